@@ -1,0 +1,13 @@
+# SQLite from the amalgamation that scripts/bootstrap places in .deps/sqlite.
+set(ORVANTA_SQLITE_DIR ${CMAKE_SOURCE_DIR}/.deps/sqlite)
+if(NOT EXISTS ${ORVANTA_SQLITE_DIR}/sqlite3.c)
+  message(FATAL_ERROR "The SQLite amalgamation is missing: run scripts/bootstrap first.")
+endif()
+add_library(orvanta_sqlite3 STATIC ${ORVANTA_SQLITE_DIR}/sqlite3.c)
+target_include_directories(orvanta_sqlite3 SYSTEM PUBLIC ${ORVANTA_SQLITE_DIR})
+target_compile_definitions(orvanta_sqlite3 PRIVATE
+  SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=1 SQLITE_DEFAULT_FOREIGN_KEYS=0
+  SQLITE_DQS=0 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DEFAULT_WAL_SYNCHRONOUS=1)
+target_compile_options(orvanta_sqlite3 PRIVATE -w)
+target_link_libraries(orvanta_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+add_library(SQLite::sqlite3 ALIAS orvanta_sqlite3)
