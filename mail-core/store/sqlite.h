@@ -48,6 +48,8 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const { return sqlite3_changes64(db_); }
     bool in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+    // Extended result code of the last failed call on this connection.
+    int error_code() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
     std::string error_message() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
     sqlite3* raw() const { return db_; }
 

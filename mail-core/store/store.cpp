@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "store/schema.h"
 
@@ -24,6 +25,23 @@ Result<std::uint32_t> read_user_version(sql::Connection& conn) {
             fmt::format("user_version {} is out of range for a 32-bit unsigned integer", v));
     }
     return static_cast<std::uint32_t>(v);
+}
+
+// Switches the file to WAL journaling. The switch of a file still in rollback mode
+// needs to upgrade a read lock to a write lock, and SQLite returns SQLITE_BUSY at
+// once, without its busy handler, when the other program is doing the same (it
+// would deadlock otherwise); so the switch is retried here until the busy timeout
+// has passed. Once in WAL mode (persistent in the file) the first try succeeds.
+Result<void> enable_wal(sql::Connection& conn, std::chrono::milliseconds busy_timeout) {
+    auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+    for (;;) {
+        auto r = conn.exec("PRAGMA journal_mode = WAL;");
+        if (r || (conn.error_code() & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -82,8 +100,8 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
         return sql::db_fail(fmt::format("busy timeout {} ms is out of range", timeout));
     }
     if (auto r = conn->set_busy_timeout(static_cast<int>(timeout)); !r) return fail(r.error());
-    if (auto r = conn->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r)
-        return fail(r.error());
+    if (auto r = enable_wal(*conn, timings.busy_timeout); !r) return fail(r.error());
+    if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
 
     auto store = std::make_unique<Store>(std::move(*conn));
     if (auto r = migrate(*store); !r) return fail(r.error());
