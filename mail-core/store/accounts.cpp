@@ -1,0 +1,109 @@
+#include "store/accounts.h"
+
+#include <span>
+
+namespace mail_core::store {
+
+using sql::Connection;
+using sql::Statement;
+
+Result<std::string> encode_account(const Account& account) {
+    return json::encode(account);
+}
+
+Result<Account> decode_account(std::string_view text) {
+    return json::decode<Account>(text);
+}
+
+Result<std::optional<Account>> load_account(Store& store, std::string_view id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<Account>> {
+        auto stmt = sql::prepare(conn, "SELECT data FROM accounts WHERE id = ?1", id);
+        if (!stmt) return fail(stmt.error());
+        return sql::first_row(*stmt, [](Statement& s) { return json_column<Account>(s, 0); });
+    });
+}
+
+Result<std::vector<Account>> load_accounts(Store& store) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<Account>> {
+        auto stmt = sql::prepare(conn, "SELECT data FROM accounts ORDER BY rowid");
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) { return json_column<Account>(s, 0); });
+    });
+}
+
+Result<void> upsert_account(Store& store, const Account& account) {
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        auto data = encode_account(account);
+        if (!data) return fail(data.error());
+        auto done = sql::execute(conn,
+                                 "INSERT INTO accounts(id, data, auth_type) VALUES(?1, ?2, ?3)\n"
+                                 "             ON CONFLICT(id) DO UPDATE SET data = excluded.data, "
+                                 "auth_type = excluded.auth_type",
+                                 account.id, *data, json::enum_text(account.auth_type));
+        if (!done) return fail(done.error());
+        return {};
+    });
+}
+
+Result<std::vector<std::string>> list_account_message_ids(Store& store,
+                                                          std::string_view account_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<std::string>> {
+        auto stmt = sql::prepare(conn, "SELECT id FROM messages WHERE account_id = ?1", account_id);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_text_column(*stmt);
+    });
+}
+
+namespace {
+
+// Runs every statement of `statements` with the same parameters, in order.
+template <class... Ts>
+Result<void> run_all(Connection& conn, std::span<const std::string_view> statements,
+                     const Ts&... params) {
+    for (auto text : statements) {
+        if (auto r = sql::execute(conn, text, params...); !r) return fail(r.error());
+    }
+    return {};
+}
+
+constexpr std::string_view kDeleteAccountRows[] = {
+    "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)",
+    "DELETE FROM messages WHERE account_id = ?1",
+    "DELETE FROM folders WHERE account_id = ?1",
+    "DELETE FROM drafts WHERE account_id = ?1",
+    "DELETE FROM outbox WHERE account_id = ?1",
+    "DELETE FROM undo_moves WHERE account_id = ?1",
+    "DELETE FROM pending_remote WHERE account_id = ?1",
+    "DELETE FROM block_log WHERE account_id = ?1",
+    "DELETE FROM blocklist WHERE account_id = ?1",
+    "DELETE FROM rules WHERE account_id = ?1",
+    "DELETE FROM accounts WHERE id = ?1",
+};
+
+constexpr std::string_view kPurgeOrphanRows[] = {
+    "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE account_id NOT IN "
+    "(SELECT id FROM accounts))",
+    "DELETE FROM messages WHERE account_id NOT IN (SELECT id FROM accounts)",
+    "DELETE FROM folders WHERE account_id NOT IN (SELECT id FROM accounts)",
+    "DELETE FROM drafts WHERE account_id NOT IN (SELECT id FROM accounts)",
+    "DELETE FROM outbox WHERE account_id NOT IN (SELECT id FROM accounts)",
+};
+
+}  // namespace
+
+Result<void> delete_account_rows(Store& store, std::string_view account_id) {
+    return store.with_connection([&](Connection& conn) {
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) {
+            return run_all(c, kDeleteAccountRows, account_id);
+        });
+    });
+}
+
+Result<void> purge_orphan_rows(Store& store) {
+    return store.with_connection([&](Connection& conn) {
+        return sql::in_transaction(conn, sql::TxMode::deferred,
+                                   [&](Connection& c) { return run_all(c, kPurgeOrphanRows); });
+    });
+}
+
+}  // namespace mail_core::store

@@ -1,0 +1,172 @@
+#include "store/folders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace mail_core::store {
+
+using sql::Connection;
+using sql::Statement;
+
+std::string backfill_key(std::string_view folder_id) {
+    return fmt::format("backfill_v1:{}", folder_id);
+}
+
+Result<std::string> encode_folder(const Folder& folder) {
+    return json::encode(folder);
+}
+
+Result<Folder> decode_folder(std::string_view text) {
+    return json::decode<Folder>(text);
+}
+
+Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<StoredFolder>> {
+        auto stmt = sql::prepare(
+            conn, "SELECT data, uidvalidity, last_uid FROM folders WHERE id = ?1", folder_id);
+        if (!stmt) return fail(stmt.error());
+        return sql::first_row(*stmt, [](Statement& s) -> Result<StoredFolder> {
+            StoredFolder row;
+            auto folder = json_column<Folder>(s, 0);
+            if (!folder) return fail(folder.error());
+            row.folder = std::move(*folder);
+            auto uidvalidity = s.column_optional_int64(1);
+            if (!uidvalidity) return fail(uidvalidity.error());
+            if (*uidvalidity) row.uidvalidity = static_cast<std::uint32_t>(**uidvalidity);
+            auto last_uid = s.column_int64(2);
+            if (!last_uid) return fail(last_uid.error());
+            row.last_uid = static_cast<std::uint32_t>(*last_uid);
+            return row;
+        });
+    });
+}
+
+Result<std::vector<Folder>> load_folders(Store& store, std::optional<std::string_view> account_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<Folder>> {
+        auto stmt = sql::prepare(
+            conn,
+            "SELECT f.data,\n"
+            "                (SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id AND "
+            "m.deleted = 0),\n"
+            "                (SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id AND "
+            "m.deleted = 0 AND m.seen = 0)\n"
+            "             FROM folders f WHERE (?1 IS NULL OR f.account_id = ?1) ORDER BY "
+            "f.account_id, f.rowid",
+            account_id);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<Folder> {
+            auto folder = json_column<Folder>(s, 0);
+            if (!folder) return folder;
+            auto total = s.column_int64(1);
+            if (!total) return fail(total.error());
+            auto unread = s.column_int64(2);
+            if (!unread) return fail(unread.error());
+            folder->total = *total;
+            folder->unread = *unread;
+            return folder;
+        });
+    });
+}
+
+Result<void> upsert_folder(Store& store, const StoredFolder& row) {
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        auto data = encode_folder(row.folder);
+        if (!data) return fail(data.error());
+        auto done = sql::execute(
+            conn,
+            "INSERT INTO folders(id, account_id, path, data, uidvalidity, last_uid) "
+            "VALUES(?1,?2,?3,?4,?5,?6)\n"
+            "             ON CONFLICT(id) DO UPDATE SET data = excluded.data, uidvalidity = "
+            "excluded.uidvalidity, last_uid = excluded.last_uid",
+            row.folder.id, row.folder.account_id, row.folder.path, *data, row.uidvalidity,
+            row.last_uid);
+        if (!done) return fail(done.error());
+        return {};
+    });
+}
+
+Result<std::optional<Folder>> load_folder_by_path(Store& store, std::string_view account_id,
+                                                  std::string_view path) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<Folder>> {
+        auto stmt = sql::prepare(
+            conn, "SELECT data FROM folders WHERE account_id = ?1 AND path = ?2", account_id, path);
+        if (!stmt) return fail(stmt.error());
+        return sql::first_row(*stmt, [](Statement& s) { return json_column<Folder>(s, 0); });
+    });
+}
+
+Result<void> prune_folders(Store& store, std::string_view account_id,
+                           const std::vector<std::string>& keep_paths) {
+    struct IdPath {
+        std::string id;
+        std::string path;
+    };
+    return store.with_connection([&](Connection& conn) {
+        // IMMEDIATE: the transaction reads the folder list before it deletes.
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                auto stmt = sql::prepare(c, "SELECT id, path FROM folders WHERE account_id = ?1",
+                                         account_id);
+                if (!stmt) return fail(stmt.error());
+                auto rows = sql::collect_rows(*stmt, [](Statement& s) -> Result<IdPath> {
+                    auto id = s.column_text(0);
+                    if (!id) return fail(id.error());
+                    auto path = s.column_text(1);
+                    if (!path) return fail(path.error());
+                    return IdPath{std::move(*id), std::move(*path)};
+                });
+                if (!rows) return fail(rows.error());
+                for (const auto& row : *rows) {
+                    if (std::ranges::find(keep_paths, row.path) != keep_paths.end()) continue;
+                    for (auto text : {
+                             "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE "
+                             "folder_id = ?1)",
+                             "DELETE FROM messages WHERE folder_id = ?1",
+                             "DELETE FROM folders WHERE id = ?1",
+                         }) {
+                        if (auto r = sql::execute(c, text, row.id); !r) return fail(r.error());
+                    }
+                    // A folder recreated later under the same path must be backfilled again.
+                    if (auto r =
+                            sql::execute(c, "DELETE FROM kv WHERE key = ?1", backfill_key(row.id));
+                        !r)
+                        return fail(r.error());
+                }
+                return {};
+            });
+    });
+}
+
+Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
+                                   std::uint32_t uidvalidity, std::uint32_t last_uid) {
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        auto done =
+            sql::execute(conn, "UPDATE folders SET uidvalidity = ?2, last_uid = ?3 WHERE id = ?1",
+                         folder_id, uidvalidity, last_uid);
+        if (!done) return fail(done.error());
+        return {};
+    });
+}
+
+Result<std::vector<UidId>> collect_uid_id_rows(Statement& stmt) {
+    return sql::collect_rows(stmt, [](Statement& s) -> Result<UidId> {
+        auto uid = s.column_int64(0);
+        if (!uid) return fail(uid.error());
+        auto id = s.column_text(1);
+        if (!id) return fail(id.error());
+        return UidId{static_cast<std::uint32_t>(*uid), std::move(*id)};
+    });
+}
+
+Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view folder_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<UidId>> {
+        auto stmt = sql::prepare(
+            conn, "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 ORDER BY uid",
+            folder_id);
+        if (!stmt) return fail(stmt.error());
+        return collect_uid_id_rows(*stmt);
+    });
+}
+
+}  // namespace mail_core::store

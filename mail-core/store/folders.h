@@ -1,0 +1,106 @@
+// Server folders of an account: the Folder record with its JSON form, its stored
+// sync state (UIDVALIDITY, last UID), and the store operations on the folders
+// table: lookups, live counts, upsert, pruning and the per-folder UID index.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+#include "store/json.h"
+#include "store/store.h"
+
+namespace mail_core::store {
+
+enum class FolderRole { inbox, sent, drafts, trash, junk, archive, all, other };
+
+struct Folder {
+    std::string id;  // account id, ":" and the server path
+    std::string account_id;
+    std::string name;
+    std::string path;  // exactly as the server lists it
+    FolderRole role = FolderRole::other;
+    std::int64_t unread = 0;
+    std::int64_t total = 0;
+    bool operator==(const Folder&) const = default;
+};
+
+// A folders row: the record and its synchronisation state.
+struct StoredFolder {
+    Folder folder;
+    std::optional<std::uint32_t> uidvalidity;  // absent until the first sync
+    std::uint32_t last_uid = 0;                // highest UID already synchronised
+    bool operator==(const StoredFolder&) const = default;
+};
+
+// One entry of a folder's UID index.
+struct UidId {
+    std::uint32_t uid = 0;
+    std::string id;
+    bool operator==(const UidId&) const = default;
+};
+
+// The kv key that marks a folder's older mail as backfilled.
+std::string backfill_key(std::string_view folder_id);
+
+Result<std::string> encode_folder(const Folder& folder);  // or "序列化失败：{}"
+Result<Folder> decode_folder(std::string_view text);      // the reader's error text
+
+Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id);
+// Folders of one account, or of all accounts when `account_id` is none, grouped
+// by account id and in first-stored order, with unread and total counted live.
+Result<std::vector<Folder>> load_folders(Store& store, std::optional<std::string_view> account_id);
+// Inserts the row or replaces data, uidvalidity and last_uid of an existing id
+// (account_id and path keep their first values).
+Result<void> upsert_folder(Store& store, const StoredFolder& folder);
+// Exact, case-sensitive lookup; the counts are those stored in the record.
+Result<std::optional<Folder>> load_folder_by_path(Store& store, std::string_view account_id,
+                                                  std::string_view path);
+// Removes the account's folders whose path is not in `keep_paths` (byte-exact),
+// with their messages, full-text rows and backfill markers, in one transaction.
+Result<void> prune_folders(Store& store, std::string_view account_id,
+                           const std::vector<std::string>& keep_paths);
+Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
+                                   std::uint32_t uidvalidity, std::uint32_t last_uid);
+// (UID, message id) of the folder's messages not marked deleted, placeholders
+// included, by ascending UID.
+Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view folder_id);
+
+// Row readers shared with other store operations.
+// Rows of (uid, id) with the UID narrowed to its low 32 bits.
+Result<std::vector<UidId>> collect_uid_id_rows(sql::Statement& stmt);
+
+}  // namespace mail_core::store
+
+namespace mail_core::store::json {
+
+template <>
+struct JsonEnum<FolderRole> {
+    static constexpr std::array names{
+        std::pair{FolderRole::inbox, std::string_view("inbox")},
+        std::pair{FolderRole::sent, std::string_view("sent")},
+        std::pair{FolderRole::drafts, std::string_view("drafts")},
+        std::pair{FolderRole::trash, std::string_view("trash")},
+        std::pair{FolderRole::junk, std::string_view("junk")},
+        std::pair{FolderRole::archive, std::string_view("archive")},
+        std::pair{FolderRole::all, std::string_view("all")},
+        std::pair{FolderRole::other, std::string_view("other")},
+    };
+};
+
+template <>
+struct JsonRecord<Folder> {
+    static inline const auto fields = std::tuple{
+        required("id", &Folder::id),       required("accountId", &Folder::account_id),
+        required("name", &Folder::name),   required("path", &Folder::path),
+        required("role", &Folder::role),   required("unread", &Folder::unread),
+        required("total", &Folder::total),
+    };
+};
+
+}  // namespace mail_core::store::json

@@ -1,0 +1,216 @@
+// A thin RAII layer over the SQLite C API: connection, prepared statement with
+// positional binding and typed column access, and a transaction guard that rolls
+// back unless committed. Every failure comes back as "本地数据库错误：{}".
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace mail_core::store::sql {
+
+// "本地数据库错误：{cause}": the text of every database failure.
+std::string wrap_db_error(std::string_view cause);
+
+// Shorthand for returning a database failure.
+inline std::unexpected<std::string> db_fail(std::string_view cause) {
+    return fail(wrap_db_error(cause));
+}
+
+// One open SQLite connection; closed when the object goes away.
+class Connection {
+  public:
+    Connection() = default;
+    ~Connection();
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens (and with SQLITE_OPEN_CREATE in `flags`, creates) the file at `path`
+    // with extended result codes on.
+    static Result<Connection> open(const std::filesystem::path& path, int flags);
+
+    // Sets SQLite's own busy handler to wait up to `millis` for a lock.
+    Result<void> set_busy_timeout(int millis);
+
+    // Runs one or more statements without parameters or results.
+    Result<void> exec(std::string_view batch);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const { return sqlite3_changes64(db_); }
+    bool in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+    // Extended result code of the last failed call on this connection.
+    int error_code() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
+    std::string error_message() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+    sqlite3* raw() const { return db_; }
+
+  private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// SQL NULL for binding.
+struct Null {};
+inline constexpr Null null{};
+
+// A prepared statement. Parameters are positional (?1 … ?N, numbered from 1);
+// columns are numbered from 0.
+class Statement {
+  public:
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& other) noexcept
+        : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    static Result<Statement> prepare(Connection& conn, std::string_view sql);
+
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, std::uint32_t value) { return bind(index, std::int64_t{value}); }
+    Result<void> bind(int index, int value) { return bind(index, std::int64_t{value}); }
+    Result<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind(int index, const std::string& value) {
+        return bind(index, std::string_view(value));
+    }
+    Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Result<void> bind(int index, Null);
+    template <class T>
+    Result<void> bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, null);
+    }
+
+    // Binds `values` to ?1, ?2, … in order.
+    template <class... Ts>
+    Result<void> bind_all(const Ts&... values) {
+        Result<void> r;
+        int index = 0;
+        (void)((r = bind(++index, values), r.has_value()) && ...);
+        (void)index;
+        return r;
+    }
+
+    // Advances to the next row: true when a row is ready, false when done.
+    Result<bool> step();
+    // Steps until done (for statements without result rows).
+    Result<void> run();
+    // Makes the statement ready to run again; bindings stay.
+    void reset();
+
+    bool column_is_null(int col) const;
+    // Typed column access; a NULL or a value of another storage class is a
+    // conversion failure (no silent coercion).
+    Result<std::int64_t> column_int64(int col) const;
+    Result<bool> column_bool(int col) const;
+    Result<std::string> column_text(int col) const;
+    Result<std::optional<std::int64_t>> column_optional_int64(int col) const;
+    Result<std::optional<std::string>> column_optional_text(int col) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+  private:
+    Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+    Result<void> check_bind(int rc);
+    std::string column_name(int col) const;
+    Connection* conn_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Prepares `sql` and binds `values` to ?1 … ?N.
+template <class... Ts>
+Result<Statement> prepare(Connection& conn, std::string_view sql, const Ts&... values) {
+    auto stmt = Statement::prepare(conn, sql);
+    if (!stmt) return stmt;
+    if (auto b = stmt->bind_all(values...); !b) return fail(b.error());
+    return stmt;
+}
+
+// Prepares, binds and runs a statement without result rows; returns the number
+// of rows it changed.
+template <class... Ts>
+Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&... values) {
+    auto stmt = prepare(conn, sql, values...);
+    if (!stmt) return fail(stmt.error());
+    if (auto r = stmt->run(); !r) return fail(r.error());
+    return conn.changes();
+}
+
+// Reads every remaining row with `read_row(stmt) -> Result<T>`; the first failing
+// row fails the whole list.
+template <class F>
+auto collect_rows(Statement& stmt, F read_row)
+    -> Result<std::vector<typename std::invoke_result_t<F, Statement&>::value_type>> {
+    std::vector<typename std::invoke_result_t<F, Statement&>::value_type> rows;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return fail(more.error());
+        if (!*more) return rows;
+        auto row = read_row(stmt);
+        if (!row) return fail(row.error());
+        rows.push_back(std::move(*row));
+    }
+}
+
+// Reads the first row with `read_row`, or none when there is no row.
+template <class F>
+auto first_row(Statement& stmt, F read_row)
+    -> Result<std::optional<typename std::invoke_result_t<F, Statement&>::value_type>> {
+    auto more = stmt.step();
+    if (!more) return fail(more.error());
+    if (!*more) return std::nullopt;
+    auto row = read_row(stmt);
+    if (!row) return fail(row.error());
+    return std::optional(std::move(*row));
+}
+
+// Column 0 of every row as text (id lists).
+Result<std::vector<std::string>> collect_text_column(Statement& stmt);
+
+// How a transaction begins. Deferred takes the write lock at the first write;
+// Immediate takes it at once and is the one to use when the transaction reads
+// before it writes: under WAL a deferred transaction that has read can fail to
+// upgrade with SQLITE_BUSY_SNAPSHOT, which the busy handler never retries.
+enum class TxMode { deferred, immediate };
+
+// A transaction that is rolled back when the guard goes away uncommitted.
+class Transaction {
+  public:
+    static Result<Transaction> begin(Connection& conn, TxMode mode = TxMode::deferred);
+    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    // Commits; on failure the transaction is rolled back and the error returned.
+    Result<void> commit();
+    void rollback();
+
+  private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;
+};
+
+// Runs `body(conn) -> Result<T>` inside one transaction: committed when it
+// succeeds, rolled back when it or the commit fails.
+template <class F>
+auto in_transaction(Connection& conn, TxMode mode, F body) -> std::invoke_result_t<F, Connection&> {
+    auto tx = Transaction::begin(conn, mode);
+    if (!tx) return fail(tx.error());
+    auto result = body(conn);
+    if (!result) return result;  // the guard rolls back
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    return result;
+}
+
+}  // namespace mail_core::store::sql

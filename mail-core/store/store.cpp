@@ -1,0 +1,112 @@
+#include "store/store.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "store/schema.h"
+
+namespace mail_core::store {
+
+namespace {
+
+// PRAGMA user_version as the unsigned 32-bit schema version.
+Result<std::uint32_t> read_user_version(sql::Connection& conn) {
+    auto stmt = sql::prepare(conn, "PRAGMA user_version");
+    if (!stmt) return fail(stmt.error());
+    auto row = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
+    if (!row) return fail(row.error());
+    if (!*row) return sql::db_fail("PRAGMA user_version returned no row");
+    std::int64_t v = **row;
+    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
+        return sql::db_fail(
+            fmt::format("user_version {} is out of range for a 32-bit unsigned integer", v));
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+// Switches the file to WAL journaling. The switch of a file still in rollback mode
+// needs to upgrade a read lock to a write lock, and SQLite returns SQLITE_BUSY at
+// once, without its busy handler, when the other program is doing the same (it
+// would deadlock otherwise); so the switch is retried here until the busy timeout
+// has passed. Once in WAL mode (persistent in the file) the first try succeeds.
+Result<void> enable_wal(sql::Connection& conn, std::chrono::milliseconds busy_timeout) {
+    auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+    for (;;) {
+        auto r = conn.exec("PRAGMA journal_mode = WAL;");
+        if (r || (conn.error_code() & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+Result<void> migrate(Store& store) {
+    return store.with_connection([](sql::Connection& conn) -> Result<void> {
+        auto version = read_user_version(conn);
+        if (!version) return fail(version.error());
+        // The common case, an up-to-date file, takes no write lock at all.
+        while (*version < static_cast<std::uint32_t>(kSchemaVersion)) {
+            // Each step is its own IMMEDIATE transaction that reads the version
+            // again under the write lock: when the other program migrated the
+            // file in the meantime, the step is skipped instead of failing.
+            auto step = sql::in_transaction(
+                conn, sql::TxMode::immediate, [](sql::Connection& c) -> Result<std::uint32_t> {
+                    auto current = read_user_version(c);
+                    if (!current) return current;
+                    if (*current >= static_cast<std::uint32_t>(kSchemaVersion)) return current;
+                    std::uint32_t next = *current + 1;
+                    if (auto r = c.exec(kMigrations[next - 1]); !r) return fail(r.error());
+                    if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", next)); !r)
+                        return fail(r.error());
+                    return next;
+                });
+            if (!step) return fail(step.error());
+            version = *step;
+        }
+        return {};
+    });
+}
+
+Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
+                                          const StoreTimings& timings) {
+    // The library refuses to run on an SQLite older than the one it was built with.
+    if (sqlite3_libversion_number() < SQLITE_VERSION_NUMBER) {
+        return sql::db_fail(fmt::format("SQLite {} is older than the required {}",
+                                        sqlite3_libversion(), SQLITE_VERSION));
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (!ec && !std::filesystem::is_directory(data_dir, ec) && !ec) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
+
+    // The Store's own mutex serialises all use of the connection.
+    auto conn = sql::Connection::open(
+        data_dir / kDatabaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return fail(conn.error());
+
+    // The busy timeout comes first: switching to WAL and reading the schema
+    // already need locks that the other program may be holding.
+    auto timeout = timings.busy_timeout.count();
+    if (timeout < 0 || timeout > std::numeric_limits<int>::max()) {
+        return sql::db_fail(fmt::format("busy timeout {} ms is out of range", timeout));
+    }
+    if (auto r = conn->set_busy_timeout(static_cast<int>(timeout)); !r) return fail(r.error());
+    if (auto r = enable_wal(*conn, timings.busy_timeout); !r) return fail(r.error());
+    if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
+
+    auto store = std::make_unique<Store>(std::move(*conn));
+    if (auto r = migrate(*store); !r) return fail(r.error());
+    return store;
+}
+
+}  // namespace mail_core::store

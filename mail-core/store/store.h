@@ -1,0 +1,71 @@
+// The Store: the one SQLite connection of a program to mail.db, behind a mutex.
+// Opening creates the data directory and the file and migrates the schema; every
+// store operation runs its statements through with_connection().
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "store/json.h"
+#include "store/sqlite.h"
+
+namespace mail_core::store {
+
+// Time limits of the store; tests pass shorter ones.
+struct StoreTimings {
+    // How long a statement waits for the other program's lock before failing.
+    std::chrono::milliseconds busy_timeout{5000};
+};
+
+class Store {
+  public:
+    explicit Store(sql::Connection conn) : conn_(std::move(conn)) {}
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Runs `op(connection)` holding the store's mutex for its whole run.
+    template <class F>
+    auto with_connection(F&& op) -> std::invoke_result_t<F, sql::Connection&> {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(op)(conn_);
+    }
+
+  private:
+    std::mutex mutex_;
+    sql::Connection conn_;
+};
+
+// The file name of the database inside the data directory.
+inline constexpr std::string_view kDatabaseFile = "mail.db";
+
+// Creates `data_dir` (with missing parents), opens or creates mail.db in it and
+// brings its schema to kSchemaVersion. Errors: "文件读写失败：{}" for the
+// directory, "本地数据库错误：{}" for everything else.
+Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
+                                          const StoreTimings& timings = {});
+
+// Runs the missing migration steps; part of open_store. A database newer than
+// kSchemaVersion is left unchanged.
+Result<void> migrate(Store& store);
+
+// Reads a JSON column as the record T; a text that does not decode is a failed
+// conversion of that column ("本地数据库错误：{}" naming the column).
+template <class T>
+Result<T> json_column(const sql::Statement& stmt, int col) {
+    auto text = stmt.column_text(col);
+    if (!text) return fail(text.error());
+    auto value = json::decode<T>(*text);
+    if (!value) {
+        const char* name = sqlite3_column_name(stmt.raw(), col);
+        return sql::db_fail(
+            fmt::format("column {} ({}): {}", col, name ? name : "?", value.error()));
+    }
+    return value;
+}
+
+}  // namespace mail_core::store

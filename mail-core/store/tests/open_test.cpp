@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "store/accounts.h"
+#include "store/schema.h"
+#include "store/store.h"
+#include "store/tests/test_util.h"
+
+namespace mail_core::store {
+namespace {
+
+using testing::TempDir;
+
+std::set<std::string> schema_objects(sql::Connection& conn) {
+    auto stmt = sql::prepare(conn,
+                             "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE "
+                             "'sqlite_%' AND name NOT LIKE 'fts_%' ORDER BY name");
+    auto names = sql::collect_text_column(*stmt);
+    if (!names) throw std::runtime_error(names.error());
+    return {names->begin(), names->end()};
+}
+
+std::int64_t user_version(sql::Connection& conn) {
+    auto stmt = sql::prepare(conn, "PRAGMA user_version");
+    return **sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
+}
+
+// Brings a raw file to `version` by running the first steps by hand.
+void make_version(const std::filesystem::path& dir, int version) {
+    auto conn = testing::raw_connection(dir);
+    for (int n = 1; n <= version; ++n)
+        testing::exec_or_throw(conn, std::string(kMigrations[n - 1]));
+    testing::exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(version));
+}
+
+const std::set<std::string> kVersion4 = {
+    "index messages_folder",
+    "index messages_thread",
+    "index undo_moves_token",
+    "table accounts",
+    "table block_allow",
+    "table block_log",
+    "table blocklist",
+    "table contacts",
+    "table drafts",
+    "table folders",
+    "table fts",
+    "table kv",
+    "table messages",
+    "table outbox",
+    "table pending_remote",
+    "table rules",
+    "table undo_moves",
+};
+
+TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
+    TempDir tmp;
+    auto dir = tmp.path() / "nested" / "data";
+    auto store = testing::open_or_die(dir);
+    store->with_connection([](sql::Connection& conn) {
+        EXPECT_EQ(schema_objects(conn), kVersion4);
+        EXPECT_EQ(user_version(conn), 4);
+        auto stmt = sql::prepare(conn, "PRAGMA journal_mode");
+        EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_text(0); })),
+                  "wal");
+        stmt = sql::prepare(conn, "PRAGMA foreign_keys");
+        EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); })),
+                  1);
+    });
+}
+
+TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
+    for (int version = 0; version <= 3; ++version) {
+        SCOPED_TRACE(version);
+        TempDir tmp;
+        make_version(tmp.path(), version);
+        if (version >= 1) {
+            auto conn = testing::raw_connection(tmp.path());
+            testing::exec_or_throw(conn, "INSERT INTO accounts(id, data) VALUES('a1', '{}')");
+            testing::exec_or_throw(conn, "INSERT INTO kv(key, value) VALUES('k', 'v')");
+        }
+        if (version >= 2) {
+            auto conn = testing::raw_connection(tmp.path());
+            testing::exec_or_throw(
+                conn, "INSERT INTO blocklist(id, pattern, created_at) VALUES('b1', 'x@y', 1)");
+        }
+        auto store = testing::open_or_die(tmp.path());
+        store->with_connection([&](sql::Connection& conn) {
+            EXPECT_EQ(schema_objects(conn), kVersion4);
+            EXPECT_EQ(user_version(conn), 4);
+        });
+        if (version >= 1) {
+            EXPECT_EQ(testing::store_count(*store,
+                                           "SELECT COUNT(*) FROM accounts WHERE id = 'a1' AND "
+                                           "auth_type = 'password'"),
+                      1);
+            EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM kv"), 1);
+        }
+        if (version >= 2) {
+            EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM blocklist"), 1);
+        }
+    }
+}
+
+TEST(OpenStoreTest, NewerVersionIsLeftAlone) {
+    TempDir tmp;
+    make_version(tmp.path(), 4);
+    {
+        auto conn = testing::raw_connection(tmp.path());
+        testing::exec_or_throw(conn, "CREATE TABLE future(x); PRAGMA user_version = 5");
+    }
+    auto store = testing::open_or_die(tmp.path());
+    store->with_connection([](sql::Connection& conn) {
+        EXPECT_EQ(user_version(conn), 5);
+        EXPECT_TRUE(schema_objects(conn).contains("table future"));
+    });
+}
+
+TEST(OpenStoreTest, NegativeVersionFails) {
+    TempDir tmp;
+    {
+        auto conn = testing::raw_connection(tmp.path());
+        testing::exec_or_throw(conn, "PRAGMA user_version = -1");
+    }
+    auto store = open_store(tmp.path());
+    ASSERT_FALSE(store);
+    EXPECT_TRUE(store.error().starts_with("本地数据库错误：")) << store.error();
+    EXPECT_NE(store.error().find("-1"), std::string::npos) << store.error();
+}
+
+TEST(OpenStoreTest, FailedStepKeepsPreviousVersionAndIsRetried) {
+    TempDir tmp;
+    make_version(tmp.path(), 1);
+    {
+        // Step 2 creates block_log; a table of that name already existing makes it fail
+        // after it has already altered accounts.
+        auto conn = testing::raw_connection(tmp.path());
+        testing::exec_or_throw(conn, "CREATE TABLE block_log(x)");
+    }
+    auto failed = open_store(tmp.path());
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("本地数据库错误：")) << failed.error();
+    EXPECT_NE(failed.error().find("block_log"), std::string::npos) << failed.error();
+    {
+        auto conn = testing::raw_connection(tmp.path());
+        EXPECT_EQ(user_version(conn), 1);
+        // The step's first statement was rolled back with it.
+        EXPECT_FALSE(conn.exec("SELECT auth_type FROM accounts"));
+        testing::exec_or_throw(conn, "DROP TABLE block_log");
+    }
+    auto store = testing::open_or_die(tmp.path());
+    store->with_connection([](sql::Connection& conn) {
+        EXPECT_EQ(user_version(conn), 4);
+        EXPECT_EQ(schema_objects(conn), kVersion4);
+    });
+}
+
+TEST(OpenStoreTest, OpensWhileAnotherConnectionKeepsTheFileOpen) {
+    TempDir tmp;
+    auto first = testing::open_or_die(tmp.path());
+    auto reader = testing::raw_connection(tmp.path());
+    testing::exec_or_throw(reader, "BEGIN; SELECT COUNT(*) FROM accounts;");
+    auto second = testing::open_or_die(tmp.path());
+    EXPECT_TRUE(load_accounts(*second));
+    testing::exec_or_throw(reader, "COMMIT");
+}
+
+TEST(OpenStoreTest, TwoProgramsMigratingAtOnceBothSucceed) {
+    for (int round = 0; round < 5; ++round) {
+        TempDir tmp;
+        Result<std::unique_ptr<Store>> a, b;
+        std::thread ta([&] { a = open_store(tmp.path()); });
+        std::thread tb([&] { b = open_store(tmp.path()); });
+        ta.join();
+        tb.join();
+        ASSERT_TRUE(a) << a.error();
+        ASSERT_TRUE(b) << b.error();
+        (*a)->with_connection([](sql::Connection& conn) {
+            EXPECT_EQ(schema_objects(conn), kVersion4);
+            EXPECT_EQ(user_version(conn), 4);
+        });
+    }
+}
+
+TEST(OpenStoreTest, WriteLockOfOtherConnectionFailsAfterBusyTimeout) {
+    TempDir tmp;
+    auto store = testing::open_or_die(tmp.path());  // 200 ms busy timeout
+    auto other = testing::raw_connection(tmp.path());
+    testing::exec_or_throw(other, "BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES('x', 'y');");
+    Account account;
+    account.id = "a1";
+    auto start = std::chrono::steady_clock::now();
+    auto r = upsert_account(*store, account);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "本地数据库错误：database is locked");
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    testing::exec_or_throw(other, "ROLLBACK");
+    EXPECT_TRUE(upsert_account(*store, account));
+}
+
+TEST(OpenStoreTest, DataDirectoryThatIsAFileFails) {
+    TempDir tmp;
+    auto file = tmp.path() / "plain";
+    std::ofstream(file) << "x";
+    auto r = open_store(file);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+    auto below = open_store(file / "sub");
+    ASSERT_FALSE(below);
+    EXPECT_TRUE(below.error().starts_with("文件读写失败：")) << below.error();
+}
+
+TEST(TransactionTest, RollsBackUnlessCommitted) {
+    TempDir tmp;
+    auto store = testing::open_or_die(tmp.path());
+    store->with_connection([](sql::Connection& conn) {
+        {
+            auto tx = sql::Transaction::begin(conn, sql::TxMode::immediate);
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE(sql::execute(conn, "INSERT INTO kv(key, value) VALUES(?1, ?2)", "a", "1"));
+        }
+        auto failed = sql::in_transaction(conn, sql::TxMode::deferred, [](sql::Connection& c) {
+            auto first = sql::execute(c, "INSERT INTO kv(key, value) VALUES(?1, ?2)", "b", "1");
+            if (!first) return first;
+            return sql::execute(c, "INSERT INTO kv(key, value) VALUES(?1, ?2)", "b", "2");
+        });
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("本地数据库错误：UNIQUE constraint failed"))
+            << failed.error();
+        EXPECT_FALSE(conn.in_transaction());
+        auto kept = sql::in_transaction(conn, sql::TxMode::deferred, [](sql::Connection& c) {
+            return sql::execute(c, "INSERT INTO kv(key, value) VALUES(?1, ?2)", "c", "1");
+        });
+        EXPECT_TRUE(kept);
+    });
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM kv"), 1);
+}
+
+TEST(StatementTest, ColumnConversionsAreStrict) {
+    TempDir tmp;
+    auto store = testing::open_or_die(tmp.path());
+    store->with_connection([](sql::Connection& conn) {
+        auto stmt = sql::prepare(conn, "SELECT 'text', NULL, 2, ?1, ?2", std::optional<int>{},
+                                 std::uint32_t{4000000000u});
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(*stmt->step());
+        EXPECT_TRUE(stmt->column_int64(0).error().starts_with("本地数据库错误：column 0"));
+        EXPECT_FALSE(stmt->column_text(1));
+        EXPECT_EQ(*stmt->column_optional_text(1), std::nullopt);
+        EXPECT_FALSE(stmt->column_bool(2));
+        EXPECT_TRUE(stmt->column_is_null(3));
+        EXPECT_EQ(*stmt->column_int64(4), 4000000000);
+        EXPECT_FALSE(sql::prepare(conn, "SELECT 1; SELECT 2"));
+    });
+}
+
+}  // namespace
+}  // namespace mail_core::store
