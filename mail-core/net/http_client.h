@@ -1,0 +1,49 @@
+// The HTTP client of the credentials subsystem (Google's token and userinfo
+// endpoints), on libcurl: https only, no redirects, the built-in root bundle (or
+// a test CA that only tests pass), and one time limit from connecting until the
+// whole answer has been read. Blocking: run it on the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/trust_roots.h"
+#include "result.h"
+
+namespace mail_core::net {
+
+struct HttpClientOptions {
+    TrustAnchors trust;
+    std::chrono::milliseconds timeout{30'000};
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // sent as "Name: value"
+    std::string body;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+class HttpClient {
+  public:
+    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+    // Sends the request and reads the whole answer. The error is libcurl's
+    // description of what failed (resolution, connection, TLS, time limit).
+    Result<HttpResponse> send(const HttpRequest& request) const;
+
+  private:
+    HttpClientOptions options_;
+};
+
+// A new client; fails with "网络组件初始化失败：{}" when libcurl cannot start.
+Result<HttpClient> build_http_client(HttpClientOptions options = {});
+
+}  // namespace mail_core::net
