@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "store/json.h"
+
 namespace mail_core::credentials {
 
-std::string_view security_name(Security s) {
-    switch (s) {
-        case Security::tls:
-            return "tls";
-        case Security::starttls:
-            return "starttls";
-        case Security::none:
-            return "none";
-    }
-    return "tls";
-}
+std::string_view security_name(Security s) { return store::json::enum_text(s); }
 
 Provider make_provider(std::string id, std::string name, std::vector<std::string> domains,
                        ServerConfig imap, ServerConfig smtp, std::optional<std::string> help_url,

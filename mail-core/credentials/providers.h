@@ -8,20 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "store/accounts.h"
+
 namespace mail_core::credentials {
 
-// How a connection to a mail server is secured: TLS from the start, a plain
-// connection upgraded with STARTTLS, or none (local host only).
-enum class Security { tls, starttls, none };
+// How a connection to a mail server is secured (TLS from the start, STARTTLS, or
+// none for the local host only) and where it goes: the account record's own types.
+using store::Security;
+using store::ServerConfig;
 
 std::string_view security_name(Security s);  // "tls", "starttls", "none"
-
-struct ServerConfig {
-    std::string host;
-    std::uint16_t port = 0;
-    Security security = Security::tls;
-    bool operator==(const ServerConfig&) const = default;
-};
 
 // The one provider with the built-in Google sign-in.
 enum class OAuthProvider { gmail };
