@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "mime/parse.h"
 
@@ -52,6 +51,25 @@ OutgoingMessage build(const OutgoingDraft& draft, const std::vector<OutgoingAtta
     Result<OutgoingMessage> built = build_outgoing_message(kSender, draft, attachments, "id-1@orvanta.local");
     EXPECT_TRUE(built) << built.error();
     return built ? *built : OutgoingMessage{};
+}
+
+bool is_hex32(std::string_view s) {
+    return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Writes every ".<32 hex digits>@" as ".U@", so that texts with the message's
+// random UUID can be compared.
+std::string mask_uuid(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '.' && i + 33 < s.size() && s[i + 33] == '@' && is_hex32(std::string_view(s).substr(i + 1, 32))) {
+            out += ".U";
+            i += 32;
+            continue;
+        }
+        out.push_back(s[i]);
+    }
+    return out;
 }
 
 bool seven_bit(const std::string& bytes) {
@@ -269,15 +287,14 @@ TEST(BuildOutgoing, PastedImagesTable) {
         EXPECT_EQ(built.bytes.find("X-Evil"), std::string::npos);
         ParsedMessage parsed = parse_message(built.bytes);
         ASSERT_TRUE(parsed.html);
-        std::string html = std::regex_replace(*parsed.html, std::regex("\\.[0-9a-f]{32}@"), ".U@");
+        std::string html = mask_uuid(*parsed.html);
         EXPECT_EQ(html, c.expected_html);
         ASSERT_EQ(parsed.attachments.size(), c.filenames.size());
         for (std::size_t i = 0; i < c.filenames.size(); ++i) {
             EXPECT_EQ(parsed.attachments[i].filename, c.filenames[i]);
             EXPECT_TRUE(parsed.attachments[i].is_inline);
             ASSERT_TRUE(parsed.attachments[i].content_id);
-            EXPECT_TRUE(std::regex_match(*parsed.attachments[i].content_id,
-                                         std::regex("img" + std::to_string(i + 1) + "\\.[0-9a-f]{32}@orvanta")));
+            EXPECT_EQ(mask_uuid(*parsed.attachments[i].content_id), "img" + std::to_string(i + 1) + ".U@orvanta");
         }
         if (c.filenames.size() == 2) {
             EXPECT_EQ(parsed.attachments[0].content_id->substr(5), parsed.attachments[1].content_id->substr(5));

@@ -3,12 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "mime/parse.h"
 
 namespace mail_core::mime {
 namespace {
+
+// True when some tag of the (lower-cased) markup carries an on...= attribute.
+bool has_event_handler(const std::string& markup) {
+    bool in_tag = false;
+    for (std::size_t i = 0; i < markup.size(); ++i) {
+        const char c = markup[i];
+        if (c == '<') in_tag = true;
+        else if (c == '>') in_tag = false;
+        if (!in_tag || i + 2 >= markup.size()) continue;
+        const bool boundary = c == ' ' || c == '\t' || c == '\n' || c == '/' || c == '"' || c == '\'';
+        if (!boundary || markup.compare(i + 1, 2, "on") != 0) continue;
+        std::size_t j = i + 3;
+        while (j < markup.size() && markup[j] >= 'a' && markup[j] <= 'z') ++j;
+        while (j < markup.size() && markup[j] == ' ') ++j;
+        if (j > i + 3 && j < markup.size() && markup[j] == '=') return true;
+    }
+    return false;
+}
 
 std::string clean(const std::string& html, bool allow_remote = false) {
     return *sanitize_html_for_display("m1", {}, html, "/nonexistent", allow_remote).html;
@@ -173,7 +190,7 @@ TEST(SanitizeHtml, XssVectors) {
         EXPECT_EQ(lowered.find("<svg"), std::string::npos) << out;
         EXPECT_EQ(lowered.find("<style"), std::string::npos) << out;
         // Escaped text may spell a handler; a tag may not carry one.
-        EXPECT_FALSE(std::regex_search(lowered, std::regex("<[^>]*[\\s/\"']on[a-z]+\\s*="))) << out;
+        EXPECT_FALSE(has_event_handler(lowered)) << out;
         EXPECT_EQ(lowered.find("javascript:"), std::string::npos) << out;
         EXPECT_EQ(lowered.find("vbscript:"), std::string::npos) << out;
         EXPECT_EQ(clean(out), out) << "not idempotent";
