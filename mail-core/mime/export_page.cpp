@@ -8,9 +8,12 @@ namespace mail_core::mime {
 namespace {
 
 constexpr std::string_view kStyle =
-    "body{margin:0;padding:32px 40px;font:14px/1.6 -apple-system,BlinkMacSystemFont,\"PingFang SC\",sans-serif;"
-    "color:#1b1d22;background:#fff}h1{font-size:20px;margin:0 0 12px}table.meta{border-collapse:collapse;"
-    "font-size:13px;color:#4a4f5a;margin-bottom:20px}table.meta th{text-align:left;padding:2px 16px 2px 0;"
+    "body{margin:0;padding:32px 40px;font:14px/1.6 -apple-system,BlinkMacSystemFont,\"PingFang "
+    "SC\",sans-serif;"
+    "color:#1b1d22;background:#fff}h1{font-size:20px;margin:0 0 "
+    "12px}table.meta{border-collapse:collapse;"
+    "font-size:13px;color:#4a4f5a;margin-bottom:20px}table.meta th{text-align:left;padding:2px "
+    "16px 2px 0;"
     "font-weight:500;color:#8a9099;vertical-align:top}table.meta td{padding:2px 0}hr{border:0;"
     "border-top:1px solid #e8e9ea;margin:0 0 20px}img{max-width:100%;height:auto}";
 
@@ -31,8 +34,8 @@ std::string local_date(std::int64_t millis) {
     const long long year = static_cast<long long>(tm.tm_year) + 1900;
     if (year > kMaxYear || year < -kMaxYear) return {};
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min);
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min);
     return buffer;
 }
 
@@ -43,12 +46,23 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -64,22 +78,29 @@ std::string format_address_list(const std::vector<store::Address>& addresses) {
 }
 
 std::string render_export_html(const ExportMessage& m) {
-    const std::string subject = html_escape(m.subject.empty() ? std::string("(no subject)") : m.subject);
+    const std::string subject =
+        html_escape(m.subject.empty() ? std::string("(no subject)") : m.subject);
     const std::string from = html_escape(format_address(m.from));
     const std::string to = html_escape(format_address_list(m.to));
     const std::string cc_row =
-        m.cc.empty() ? std::string() : "<tr><th>Cc</th><td>" + html_escape(format_address_list(m.cc)) + "</td></tr>";
+        m.cc.empty()
+            ? std::string()
+            : "<tr><th>Cc</th><td>" + html_escape(format_address_list(m.cc)) + "</td></tr>";
     const std::string date = html_escape(local_date(m.date));
     std::string body;
-    if (m.display_html && !m.display_html->empty()) body = *m.display_html;
+    if (m.display_html && !m.display_html->empty())
+        body = *m.display_html;
     else if (!m.display_html && m.text)
-        body = "<pre style=\"white-space:pre-wrap;font:inherit\">" + html_escape(*m.text) + "</pre>";
+        body =
+            "<pre style=\"white-space:pre-wrap;font:inherit\">" + html_escape(*m.text) + "</pre>";
 
     std::string page;
     page += "<!DOCTYPE html>\n";
     page += "<html><head><meta charset=\"utf-8\">\n";
-    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data: cid:; "
-            "style-src 'unsafe-inline'\">\n";
+    page +=
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data: "
+        "cid:; "
+        "style-src 'unsafe-inline'\">\n";
     page += "<title>" + subject + "</title>\n";
     page += "<style>";
     page += kStyle;

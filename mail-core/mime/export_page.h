@@ -18,7 +18,8 @@ struct ExportMessage {
     std::vector<store::Address> to;
     std::vector<store::Address> cc;
     std::int64_t date = 0;  // ms since the Unix epoch
-    std::optional<std::string> display_html;  // from sanitize_html_for_display, remote images not allowed
+    std::optional<std::string>
+        display_html;  // from sanitize_html_for_display, remote images not allowed
     std::optional<std::string> text;
 };
 

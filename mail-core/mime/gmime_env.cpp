@@ -20,7 +20,9 @@ void init() {
 }
 }  // namespace
 
-void ensure_gmime() { std::call_once(g_once, init); }
+void ensure_gmime() {
+    std::call_once(g_once, init);
+}
 
 GMimeParserOptions* parser_options() {
     ensure_gmime();

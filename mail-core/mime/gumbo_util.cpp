@@ -13,6 +13,8 @@ GumboFragment::~GumboFragment() {
     if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
 }
 
-const GumboNode* GumboFragment::root() const { return output_ ? output_->root : nullptr; }
+const GumboNode* GumboFragment::root() const {
+    return output_ ? output_->root : nullptr;
+}
 
 }  // namespace mail_core::mime::detail

@@ -10,7 +10,7 @@
 namespace mail_core::mime::detail {
 
 class GumboFragment {
-public:
+  public:
     explicit GumboFragment(std::string_view html);
     ~GumboFragment();
     GumboFragment(const GumboFragment&) = delete;
@@ -18,7 +18,7 @@ public:
     // The element whose children are the fragment's top-level nodes.
     const GumboNode* root() const;
 
-private:
+  private:
     GumboOutput* output_ = nullptr;
 };
 

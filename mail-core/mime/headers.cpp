@@ -30,7 +30,8 @@ void flatten(InternetAddressList* list, std::vector<Address>& out) {
     for (int i = 0; i < count; ++i) {
         InternetAddress* address = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            if (InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)))
+            if (InternetAddressList* members =
+                    internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)))
                 flatten(members, out);
             continue;
         }
@@ -60,7 +61,8 @@ std::vector<Address> addresses(GMimeHeaderList* list, const char* name) {
     GMimeHeader* header = last_header(list, name);
     if (header == nullptr) return out;
     const std::string raw = unfolded_raw(header);
-    if (InternetAddressList* parsed = internet_address_list_parse(detail::parser_options(), raw.c_str())) {
+    if (InternetAddressList* parsed =
+            internet_address_list_parse(detail::parser_options(), raw.c_str())) {
         flatten(parsed, out);
         g_object_unref(parsed);
     }
@@ -142,7 +144,8 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
     std::string block(bytes);
     for (std::size_t pos = 0; pos < block.size();) {
         std::size_t eol = block.find('\n', pos);
-        std::string_view line = std::string_view(block).substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        std::string_view line = std::string_view(block).substr(
+            pos, eol == std::string::npos ? std::string::npos : eol - pos);
         if (line.empty() || line == "\r") {
             block.resize(pos);
             break;
@@ -156,7 +159,8 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+    GPtr<GMimeMessage> message(
+        g_mime_parser_construct_message(parser.get(), detail::parser_options()));
     if (!message) return result;
     GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
     if (list == nullptr) return result;
@@ -221,7 +225,9 @@ std::u32string trim_start32(std::u32string_view s) {
     return std::u32string(s.substr(b));
 }
 
-bool starts_with(std::u32string_view s, std::u32string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::u32string_view s, std::u32string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 std::u32string clean_line(std::u32string_view raw) {
     std::u32string line = trim32(raw);
@@ -229,16 +235,19 @@ std::u32string clean_line(std::u32string_view raw) {
     if (bytes >= 3) {
         if (starts_with(line, U"```") || starts_with(line, U"~~~")) return {};
         const bool rule = std::all_of(line.begin(), line.end(), [](char32_t c) {
-            return c == U'-' || c == U'*' || c == U'_' || c == U'=' || c == U'|' || c == U':' || c == U' ';
+            return c == U'-' || c == U'*' || c == U'_' || c == U'=' || c == U'|' || c == U':' ||
+                   c == U' ';
         });
         if (rule) return {};
     }
     if (line.empty()) return {};
-    while (!line.empty() && line[0] == U'>') line = trim_start32(std::u32string_view(line).substr(1));
+    while (!line.empty() && line[0] == U'>')
+        line = trim_start32(std::u32string_view(line).substr(1));
     if (line.empty()) return {};
     std::size_t hashes = 0;
     while (hashes < line.size() && line[hashes] == U'#') ++hashes;
-    if (hashes >= 1 && hashes <= 6 && hashes < line.size() && (line[hashes] == U' ' || line[hashes] == U'\t'))
+    if (hashes >= 1 && hashes <= 6 && hashes < line.size() &&
+        (line[hashes] == U' ' || line[hashes] == U'\t'))
         line = trim_start32(std::u32string_view(line).substr(hashes));
     if (starts_with(line, U"- ") || starts_with(line, U"* ") || starts_with(line, U"+ "))
         line = trim_start32(std::u32string_view(line).substr(2));
@@ -255,7 +264,8 @@ std::u32string clean_line(std::u32string_view raw) {
         if (c == U'[' || (c == U'!' && i + 1 < line.size() && line[i + 1] == U'[')) {
             const std::size_t open = c == U'[' ? i : i + 1;
             const std::size_t close = line.find(U']', open + 1);
-            if (close != std::u32string::npos && close + 1 < line.size() && line[close + 1] == U'(') {
+            if (close != std::u32string::npos && close + 1 < line.size() &&
+                line[close + 1] == U'(') {
                 std::size_t j = close + 2;
                 bool ok = false;
                 while (j < line.size()) {
@@ -336,7 +346,8 @@ std::string thread_key_for(const ParsedHeaders& h) {
         bool matched = false;
         for (std::string_view prefix : prefixes) {
             if (lowered.starts_with(prefix) && subject.size() >= prefix.size()) {
-                std::u32string rest = detail::utf8_decode(std::string_view(subject).substr(prefix.size()));
+                std::u32string rest =
+                    detail::utf8_decode(std::string_view(subject).substr(prefix.size()));
                 subject = detail::utf8_encode(trim_start32(rest));
                 matched = true;
                 break;

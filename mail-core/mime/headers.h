@@ -20,7 +20,7 @@ struct ParsedHeaders {
     std::vector<store::Address> cc;
     std::vector<store::Address> bcc;
     std::vector<store::Address> reply_to;
-    std::int64_t date = 0;  // ms since the Unix epoch, UTC; 0 when absent
+    std::int64_t date = 0;                  // ms since the Unix epoch, UTC; 0 when absent
     std::optional<std::string> message_id;  // without angle brackets
     std::optional<std::string> in_reply_to;
     std::vector<std::string> references;

@@ -19,29 +19,42 @@ std::string escape_text(std::string_view text, bool breaks) {
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             case '\n':
                 if (breaks) {
                     out += "<br>";
                     break;
                 }
                 [[fallthrough]];
-            default: out.push_back(c);
+            default:
+                out.push_back(c);
         }
     }
     return out;
 }
 
-bool drops_content(GumboTag tag) { return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE; }
+bool drops_content(GumboTag tag) {
+    return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
+}
 
 void collect_text(const GumboNode* node, std::string& out) {
     switch (node->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA: out += node->v.text.text; break;
+        case GUMBO_NODE_CDATA:
+            out += node->v.text.text;
+            break;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             if (drops_content(node->v.element.tag)) return;
@@ -50,22 +63,48 @@ void collect_text(const GumboNode* node, std::string& out) {
                 collect_text(static_cast<const GumboNode*>(children.data[i]), out);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
 bool is_block(GumboTag tag) {
     switch (tag) {
-        case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
-        case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
-        case GUMBO_TAG_LI: case GUMBO_TAG_TR: case GUMBO_TAG_TABLE: case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE: case GUMBO_TAG_HR:
-        case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER:
-        case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_CENTER:
-        case GUMBO_TAG_TITLE: case GUMBO_TAG_ADDRESS: case GUMBO_TAG_FIGURE: case GUMBO_TAG_NAV:
-        case GUMBO_TAG_ASIDE: case GUMBO_TAG_MAIN: case GUMBO_TAG_FORM: case GUMBO_TAG_BODY:
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_DT:
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_MAIN:
+        case GUMBO_TAG_FORM:
+        case GUMBO_TAG_BODY:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -94,7 +133,9 @@ struct TextRenderer {
         }
         // Collapse white space as a browser does outside <pre>.
         std::string collapsed;
-        bool space = !out.empty() && pending_breaks == 0 && out.back() != '\n' && out.back() != ' ' ? false : true;
+        bool space = !out.empty() && pending_breaks == 0 && out.back() != '\n' && out.back() != ' '
+                         ? false
+                         : true;
         for (char c : raw) {
             bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
             if (ws) {
@@ -108,7 +149,8 @@ struct TextRenderer {
         write(collapsed);
     }
     void node(const GumboNode* n) {
-        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA || n->type == GUMBO_NODE_WHITESPACE) {
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA ||
+            n->type == GUMBO_NODE_WHITESPACE) {
             text(n->v.text.text);
             return;
         }
@@ -116,12 +158,15 @@ struct TextRenderer {
         GumboTag tag = n->v.element.tag;
         if (drops_content(tag) || tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_NOSCRIPT) return;
         if (tag == GUMBO_TAG_BR) {
-            if (!out.empty() && pending_breaks == 0) out.push_back('\n');
-            else want_break(pending_breaks + 1);
+            if (!out.empty() && pending_breaks == 0)
+                out.push_back('\n');
+            else
+                want_break(pending_breaks + 1);
             return;
         }
         const bool block = is_block(tag);
-        const int gap = (tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6)) ? 2 : 1;
+        const int gap =
+            (tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6)) ? 2 : 1;
         if (block) want_break(gap);
         const bool was_pre = in_pre;
         if (tag == GUMBO_TAG_PRE) in_pre = true;
@@ -140,7 +185,9 @@ struct TextRenderer {
 
 }  // namespace
 
-std::string plain_text_to_html(std::string_view text) { return "<div>" + escape_text(text, true) + "</div>"; }
+std::string plain_text_to_html(std::string_view text) {
+    return "<div>" + escape_text(text, true) + "</div>";
+}
 
 std::string html_to_plain_text(std::string_view html) {
     detail::GumboFragment fragment(html);

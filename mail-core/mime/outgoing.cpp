@@ -64,11 +64,14 @@ bool valid_domain(std::string_view domain) {
     std::size_t start = 0;
     while (start <= domain.size()) {
         std::size_t dot = domain.find('.', start);
-        std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        std::string_view label = domain.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
         for (char c : label) {
             unsigned char u = static_cast<unsigned char>(c);
-            bool ok = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            bool ok = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '-';
             if (!ok) return false;
         }
         if (dot == std::string_view::npos) break;
@@ -114,7 +117,8 @@ bool is_media_type(std::string_view s) {
 
 bool is_extension(std::string_view s) {
     if (s.empty() || s.size() > 10) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 int base64_value(char c) {
@@ -173,7 +177,9 @@ std::string new_uuid_hex() {
     return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Replaces pasted data:image URLs in src attributes by cid: references.
 std::string extract_pasted_images(std::string_view html, std::vector<InlineImage>& images) {
@@ -189,7 +195,8 @@ std::string extract_pasted_images(std::string_view html, std::vector<InlineImage
             return out;
         }
         const std::size_t quote_at = match + 4;
-        const bool candidate = quote_at < html.size() && (html[quote_at] == '"' || html[quote_at] == '\'') &&
+        const bool candidate = quote_at < html.size() &&
+                               (html[quote_at] == '"' || html[quote_at] == '\'') &&
                                lower.compare(quote_at + 1, 11, "data:image/") == 0;
         if (!candidate) {
             out.append(html.substr(pos, quote_at - pos));
@@ -214,12 +221,14 @@ std::string extract_pasted_images(std::string_view html, std::vector<InlineImage
         std::vector<std::string> pieces;
         for (std::size_t s = 0;;) {
             std::size_t semi = header.find(';', s);
-            pieces.push_back(detail::ascii_lower(detail::trim_ascii(header.substr(s, semi == std::string_view::npos ? std::string_view::npos : semi - s))));
+            pieces.push_back(detail::ascii_lower(detail::trim_ascii(header.substr(
+                s, semi == std::string_view::npos ? std::string_view::npos : semi - s))));
             if (semi == std::string_view::npos) break;
             s = semi + 1;
         }
         const std::string& mime_type = pieces.front();
-        const bool base64_marked = std::find(pieces.begin(), pieces.end(), "base64") != pieces.end();
+        const bool base64_marked =
+            std::find(pieces.begin(), pieces.end(), "base64") != pieces.end();
         if (!mime_type.starts_with("image/") || !base64_marked) {
             out.append(value);
             continue;
@@ -235,9 +244,9 @@ std::string extract_pasted_images(std::string_view html, std::vector<InlineImage
         ++counter;
         InlineImage image;
         image.content_id = "img" + std::to_string(counter) + "." + uuid + "@orvanta";
-        std::string extension = mime_type.substr(6, mime_type.find('+') == std::string::npos
-                                                        ? std::string::npos
-                                                        : mime_type.find('+') - 6);
+        std::string extension =
+            mime_type.substr(6, mime_type.find('+') == std::string::npos ? std::string::npos
+                                                                         : mime_type.find('+') - 6);
         if (extension == "jpeg") extension = "jpg";
         // The type and extension reach part headers: only plain tokens may pass.
         if (!is_extension(extension)) extension = "bin";
@@ -266,7 +275,8 @@ GMimeObject* binary_part(GMimeContentType* type, const std::string& bytes) {
     g_mime_object_set_content_type(GMIME_OBJECT(part), type);
     g_object_unref(type);
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    GPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, content.get());
     return GMIME_OBJECT(part);
 }
@@ -277,7 +287,8 @@ void set_disposition(GMimeObject* part, const char* kind, const std::string& fil
     g_mime_content_disposition_set_parameter(disposition, "filename", filename.c_str());
     g_mime_object_set_content_disposition(part, disposition);
     g_object_unref(disposition);
-    g_mime_content_type_set_parameter(g_mime_object_get_content_type(part), "name", filename.c_str());
+    g_mime_content_type_set_parameter(g_mime_object_get_content_type(part), "name",
+                                      filename.c_str());
 }
 
 GMimeMultipart* container(const char* subtype, std::vector<GMimeObject*> parts) {
@@ -293,7 +304,8 @@ GMimeMultipart* container(const char* subtype, std::vector<GMimeObject*> parts) 
 // and drops ids without an '@'. Long lists are folded between ids.
 void set_id_header(GMimeObject* object, const char* name, const std::vector<std::string>& ids) {
     g_mime_object_set_header(object, name, "<>", nullptr);
-    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+    GMimeHeader* header =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
     if (header == nullptr) return;
     std::string raw;
     std::size_t line = std::strlen(name) + 1;
@@ -312,7 +324,8 @@ void set_id_header(GMimeObject* object, const char* name, const std::vector<std:
 }
 
 void add_mailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& mailbox) {
-    g_mime_message_add_mailbox(message, type, mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.email.c_str());
+    g_mime_message_add_mailbox(message, type, mailbox.name ? mailbox.name->c_str() : nullptr,
+                               mailbox.email.c_str());
 }
 
 }  // namespace
@@ -329,7 +342,8 @@ Result<Mailbox> address_to_mailbox(const store::Address& address) {
     return mailbox;
 }
 
-Result<OutgoingMessage> build_outgoing_message(const store::Address& sender, const OutgoingDraft& draft,
+Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
+                                               const OutgoingDraft& draft,
                                                const std::vector<OutgoingAttachment>& attachments,
                                                std::string_view message_id) {
     Result<Mailbox> from = address_to_mailbox(sender);
@@ -342,8 +356,10 @@ Result<OutgoingMessage> build_outgoing_message(const store::Address& sender, con
             Result<Mailbox> mailbox = address_to_mailbox(address);
             if (!mailbox) return fail(mailbox.error());
             result.envelope.recipients.push_back(mailbox->email);
-            if (list == &draft.to) to.push_back(*mailbox);
-            else if (list == &draft.cc) cc.push_back(*mailbox);
+            if (list == &draft.to)
+                to.push_back(*mailbox);
+            else if (list == &draft.cc)
+                cc.push_back(*mailbox);
         }
     }
     if (result.envelope.recipients.empty()) return fail("请至少填写一个收件人");
@@ -370,10 +386,12 @@ Result<OutgoingMessage> build_outgoing_message(const store::Address& sender, con
 
     const std::string plain = draft.text ? *draft.text : html_to_plain_text(draft.html);
     std::vector<InlineImage> images;
-    const std::string html = detail::trim_unicode(draft.html).empty() ? plain_text_to_html(plain)
-                                                                      : extract_pasted_images(draft.html, images);
+    const std::string html = detail::trim_unicode(draft.html).empty()
+                                 ? plain_text_to_html(plain)
+                                 : extract_pasted_images(draft.html, images);
 
-    GMimeObject* body = GMIME_OBJECT(container("alternative", {text_part("plain", plain), text_part("html", html)}));
+    GMimeObject* body = GMIME_OBJECT(
+        container("alternative", {text_part("plain", plain), text_part("html", html)}));
     if (!images.empty()) {
         std::vector<GMimeObject*> parts = {body};
         for (const InlineImage& image : images) {
@@ -384,13 +402,14 @@ Result<OutgoingMessage> build_outgoing_message(const store::Address& sender, con
         }
         body = GMIME_OBJECT(container("related", parts));
         // RFC 2387: the type of the root part.
-        g_mime_content_type_set_parameter(g_mime_object_get_content_type(body), "type", "multipart/alternative");
+        g_mime_content_type_set_parameter(g_mime_object_get_content_type(body), "type",
+                                          "multipart/alternative");
     }
     if (!attachments.empty()) {
         std::vector<GMimeObject*> parts = {body};
         for (const OutgoingAttachment& attachment : attachments) {
-            GMimeObject* part = binary_part(parse_type(attachment.mime_type, "text/plain; charset=utf-8"),
-                                            attachment.content);
+            GMimeObject* part = binary_part(
+                parse_type(attachment.mime_type, "text/plain; charset=utf-8"), attachment.content);
             set_disposition(part, "attachment", attachment.filename);
             parts.push_back(part);
         }

@@ -52,7 +52,8 @@ Result<Mailbox> address_to_mailbox(const store::Address& address);
 
 // Errors: "收件地址格式不正确：{}", "请至少填写一个收件人", "邮件构建失败：{}". The message
 // never carries a Bcc header: Bcc recipients are only in the envelope.
-Result<OutgoingMessage> build_outgoing_message(const store::Address& sender, const OutgoingDraft& draft,
+Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
+                                               const OutgoingDraft& draft,
                                                const std::vector<OutgoingAttachment>& attachments,
                                                std::string_view message_id);
 

@@ -5,8 +5,8 @@
 #include <openssl/params.h>
 #include <unicode/uchar.h>
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "mime/gmime_env.h"
 #include "mime/html_text.h"
@@ -58,7 +58,9 @@ GMimeContentDisposition* disposition_of(GMimeObject* object) {
     return g_mime_object_get_content_disposition(object);
 }
 
-bool has_content_type(GMimeObject* object) { return g_mime_object_get_header(object, "Content-Type") != nullptr; }
+bool has_content_type(GMimeObject* object) {
+    return g_mime_object_get_header(object, "Content-Type") != nullptr;
+}
 
 std::string media_type(GMimeObject* object) {
     GMimeContentType* type = g_mime_object_get_content_type(object);
@@ -77,10 +79,12 @@ std::string media_subtype(GMimeObject* object) {
 // Name: the disposition's filename parameter, else the type's name parameter.
 std::string given_name(GMimeObject* object) {
     if (GMimeContentDisposition* disposition = disposition_of(object)) {
-        if (const char* name = g_mime_content_disposition_get_parameter(disposition, "filename")) return name;
+        if (const char* name = g_mime_content_disposition_get_parameter(disposition, "filename"))
+            return name;
     }
     if (has_content_type(object)) {
-        if (const char* name = g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "name"))
+        if (const char* name =
+                g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "name"))
             return name;
     }
     return {};
@@ -96,9 +100,10 @@ bool is_attachment_disposition(GMimeObject* object) {
 // Decoded body text of a text part: charset fallbacks, line ends made LF.
 std::string part_text(GMimeObject* object) {
     std::string bytes = part_content(object);
-    const char* charset = has_content_type(object)
-                              ? g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "charset")
-                              : nullptr;
+    const char* charset =
+        has_content_type(object)
+            ? g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "charset")
+            : nullptr;
     std::string text = detail::decode_charset(bytes, charset);
     std::string out;
     out.reserve(text.size());
@@ -110,7 +115,7 @@ std::string part_text(GMimeObject* object) {
 }
 
 class Walker {
-public:
+  public:
     explicit Walker(ParsedMessage& out) : out_(out) {}
 
     void visit(GMimeObject* object, bool in_alternative) {
@@ -128,7 +133,7 @@ public:
         if (!out_.html && out_.text) out_.html = detail::render_text_as_html(*out_.text);
     }
 
-private:
+  private:
     void visit_multipart(GMimeMultipart* multipart, bool in_alternative) {
         GMimeObject* object = GMIME_OBJECT(multipart);
         const std::string subtype = media_subtype(object);
@@ -141,8 +146,8 @@ private:
             // The root is the part named by the start parameter, else the first part;
             // the others are resources the root refers to.
             int root = 0;
-            if (const char* start =
-                    g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "start")) {
+            if (const char* start = g_mime_content_type_get_parameter(
+                    g_mime_object_get_content_type(object), "start")) {
                 std::string wanted = strip_angles(detail::trim_ascii(start));
                 for (int i = 0; i < count; ++i) {
                     auto id = content_id_of(g_mime_multipart_get_part(multipart, i));
@@ -154,12 +159,15 @@ private:
             }
             for (int i = 0; i < count; ++i) {
                 GMimeObject* child = g_mime_multipart_get_part(multipart, i);
-                if (i == root) visit(child, in_alternative);
-                else add_attachment(child);
+                if (i == root)
+                    visit(child, in_alternative);
+                else
+                    add_attachment(child);
             }
             return;
         }
-        for (int i = 0; i < count; ++i) visit(g_mime_multipart_get_part(multipart, i), in_alternative);
+        for (int i = 0; i < count; ++i)
+            visit(g_mime_multipart_get_part(multipart, i), in_alternative);
     }
 
     void visit_leaf(GMimeObject* object, bool in_alternative) {
@@ -167,7 +175,8 @@ private:
         const std::string subtype = media_subtype(object);
         const bool plain = type == "text" && subtype == "plain";
         const bool html = type == "text" && subtype == "html";
-        const bool candidate = (plain || html) && !is_attachment_disposition(object) && given_name(object).empty();
+        const bool candidate =
+            (plain || html) && !is_attachment_disposition(object) && given_name(object).empty();
         if (!candidate) {
             add_attachment(object);
             return;
@@ -183,8 +192,10 @@ private:
             add_attachment(object);
             return;
         }
-        if (plain) out_.text = part_text(object);
-        else out_.html = part_text(object);
+        if (plain)
+            out_.text = part_text(object);
+        else
+            out_.html = part_text(object);
     }
 
     void add_attachment(GMimeObject* object) {
@@ -220,7 +231,8 @@ ParsedMessage parse_message(std::string_view raw) {
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+    GPtr<GMimeMessage> message(
+        g_mime_parser_construct_message(parser.get(), detail::parser_options()));
     if (!message) return result;
     // A block without a single header field is not a message.
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
@@ -251,9 +263,10 @@ std::string attachment_dir_name(std::string_view message_id) {
         unsigned char digest[8] = {};
         std::size_t written = 0;
         if (EVP_MAC_init(ctx, key, sizeof key, params) == 1 &&
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message_id.data()), message_id.size()) == 1 &&
-            EVP_MAC_update(ctx, &terminator, 1) == 1 && EVP_MAC_final(ctx, digest, &written, sizeof digest) == 1 &&
-            written == 8) {
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message_id.data()),
+                           message_id.size()) == 1 &&
+            EVP_MAC_update(ctx, &terminator, 1) == 1 &&
+            EVP_MAC_final(ctx, digest, &written, sizeof digest) == 1 && written == 8) {
             // SipHash yields its 64-bit result as little-endian bytes.
             for (int i = 7; i >= 0; --i) value = (value << 8) | digest[i];
         }
@@ -295,8 +308,10 @@ std::string sanitize_attachment_name(std::string_view name, std::uint64_t positi
     std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     std::u32string chars;
     for (char32_t c : detail::utf8_decode(base)) {
-        if (c == U':') chars.push_back(U'_');
-        else if (!is_dropped_char(c)) chars.push_back(c);
+        if (c == U':')
+            chars.push_back(U'_');
+        else if (!is_dropped_char(c))
+            chars.push_back(c);
     }
     auto trim = [](std::u32string& s) {
         std::size_t b = 0, e = s.size();
@@ -316,8 +331,9 @@ std::string sanitize_attachment_name(std::string_view name, std::uint64_t positi
         std::string extension;
         if (dot != std::string::npos && dot > 0 && kept.size() - dot <= kMaxExtensionBytes)
             extension = kept.substr(dot);
-        std::string stem = cut_utf8(std::string_view(kept).substr(0, kept.size() - extension.size()),
-                                    kMaxNameBytes - extension.size());
+        std::string stem =
+            cut_utf8(std::string_view(kept).substr(0, kept.size() - extension.size()),
+                     kMaxNameBytes - extension.size());
         kept = stem + extension;
     }
     if (kept.empty()) return "附件" + std::to_string(position + 1);

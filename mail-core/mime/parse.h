@@ -11,12 +11,13 @@
 namespace mail_core::mime {
 
 struct ParsedAttachment {
-    std::string filename;  // already passed through sanitize_attachment_name; never empty
+    std::string filename;   // already passed through sanitize_attachment_name; never empty
     std::string mime_type;  // "type/subtype", never empty
-    std::string content;  // body bytes with the transfer encoding undone; empty when not in the raw bytes
+    std::string
+        content;  // body bytes with the transfer encoding undone; empty when not in the raw bytes
     std::optional<std::string> content_id;  // without angle brackets
-    std::uint64_t index = 0;  // position in ParsedMessage::attachments
-    bool is_inline = false;  // shown inside the body rather than offered as a file
+    std::uint64_t index = 0;                // position in ParsedMessage::attachments
+    bool is_inline = false;                 // shown inside the body rather than offered as a file
 };
 
 struct ParsedMessage {

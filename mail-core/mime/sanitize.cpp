@@ -19,14 +19,16 @@ namespace {
 using AttributeSet = std::set<std::string, std::less<>>;
 
 const AttributeSet kAllowedElements = {
-    "a",      "abbr",   "acronym", "area",   "article",    "aside",  "b",      "bdi",    "bdo",     "blockquote",
-    "br",     "caption", "center", "cite",   "code",       "col",    "colgroup", "data", "dd",      "del",
-    "details", "dfn",   "div",     "dl",     "dt",         "em",     "figcaption", "figure", "footer", "h1",
-    "h2",     "h3",     "h4",      "h5",     "h6",         "header", "hgroup", "hr",     "i",       "img",
-    "ins",    "kbd",    "li",      "map",    "mark",       "nav",    "ol",     "p",      "pre",     "q",
-    "rp",     "rt",     "rtc",     "ruby",   "s",          "samp",   "small",  "span",   "strike",  "strong",
-    "sub",    "summary", "sup",    "table",  "tbody",      "td",     "th",     "thead",  "time",    "tr",
-    "tt",     "u",      "ul",      "var",    "wbr",
+    "a",        "abbr",       "acronym",    "area",    "article", "aside",   "b",    "bdi",
+    "bdo",      "blockquote", "br",         "caption", "center",  "cite",    "code", "col",
+    "colgroup", "data",       "dd",         "del",     "details", "dfn",     "div",  "dl",
+    "dt",       "em",         "figcaption", "figure",  "footer",  "h1",      "h2",   "h3",
+    "h4",       "h5",         "h6",         "header",  "hgroup",  "hr",      "i",    "img",
+    "ins",      "kbd",        "li",         "map",     "mark",    "nav",     "ol",   "p",
+    "pre",      "q",          "rp",         "rt",      "rtc",     "ruby",    "s",    "samp",
+    "small",    "span",       "strike",     "strong",  "sub",     "summary", "sup",  "table",
+    "tbody",    "td",         "th",         "thead",   "time",    "tr",      "tt",   "u",
+    "ul",       "var",        "wbr",
 };
 
 // Removed together with everything inside them.
@@ -68,12 +70,23 @@ std::string escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -89,15 +102,18 @@ std::string element_name(const GumboElement& element) {
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
 
 class Cleaner {
-public:
+  public:
     Cleaner(const std::map<std::string, std::string>& images, bool allow_remote)
         : images_(images), allow_remote_(allow_remote) {}
 
@@ -110,19 +126,25 @@ public:
 
     bool blocked() const { return blocked_; }
 
-private:
+  private:
     void children(const GumboVector& nodes) {
-        for (unsigned i = 0; i < nodes.length; ++i) node(static_cast<const GumboNode*>(nodes.data[i]));
+        for (unsigned i = 0; i < nodes.length; ++i)
+            node(static_cast<const GumboNode*>(nodes.data[i]));
     }
 
     void node(const GumboNode* n) {
         switch (n->type) {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA: out_ += escape(n->v.text.text); return;
+            case GUMBO_NODE_CDATA:
+                out_ += escape(n->v.text.text);
+                return;
             case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE: element(n->v.element); return;
-            default: return;  // comments, documents
+            case GUMBO_NODE_TEMPLATE:
+                element(n->v.element);
+                return;
+            default:
+                return;  // comments, documents
         }
     }
 
@@ -167,7 +189,8 @@ private:
     }
 
     // The value to write, or none to drop the attribute.
-    std::optional<std::string> filter(const std::string& element, const std::string& attr, std::string_view value) {
+    std::optional<std::string> filter(const std::string& element, const std::string& attr,
+                                      std::string_view value) {
         if (kUrlAttributes.contains(attr)) {
             std::string scheme = detail::url_scheme(value);
             if (!scheme.empty() && !kAllowedSchemes.contains(scheme)) return std::nullopt;
@@ -181,7 +204,8 @@ private:
                 if (contains(lowered, word)) return std::nullopt;
             // CSS escapes can spell any of the words above, and image-set() loads
             // images without url(): neither may pass while remote images are blocked.
-            if (!allow_remote_ && (contains(lowered, "\\") || contains(lowered, "image-set"))) return std::nullopt;
+            if (!allow_remote_ && (contains(lowered, "\\") || contains(lowered, "image-set")))
+                return std::nullopt;
             return std::string(value);
         }
         if (attr == "href") {
@@ -197,7 +221,8 @@ private:
                 if (found == images_.end()) return std::nullopt;
                 return found->second;
             }
-            if (trimmed.starts_with("http://") || trimmed.starts_with("https://") || trimmed.starts_with("//")) {
+            if (trimmed.starts_with("http://") || trimmed.starts_with("https://") ||
+                trimmed.starts_with("//")) {
                 if (allow_remote_) return std::string(value);
                 blocked_ = true;
                 return std::nullopt;
@@ -247,9 +272,11 @@ std::string url_scheme(std::string_view url) {
 
 }  // namespace detail
 
-DisplayHtml sanitize_html_for_display(std::string_view message_id, const std::vector<store::Attachment>& attachments,
+DisplayHtml sanitize_html_for_display(std::string_view message_id,
+                                      const std::vector<store::Attachment>& attachments,
                                       const std::optional<std::string>& html,
-                                      const std::filesystem::path& attachments_dir, bool allow_remote_images) {
+                                      const std::filesystem::path& attachments_dir,
+                                      bool allow_remote_images) {
     DisplayHtml result;
     if (!html) return result;
     std::map<std::string, std::string> images;

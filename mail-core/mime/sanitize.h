@@ -15,14 +15,16 @@ namespace mail_core::mime {
 
 struct DisplayHtml {
     std::optional<std::string> html;  // absent exactly when there is no stored HTML body
-    bool has_remote_images = false;  // a remote image was blocked
+    bool has_remote_images = false;   // a remote image was blocked
 };
 
 // Never fails. Inline images are read from
 // attachments_dir / attachment_dir_name(message_id) / attachment id.
-DisplayHtml sanitize_html_for_display(std::string_view message_id, const std::vector<store::Attachment>& attachments,
+DisplayHtml sanitize_html_for_display(std::string_view message_id,
+                                      const std::vector<store::Attachment>& attachments,
                                       const std::optional<std::string>& html,
-                                      const std::filesystem::path& attachments_dir, bool allow_remote_images);
+                                      const std::filesystem::path& attachments_dir,
+                                      bool allow_remote_images);
 
 namespace detail {
 // The scheme of a URL as a browser reads it (ASCII tab, CR and LF removed, leading

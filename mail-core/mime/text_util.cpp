@@ -1,11 +1,10 @@
 #include "mime/text_util.h"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <glib.h>
 #include <gmime/gmime.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cstring>
 
@@ -78,7 +77,9 @@ std::string utf8_encode(std::u32string_view text) {
     return out;
 }
 
-bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_unicode_space(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 std::string trim_unicode(std::string_view text) {
     std::u32string u = utf8_decode(text);
@@ -97,7 +98,8 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 std::string to_lower_root(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -119,8 +121,8 @@ bool convert_strict(std::string_view bytes, const char* charset, std::string& ou
     if (iconv_name == nullptr) return false;
     GError* error = nullptr;
     gsize written = 0;
-    gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", iconv_name,
-                                 nullptr, &written, &error);
+    gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
+                                 iconv_name, nullptr, &written, &error);
     if (converted == nullptr) {
         if (error) g_error_free(error);
         return false;
@@ -139,14 +141,16 @@ bool is_utf8_label(std::string_view charset) {
 // often label GBK text as gb2312.
 bool is_gb_label(std::string_view charset) {
     std::string c = ascii_lower(charset);
-    return c == "gb2312" || c == "gbk" || c == "x-gbk" || c == "cp936" || c == "euc-cn" || c == "gb_2312-80";
+    return c == "gb2312" || c == "gbk" || c == "x-gbk" || c == "cp936" || c == "euc-cn" ||
+           c == "gb_2312-80";
 }
 
 }  // namespace
 
 std::string decode_charset(std::string_view bytes, const char* declared) {
     ensure_gmime();
-    const bool valid_utf8 = g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    const bool valid_utf8 =
+        g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
     std::string out;
     if (declared != nullptr && *declared != '\0' && !is_utf8_label(declared)) {
         const char* charset = is_gb_label(declared) ? "gb18030" : declared;

@@ -22,21 +22,22 @@ TEST(ParseHeaderFields, EmptyBlockGivesEmptyRecordAndKey) {
 }
 
 TEST(ParseHeaderFields, FieldsOfATypicalBlock) {
-    ParsedHeaders h = parse_header_fields(crlf(
-        "Subject: first\n"
-        "From: \"Zhang San\" <Zhang@Example.com>\n"
-        "To: =?UTF-8?B?5p2O5Zub?= <li@example.com>, \"  \" <blank@example.com>, Team: x@example.com, y@example.com;\n"
-        "Cc: <cc@example.com>\n"
-        "Bcc: hidden@example.com\n"
-        "Reply-To: replies@example.com\n"
-        "Sender: bot@example.com\n"
-        "Date: Tue, 1 Jul 2025 10:00:00 +0800\n"
-        "Message-ID: <own.1@example.com>\n"
-        "In-Reply-To: <parent@example.com> <other@example.com>\n"
-        "References: <root.1>\n <reply.2>\n"
-        "Subject: =?UTF-8?B?5rWL6K+V?= last wins\n"
-        "\n"
-        "Body: not a header\n"));
+    ParsedHeaders h =
+        parse_header_fields(crlf("Subject: first\n"
+                                 "From: \"Zhang San\" <Zhang@Example.com>\n"
+                                 "To: =?UTF-8?B?5p2O5Zub?= <li@example.com>, \"  \" "
+                                 "<blank@example.com>, Team: x@example.com, y@example.com;\n"
+                                 "Cc: <cc@example.com>\n"
+                                 "Bcc: hidden@example.com\n"
+                                 "Reply-To: replies@example.com\n"
+                                 "Sender: bot@example.com\n"
+                                 "Date: Tue, 1 Jul 2025 10:00:00 +0800\n"
+                                 "Message-ID: <own.1@example.com>\n"
+                                 "In-Reply-To: <parent@example.com> <other@example.com>\n"
+                                 "References: <root.1>\n <reply.2>\n"
+                                 "Subject: =?UTF-8?B?5rWL6K+V?= last wins\n"
+                                 "\n"
+                                 "Body: not a header\n"));
     EXPECT_EQ(h.subject, "测试 last wins");
     ASSERT_EQ(h.from.size(), 1u);
     EXPECT_EQ(h.from[0], (Address{"Zhang San", "Zhang@Example.com"}));
@@ -57,13 +58,15 @@ TEST(ParseHeaderFields, FieldsOfATypicalBlock) {
 
 TEST(ParseHeaderFields, DatesAndIdsEdgeCases) {
     EXPECT_EQ(parse_header_fields(crlf("Date: not a date\n")).date, 0);
-    EXPECT_EQ(parse_header_fields(crlf("Date: Mon, 30 Jun 2025 20:00:00 -0500\n")).date, 1751331600000);
+    EXPECT_EQ(parse_header_fields(crlf("Date: Mon, 30 Jun 2025 20:00:00 -0500\n")).date,
+              1751331600000);
     ParsedHeaders empty_id = parse_header_fields(crlf("Message-ID: <>\n"));
     ASSERT_TRUE(empty_id.message_id);
     EXPECT_EQ(*empty_id.message_id, "");
     EXPECT_EQ(thread_key_for(empty_id), "mid:");
     EXPECT_EQ(parse_header_fields(crlf("From: Nobody <>\nTo: a@example.com\n")).from.size(), 0u);
-    ParsedHeaders ids = parse_header_fields(crlf("References: <<a>> b@c <d e>\nIn-Reply-To: bare-id\nMessage-ID: <x> <y>\n"));
+    ParsedHeaders ids = parse_header_fields(
+        crlf("References: <<a>> b@c <d e>\nIn-Reply-To: bare-id\nMessage-ID: <x> <y>\n"));
     EXPECT_EQ(ids.references, (std::vector<std::string>{"a", "d e"}));
     EXPECT_EQ(ids.in_reply_to, "bare-id");
     EXPECT_EQ(ids.message_id, "y");
@@ -87,14 +90,17 @@ TEST(ThreadKey, SubjectAndPeople) {
         std::string key;
     };
     const std::vector<Case> cases = {
-        {"RE: Fwd：回复： Hello", {{std::nullopt, "Alice@Example.COM"}},
+        {"RE: Fwd：回复： Hello",
+         {{std::nullopt, "Alice@Example.COM"}},
          {{std::nullopt, "bob@example.com"}, {std::nullopt, "BOB@example.com"}},
          "subj:hello|alice@example.com,bob@example.com"},
         {"Re:", {}, {}, "subj:|"},
         {"Re", {}, {}, "subj:re|"},
         {"Reply: x", {}, {}, "subj:reply: x|"},
         {"Hi", {}, {{std::nullopt, "Z@Example.com"}}, "subj:hi|,z@example.com"},
-        {"  FW: 转发:Übersicht  ", {{std::nullopt, "b@x.org"}}, {{std::nullopt, "a@x.org"}},
+        {"  FW: 转发:Übersicht  ",
+         {{std::nullopt, "b@x.org"}},
+         {{std::nullopt, "a@x.org"}},
          "subj:übersicht|a@x.org,b@x.org"},
         {"fwd：Re: re: Ünïcode ÄÖ", {}, {}, "subj:ünïcode äö|"},
     };
@@ -120,7 +126,8 @@ TEST(ThreadKey, LowerCasingIgnoresTheProcessLocale) {
 
 TEST(MakeSnippet, Table) {
     const std::string example =
-        "```js\nconst a = 1;\n```\n> **Hi** there\n# Title\n- [x] done\n| a | b |\n|---|---|\nSee [docs](guide.html) now";
+        "```js\nconst a = 1;\n```\n> **Hi** there\n# Title\n- [x] done\n| a | b |\n|---|---|\nSee "
+        "[docs](guide.html) now";
     std::string long_cjk;
     for (int i = 0; i < 130; ++i) long_cjk += "中";
     const std::pair<std::string, std::string> cases[] = {

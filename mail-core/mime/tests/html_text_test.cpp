@@ -6,7 +6,8 @@ namespace mail_core::mime {
 namespace {
 
 TEST(PlainTextToHtml, EscapesAndBreaks) {
-    EXPECT_EQ(plain_text_to_html("a<b>\n\"c\" & d"), "<div>a&lt;b&gt;<br>&quot;c&quot; &amp; d</div>");
+    EXPECT_EQ(plain_text_to_html("a<b>\n\"c\" & d"),
+              "<div>a&lt;b&gt;<br>&quot;c&quot; &amp; d</div>");
     EXPECT_EQ(plain_text_to_html(""), "<div></div>");
     EXPECT_EQ(plain_text_to_html("it's\r"), "<div>it's\r</div>");
 }

@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
-
 #include "mime/parse.h"
 
 namespace mail_core::mime {
@@ -44,11 +43,14 @@ std::string structure(GMimeObject* object) {
         }
         return out + ")";
     }
-    return std::string(g_mime_content_type_get_media_type(type)) + "/" + g_mime_content_type_get_media_subtype(type);
+    return std::string(g_mime_content_type_get_media_type(type)) + "/" +
+           g_mime_content_type_get_media_subtype(type);
 }
 
-OutgoingMessage build(const OutgoingDraft& draft, const std::vector<OutgoingAttachment>& attachments = {}) {
-    Result<OutgoingMessage> built = build_outgoing_message(kSender, draft, attachments, "id-1@orvanta.local");
+OutgoingMessage build(const OutgoingDraft& draft,
+                      const std::vector<OutgoingAttachment>& attachments = {}) {
+    Result<OutgoingMessage> built =
+        build_outgoing_message(kSender, draft, attachments, "id-1@orvanta.local");
     EXPECT_TRUE(built) << built.error();
     return built ? *built : OutgoingMessage{};
 }
@@ -62,7 +64,8 @@ bool is_hex32(std::string_view s) {
 std::string mask_uuid(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '.' && i + 33 < s.size() && s[i + 33] == '@' && is_hex32(std::string_view(s).substr(i + 1, 32))) {
+        if (s[i] == '.' && i + 33 < s.size() && s[i + 33] == '@' &&
+            is_hex32(std::string_view(s).substr(i + 1, 32))) {
             out += ".U";
             i += 32;
             continue;
@@ -72,9 +75,13 @@ std::string mask_uuid(const std::string& s) {
     return out;
 }
 
+// 7-bit clean with CRLF line ends only, as SMTP carries it unchanged.
 bool seven_bit(const std::string& bytes) {
-    for (unsigned char c : bytes)
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x80 || c == 0) return false;
+        if (c == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+    }
     return true;
 }
 
@@ -110,7 +117,8 @@ TEST(AddressToMailbox, Table) {
             EXPECT_EQ(m.error(), "收件地址格式不正确：" + c.address.email);
         }
     }
-    EXPECT_EQ(*address_to_mailbox({"", " a@example.com "}), (Mailbox{std::nullopt, "a@example.com"}));
+    EXPECT_EQ(*address_to_mailbox({"", " a@example.com "}),
+              (Mailbox{std::nullopt, "a@example.com"}));
     EXPECT_EQ(*address_to_mailbox({"Ann", "a@example.com"}), (Mailbox{"Ann", "a@example.com"}));
 }
 
@@ -118,9 +126,11 @@ TEST(BuildOutgoing, Errors) {
     OutgoingDraft draft;
     EXPECT_EQ(build_outgoing_message(kSender, draft, {}, "x").error(), "请至少填写一个收件人");
     draft.cc = {{std::nullopt, "ok@example.com"}, {std::nullopt, "bad address"}};
-    EXPECT_EQ(build_outgoing_message(kSender, draft, {}, "x").error(), "收件地址格式不正确：bad address");
+    EXPECT_EQ(build_outgoing_message(kSender, draft, {}, "x").error(),
+              "收件地址格式不正确：bad address");
     draft.cc.clear();
-    EXPECT_EQ(build_outgoing_message({std::nullopt, "nobody"}, draft, {}, "x").error(), "收件地址格式不正确：nobody");
+    EXPECT_EQ(build_outgoing_message({std::nullopt, "nobody"}, draft, {}, "x").error(),
+              "收件地址格式不正确：nobody");
 }
 
 TEST(BuildOutgoing, HeadersEnvelopeAndNoBcc) {
@@ -156,7 +166,8 @@ TEST(BuildOutgoing, OnlyBccRecipients) {
     OutgoingDraft draft;
     draft.bcc = {{std::nullopt, "b1@example.com"}, {std::nullopt, "b2@example.com"}};
     OutgoingMessage built = build(draft);
-    EXPECT_EQ(built.envelope.recipients, (std::vector<std::string>{"b1@example.com", "b2@example.com"}));
+    EXPECT_EQ(built.envelope.recipients,
+              (std::vector<std::string>{"b1@example.com", "b2@example.com"}));
     Reparsed r(built.bytes);
     EXPECT_FALSE(r.header("To"));
     EXPECT_FALSE(r.header("Cc"));
@@ -175,7 +186,10 @@ TEST(BuildOutgoing, ThreadingHeaders) {
         {"abc", {"a", "<b>"}, "<abc>", "<a> <b>"},
         {"<<abc>>", {}, "<abc>", std::nullopt},
         {"", {}, "<>", std::nullopt},
-        {"x\r\nBcc: evil@example.com", {"ok", "bad id", "new\nline", "tab\there", "nul\x01"}, std::nullopt, "<ok>"},
+        {"x\r\nBcc: evil@example.com",
+         {"ok", "bad id", "new\nline", "tab\there", "nul\x01"},
+         std::nullopt,
+         "<ok>"},
         {std::nullopt, {"only bad"}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -202,8 +216,10 @@ TEST(BuildOutgoing, StructureTable) {
     };
     const Case cases[] = {
         {"<p>Hi</p>", std::nullopt, false, "alternative(text/plain,text/html)"},
-        {"<p>Hi</p>", std::nullopt, true, "mixed(alternative(text/plain,text/html),application/pdf)"},
-        {"<img src=\"" + png_url + "\">", "", false, "related(alternative(text/plain,text/html),image/png)"},
+        {"<p>Hi</p>", std::nullopt, true,
+         "mixed(alternative(text/plain,text/html),application/pdf)"},
+        {"<img src=\"" + png_url + "\">", "", false,
+         "related(alternative(text/plain,text/html),image/png)"},
         {"<img src=\"" + png_url + "\">", "", true,
          "mixed(related(alternative(text/plain,text/html),image/png),application/pdf)"},
     };
@@ -214,7 +230,8 @@ TEST(BuildOutgoing, StructureTable) {
         draft.html = c.html;
         draft.text = c.text;
         std::vector<OutgoingAttachment> attachments;
-        if (c.with_attachment) attachments.push_back({"报告.pdf", "application/pdf", std::string("%PDF\x00\xff", 6)});
+        if (c.with_attachment)
+            attachments.push_back({"报告.pdf", "application/pdf", std::string("%PDF\x00\xff", 6)});
         OutgoingMessage built = build(draft, attachments);
         EXPECT_TRUE(seven_bit(built.bytes));
         Reparsed r(built.bytes);
@@ -239,7 +256,9 @@ TEST(BuildOutgoing, BodiesFromEachOther) {
     EXPECT_EQ(parsed.html, "<p>Hi</p>");
     draft.html = "  ";
     draft.text = "a\nb";
-    parsed = parse_message(build(draft).bytes);
+    OutgoingMessage built = build(draft);
+    EXPECT_TRUE(seven_bit(built.bytes));
+    parsed = parse_message(built.bytes);
     EXPECT_EQ(parsed.text, "a\nb");
     EXPECT_EQ(parsed.html, "<div>a<br>b</div>");
 }
@@ -248,8 +267,8 @@ TEST(BuildOutgoing, AttachmentTypeFallback) {
     OutgoingDraft draft;
     draft.to = {{std::nullopt, "to@example.com"}};
     draft.text = "x";
-    ParsedMessage parsed =
-        parse_message(build(draft, {{"a.bin", "not a type", "data"}, {"b.pdf", "application/pdf", "p"}}).bytes);
+    ParsedMessage parsed = parse_message(
+        build(draft, {{"a.bin", "not a type", "data"}, {"b.pdf", "application/pdf", "p"}}).bytes);
     ASSERT_EQ(parsed.attachments.size(), 2u);
     EXPECT_EQ(parsed.attachments[0].mime_type, "text/plain");
     EXPECT_EQ(parsed.attachments[1].mime_type, "application/pdf");
@@ -259,22 +278,37 @@ TEST(BuildOutgoing, PastedImagesTable) {
     struct Case {
         std::string html;
         std::vector<std::string> filenames;  // of the inline parts, in order
-        std::string expected_html;  // with UUID written as U
+        std::string expected_html;           // with UUID written as U
     };
     const std::string svg = "PHN2Zy8+";  // "<svg/>"
     const Case cases[] = {
-        {"<img src=\"data:image/png;base64," + kPng + "\">", {"image1.png"}, "<img src=\"cid:img1.U@orvanta\">"},
-        {"<img src='data:image/jpeg;base64," + kPng + "'><IMG SRC=\"DATA:IMAGE/PNG;BASE64," + kPng + "\">",
-         {"image1.jpg", "image2.png"}, "<img src='cid:img1.U@orvanta'><IMG SRC=\"cid:img2.U@orvanta\">"},
-        {"<img src=\"data:image/svg+xml;base64," + svg + "\">", {"image1.svg"}, "<img src=\"cid:img1.U@orvanta\">"},
-        {"<img src=\"data:image/png," + kPng + "\">", {}, "<img src=\"data:image/png," + kPng + "\">"},
+        {"<img src=\"data:image/png;base64," + kPng + "\">",
+         {"image1.png"},
+         "<img src=\"cid:img1.U@orvanta\">"},
+        {"<img src='data:image/jpeg;base64," + kPng + "'><IMG SRC=\"DATA:IMAGE/PNG;BASE64," + kPng +
+             "\">",
+         {"image1.jpg", "image2.png"},
+         "<img src='cid:img1.U@orvanta'><IMG SRC=\"cid:img2.U@orvanta\">"},
+        {"<img src=\"data:image/svg+xml;base64," + svg + "\">",
+         {"image1.svg"},
+         "<img src=\"cid:img1.U@orvanta\">"},
+        {"<img src=\"data:image/png," + kPng + "\">",
+         {},
+         "<img src=\"data:image/png," + kPng + "\">"},
         {"<img src=\"data:image/png;base64,!!!\">", {}, "<img src=\"data:image/png;base64,!!!\">"},
         {"<img src=\"data:image/png;base64,\">", {}, "<img src=\"data:image/png;base64,\">"},
-        {"<img src=\"data:image/png;base64," + kPng, {}, "<img src=\"data:image/png;base64," + kPng},
-        {"<img src=data:image/png;base64," + kPng + ">", {}, "<img src=data:image/png;base64," + kPng + ">"},
-        {"<img src=\"data:image/p\r\nX-Evil: 1;base64," + kPng + "\">", {"image1.bin"},
+        {"<img src=\"data:image/png;base64," + kPng,
+         {},
+         "<img src=\"data:image/png;base64," + kPng},
+        {"<img src=data:image/png;base64," + kPng + ">",
+         {},
+         "<img src=data:image/png;base64," + kPng + ">"},
+        {"<img src=\"data:image/p\r\nX-Evil: 1;base64," + kPng + "\">",
+         {"image1.bin"},
          "<img src=\"cid:img1.U@orvanta\">"},
-        {"<img src=\"data:image/png;base64,iVBO\n Rw0K Ggo=\">", {"image1.png"}, "<img src=\"cid:img1.U@orvanta\">"},
+        {"<img src=\"data:image/png;base64,iVBO\n Rw0K Ggo=\">",
+         {"image1.png"},
+         "<img src=\"cid:img1.U@orvanta\">"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
@@ -294,10 +328,12 @@ TEST(BuildOutgoing, PastedImagesTable) {
             EXPECT_EQ(parsed.attachments[i].filename, c.filenames[i]);
             EXPECT_TRUE(parsed.attachments[i].is_inline);
             ASSERT_TRUE(parsed.attachments[i].content_id);
-            EXPECT_EQ(mask_uuid(*parsed.attachments[i].content_id), "img" + std::to_string(i + 1) + ".U@orvanta");
+            EXPECT_EQ(mask_uuid(*parsed.attachments[i].content_id),
+                      "img" + std::to_string(i + 1) + ".U@orvanta");
         }
         if (c.filenames.size() == 2) {
-            EXPECT_EQ(parsed.attachments[0].content_id->substr(5), parsed.attachments[1].content_id->substr(5));
+            EXPECT_EQ(parsed.attachments[0].content_id->substr(5),
+                      parsed.attachments[1].content_id->substr(5));
         }
     }
 }

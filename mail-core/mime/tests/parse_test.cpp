@@ -21,9 +21,10 @@ TEST(ParseMessage, SinglePlainPartGivesTextAndRenderedHtml) {
 }
 
 TEST(ParseMessage, SingleHtmlPartGivesHtmlAndReadableText) {
-    ParsedMessage m = parse_message(crlf(
-        "From: a@example.com\nContent-Type: text/html; charset=utf-8\n\n<p>One &amp; two</p><p>Three<br>four</p>"
-        "<script>bad()</script>"));
+    ParsedMessage m =
+        parse_message(crlf("From: a@example.com\nContent-Type: text/html; charset=utf-8\n\n<p>One "
+                           "&amp; two</p><p>Three<br>four</p>"
+                           "<script>bad()</script>"));
     ASSERT_TRUE(m.html);
     EXPECT_EQ(*m.html, "<p>One &amp; two</p><p>Three<br>four</p><script>bad()</script>");
     ASSERT_TRUE(m.text);
@@ -61,24 +62,29 @@ TEST(ParseMessage, ClassificationTable) {
         const char* filename;
     };
     const Case cases[] = {
-        {"Content-Type: image/png\nContent-Disposition: INLINE\n", "image/png", true, nullptr, "附件1"},
-        {"Content-Type: image/png\nContent-Disposition: attachment\nContent-ID: <c1>\n", "image/png", false, "c1",
+        {"Content-Type: image/png\nContent-Disposition: INLINE\n", "image/png", true, nullptr,
          "附件1"},
+        {"Content-Type: image/png\nContent-Disposition: attachment\nContent-ID: <c1>\n",
+         "image/png", false, "c1", "附件1"},
         {"Content-Type: image/png\nContent-ID: <<c2>>\n", "image/png", true, "c2", "附件1"},
         {"Content-Type: image/png\n", "image/png", false, nullptr, "附件1"},
-        {"Content-Disposition: attachment; filename=raw.bin\n", "application/octet-stream", false, nullptr,
-         "raw.bin"},
-        {"Content-Type: application/pdf; name=\"by-type.pdf\"\n", "application/pdf", false, nullptr, "by-type.pdf"},
-        {"Content-Type: application/pdf; name=\"type.pdf\"\nContent-Disposition: attachment; filename=\"disp.pdf\"\n",
+        {"Content-Disposition: attachment; filename=raw.bin\n", "application/octet-stream", false,
+         nullptr, "raw.bin"},
+        {"Content-Type: application/pdf; name=\"by-type.pdf\"\n", "application/pdf", false, nullptr,
+         "by-type.pdf"},
+        {"Content-Type: application/pdf; name=\"type.pdf\"\nContent-Disposition: attachment; "
+         "filename=\"disp.pdf\"\n",
          "application/pdf", false, nullptr, "disp.pdf"},
-        {"Content-Type: application/x-thing\nContent-Disposition: attachment; filename=\"../../etc/passwd\"\n",
+        {"Content-Type: application/x-thing\nContent-Disposition: attachment; "
+         "filename=\"../../etc/passwd\"\n",
          "application/x-thing", false, nullptr, "passwd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers);
-        std::string raw = std::string("From: a@example.com\nMIME-Version: 1.0\n"
-                                      "Content-Type: multipart/mixed; boundary=\"q\"\n\n--q\n"
-                                      "Content-Type: text/plain\n\nbody\n--q\n") +
+        std::string raw = std::string(
+                              "From: a@example.com\nMIME-Version: 1.0\n"
+                              "Content-Type: multipart/mixed; boundary=\"q\"\n\n--q\n"
+                              "Content-Type: text/plain\n\nbody\n--q\n") +
                           c.headers + "\ndata\n--q--\n";
         ParsedMessage m = parse_message(crlf(raw));
         EXPECT_EQ(m.text, "body");
@@ -86,7 +92,8 @@ TEST(ParseMessage, ClassificationTable) {
         const ParsedAttachment& a = m.attachments[0];
         EXPECT_EQ(a.mime_type, c.mime_type);
         EXPECT_EQ(a.is_inline, c.is_inline);
-        EXPECT_EQ(a.content_id, c.content_id ? std::optional<std::string>(c.content_id) : std::nullopt);
+        EXPECT_EQ(a.content_id,
+                  c.content_id ? std::optional<std::string>(c.content_id) : std::nullopt);
         EXPECT_EQ(a.filename, c.filename);
         EXPECT_EQ(a.content, "data");
     }
@@ -105,7 +112,8 @@ TEST(ParseMessage, GbkBodyAndEncodedFileNames) {
 }
 
 TEST(ParseMessage, UnlabelledBodyFallsBackToGb18030) {
-    std::string raw = crlf("From: a@example.com\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n");
+    std::string raw =
+        crlf("From: a@example.com\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n");
     raw += "\xc4\xe3\xba\xc3";
     EXPECT_EQ(parse_message(raw).text, "你好");
     std::string utf8 = crlf("From: a@example.com\nContent-Type: text/plain\n\n") + "你好";
@@ -130,7 +138,8 @@ TEST(ParseMessage, NestedRelatedInsideAlternativeInsideMixed) {
 }
 
 TEST(ParseMessage, GarbageGivesEmptyResult) {
-    for (std::string raw : {std::string(), std::string("\x00\x01\xff\xfe garbage", 13), std::string("\n\n\n")}) {
+    for (std::string raw :
+         {std::string(), std::string("\x00\x01\xff\xfe garbage", 13), std::string("\n\n\n")}) {
         ParsedMessage m = parse_message(raw);
         EXPECT_FALSE(m.text);
         EXPECT_FALSE(m.html);
@@ -160,9 +169,9 @@ TEST(SanitizeAttachmentName, Table) {
         {"   ", 2, "附件3"},
         {"", 0, "附件1"},
         {"a\tb\nc.txt", 0, "abc.txt"},
-        {"x\xc2\x85y", 0, "xy"},                         // C1 control U+0085
-        {"invoice\u202Efdp.exe", 0, "invoicefdp.exe"},   // right-to-left override
-        {"a\u200Bb\uFEFF.pdf", 0, "ab.pdf"},             // zero-width space, BOM
+        {"x\xc2\x85y", 0, "xy"},                        // C1 control U+0085
+        {"invoice\u202Efdp.exe", 0, "invoicefdp.exe"},  // right-to-left override
+        {"a\u200Bb\uFEFF.pdf", 0, "ab.pdf"},            // zero-width space, BOM
         {std::string(130, 'a'), 0, std::string(120, 'a')},
         {std::string(119, 'a') + " b", 0, std::string(119, 'a') + " "},
     };

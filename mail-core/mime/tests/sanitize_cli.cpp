@@ -11,8 +11,8 @@
 int main(int argc, char** argv) {
     const bool allow_remote = argc > 1 && std::strcmp(argv[1], "--allow-remote") == 0;
     std::string html((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    mail_core::mime::DisplayHtml out =
-        mail_core::mime::sanitize_html_for_display("browser-check", {}, html, "/nonexistent", allow_remote);
+    mail_core::mime::DisplayHtml out = mail_core::mime::sanitize_html_for_display(
+        "browser-check", {}, html, "/nonexistent", allow_remote);
     std::cout << out.html.value_or("");
     std::cerr << "blocked=" << (out.has_remote_images ? 1 : 0) << "\n";
     return 0;

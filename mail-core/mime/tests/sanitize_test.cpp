@@ -14,10 +14,13 @@ bool has_event_handler(const std::string& markup) {
     bool in_tag = false;
     for (std::size_t i = 0; i < markup.size(); ++i) {
         const char c = markup[i];
-        if (c == '<') in_tag = true;
-        else if (c == '>') in_tag = false;
+        if (c == '<')
+            in_tag = true;
+        else if (c == '>')
+            in_tag = false;
         if (!in_tag || i + 2 >= markup.size()) continue;
-        const bool boundary = c == ' ' || c == '\t' || c == '\n' || c == '/' || c == '"' || c == '\'';
+        const bool boundary =
+            c == ' ' || c == '\t' || c == '\n' || c == '/' || c == '"' || c == '\'';
         if (!boundary || markup.compare(i + 1, 2, "on") != 0) continue;
         std::size_t j = i + 3;
         while (j < markup.size() && markup[j] >= 'a' && markup[j] <= 'z') ++j;
@@ -35,7 +38,9 @@ TEST(SanitizeHtml, ElementsAndAttributesTable) {
     const std::pair<std::string, std::string> cases[] = {
         {"<p>a<script>alert(1)</script>b</p>", "<p>ab</p>"},
         {"x<iframe src=\"https://e.test/\">inner</iframe>y", "xy"},
-        {"<form action=\"/x\"><label>Name</label><input name=q><select><option>o</select></form>after", "after"},
+        {"<form action=\"/x\"><label>Name</label><input "
+         "name=q><select><option>o</select></form>after",
+         "after"},
         {"<noscript><p>n</p></noscript>z", "z"},
         {"<style>p{color:red}</style><object>o</object><embed src=x>e", "e"},
         {"<font color=red>kept</font>", "kept"},
@@ -46,8 +51,10 @@ TEST(SanitizeHtml, ElementsAndAttributesTable) {
         {"<a href=\"data:text/html,x\">x</a>", "<a rel=\"noopener noreferrer nofollow\">x</a>"},
         {"<a href=\"mailto:a@b.c\" rel=\"opener\" target=\"_blank\">m</a>",
          "<a href=\"mailto:a@b.c\" rel=\"noopener noreferrer nofollow\">m</a>"},
-        {"<a href=\"page.html\">r</a>", "<a href=\"page.html\" rel=\"noopener noreferrer nofollow\">r</a>"},
-        {"<img src=\"data:image/gif;base64,R0lGOD\">", "<img src=\"data:image/gif;base64,R0lGOD\">"},
+        {"<a href=\"page.html\">r</a>",
+         "<a href=\"page.html\" rel=\"noopener noreferrer nofollow\">r</a>"},
+        {"<img src=\"data:image/gif;base64,R0lGOD\">",
+         "<img src=\"data:image/gif;base64,R0lGOD\">"},
         {"<img src=\"data:text/html,x\">", "<img>"},
         {"<img src=\"images/a.png\" alt=\"a\">", "<img alt=\"a\">"},
         {"<img src=\"x\">", "<img>"},
@@ -74,10 +81,12 @@ TEST(SanitizeHtml, RemoteImages) {
     EXPECT_EQ(allowed.html, html);
     EXPECT_FALSE(allowed.has_remote_images);
     // The remote test is case-sensitive: an upper-case scheme is simply dropped.
-    DisplayHtml upper = sanitize_html_for_display("m", {}, "<img src=\"HTTP://x.test/a\">", "/nonexistent", true);
+    DisplayHtml upper =
+        sanitize_html_for_display("m", {}, "<img src=\"HTTP://x.test/a\">", "/nonexistent", true);
     EXPECT_EQ(upper.html, "<img>");
     EXPECT_FALSE(upper.has_remote_images);
-    EXPECT_TRUE(sanitize_html_for_display("m", {}, "<img src=\"//x.test/a\">", "/n", false).has_remote_images);
+    EXPECT_TRUE(sanitize_html_for_display("m", {}, "<img src=\"//x.test/a\">", "/n", false)
+                    .has_remote_images);
 }
 
 TEST(SanitizeHtml, NoBodyGivesNoHtml) {
@@ -88,7 +97,8 @@ TEST(SanitizeHtml, NoBodyGivesNoHtml) {
 }
 
 TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "mime_sanitize_test";
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / "mime_sanitize_test";
     std::filesystem::remove_all(root);
     const std::filesystem::path dir = root / attachment_dir_name("msg-1");
     std::filesystem::create_directories(dir);
@@ -99,10 +109,12 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
         {"2", "gone.png", "image/png", 3, true, "gone.png"},
     };
     for (std::string src : {"cid:logo.png", "cid:<logo.png>", " cid:logo.png "}) {
-        DisplayHtml d = sanitize_html_for_display("msg-1", attachments, "<img src=\"" + src + "\">", root, false);
+        DisplayHtml d = sanitize_html_for_display("msg-1", attachments, "<img src=\"" + src + "\">",
+                                                  root, false);
         EXPECT_EQ(d.html, "<img src=\"data:image/png;base64,UE5H\">") << src;
     }
-    DisplayHtml missing = sanitize_html_for_display("msg-1", attachments, "<img src=\"cid:gone.png\">", root, false);
+    DisplayHtml missing =
+        sanitize_html_for_display("msg-1", attachments, "<img src=\"cid:gone.png\">", root, false);
     EXPECT_EQ(missing.html, "<img>");
     EXPECT_FALSE(missing.has_remote_images);
     std::filesystem::remove_all(root);
@@ -110,14 +122,25 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
 
 TEST(SanitizeHtml, UrlSchemesAsBrowsersReadThem) {
     const std::pair<std::string, std::string> schemes[] = {
-        {"java\tscript:alert(1)", "javascript"}, {"java\nscript:x", "javascript"}, {"\x01 javascript:x", "javascript"},
-        {"  HTTPS://x", "https"}, {"page.html", ""}, {"/a:b", ""}, {"?q=a:b", ""}, {"#x", ""}, {"1abc:x", ""},
-        {"mailto:a@b", "mailto"}, {"", ""},
+        {"java\tscript:alert(1)", "javascript"},
+        {"java\nscript:x", "javascript"},
+        {"\x01 javascript:x", "javascript"},
+        {"  HTTPS://x", "https"},
+        {"page.html", ""},
+        {"/a:b", ""},
+        {"?q=a:b", ""},
+        {"#x", ""},
+        {"1abc:x", ""},
+        {"mailto:a@b", "mailto"},
+        {"", ""},
     };
     for (const auto& [url, scheme] : schemes) EXPECT_EQ(detail::url_scheme(url), scheme) << url;
-    EXPECT_EQ(clean("<a href=\"java&#9;script:alert(1)\">x</a>"), "<a rel=\"noopener noreferrer nofollow\">x</a>");
-    EXPECT_EQ(clean("<a href=\"&#1;javascript:alert(1)\">x</a>"), "<a rel=\"noopener noreferrer nofollow\">x</a>");
-    EXPECT_EQ(clean("<blockquote cite=\"vbscript:x\">q</blockquote>"), "<blockquote>q</blockquote>");
+    EXPECT_EQ(clean("<a href=\"java&#9;script:alert(1)\">x</a>"),
+              "<a rel=\"noopener noreferrer nofollow\">x</a>");
+    EXPECT_EQ(clean("<a href=\"&#1;javascript:alert(1)\">x</a>"),
+              "<a rel=\"noopener noreferrer nofollow\">x</a>");
+    EXPECT_EQ(clean("<blockquote cite=\"vbscript:x\">q</blockquote>"),
+              "<blockquote>q</blockquote>");
 }
 
 TEST(SanitizeHtml, StylesThatCouldLoadAnything) {
@@ -139,7 +162,8 @@ TEST(SanitizeHtml, StylesThatCouldLoadAnything) {
     EXPECT_EQ(clean("<p style=\"color: red; font-weight: bold\">t</p>"),
               "<p style=\"color: red; font-weight: bold\">t</p>");
     // With remote images allowed, an escaped font name is no longer refused.
-    EXPECT_EQ(clean("<p style=\"font-family:\\5FAE\\8F6F\">t</p>", true), "<p style=\"font-family:\\5FAE\\8F6F\">t</p>");
+    EXPECT_EQ(clean("<p style=\"font-family:\\5FAE\\8F6F\">t</p>", true),
+              "<p style=\"font-family:\\5FAE\\8F6F\">t</p>");
 }
 
 // Known XSS and mutation-XSS vectors: no script, handler or javascript: survives.

@@ -18,8 +18,10 @@ inline std::string read_fixture(const std::string& name) {
 inline std::string crlf(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n') out += "\r\n";
-        else out.push_back(c);
+        if (c == '\n')
+            out += "\r\n";
+        else
+            out.push_back(c);
     }
     return out;
 }
