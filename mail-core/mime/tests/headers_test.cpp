@@ -56,6 +56,15 @@ TEST(ParseHeaderFields, FieldsOfATypicalBlock) {
     EXPECT_EQ(h.references, (std::vector<std::string>{"root.1", "reply.2"}));
 }
 
+TEST(ParseHeaderFields, UndeclaredEightBitHeaders) {
+    EXPECT_EQ(parse_header_fields(crlf("Subject: 你好 raw\n")).subject, "你好 raw");
+    EXPECT_EQ(parse_header_fields(crlf("Subject: \xc4\xe3\xba\xc3\n")).subject,
+              "你好");  // GBK bytes
+    ParsedHeaders h = parse_header_fields(crlf("From: \xd5\xc5\xc8\xfd <z@example.com>\n"));
+    ASSERT_EQ(h.from.size(), 1u);
+    EXPECT_EQ(h.from[0].name, "张三");
+}
+
 TEST(ParseHeaderFields, DatesAndIdsEdgeCases) {
     EXPECT_EQ(parse_header_fields(crlf("Date: not a date\n")).date, 0);
     EXPECT_EQ(parse_header_fields(crlf("Date: Mon, 30 Jun 2025 20:00:00 -0500\n")).date,
