@@ -128,8 +128,37 @@ class Cleaner {
 
   private:
     void children(const GumboVector& nodes) {
-        for (unsigned i = 0; i < nodes.length; ++i)
-            node(static_cast<const GumboNode*>(nodes.data[i]));
+        for (unsigned i = 0; i < nodes.length; ++i) {
+            const auto* n = static_cast<const GumboNode*>(nodes.data[i]);
+            if (i > 0 && n->type == GUMBO_NODE_TEXT &&
+                is_form(static_cast<const GumboNode*>(nodes.data[i - 1]))) {
+                text_after_form(n->v.text);
+                continue;
+            }
+            node(n);
+        }
+    }
+
+    static bool is_form(const GumboNode* n) {
+        return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_FORM;
+    }
+
+    // gumbo places text that stands last inside a form after the form, merged
+    // with the text that follows it; its source still holds the end tag. Only
+    // the text after "</form>" is outside the form.
+    void text_after_form(const GumboText& text) {
+        const std::string source(text.original_text.data, text.original_text.length);
+        const std::string lowered = detail::ascii_lower(source);
+        const std::size_t end_tag = lowered.find("</form");
+        const std::size_t close =
+            end_tag == std::string::npos ? std::string::npos : source.find('>', end_tag);
+        if (close == std::string::npos) {
+            out_ += escape(text.text);
+            return;
+        }
+        // Decode the character references of the remaining source text.
+        detail::GumboFragment rest(std::string_view(source).substr(close + 1));
+        if (rest.root()) children(rest.root()->v.element.children);
     }
 
     void node(const GumboNode* n) {
