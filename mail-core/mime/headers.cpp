@@ -1,0 +1,373 @@
+#include "mime/headers.h"
+
+#include <algorithm>
+#include <array>
+
+#include "mime/gmime_env.h"
+#include "mime/text_util.h"
+
+namespace mail_core::mime {
+
+using detail::GPtr;
+using store::Address;
+
+namespace {
+
+// The last header of that name (case-insensitive), or null.
+GMimeHeader* last_header(GMimeHeaderList* list, const char* name) {
+    GMimeHeader* found = nullptr;
+    const int count = g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+        const char* header_name = g_mime_header_get_name(header);
+        if (header_name && g_ascii_strcasecmp(header_name, name) == 0) found = header;
+    }
+    return found;
+}
+
+void flatten(InternetAddressList* list, std::vector<Address>& out) {
+    const int count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            if (InternetAddressList* members =
+                    internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)))
+                flatten(members, out);
+            continue;
+        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+        const char* email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+        if (email == nullptr || *email == '\0') continue;
+        Address entry;
+        entry.email = email;
+        const char* name = internet_address_get_name(address);
+        if (name != nullptr && !detail::trim_unicode(name).empty()) entry.name = std::string(name);
+        out.push_back(std::move(entry));
+    }
+}
+
+// The header's raw value with folding undone.
+std::string unfolded_raw(GMimeHeader* header) {
+    const char* raw = g_mime_header_get_raw_value(header);
+    std::string out;
+    if (raw == nullptr) return out;
+    for (const char* p = raw; *p; ++p)
+        if (*p != '\r' && *p != '\n') out.push_back(*p);
+    return out;
+}
+
+std::vector<Address> addresses(GMimeHeaderList* list, const char* name) {
+    std::vector<Address> out;
+    GMimeHeader* header = last_header(list, name);
+    if (header == nullptr) return out;
+    const std::string raw = unfolded_raw(header);
+    if (InternetAddressList* parsed =
+            internet_address_list_parse(detail::parser_options(), raw.c_str())) {
+        flatten(parsed, out);
+        g_object_unref(parsed);
+    }
+    return out;
+}
+
+// The ids of a Message-ID, In-Reply-To or References header, brackets kept.
+// GMime's own list parser stops at the first id without an '@', so ids are
+// taken here: every <...> token, or the words of a value without brackets.
+std::vector<std::string> message_ids(GMimeHeaderList* list, const char* name) {
+    std::vector<std::string> out;
+    GMimeHeader* header = last_header(list, name);
+    if (header == nullptr) return out;
+    const std::string raw = unfolded_raw(header);
+    if (raw.find('<') != std::string::npos) {
+        std::size_t pos = raw.find('<');
+        while (pos != std::string::npos) {
+            std::size_t close = raw.find('>', pos + 1);
+            std::size_t next_open = raw.find('<', pos + 1);
+            if (close == std::string::npos) {
+                out.push_back(raw.substr(pos));
+                break;
+            }
+            if (next_open != std::string::npos && next_open < close) {
+                // "<<id>>": the run of brackets belongs to one id.
+                if (next_open == pos + 1) {
+                    std::size_t end = close;
+                    while (end + 1 < raw.size() && raw[end + 1] == '>') ++end;
+                    out.push_back(raw.substr(pos, end - pos + 1));
+                    pos = raw.find('<', end + 1);
+                    continue;
+                }
+                out.push_back(raw.substr(pos, next_open - pos));
+                pos = next_open;
+                continue;
+            }
+            out.push_back(raw.substr(pos, close - pos + 1));
+            pos = raw.find('<', close + 1);
+        }
+        return out;
+    }
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == ',')) ++i;
+        std::size_t w = i;
+        while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != ',') ++i;
+        if (i > w) out.push_back(raw.substr(w, i - w));
+    }
+    return out;
+}
+
+// Trim, then drop '<' at the start and '>' at the end; empty ids are left out.
+std::vector<std::string> clean_ids(const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const std::string& id : ids) {
+        std::string_view v = detail::trim_ascii(id);
+        std::string t = detail::trim_unicode(v);
+        std::size_t b = 0, e = t.size();
+        while (b < e && t[b] == '<') ++b;
+        while (e > b && t[e - 1] == '>') --e;
+        if (e > b) out.push_back(t.substr(b, e - b));
+    }
+    return out;
+}
+
+std::string strip_angles(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == '<' || s[b] == '>')) ++b;
+    while (e > b && (s[e - 1] == '<' || s[e - 1] == '>')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+ParsedHeaders parse_header_fields(std::string_view bytes) {
+    ParsedHeaders result;
+    detail::ensure_gmime();
+    // Only the header block counts: cut at the first empty line.
+    std::string block(bytes);
+    for (std::size_t pos = 0; pos < block.size();) {
+        std::size_t eol = block.find('\n', pos);
+        std::string_view line = std::string_view(block).substr(
+            pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        if (line.empty() || line == "\r") {
+            block.resize(pos);
+            break;
+        }
+        if (eol == std::string::npos) break;
+        pos = eol + 1;
+    }
+    if (!block.empty() && block.back() != '\n') block += "\r\n";
+    block += "\r\n";
+
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeMessage> message(
+        g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+    if (!message) return result;
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
+    if (list == nullptr) return result;
+
+    if (GMimeHeader* subject = last_header(list, "Subject")) {
+        if (const char* raw = g_mime_header_get_raw_value(subject)) {
+            char* decoded = g_mime_utils_header_decode_text(detail::parser_options(), raw);
+            if (decoded) {
+                // Folding is undone; the text itself is kept as sent.
+                std::string text = decoded;
+                g_free(decoded);
+                std::string unfolded;
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    if (text[i] == '\r' || text[i] == '\n') continue;
+                    unfolded.push_back(text[i]);
+                }
+                std::size_t b = 0;
+                while (b < unfolded.size() && (unfolded[b] == ' ' || unfolded[b] == '\t')) ++b;
+                result.subject = unfolded.substr(b);
+            }
+        }
+    }
+    result.from = addresses(list, "From");
+    result.sender = addresses(list, "Sender");
+    result.to = addresses(list, "To");
+    result.cc = addresses(list, "Cc");
+    result.bcc = addresses(list, "Bcc");
+    result.reply_to = addresses(list, "Reply-To");
+
+    if (GMimeHeader* date = last_header(list, "Date")) {
+        const char* value = g_mime_header_get_value(date);
+        if (value != nullptr) {
+            if (GDateTime* parsed = g_mime_utils_header_decode_date(value)) {
+                result.date = static_cast<std::int64_t>(g_date_time_to_unix(parsed)) * 1000;
+                g_date_time_unref(parsed);
+            }
+        }
+    }
+
+    std::vector<std::string> own_ids = message_ids(list, "Message-ID");
+    if (!own_ids.empty()) result.message_id = strip_angles(detail::trim_ascii(own_ids.back()));
+    result.references = clean_ids(message_ids(list, "References"));
+    std::vector<std::string> replies = clean_ids(message_ids(list, "In-Reply-To"));
+    if (!replies.empty()) result.in_reply_to = replies.front();
+    return result;
+}
+
+namespace {
+
+using detail::is_unicode_space;
+
+std::u32string trim32(std::u32string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_unicode_space(s[b])) ++b;
+    while (e > b && is_unicode_space(s[e - 1])) --e;
+    return std::u32string(s.substr(b, e - b));
+}
+
+std::u32string trim_start32(std::u32string_view s) {
+    std::size_t b = 0;
+    while (b < s.size() && is_unicode_space(s[b])) ++b;
+    return std::u32string(s.substr(b));
+}
+
+bool starts_with(std::u32string_view s, std::u32string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::u32string clean_line(std::u32string_view raw) {
+    std::u32string line = trim32(raw);
+    const std::size_t bytes = detail::utf8_encode(line).size();
+    if (bytes >= 3) {
+        if (starts_with(line, U"```") || starts_with(line, U"~~~")) return {};
+        const bool rule = std::all_of(line.begin(), line.end(), [](char32_t c) {
+            return c == U'-' || c == U'*' || c == U'_' || c == U'=' || c == U'|' || c == U':' ||
+                   c == U' ';
+        });
+        if (rule) return {};
+    }
+    if (line.empty()) return {};
+    while (!line.empty() && line[0] == U'>')
+        line = trim_start32(std::u32string_view(line).substr(1));
+    if (line.empty()) return {};
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == U'#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && hashes < line.size() &&
+        (line[hashes] == U' ' || line[hashes] == U'\t'))
+        line = trim_start32(std::u32string_view(line).substr(hashes));
+    if (starts_with(line, U"- ") || starts_with(line, U"* ") || starts_with(line, U"+ "))
+        line = trim_start32(std::u32string_view(line).substr(2));
+    if (detail::utf8_encode(line).size() > 3 &&
+        (starts_with(line, U"[ ] ") || starts_with(line, U"[x] ") || starts_with(line, U"[X] ")))
+        line = line.substr(4);
+    if (line.empty()) return {};
+
+    const char32_t leading = line[0];
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char32_t c = line[i];
+        if (c == U'[' || (c == U'!' && i + 1 < line.size() && line[i + 1] == U'[')) {
+            const std::size_t open = c == U'[' ? i : i + 1;
+            const std::size_t close = line.find(U']', open + 1);
+            if (close != std::u32string::npos && close + 1 < line.size() &&
+                line[close + 1] == U'(') {
+                std::size_t j = close + 2;
+                bool ok = false;
+                while (j < line.size()) {
+                    if (line[j] == U')') {
+                        ok = true;
+                        break;
+                    }
+                    if (is_unicode_space(line[j])) break;
+                    ++j;
+                }
+                if (ok) {
+                    out.append(line, open + 1, close - open - 1);
+                    i = j + 1;
+                    continue;
+                }
+            }
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == c && (c == U'*' || c == U'_' || c == U'~')) {
+            i += 2;
+            continue;
+        }
+        if (c == U'`') {
+            ++i;
+            continue;
+        }
+        if (c == U'|' && leading == U'|') {
+            out.push_back(U' ');
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string make_snippet(std::string_view text) {
+    const std::u32string all = detail::utf8_decode(text);
+    std::u32string joined;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(U'\n', start);
+        if (end == std::u32string::npos) end = all.size();
+        const std::u32string line = clean_line(std::u32string_view(all).substr(start, end - start));
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && is_unicode_space(line[i])) ++i;
+            std::size_t w = i;
+            while (i < line.size() && !is_unicode_space(line[i])) ++i;
+            if (i > w) {
+                if (!joined.empty()) joined.push_back(U' ');
+                joined.append(line, w, i - w);
+            }
+        }
+        if (joined.size() > 4 * 120) break;  // enough for the cut below
+        start = end + 1;
+    }
+    if (joined.size() > 120) joined.resize(120);
+    return detail::utf8_encode(joined);
+}
+
+std::string thread_key_for(const ParsedHeaders& h) {
+    if (!h.references.empty()) return "mid:" + h.references.front();
+    if (h.in_reply_to) return "mid:" + *h.in_reply_to;
+    if (h.message_id) return "mid:" + *h.message_id;
+
+    static constexpr std::array<std::string_view, 10> prefixes = {
+        "re:", "re：", "fwd:", "fwd：", "fw:", "fw：", "回复:", "回复：", "转发:", "转发：",
+    };
+    std::string subject = detail::trim_unicode(h.subject);
+    for (;;) {
+        const std::string lowered = detail::to_lower_root(subject);
+        bool matched = false;
+        for (std::string_view prefix : prefixes) {
+            if (lowered.starts_with(prefix) && subject.size() >= prefix.size()) {
+                std::u32string rest =
+                    detail::utf8_decode(std::string_view(subject).substr(prefix.size()));
+                subject = detail::utf8_encode(trim_start32(rest));
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) break;
+    }
+    const std::string normalised = detail::to_lower_root(detail::trim_unicode(subject));
+
+    std::vector<std::string> people;
+    people.push_back(h.from.empty() ? std::string() : detail::to_lower_root(h.from.front().email));
+    for (const Address& a : h.to) people.push_back(detail::to_lower_root(a.email));
+    std::sort(people.begin(), people.end());
+    people.erase(std::unique(people.begin(), people.end()), people.end());
+    std::string joined;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        if (i) joined += ',';
+        joined += people[i];
+    }
+    return "subj:" + normalised + "|" + joined;
+}
+
+}  // namespace mail_core::mime

@@ -1,0 +1,41 @@
+// Reading a fetched header block into list data, the one-line preview of a body,
+// and the key that groups messages into conversations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/records.h"
+
+namespace mail_core::mime {
+
+struct ParsedHeaders {
+    std::string subject;
+    std::vector<store::Address> from;
+    std::vector<store::Address> sender;
+    std::vector<store::Address> to;
+    std::vector<store::Address> cc;
+    std::vector<store::Address> bcc;
+    std::vector<store::Address> reply_to;
+    std::int64_t date = 0;                  // ms since the Unix epoch, UTC; 0 when absent
+    std::optional<std::string> message_id;  // without angle brackets
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    bool operator==(const ParsedHeaders&) const = default;
+};
+
+// Never fails: a block the parser rejects gives the empty record. When a header
+// occurs more than once, the last occurrence counts.
+ParsedHeaders parse_header_fields(std::string_view header_bytes);
+
+// The preview text: markdown-like markup removed, words joined by single spaces,
+// at most 120 characters.
+std::string make_snippet(std::string_view text);
+
+// "mid:<root id>" when the message names ids, else "subj:<subject>|<addresses>".
+std::string thread_key_for(const ParsedHeaders& headers);
+
+}  // namespace mail_core::mime

@@ -1,0 +1,60 @@
+// Building the MIME message that is sent for a draft: addresses checked, plain
+// and HTML alternatives, pasted data: images as related parts, attachments, and
+// the SMTP envelope.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+#include "store/records.h"
+
+namespace mail_core::mime {
+
+// The fields of a draft that the message is built from.
+struct OutgoingDraft {
+    std::vector<store::Address> to;
+    std::vector<store::Address> cc;
+    std::vector<store::Address> bcc;
+    std::string subject;
+    std::string html;
+    std::optional<std::string> text;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+};
+
+struct OutgoingAttachment {
+    std::string filename;
+    std::string mime_type;
+    std::string content;  // bytes
+};
+
+struct Mailbox {
+    std::optional<std::string> name;
+    std::string email;  // trimmed
+    bool operator==(const Mailbox&) const = default;
+};
+
+struct Envelope {
+    std::string from;
+    std::vector<std::string> recipients;  // To, then Cc, then Bcc
+};
+
+struct OutgoingMessage {
+    std::string bytes;  // the serialised message, CRLF line ends, 7-bit clean
+    Envelope envelope;
+};
+
+// "收件地址格式不正确：{}" with the address as given when it is not a valid address.
+Result<Mailbox> address_to_mailbox(const store::Address& address);
+
+// Errors: "收件地址格式不正确：{}", "请至少填写一个收件人", "邮件构建失败：{}". The message
+// never carries a Bcc header: Bcc recipients are only in the envelope.
+Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
+                                               const OutgoingDraft& draft,
+                                               const std::vector<OutgoingAttachment>& attachments,
+                                               std::string_view message_id);
+
+}  // namespace mail_core::mime
