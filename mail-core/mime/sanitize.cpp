@@ -1,5 +1,7 @@
 #include "mime/sanitize.h"
 
+#include "mime/export_page.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -65,33 +67,6 @@ const AttributeSet kVoidElements = {"area", "br", "col", "hr", "img", "wbr"};
 
 constexpr std::string_view kLinkRel = "noopener noreferrer nofollow";
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string element_name(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
     GumboStringPiece piece = element.original_tag;
@@ -153,7 +128,7 @@ class Cleaner {
         const std::size_t close =
             end_tag == std::string::npos ? std::string::npos : source.find('>', end_tag);
         if (close == std::string::npos) {
-            out_ += escape(text.text);
+            out_ += html_escape(text.text);
             return;
         }
         // Decode the character references of the remaining source text.
@@ -166,7 +141,7 @@ class Cleaner {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                out_ += escape(n->v.text.text);
+                out_ += html_escape(n->v.text.text);
                 return;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE:
@@ -201,7 +176,7 @@ class Cleaner {
             out_ += ' ';
             out_ += attr;
             out_ += "=\"";
-            out_ += escape(*value);
+            out_ += html_escape(*value);
             out_ += '"';
         }
         if (name == "a") {
