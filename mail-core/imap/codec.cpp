@@ -382,28 +382,28 @@ std::string quote_string(std::string_view value) {
     return out;
 }
 
-Command& Command::raw(std::string_view text) {
+Command& Command::raw(std::string_view text, bool space) {
     if (verb_.empty() && parts_.size() == 1) verb_ = parts_[0];
-    parts_.back() += ' ';
+    if (space) parts_.back() += ' ';
     parts_.back() += text;
     return *this;
 }
 
-Command& Command::string(std::string_view value) {
+Command& Command::string(std::string_view value, bool space) {
     for (unsigned char c : value) {
         if (c == '\r' || c == '\n' || c == '\0') {
             if (!error_) error_ = std::string(kUnsafeArgumentText);
-            return raw("\"\"");
+            return raw("\"\"", space);
         }
     }
     bool eight_bit = std::any_of(value.begin(), value.end(),
                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (eight_bit) return literal(value);
-    return raw(quote_string(value));
+    if (eight_bit) return literal(value, space);
+    return raw(quote_string(value), space);
 }
 
-Command& Command::literal(std::string_view value) {
-    raw("{" + std::to_string(value.size()) + "}");
+Command& Command::literal(std::string_view value, bool space) {
+    raw("{" + std::to_string(value.size()) + "}", space);
     parts_.emplace_back(value);
     return *this;
 }

@@ -99,13 +99,14 @@ class Command {
 public:
     explicit Command(std::string_view words) { parts_.emplace_back(words); }
 
-    // Appends a space and `text` unchanged (atoms, numbers, sets, lists built by the caller).
-    Command& raw(std::string_view text);
+    // Appends a space (unless `space` is false) and `text` unchanged (atoms,
+    // numbers, sets, lists built by the caller).
+    Command& raw(std::string_view text, bool space = true);
     // Appends a space and `value` as a string: quoted when it is plain ASCII,
     // a literal when it has 8-bit bytes. CR, LF and NUL make the command unusable.
-    Command& string(std::string_view value);
+    Command& string(std::string_view value, bool space = true);
     // Appends a space and `value` as a synchronising literal.
-    Command& literal(std::string_view value);
+    Command& literal(std::string_view value, bool space = true);
     // Marks the command as carrying secrets, so its lines are never logged.
     Command& sensitive() {
         sensitive_ = true;

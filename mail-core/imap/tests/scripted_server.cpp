@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "fixture/test_ca.h"
@@ -146,6 +147,9 @@ void ScriptedServer::run() {
                 return;
             case Step::Kind::Close:
                 return;
+            case Step::Kind::Pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.text)));
+                break;
             case Step::Kind::StartTls:
                 if (!wire.start_tls(cert_)) return failed("TLS handshake failed");
                 break;

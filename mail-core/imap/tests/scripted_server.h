@@ -12,7 +12,7 @@
 namespace mail_core::imap::testing {
 
 struct Step {
-    enum class Kind { Send, Expect, ReadLine, Stall, Close, StartTls };
+    enum class Kind { Send, Expect, ReadLine, Stall, Close, StartTls, Pause };
     Kind kind;
     std::string text;
 };
@@ -30,6 +30,9 @@ inline Step stall() { return {Step::Kind::Stall, {}}; }
 inline Step close() { return {Step::Kind::Close, {}}; }
 // Server side of a TLS handshake with the given certificate files.
 inline Step start_tls() { return {Step::Kind::StartTls, {}}; }
+
+// Waits `ms` milliseconds.
+inline Step pause(int ms) { return {Step::Kind::Pause, std::to_string(ms)}; }
 
 enum class Certificate { Localhost, WrongName, Untrusted };
 
