@@ -4,6 +4,11 @@
 #include "imap/tests/scripted_server.h"
 #include "imap/tests/test_support.h"
 #include "net/transport.h"
+#include "runtime/log.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 namespace mail_core::imap {
 namespace {
@@ -36,6 +41,32 @@ TEST(LoginTest, PasswordLoginAndCapabilities) {
     EXPECT_TRUE(has_capability(*r, ""));
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
+}
+
+TEST(LoginTest, SecretsNeverReachTheLog) {
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+    sink->set_level(spdlog::level::trace);
+    log::set_sink(sink);
+    std::string token_payload = xoauth2_response("alice", "secret-token");
+    ScriptedServer a({send(kGreeting), expect(R"(A1 LOGIN "alice" "secret-pw")"), send("A1 OK"),
+                      expect("A2 CAPABILITY"), send("A2 OK"), stall()});
+    auto r = connect(a, Security::None, Password{"secret-pw"});
+    ASSERT_TRUE(r) << r.error();
+    r->session.reset();
+    ScriptedServer b({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
+                      expect(token_payload), send("A1 OK"), expect("A2 CAPABILITY"),
+                      send("A2 OK"), stall()});
+    r = connect(b, Security::None, OAuthToken{"secret-token"});
+    ASSERT_TRUE(r) << r.error();
+    r->session.reset();
+    log::set_sink(nullptr);
+    std::string text = captured.str();
+    EXPECT_NE(text.find("LOGIN"), std::string::npos) << "commands are logged by their verb";
+    EXPECT_EQ(text.find("secret-pw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+    EXPECT_EQ(text.find(token_payload), std::string::npos) << text;
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
 }
 
 TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {
