@@ -7,7 +7,9 @@ namespace mail_core::imap {
 
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -67,7 +69,7 @@ bool is_atom_char(char c) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view s, const CodecLimits& limits) : s_(s), limits_(limits) {}
 
     ParseOutcome run() {
@@ -122,7 +124,7 @@ public:
         if (!ok || i_ != end_) {
             // Data nobody reads is kept without its values instead of failing the
             // whole command; data the client relies on must parse.
-            static constexpr std::string_view strict[] = {"FETCH", "LIST",   "LSUB",
+            static constexpr std::string_view strict[] = {"FETCH",  "LIST",       "LSUB",
                                                           "SEARCH", "CAPABILITY", "STATUS"};
             if (std::find(std::begin(strict), std::end(strict), r.name) != std::end(strict)) {
                 return failed(error_.empty() ? "响应末尾有多余内容" : error_);
@@ -133,7 +135,7 @@ public:
         return out;
     }
 
-private:
+  private:
     ParseOutcome failed(std::string why) {
         ParseOutcome out;
         out.error = "无法解析服务器响应：" + why;
@@ -258,7 +260,8 @@ private:
             if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
                 return fail("字面量长度错误");
             std::size_t data = close + 3;
-            if (size > limits_.max_literal || size > s_.size() - data) return fail("字面量长度错误");
+            if (size > limits_.max_literal || size > s_.size() - data)
+                return fail("字面量长度错误");
             v.kind = Value::Kind::String;
             v.text = std::string(s_.substr(data, size));
             i_ = data + size;
@@ -297,7 +300,9 @@ std::optional<std::uint32_t> Value::as_number() const {
     return std::nullopt;
 }
 
-bool Value::is_word(std::string_view word) const { return kind == Kind::Atom && iequals(text, word); }
+bool Value::is_word(std::string_view word) const {
+    return kind == Kind::Atom && iequals(text, word);
+}
 
 std::string Response::summary() const {
     std::string out;
@@ -328,8 +333,7 @@ Framer::Outcome Framer::next(std::string_view buffer) {
         if (buffer.size() < segment_start_) return {};  // inside a literal
         auto crlf = buffer.find("\r\n", std::max(scan_, segment_start_));
         if (crlf == std::string_view::npos) {
-            if (buffer.size() - segment_start_ > limits_.max_line)
-                return {0, "服务器响应行过长"};
+            if (buffer.size() - segment_start_ > limits_.max_line) return {0, "服务器响应行过长"};
             scan_ = buffer.size() > segment_start_ ? buffer.size() - 1 : segment_start_;
             return {};
         }

@@ -15,10 +15,10 @@ namespace mail_core::imap {
 
 // Caps that keep a hostile or broken server from exhausting memory.
 struct CodecLimits {
-    std::size_t max_line = 1024 * 1024;             // one line of a response, literals excluded
-    std::size_t max_literal = 256u * 1024 * 1024;   // one literal
-    std::size_t max_literals = 100000;              // literals in one response
-    int max_depth = 64;                             // nesting of parenthesised lists
+    std::size_t max_line = 1024 * 1024;            // one line of a response, literals excluded
+    std::size_t max_literal = 256u * 1024 * 1024;  // one literal
+    std::size_t max_literals = 100000;             // literals in one response
+    int max_depth = 64;                            // nesting of parenthesised lists
 };
 
 // One element of a response: atom, string (quoted or literal), NIL or list.
@@ -44,14 +44,14 @@ enum class ResponseKind { Tagged, Untagged, Continuation };
 
 struct Response {
     ResponseKind kind = ResponseKind::Untagged;
-    std::string tag;                    // tagged responses only
-    std::string status;                 // OK, NO, BAD, PREAUTH or BYE (upper-case); empty for data
-    std::string code;                   // response code name, upper-case, e.g. "UIDNEXT"
-    std::string code_args;              // the rest of the response code, as sent
-    std::string text;                   // human-readable text (status and continuation)
+    std::string tag;        // tagged responses only
+    std::string status;     // OK, NO, BAD, PREAUTH or BYE (upper-case); empty for data
+    std::string code;       // response code name, upper-case, e.g. "UIDNEXT"
+    std::string code_args;  // the rest of the response code, as sent
+    std::string text;       // human-readable text (status and continuation)
     std::optional<std::uint32_t> number;  // "* 5 EXISTS": 5
-    std::string name;                   // data name, upper-case: EXISTS, FETCH, LIST, ...
-    std::vector<Value> data;            // the values after the name
+    std::string name;                     // data name, upper-case: EXISTS, FETCH, LIST, ...
+    std::vector<Value> data;              // the values after the name
 
     bool is_status() const { return !status.empty(); }
     // A short printed form for logs ("* 5 EXISTS", "A3 NO [CODE] text").
@@ -62,7 +62,7 @@ struct Response {
 // position between calls, so bytes that arrive piece by piece (a large literal)
 // are looked at once.
 class Framer {
-public:
+  public:
     explicit Framer(CodecLimits limits = {}) : limits_(limits) {}
 
     struct Outcome {
@@ -73,7 +73,7 @@ public:
     // Forgets the scan state; called after a response was taken off the buffer.
     void reset();
 
-private:
+  private:
     CodecLimits limits_;
     std::size_t segment_start_ = 0;  // start of the current line (after a literal)
     std::size_t scan_ = 0;           // where the search for CRLF goes on
@@ -96,7 +96,7 @@ const Value* fetch_item(const Response& response, std::string_view name);
 // part after the first is sent once the server answered the previous one with a
 // continuation request.
 class Command {
-public:
+  public:
     explicit Command(std::string_view words) { parts_.emplace_back(words); }
 
     // Appends a space (unless `space` is false) and `text` unchanged (atoms,
@@ -121,7 +121,7 @@ public:
     // The command's words up to the first argument, for logs.
     std::string_view verb() const { return verb_.empty() ? std::string_view(parts_[0]) : verb_; }
 
-private:
+  private:
     std::vector<std::string> parts_;
     std::string verb_;
     std::optional<std::string> error_;

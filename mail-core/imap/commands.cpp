@@ -16,7 +16,8 @@ bool has_line_break_or_nul(std::string_view s) {
 }
 
 std::span<const std::uint32_t> chunk_of(const std::vector<std::uint32_t>& uids, std::size_t start) {
-    return std::span<const std::uint32_t>(uids).subspan(start, std::min(kUidChunk, uids.size() - start));
+    return std::span<const std::uint32_t>(uids).subspan(start,
+                                                        std::min(kUidChunk, uids.size() - start));
 }
 
 }  // namespace
@@ -65,12 +66,14 @@ runtime::awaitable<Result<Response>> exchange_within(ImapSession& session, const
     co_return std::move(**done);
 }
 
-runtime::awaitable<Result<MailboxStatus>> select_mailbox(ImapSession& session, std::string mailbox) {
+runtime::awaitable<Result<MailboxStatus>> select_mailbox(ImapSession& session,
+                                                         std::string mailbox) {
     MailboxStatus status;
     UntaggedHandler read = [&status](Response& r) {
         if (r.status == "OK" && (r.code == "UIDVALIDITY" || r.code == "UIDNEXT")) {
             Value v{Value::Kind::Atom, r.code_args, {}};
-            if (auto n = v.as_number()) (r.code == "UIDVALIDITY" ? status.uidvalidity : status.uidnext) = *n;
+            if (auto n = v.as_number())
+                (r.code == "UIDVALIDITY" ? status.uidvalidity : status.uidnext) = *n;
         } else if (r.name == "EXISTS" && r.number) {
             status.exists = *r.number;
         }
@@ -114,13 +117,15 @@ runtime::awaitable<Result<void>> check_expunge_safe(ImapSession& session,
     co_return Result<void>{};
 }
 
-runtime::awaitable<Result<void>> uid_expunge(ImapSession& session, std::vector<std::uint32_t> uids) {
+runtime::awaitable<Result<void>> uid_expunge(ImapSession& session,
+                                             std::vector<std::uint32_t> uids) {
     if (uids.empty()) co_return Result<void>{};
     if (has_capability(session, "UIDPLUS")) {
         for (std::size_t start = 0; start < uids.size(); start += kUidChunk) {
             Command cmd("UID EXPUNGE");
             cmd.raw(uid_set(chunk_of(uids, start)));
-            auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers);
+            auto r =
+                co_await exchange(session, cmd, session.timings.command, session.timings.answers);
             if (!r) co_return fail(r.error());
         }
         co_return Result<void>{};

@@ -14,11 +14,14 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 Connection::Connection(net::Transport transport, CodecLimits limits, unsigned tags_used)
     : transport_(std::move(transport)), limits_(limits), framer_(limits), tag_counter_(tags_used) {}
 
-std::string Connection::next_tag() { return "A" + std::to_string(++tag_counter_); }
+std::string Connection::next_tag() {
+    return "A" + std::to_string(++tag_counter_);
+}
 
 std::string Connection::refusal_text(const Response& r) {
     std::string out = r.status;
-    if (!r.code.empty()) out += " [" + r.code + (r.code_args.empty() ? "" : " " + r.code_args) + "]";
+    if (!r.code.empty())
+        out += " [" + r.code + (r.code_args.empty() ? "" : " " + r.code_args) + "]";
     if (!r.text.empty()) out += " " + r.text;
     return out;
 }
@@ -45,7 +48,8 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
         }
         std::size_t old = buffer_.size();
         buffer_.resize(old + kReadChunk);
-        auto [ec, n] = co_await transport_.read_some(boost::asio::buffer(buffer_.data() + old, kReadChunk));
+        auto [ec, n] =
+            co_await transport_.read_some(boost::asio::buffer(buffer_.data() + old, kReadChunk));
         buffer_.resize(old + n);
         if (ec) {
             if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) {

@@ -18,7 +18,7 @@ namespace mail_core::imap {
 using UntaggedHandler = std::function<void(Response&)>;
 
 class Connection {
-public:
+  public:
     // `tags_used`: tags already spent on this connection (a protocol client made
     // anew after STARTTLS goes on counting, so no tag repeats).
     explicit Connection(net::Transport transport, CodecLimits limits = {}, unsigned tags_used = 0);
@@ -55,7 +55,7 @@ public:
     // "NO [CODE] text" for a tagged completion that is not OK.
     static std::string refusal_text(const Response& response);
 
-private:
+  private:
     std::string next_tag();
     runtime::awaitable<Result<void>> write_raw(const std::string& bytes);
 
@@ -63,9 +63,9 @@ private:
     CodecLimits limits_;
     Framer framer_;
     std::string buffer_;
-    std::size_t start_ = 0;     // first unparsed byte of buffer_
+    std::size_t start_ = 0;  // first unparsed byte of buffer_
     unsigned tag_counter_ = 0;
-    std::string bye_text_;      // the last BYE, shown when the connection then ends
+    std::string bye_text_;  // the last BYE, shown when the connection then ends
 };
 
 }  // namespace mail_core::imap

@@ -115,7 +115,8 @@ std::optional<std::int64_t> parse_internaldate(std::string_view s) {
     auto number = [&s](std::size_t min, std::size_t max, int& out) {
         std::size_t n = 0;
         out = 0;
-        while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9') out = out * 10 + (s[n++] - '0');
+        while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9')
+            out = out * 10 + (s[n++] - '0');
         if (n < min) return false;
         s.remove_prefix(n);
         return true;
@@ -133,9 +134,9 @@ std::optional<std::int64_t> parse_internaldate(std::string_view s) {
     for (int m = 0; m < 12; ++m) {
         if (months[m] == mon) month = m + 1;
     }
-    if (month == 0 || !literal('-') || !number(4, 4, year) || !literal(' ') || !number(2, 2, hour) ||
-        !literal(':') || !number(2, 2, minute) || !literal(':') || !number(2, 2, second) ||
-        !literal(' ') || s.empty())
+    if (month == 0 || !literal('-') || !number(4, 4, year) || !literal(' ') ||
+        !number(2, 2, hour) || !literal(':') || !number(2, 2, minute) || !literal(':') ||
+        !number(2, 2, second) || !literal(' ') || s.empty())
         return std::nullopt;
     char sign = s.front();
     if (sign != '+' && sign != '-') return std::nullopt;
@@ -158,16 +159,18 @@ std::string header_search_criterion(std::string_view name, std::string_view valu
     std::string v = criterion_value(name, value);
     std::string escaped;
     for (char c : v) {
-        if (c == '\\') escaped += "\\\\";
-        else if (c == '"') escaped += "\\\"";
-        else escaped += c;
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '"')
+            escaped += "\\\"";
+        else
+            escaped += c;
     }
     return "HEADER " + std::string(name) + " \"" + escaped + "\"";
 }
 
-runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(ImapSession& session,
-                                                                              std::uint32_t count,
-                                                                              std::uint32_t newest) {
+runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(
+    ImapSession& session, std::uint32_t count, std::uint32_t newest) {
     if (count == 0) co_return std::vector<std::uint32_t>{};
     std::uint32_t back = newest > 0 ? newest - 1 : 0;
     std::uint32_t first = std::max<std::uint32_t>(1, count > back ? count - back : 0);
@@ -179,7 +182,8 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(Im
     };
     Command cmd("FETCH");
     cmd.raw(std::to_string(first) + ":" + std::to_string(count)).raw("(UID)");
-    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
     if (!r) co_return fail(r.error());
     co_return uids;
 }
@@ -217,7 +221,8 @@ runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession
         if (const Value* d = fetch_item(m.response, "INTERNALDATE")) {
             if (auto text = d->as_text()) h.date = parse_internaldate(*text).value_or(0);
         }
-        if (const Value* sz = fetch_item(m.response, "RFC822.SIZE")) h.size = sz->as_number().value_or(0);
+        if (const Value* sz = fetch_item(m.response, "RFC822.SIZE"))
+            h.size = sz->as_number().value_or(0);
         h.header = std::string(item_bytes(m.response, {"BODY[HEADER]", "RFC822.HEADER"}));
         h.text = std::string(item_bytes(m.response, {"BODY[TEXT]<0>", "RFC822.TEXT"}));
         if (h.text.size() > 2048) h.text.resize(2048);
@@ -236,7 +241,8 @@ runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> 
     UntaggedHandler read = [&merged](Response& r) { merge_fetch(merged, r); };
     Command cmd("UID FETCH");
     cmd.raw(uid_set(uids)).raw("(UID FLAGS)");
-    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
     if (!r) co_return fail(r.error());
     Out out;
     for (auto& m : merged) out.emplace_back(m.uid, message_flags_of_fetch(m.response));
@@ -260,7 +266,8 @@ runtime::awaitable<Result<std::set<std::uint32_t>>> search_all_uids(ImapSession&
     co_return std::set<std::uint32_t>(r->begin(), r->end());
 }
 
-runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session, std::uint32_t uid) {
+runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
+                                                           std::uint32_t uid) {
     std::optional<std::string> body;
     UntaggedHandler read = [&body, uid](Response& r) {
         if (body || r.name != "FETCH") return;
@@ -268,8 +275,10 @@ runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
         if (got && *got != uid) return;  // an answer about another message
         for (auto name : {"BODY[]", "RFC822"}) {
             if (const Value* v = fetch_item(r, name)) {
-                if (v->is_string() || v->is_atom()) body = std::move(const_cast<Value*>(v)->text);
-                else if (v->is_nil()) body = std::string();
+                if (v->is_string() || v->is_atom())
+                    body = std::move(const_cast<Value*>(v)->text);
+                else if (v->is_nil())
+                    body = std::string();
                 return;
             }
         }
@@ -287,7 +296,8 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSess
                                                                         std::string name,
                                                                         std::string value) {
     Command cmd("UID SEARCH");
-    if (!add_header_criterion(cmd, name, value, true)) co_return fail(imap_error(kUnsafeArgumentText));
+    if (!add_header_criterion(cmd, name, value, true))
+        co_return fail(imap_error(kUnsafeArgumentText));
     auto r = co_await run_search(session, cmd);
     if (!r) co_return fail(r.error());
     std::sort(r->begin(), r->end());

@@ -28,7 +28,8 @@ bool append_utf16(const std::vector<char16_t>& units, std::string& out) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
@@ -59,56 +60,46 @@ struct RoleName {
 };
 
 constexpr std::array<RoleName, 36> kRoleNames = {{
-    {"sent", FolderRole::Sent},
-    {"sent mail", FolderRole::Sent},
-    {"sent items", FolderRole::Sent},
-    {"sent messages", FolderRole::Sent},
-    {"已发送", FolderRole::Sent},
-    {"已发送邮件", FolderRole::Sent},
-    {"发件箱", FolderRole::Sent},
-    {"draft", FolderRole::Drafts},
-    {"drafts", FolderRole::Drafts},
-    {"草稿", FolderRole::Drafts},
-    {"草稿箱", FolderRole::Drafts},
-    {"bin", FolderRole::Trash},
-    {"trash", FolderRole::Trash},
-    {"deleted", FolderRole::Trash},
-    {"deleted items", FolderRole::Trash},
-    {"deleted messages", FolderRole::Trash},
-    {"已删除", FolderRole::Trash},
-    {"已删除邮件", FolderRole::Trash},
-    {"废纸篓", FolderRole::Trash},
-    {"回收站", FolderRole::Trash},
-    {"junk", FolderRole::Junk},
-    {"spam", FolderRole::Junk},
-    {"junk email", FolderRole::Junk},
-    {"junk e-mail", FolderRole::Junk},
-    {"bulk mail", FolderRole::Junk},
-    {"垃圾邮件", FolderRole::Junk},
-    {"垃圾箱", FolderRole::Junk},
-    {"archive", FolderRole::Archive},
-    {"archives", FolderRole::Archive},
-    {"archived", FolderRole::Archive},
-    {"归档", FolderRole::Archive},
-    {"存档", FolderRole::Archive},
-    {"已归档", FolderRole::Archive},
-    {"orvanta归档", FolderRole::Archive},
-    {"所有邮件", FolderRole::All},
-    {"all mail", FolderRole::All},
+    {"sent", FolderRole::Sent},           {"sent mail", FolderRole::Sent},
+    {"sent items", FolderRole::Sent},     {"sent messages", FolderRole::Sent},
+    {"已发送", FolderRole::Sent},         {"已发送邮件", FolderRole::Sent},
+    {"发件箱", FolderRole::Sent},         {"draft", FolderRole::Drafts},
+    {"drafts", FolderRole::Drafts},       {"草稿", FolderRole::Drafts},
+    {"草稿箱", FolderRole::Drafts},       {"bin", FolderRole::Trash},
+    {"trash", FolderRole::Trash},         {"deleted", FolderRole::Trash},
+    {"deleted items", FolderRole::Trash}, {"deleted messages", FolderRole::Trash},
+    {"已删除", FolderRole::Trash},        {"已删除邮件", FolderRole::Trash},
+    {"废纸篓", FolderRole::Trash},        {"回收站", FolderRole::Trash},
+    {"junk", FolderRole::Junk},           {"spam", FolderRole::Junk},
+    {"junk email", FolderRole::Junk},     {"junk e-mail", FolderRole::Junk},
+    {"bulk mail", FolderRole::Junk},      {"垃圾邮件", FolderRole::Junk},
+    {"垃圾箱", FolderRole::Junk},         {"archive", FolderRole::Archive},
+    {"archives", FolderRole::Archive},    {"archived", FolderRole::Archive},
+    {"归档", FolderRole::Archive},        {"存档", FolderRole::Archive},
+    {"已归档", FolderRole::Archive},      {"orvanta归档", FolderRole::Archive},
+    {"所有邮件", FolderRole::All},        {"all mail", FolderRole::All},
 }};
 
 }  // namespace
 
 std::string_view folder_role_name(FolderRole role) {
     switch (role) {
-        case FolderRole::Inbox: return "inbox";
-        case FolderRole::Sent: return "sent";
-        case FolderRole::Drafts: return "drafts";
-        case FolderRole::Trash: return "trash";
-        case FolderRole::Junk: return "junk";
-        case FolderRole::Archive: return "archive";
-        case FolderRole::All: return "all";
-        case FolderRole::Other: return "other";
+        case FolderRole::Inbox:
+            return "inbox";
+        case FolderRole::Sent:
+            return "sent";
+        case FolderRole::Drafts:
+            return "drafts";
+        case FolderRole::Trash:
+            return "trash";
+        case FolderRole::Junk:
+            return "junk";
+        case FolderRole::Archive:
+            return "archive";
+        case FolderRole::All:
+            return "all";
+        case FolderRole::Other:
+            return "other";
     }
     return "other";
 }
@@ -257,7 +248,8 @@ runtime::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSessio
     };
     Command cmd("LIST");
     cmd.raw("\"\" *");
-    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
     if (!r) co_return fail(r.error());
     co_return out;
 }

@@ -70,9 +70,13 @@ runtime::awaitable<Result<void>> xoauth2_login(Connection& conn, std::string use
 
 }  // namespace
 
-std::string response_timeout_error() { return std::string(kTimeoutText); }
+std::string response_timeout_error() {
+    return std::string(kTimeoutText);
+}
 
-std::string imap_error(std::string_view cause) { return "IMAP 错误：" + std::string(cause); }
+std::string imap_error(std::string_view cause) {
+    return "IMAP 错误：" + std::string(cause);
+}
 
 Result<Connection*> open_session_or_error(ImapSession& session) {
     if (!session.session) return fail(std::string(kClosedText));
@@ -102,8 +106,8 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::string xoauth2_response(std::string_view user, std::string_view token) {
-    std::string raw = "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) +
-                      "\x01\x01";
+    std::string raw =
+        "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
     return base64_encode(raw);
 }
 
@@ -130,7 +134,8 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
     auto log = log::logger("mail_core::imap");
 
     // 1. TCP.
-    auto socket = co_await runtime::with_timeout(t.connect, net::tcp_connect(config.host, config.port));
+    auto socket =
+        co_await runtime::with_timeout(t.connect, net::tcp_connect(config.host, config.port));
     if (!socket) co_return fail(std::string(kConnectTimeout));
     if (!*socket) {
         co_return fail("无法连接 " + config.host + ":" + std::to_string(config.port) + "：" +
@@ -194,7 +199,8 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
             if (auto text = v.as_text()) caps.insert(unicode_upper(*text));
         }
     };
-    auto ok = co_await runtime::with_timeout(t.capability, conn->run(Command("CAPABILITY"), collect));
+    auto ok =
+        co_await runtime::with_timeout(t.capability, conn->run(Command("CAPABILITY"), collect));
     if (!ok) co_return fail(response_timeout_error());
     if (!*ok) co_return fail(imap_error(ok->error()));
     log->debug("IMAP 登录成功：{}:{}，{} 项能力", config.host, config.port, caps.size());

@@ -41,15 +41,15 @@ using LoginCredential = std::variant<Password, OAuthToken>;
 
 // Every time limit of the IMAP client, with the real values as defaults.
 struct ImapTimings {
-    Duration connect = 25s;     // name resolution and all connection attempts
-    Duration tls = 25s;         // TLS handshake
+    Duration connect = 25s;  // name resolution and all connection attempts
+    Duration tls = 25s;      // TLS handshake
     Duration greeting = 25s;
     Duration starttls = 25s;
     Duration id = 25s;
     Duration login = 25s;
     Duration capability = 25s;
-    Duration command = 60s;       // sending a command; a single-answer command's whole exchange
-    Duration answers = 60s;       // the whole answer of a command with many responses
+    Duration command = 60s;  // sending a command; a single-answer command's whole exchange
+    Duration answers = 60s;  // the whole answer of a command with many responses
     Duration header_answers = 180s;
     Duration message_send = 180s;  // whole-message and part fetches
     Duration message_answers = 180s;

@@ -31,7 +31,8 @@ std::string random_token() {
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         // Without the random source, the time still varies per message.
         auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (i % 8 * 8));
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(now >> (i % 8 * 8));
     }
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -51,7 +52,8 @@ PartNode build_part_tree(const Value& bs, const std::string& prefix) {
         node.multipart = true;
         std::size_t i = 0;
         for (; i < items.size() && items[i].is_list(); ++i) {
-            std::string child = prefix.empty() ? std::to_string(i + 1) : prefix + "." + std::to_string(i + 1);
+            std::string child =
+                prefix.empty() ? std::to_string(i + 1) : prefix + "." + std::to_string(i + 1);
             node.children.push_back(build_part_tree(items[i], child));
         }
         if (i < items.size()) node.subtype = ascii_lower(text_of(items[i]));
@@ -89,7 +91,8 @@ std::vector<PartNode> collect_leaf_parts(const PartNode& node) {
     }
     for (const auto& c : node.children) {
         auto sub = collect_leaf_parts(c);
-        out.insert(out.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
+        out.insert(out.end(), std::make_move_iterator(sub.begin()),
+                   std::make_move_iterator(sub.end()));
     }
     return out;
 }
@@ -99,11 +102,13 @@ std::optional<std::vector<std::uint32_t>> next_section_number(std::string_view k
     std::size_t start = 0;
     while (true) {
         auto dot = key.find('.', start);
-        std::string_view piece = key.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::string_view piece =
+            key.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
         std::uint32_t n = 0;
         auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-        if (piece.empty() || ec != std::errc() || p != piece.data() + piece.size()) return std::nullopt;
+        if (piece.empty() || ec != std::errc() || p != piece.data() + piece.size())
+            return std::nullopt;
         out.push_back(n);
         if (dot == std::string_view::npos) return out;
         start = dot + 1;
@@ -116,7 +121,8 @@ void build_skeleton_message(const PartNode& node, const PartMap& parts, unsigned
         ++counter;
         std::string boundary = "=_orvanta_skel_" + std::to_string(counter);
         if (!token.empty()) boundary += "_" + std::string(token);
-        out += "Content-Type: multipart/" + node.subtype + "; boundary=\"" + boundary + "\"\r\n\r\n";
+        out +=
+            "Content-Type: multipart/" + node.subtype + "; boundary=\"" + boundary + "\"\r\n\r\n";
         for (const auto& child : node.children) {
             out += "--" + boundary + "\r\n";
             build_skeleton_message(child, parts, counter, out, token);
@@ -155,7 +161,8 @@ PartPlan plan_parts(const PartNode& tree) {
     return plan;
 }
 
-runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& session, std::uint32_t uid) {
+runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& session,
+                                                             std::uint32_t uid) {
     std::optional<MessageStructure> found;
     UntaggedHandler read = [&found, uid](Response& r) {
         if (found || r.name != "FETCH" || fetch_uid(r) != uid) return;
@@ -163,12 +170,14 @@ runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& sessio
         if (!bs || !bs->is_list()) return;
         MessageStructure s;
         s.tree = build_part_tree(*bs, "");
-        if (const Value* size = fetch_item(r, "RFC822.SIZE")) s.size = size->as_number().value_or(0);
+        if (const Value* size = fetch_item(r, "RFC822.SIZE"))
+            s.size = size->as_number().value_or(0);
         found = std::move(s);
     };
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("(UID RFC822.SIZE BODYSTRUCTURE)");
-    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
     if (!r) co_return fail(r.error());
     if (!found) co_return fail(std::string(kNoStructureText));
     co_return std::move(*found);
@@ -210,7 +219,8 @@ runtime::awaitable<Result<StructuredBody>> fetch_body_by_structure(ImapSession& 
                                                                    std::uint32_t uid) {
     auto structure = co_await fetch_structure(session, uid);
     if (!structure) {
-        log::logger("mail_core::engine")->warn("读取邮件结构失败，改为整封下载：{}", structure.error());
+        log::logger("mail_core::engine")
+            ->warn("读取邮件结构失败，改为整封下载：{}", structure.error());
     }
     if (!structure || structure->size <= kWholeMessageLimit) {
         auto whole = co_await fetch_full_message(session, uid);

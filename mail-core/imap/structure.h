@@ -49,7 +49,8 @@ struct MessageStructure {
     PartNode tree;
     std::uint32_t size = 0;
 };
-runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& session, std::uint32_t uid);
+runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& session,
+                                                             std::uint32_t uid);
 runtime::awaitable<Result<PartMap>> fetch_parts(ImapSession& session, std::uint32_t uid,
                                                 std::vector<std::string> keys);
 

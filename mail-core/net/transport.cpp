@@ -4,12 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cctype>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cctype>
 
 namespace mail_core::net {
 
@@ -73,7 +72,8 @@ runtime::awaitable<std::pair<boost::system::error_code, std::size_t>> Transport:
         auto [ec, n] = co_await tls_->async_read_some(buf, as_tuple_awaitable);
         co_return std::pair<boost::system::error_code, std::size_t>{ec, n};
     }
-    if (!plain_) co_return std::pair<boost::system::error_code, std::size_t>{asio::error::not_connected, 0};
+    if (!plain_)
+        co_return std::pair<boost::system::error_code, std::size_t>{asio::error::not_connected, 0};
     auto [ec, n] = co_await plain_->async_read_some(buf, as_tuple_awaitable);
     co_return std::pair<boost::system::error_code, std::size_t>{ec, n};
 }
@@ -92,7 +92,8 @@ runtime::awaitable<Result<void>> Transport::start_tls(TlsServerName name, TrustA
     if (tls_ || !plain_) co_return fail("连接已是 TLS");
     auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    if (auto loaded = load_trust(ctx->native_handle(), anchors); !loaded) co_return fail(loaded.error());
+    if (auto loaded = load_trust(ctx->native_handle(), anchors); !loaded)
+        co_return fail(loaded.error());
     ctx->set_verify_mode(asio::ssl::verify_peer);
 
     auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(*plain_), *ctx);
@@ -108,7 +109,8 @@ runtime::awaitable<Result<void>> Transport::start_tls(TlsServerName name, TrustA
             co_return fail("无法设置证书校验的主机名");
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
-    auto [ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, as_tuple_awaitable);
+    auto [ec] =
+        co_await stream->async_handshake(asio::ssl::stream_base::client, as_tuple_awaitable);
     if (ec) {
         std::string why = ec.message();
         long verify = SSL_get_verify_result(ssl);

@@ -6,12 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <boost/system/error_code.hpp>
-#include <expected>
 
 #include "net/trust_roots.h"
 #include "result.h"
@@ -43,7 +43,7 @@ struct TlsServerName {
 std::optional<TlsServerName> tls_server_name(std::string_view host);
 
 class Transport {
-public:
+  public:
     explicit Transport(tcp::socket socket);
     Transport(Transport&&) noexcept;
     Transport& operator=(Transport&&) noexcept;
@@ -53,7 +53,8 @@ public:
 
     // Reads what is available (at least one byte). Ends with an error code, e.g.
     // asio::error::eof when the peer closed the stream.
-    runtime::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(asio::mutable_buffer buf);
+    runtime::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+        asio::mutable_buffer buf);
     // Writes all of `buf`.
     runtime::awaitable<boost::system::error_code> write_all(asio::const_buffer buf);
 
@@ -65,7 +66,7 @@ public:
     // Closes the connection at once (no TLS close_notify).
     void close();
 
-private:
+  private:
     std::unique_ptr<asio::ssl::context> ctx_;
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_;
     std::optional<tcp::socket> plain_;

@@ -134,7 +134,8 @@ TEST(CodecTest, CommandArguments) {
     EXPECT_EQ(wire[0], "A2 SELECT {3}\r\n");
     EXPECT_EQ(wire[1], "\xe5\xbd\x92\r\n");
 
-    for (const std::string& bad : std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3)}) {
         Command c("UID SEARCH");
         c.string(bad);
         ASSERT_TRUE(c.error().has_value());

@@ -1,8 +1,8 @@
 #include "imap/commands.h"
-#include "imap/exchange.h"
 
 #include <gtest/gtest.h>
 
+#include "imap/exchange.h"
 #include "imap/fetch.h"
 #include "imap/mailboxes.h"
 #include "imap/structure.h"
@@ -16,9 +16,9 @@ using namespace testing;
 
 // The opening lines of a session (tags A1, A2) followed by `rest`.
 std::vector<Step> session_script(std::string caps, std::vector<Step> rest) {
-    std::vector<Step> s = {send("* OK ready"), expect(R"(A1 LOGIN "alice" "pw")"), send("A1 OK"),
-                           expect("A2 CAPABILITY"), send("* CAPABILITY IMAP4rev1 " + caps),
-                           send("A2 OK")};
+    std::vector<Step> s = {
+        send("* OK ready"),      expect(R"(A1 LOGIN "alice" "pw")"),     send("A1 OK"),
+        expect("A2 CAPABILITY"), send("* CAPABILITY IMAP4rev1 " + caps), send("A2 OK")};
     s.insert(s.end(), rest.begin(), rest.end());
     s.push_back(stall());
     return s;
@@ -54,12 +54,18 @@ TEST(CommandsTest, EmptyListsAndClosedSession) {
 
 TEST(CommandsTest, SelectStatusAndDefaults) {
     ScriptedServer s(session_script("", {
-        expect(R"(A3 SELECT "INBOX")"), send("* 5 EXISTS"), send("* OK [UIDVALIDITY 9] v"),
-        send("* OK [UIDNEXT 12] n"), send("* FLAGS (\\Seen)"), send("A3 OK [READ-WRITE] done"),
-        expect(R"(A4 SELECT "Empty")"), send("A4 OK done"),
-        expect(R"(A5 SELECT "Missing")"), send("A5 NO [NONEXISTENT] Mailbox doesn't exist"),
-        expect(R"(A6 SELECT "Slow")"),
-    }));
+                                            expect(R"(A3 SELECT "INBOX")"),
+                                            send("* 5 EXISTS"),
+                                            send("* OK [UIDVALIDITY 9] v"),
+                                            send("* OK [UIDNEXT 12] n"),
+                                            send("* FLAGS (\\Seen)"),
+                                            send("A3 OK [READ-WRITE] done"),
+                                            expect(R"(A4 SELECT "Empty")"),
+                                            send("A4 OK done"),
+                                            expect(R"(A5 SELECT "Missing")"),
+                                            send("A5 NO [NONEXISTENT] Mailbox doesn't exist"),
+                                            expect(R"(A6 SELECT "Slow")"),
+                                        }));
     auto session = open(s, 300ms);
     EXPECT_EQ(run(select_mailbox(session, "INBOX")), (MailboxStatus{9, 12, 5}));
     EXPECT_EQ(run(select_mailbox(session, "Empty")), (MailboxStatus{0, 1, 0}));
@@ -98,16 +104,28 @@ TEST(CommandsTest, BulkChangesGoInChunksOf500) {
 }
 
 TEST(CommandsTest, MoveFallbackAndExpungeGuard) {
-    ScriptedServer s(session_script("", {
-        // UID 12 carries \Deleted too: refused before any COPY.
-        expect("A3 UID SEARCH DELETED"), send("* SEARCH 12"), send("A3 OK"),
-        // Only the moved messages are flagged: copy, flag, guard again, expunge.
-        expect("A4 UID SEARCH DELETED"), send("* SEARCH"), send("A4 OK"),
-        expect(R"(A5 UID COPY 10,11 "Archive")"), send("A5 OK"),
-        expect("A6 UID STORE 10,11 +FLAGS.SILENT (\\Deleted)"), send("A6 OK"),
-        expect("A7 UID SEARCH DELETED"), send("* SEARCH 10 11"), send("A7 OK"),
-        expect("A8 EXPUNGE"), send("* 3 EXPUNGE"), send("* 3 EXPUNGE"), send("A8 OK"),
-    }));
+    ScriptedServer s(session_script(
+        "", {
+                // UID 12 carries \Deleted too: refused before any COPY.
+                expect("A3 UID SEARCH DELETED"),
+                send("* SEARCH 12"),
+                send("A3 OK"),
+                // Only the moved messages are flagged: copy, flag, guard again, expunge.
+                expect("A4 UID SEARCH DELETED"),
+                send("* SEARCH"),
+                send("A4 OK"),
+                expect(R"(A5 UID COPY 10,11 "Archive")"),
+                send("A5 OK"),
+                expect("A6 UID STORE 10,11 +FLAGS.SILENT (\\Deleted)"),
+                send("A6 OK"),
+                expect("A7 UID SEARCH DELETED"),
+                send("* SEARCH 10 11"),
+                send("A7 OK"),
+                expect("A8 EXPUNGE"),
+                send("* 3 EXPUNGE"),
+                send("* 3 EXPUNGE"),
+                send("A8 OK"),
+            }));
     auto session = open(s);
     auto r = run(uid_move_messages(session, {10, 11}, "Archive"));
     ASSERT_FALSE(r);
@@ -118,17 +136,29 @@ TEST(CommandsTest, MoveFallbackAndExpungeGuard) {
 }
 
 TEST(CommandsTest, AppendCreateAndLiteralNames) {
-    ScriptedServer s(session_script("", {
-        expect(R"(A3 APPEND "Sent" (\Seen) {0})"), send("+ go"), expect(""), send("A3 OK"),
-        expect(R"(A4 APPEND "Sent" (\Seen \Flagged) {5})"), send("+ go"), expect("hello"),
-        send("A4 OK"),
-        expect("A5 CREATE {6}"), send("+ go"), expect("归档"), send("A5 OK"),
-        expect("A6 APPEND \"Sent\" {1}"), send("A6 NO [TRYCREATE] no"),
-        expect(R"(A7 LIST "" *)"),
-        send("* LIST (\\HasNoChildren) \"/\" {6}"), send_raw("归档\r\n"),
-        send("* LIST (\\Noselect \\HasChildren) \"/\" \"Parent\""),
-        send("* LIST (\\HasNoChildren \\Sent) NIL Parent/&XfJT0ZAB-"), send("A7 OK"),
-    }));
+    ScriptedServer s(
+        session_script("", {
+                               expect(R"(A3 APPEND "Sent" (\Seen) {0})"),
+                               send("+ go"),
+                               expect(""),
+                               send("A3 OK"),
+                               expect(R"(A4 APPEND "Sent" (\Seen \Flagged) {5})"),
+                               send("+ go"),
+                               expect("hello"),
+                               send("A4 OK"),
+                               expect("A5 CREATE {6}"),
+                               send("+ go"),
+                               expect("归档"),
+                               send("A5 OK"),
+                               expect("A6 APPEND \"Sent\" {1}"),
+                               send("A6 NO [TRYCREATE] no"),
+                               expect(R"(A7 LIST "" *)"),
+                               send("* LIST (\\HasNoChildren) \"/\" {6}"),
+                               send_raw("归档\r\n"),
+                               send("* LIST (\\Noselect \\HasChildren) \"/\" \"Parent\""),
+                               send("* LIST (\\HasNoChildren \\Sent) NIL Parent/&XfJT0ZAB-"),
+                               send("A7 OK"),
+                           }));
     auto session = open(s);
     EXPECT_TRUE(run(append_message(session, "Sent", std::string("\\Seen"), "")));
     EXPECT_TRUE(run(append_message(session, "Sent", std::string(" (\\Seen \\Flagged) "), "hello")));
@@ -142,7 +172,8 @@ TEST(CommandsTest, AppendCreateAndLiteralNames) {
     EXPECT_EQ((*list)[0].name, "归档");
     EXPECT_EQ((*list)[0].role, FolderRole::Archive);
     EXPECT_FALSE((*list)[1].selectable);
-    EXPECT_EQ((*list)[1].attributes, (std::vector<std::string>{"noselect", "extensionhaschildren"}));
+    EXPECT_EQ((*list)[1].attributes,
+              (std::vector<std::string>{"noselect", "extensionhaschildren"}));
     EXPECT_EQ((*list)[2].role, FolderRole::Sent);
     EXPECT_EQ((*list)[2].name, "Parent/已发送");
     session.session.reset();
@@ -179,9 +210,12 @@ TEST(CommandsTest, IdleSliceEndsDespiteKeepalives) {
 
 TEST(CommandsTest, IdleEndedByServerSendsNoDone) {
     ScriptedServer s(session_script("IDLE", {
-        expect("A3 IDLE"), send("+ idling"), send("A3 OK IDLE timed out"),
-        expect(R"(A4 SELECT "INBOX")"), send("A4 OK"),
-    }));
+                                                expect("A3 IDLE"),
+                                                send("+ idling"),
+                                                send("A3 OK IDLE timed out"),
+                                                expect(R"(A4 SELECT "INBOX")"),
+                                                send("A4 OK"),
+                                            }));
     auto session = open(s);
     auto r = run(idle_wait(session, 5s));
     ASSERT_TRUE(r) << r.error();
@@ -193,8 +227,11 @@ TEST(CommandsTest, IdleEndedByServerSendsNoDone) {
 
 TEST(CommandsTest, FailedDoneLosesTheSession) {
     ScriptedServer s(session_script("IDLE", {
-        expect("A3 IDLE"), send("+ idling"), expect("DONE"), send("A3 BAD not idling"),
-    }));
+                                                expect("A3 IDLE"),
+                                                send("+ idling"),
+                                                expect("DONE"),
+                                                send("A3 BAD not idling"),
+                                            }));
     auto session = open(s);
     auto r = run(idle_wait(session, 200ms));
     ASSERT_FALSE(r);
@@ -206,13 +243,21 @@ TEST(CommandsTest, FailedDoneLosesTheSession) {
 }
 
 TEST(CommandsTest, SearchArgumentsAreNeverRaw) {
-    ScriptedServer s(session_script("", {
-        expect(R"(A3 UID SEARCH OR ((HEADER Message-ID "<a@x>")) (HEADER Message-ID "<b@x>"))"),
-        send("* SEARCH 4 2"), send("A3 OK"),
-        expect(R"(A4 UID SEARCH (HEADER Message-ID {9})"), send("+ go"),
-        expect("<é@x.cn>)"), send("* SEARCH"), send("A4 OK"),
-        expect(R"(A5 UID SEARCH HEADER Subject "a \"b\"")"), send("* SEARCH 9 3 9"), send("A5 OK"),
-    }));
+    ScriptedServer s(session_script(
+        "",
+        {
+            expect(R"(A3 UID SEARCH OR ((HEADER Message-ID "<a@x>")) (HEADER Message-ID "<b@x>"))"),
+            send("* SEARCH 4 2"),
+            send("A3 OK"),
+            expect(R"(A4 UID SEARCH (HEADER Message-ID {9})"),
+            send("+ go"),
+            expect("<é@x.cn>)"),
+            send("* SEARCH"),
+            send("A4 OK"),
+            expect(R"(A5 UID SEARCH HEADER Subject "a \"b\"")"),
+            send("* SEARCH 9 3 9"),
+            send("A5 OK"),
+        }));
     auto session = open(s);
     EXPECT_EQ(run(search_by_message_ids(session, {"a@x", "<b@x>"})),
               (std::set<std::uint32_t>{2, 4}));
@@ -228,21 +273,33 @@ TEST(CommandsTest, SearchArgumentsAreNeverRaw) {
 }
 
 TEST(CommandsTest, FetchAnswersMergedAndFiltered) {
-    ScriptedServer s(session_script("", {
-        expect("A3 UID FETCH 5:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)"),
-        send("* 3 FETCH (UID 7 RFC822.SIZE 30 BODY[HEADER] {4}"), send_raw("H7\r\n"
-             " INTERNALDATE \"17-Jul-1996 02:44:25 -0700\")\r\n"),
-        send("* 1 FETCH (UID 3 FLAGS ())"),
-        send("* 3 FETCH (UID 7 FLAGS (\\Seen))"),
-        send("* 9 FETCH (FLAGS (\\Deleted))"),
-        send("* 2 FETCH (UID 5 BODY[TEXT]<0> \"text\" X-GM-LABELS (a b))"),
-        send("A3 OK"),
-        expect("A4 UID FETCH 8 BODY.PEEK[]"), send("* 2 FETCH (UID 5 BODY[] \"other\")"),
-        send("* 3 FETCH (UID 8 BODY[] {5}"), send_raw("whole)\r\n"), send("A4 OK"),
-        expect("A5 UID FETCH 9 BODY.PEEK[]"), send("* 2 FETCH (FLAGS ())"), send("A5 OK"),
-        expect("A6 FETCH 8:10 (UID)"), send("* 8 FETCH (UID 20)"), send("* 9 FETCH (UID 21)"),
-        send("* 9 FETCH (UID 21 FLAGS ())"), send("* 10 FETCH (UID 22)"), send("A6 OK"),
-    }));
+    ScriptedServer s(
+        session_script("", {
+                               expect("A3 UID FETCH 5:* (UID FLAGS INTERNALDATE RFC822.SIZE "
+                                      "BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)"),
+                               send("* 3 FETCH (UID 7 RFC822.SIZE 30 BODY[HEADER] {4}"),
+                               send_raw("H7\r\n"
+                                        " INTERNALDATE \"17-Jul-1996 02:44:25 -0700\")\r\n"),
+                               send("* 1 FETCH (UID 3 FLAGS ())"),
+                               send("* 3 FETCH (UID 7 FLAGS (\\Seen))"),
+                               send("* 9 FETCH (FLAGS (\\Deleted))"),
+                               send("* 2 FETCH (UID 5 BODY[TEXT]<0> \"text\" X-GM-LABELS (a b))"),
+                               send("A3 OK"),
+                               expect("A4 UID FETCH 8 BODY.PEEK[]"),
+                               send("* 2 FETCH (UID 5 BODY[] \"other\")"),
+                               send("* 3 FETCH (UID 8 BODY[] {5}"),
+                               send_raw("whole)\r\n"),
+                               send("A4 OK"),
+                               expect("A5 UID FETCH 9 BODY.PEEK[]"),
+                               send("* 2 FETCH (FLAGS ())"),
+                               send("A5 OK"),
+                               expect("A6 FETCH 8:10 (UID)"),
+                               send("* 8 FETCH (UID 20)"),
+                               send("* 9 FETCH (UID 21)"),
+                               send("* 9 FETCH (UID 21 FLAGS ())"),
+                               send("* 10 FETCH (UID 22)"),
+                               send("A6 OK"),
+                           }));
     auto session = open(s);
     auto headers = run(fetch_headers(session, "5:*", 4));
     ASSERT_TRUE(headers) << headers.error();
@@ -257,7 +314,8 @@ TEST(CommandsTest, FetchAnswersMergedAndFiltered) {
     EXPECT_EQ((*headers)[1].date, 837596665000);
     EXPECT_EQ(run(fetch_full_message(session, 8)), std::string("whole"));
     EXPECT_EQ(run(fetch_full_message(session, 9)).error(), std::string(kNoBodyText));
-    EXPECT_EQ(run(fetch_uids_by_sequence(session, 10, 3)), (std::vector<std::uint32_t>{20, 21, 22}));
+    EXPECT_EQ(run(fetch_uids_by_sequence(session, 10, 3)),
+              (std::vector<std::uint32_t>{20, 21, 22}));
     EXPECT_EQ(run(fetch_uids_by_sequence(session, 0, 3)), std::vector<std::uint32_t>{});
     session.session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -266,23 +324,28 @@ TEST(CommandsTest, FetchAnswersMergedAndFiltered) {
 TEST(CommandsTest, StructureFirstTakesOnlyItsUid) {
     std::string bs =
         R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1 NIL NIL NIL NIL)("APPLICATION" "PDF" NIL NIL NIL "BASE64" 2000000 NIL ("ATTACHMENT" NIL) NIL NIL) "MIXED" ("BOUNDARY" "b") NIL NIL NIL))";
-    ScriptedServer s(session_script("", {
-        expect("A3 UID FETCH 42 (UID RFC822.SIZE BODYSTRUCTURE)"),
-        send("* 1 FETCH (UID 41 RFC822.SIZE 10 BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1))"),
-        send("* 2 FETCH (UID 42 RFC822.SIZE 2000500 BODYSTRUCTURE " + bs + ")"), send("A3 OK"),
-        expect("A4 UID FETCH 42 (BODY.PEEK[1.MIME] BODY.PEEK[1] BODY.PEEK[2.MIME])"),
-        send("* 1 FETCH (UID 41 BODY[1] \"forged\")"),
-        send("* 2 FETCH (UID 42 BODY[1.MIME] {28}"), send_raw("Content-Type: text/plain\r\n\r\n"
-             " BODY[1] \"hello\" BODY[2.MIME] \"Content-Type: application/pdf\")\r\n"),
-        send("A4 OK"),
-    }));
+    ScriptedServer s(session_script(
+        "", {
+                expect("A3 UID FETCH 42 (UID RFC822.SIZE BODYSTRUCTURE)"),
+                send("* 1 FETCH (UID 41 RFC822.SIZE 10 BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL "
+                     "NIL \"7BIT\" 10 1))"),
+                send("* 2 FETCH (UID 42 RFC822.SIZE 2000500 BODYSTRUCTURE " + bs + ")"),
+                send("A3 OK"),
+                expect("A4 UID FETCH 42 (BODY.PEEK[1.MIME] BODY.PEEK[1] BODY.PEEK[2.MIME])"),
+                send("* 1 FETCH (UID 41 BODY[1] \"forged\")"),
+                send("* 2 FETCH (UID 42 BODY[1.MIME] {28}"),
+                send_raw("Content-Type: text/plain\r\n\r\n"
+                         " BODY[1] \"hello\" BODY[2.MIME] \"Content-Type: application/pdf\")\r\n"),
+                send("A4 OK"),
+            }));
     auto session = open(s);
     auto r = run(fetch_body_by_structure(session, 42));
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(std::holds_alternative<SkeletonMessage>(*r));
     const auto& sk = std::get<SkeletonMessage>(*r);
     EXPECT_EQ(sk.left_out_sizes, std::vector<std::uint64_t>{1500000});
-    EXPECT_TRUE(sk.message.starts_with("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_orvanta_skel_1_"));
+    EXPECT_TRUE(sk.message.starts_with(
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_orvanta_skel_1_"));
     EXPECT_NE(sk.message.find("\r\n\r\nhello\r\n"), std::string::npos);
     EXPECT_EQ(sk.message.find("forged"), std::string::npos);
     EXPECT_NE(sk.message.find("Content-Type: application/pdf\r\n\r\n"), std::string::npos);

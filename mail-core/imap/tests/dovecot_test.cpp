@@ -47,7 +47,8 @@ std::string message(int i, std::size_t body = 20) {
 // A fresh mailbox with `count` messages, selected.
 void fill(ImapSession& s, const std::string& mailbox, int count) {
     ASSERT_TRUE(run(create_mailbox(s, mailbox)));
-    for (int i = 1; i <= count; ++i) ASSERT_TRUE(run(append_message(s, mailbox, std::nullopt, message(i))));
+    for (int i = 1; i <= count; ++i)
+        ASSERT_TRUE(run(append_message(s, mailbox, std::nullopt, message(i))));
     auto st = run(select_mailbox(s, mailbox));
     ASSERT_TRUE(st) << st.error();
     ASSERT_EQ(st->exists, static_cast<std::uint32_t>(count));
@@ -56,7 +57,8 @@ void fill(ImapSession& s, const std::string& mailbox, int count) {
 TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     auto& s = server();
     auto opts = test_options(10s);
-    for (auto [port, sec] : {std::pair{s.imaps_port(), Security::Tls}, {s.imap_port(), Security::Starttls},
+    for (auto [port, sec] : {std::pair{s.imaps_port(), Security::Tls},
+                             {s.imap_port(), Security::Starttls},
                              {s.imap_port(), Security::None}}) {
         auto r = run(imap_connect_with_password({"127.0.0.1", port, sec}, "alice@example.test",
                                                 "alice-pw", opts));
@@ -68,7 +70,8 @@ TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     auto bad = run(imap_connect_with_password({"localhost", s.imaps_port(), Security::Tls},
                                               "alice@example.test", "wrong", opts));
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（NO ")) << bad.error();
+    EXPECT_TRUE(bad.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（NO "))
+        << bad.error();
 
     auto token = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::Tls},
                                             "bob@example.test", OAuthToken{"bob-token"}, opts));
@@ -77,13 +80,13 @@ TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     auto expired = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::Tls},
                                               "bob@example.test", OAuthToken{"old"}, opts));
     ASSERT_FALSE(expired);
-    EXPECT_TRUE(expired.error().starts_with("登录失败：Google 授权无效或已过期（")) << expired.error();
+    EXPECT_TRUE(expired.error().starts_with("登录失败：Google 授权无效或已过期（"))
+        << expired.error();
 }
 
 TEST(DovecotTest, FoldersRolesAndChineseNames) {
     auto s = login(server());
-    for (std::string name : {"归档", "已发送", "Sent Items", "Parent.Child"})
-    {
+    for (std::string name : {"归档", "已发送", "Sent Items", "Parent.Child"}) {
         auto created = run(create_mailbox(s, encode_mailbox_utf7(name)));
         ASSERT_TRUE(created) << name << ": " << created.error();
     }
@@ -226,7 +229,8 @@ std::vector<std::pair<std::string, std::string>> leaves_of(const std::string& ra
             [](GMimeObject*, GMimeObject* part, gpointer data) {
                 auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(data);
                 if (!GMIME_IS_PART(part)) return;
-                char* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
+                char* type =
+                    g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
                 std::string content;
                 if (GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(part))) {
                     GMimeStream* mem = g_mime_stream_mem_new();
@@ -248,7 +252,8 @@ std::vector<std::pair<std::string, std::string>> leaves_of(const std::string& ra
 
 std::string base64_lines(std::size_t bytes, unsigned seed) {
     std::mt19937 rng(seed);
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t chars = bytes * 4 / 3;
     for (std::size_t i = 0; i < chars; ++i) {
@@ -264,21 +269,24 @@ std::string rich_message(std::size_t pdf_bytes) {
            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
            "--outer\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
            "--rel\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
-           "--alt\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+           "--alt\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+           "8bit\r\n\r\n"
            // Text that would end a part if skeleton boundaries could be guessed.
            "你好，这是正文。\r\n--=_orvanta_skel_2\r\n--=_orvanta_skel_1--\r\n"
            "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
            "<p>你好 <img src=\"cid:logo@x\"></p>\r\n--alt--\r\n"
            "--rel\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(30000, 1) +
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           base64_lines(30000, 1) +
            "--rel--\r\n"
            "--outer\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
            "Content-Disposition: attachment; filename=\"a.pdf\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(pdf_bytes, 2) +
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           base64_lines(pdf_bytes, 2) +
            "--outer\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\n"
            "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(200000, 3) +
-           "--outer--\r\n";
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           base64_lines(200000, 3) + "--outer--\r\n";
 }
 
 TEST(DovecotTest, StructureFirstFetchEndToEnd) {

@@ -32,9 +32,11 @@ TEST(FetchTest, FlagsOfFetch) {
 }
 
 TEST(FetchTest, HeaderSearchCriterion) {
-    EXPECT_EQ(header_search_criterion("Message-ID", " <<id.123> "), "HEADER Message-ID \"<id.123>\"");
+    EXPECT_EQ(header_search_criterion("Message-ID", " <<id.123> "),
+              "HEADER Message-ID \"<id.123>\"");
     EXPECT_EQ(header_search_criterion("MESSAGE-ID", "id.123"), "HEADER MESSAGE-ID \"<id.123>\"");
-    EXPECT_EQ(header_search_criterion("Subject", "a \"b\" \\"), "HEADER Subject \"a \\\"b\\\" \\\\\"");
+    EXPECT_EQ(header_search_criterion("Subject", "a \"b\" \\"),
+              "HEADER Subject \"a \\\"b\\\" \\\\\"");
 }
 
 TEST(FetchTest, MergesAnswersPerUid) {
@@ -83,8 +85,8 @@ TEST(StructureTest, TreeSectionsAndPlan) {
     EXPECT_EQ(leaves[6].size, 400u);
 
     auto plan = plan_parts(tree);
-    EXPECT_EQ(plan.keys, (std::vector<std::string>{"1.1.MIME", "1.1", "1.2.MIME", "1.2", "2.MIME", "2",
-                                                   "3.MIME", "4.MIME", "5.MIME", "6.MIME"}));
+    EXPECT_EQ(plan.keys, (std::vector<std::string>{"1.1.MIME", "1.1", "1.2.MIME", "1.2", "2.MIME",
+                                                   "2", "3.MIME", "4.MIME", "5.MIME", "6.MIME"}));
     EXPECT_EQ(plan.left_out_sizes, (std::vector<std::uint64_t>{450000, 750, 30, 300}));
 }
 
@@ -107,10 +109,12 @@ TEST(StructureTest, SkeletonText) {
     EXPECT_NE(with_token.find("boundary=\"=_orvanta_skel_1_abc123\""), std::string::npos);
 
     // A single-part message: its header and text, no boundary.
-    PartNode single = build_part_tree(structure_of(R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 5 1 NIL NIL NIL NIL))"), "");
+    PartNode single = build_part_tree(
+        structure_of(R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 5 1 NIL NIL NIL NIL))"), "");
     EXPECT_EQ(single.section, "1");
     out.clear();
-    build_skeleton_message(single, {{"1.MIME", "Content-Type: text/plain"}, {"1", "x"}}, counter, out);
+    build_skeleton_message(single, {{"1.MIME", "Content-Type: text/plain"}, {"1", "x"}}, counter,
+                           out);
     EXPECT_EQ(out, "Content-Type: text/plain\r\nx");
 }
 

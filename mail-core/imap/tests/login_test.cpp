@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include "imap/session.h"
 #include "imap/tests/scripted_server.h"
 #include "imap/tests/test_support.h"
 #include "net/transport.h"
 #include "runtime/log.h"
-
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <sstream>
 
 namespace mail_core::imap {
 namespace {
@@ -28,9 +27,8 @@ const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS] ready";
 
 TEST(LoginTest, PasswordLoginAndCapabilities) {
     ScriptedServer s({send(kGreeting), expect(R"(A1 LOGIN "alice" "p\"w\\")"), send("A1 OK in"),
-                      expect("A2 CAPABILITY"),
-                      send("* CAPABILITY IMAP4rev1 idle move AUTH=plain"), send("A2 OK done"),
-                      stall()});
+                      expect("A2 CAPABILITY"), send("* CAPABILITY IMAP4rev1 idle move AUTH=plain"),
+                      send("A2 OK done"), stall()});
     auto r = connect(s, Security::None, Password{"p\"w\\"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(has_capability(*r, "MOVE"));
@@ -55,8 +53,8 @@ TEST(LoginTest, SecretsNeverReachTheLog) {
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     ScriptedServer b({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
-                      expect(token_payload), send("A1 OK"), expect("A2 CAPABILITY"),
-                      send("A2 OK"), stall()});
+                      expect(token_payload), send("A1 OK"), expect("A2 CAPABILITY"), send("A2 OK"),
+                      stall()});
     r = connect(b, Security::None, OAuthToken{"secret-token"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
@@ -73,7 +71,8 @@ TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {
     ScriptedServer s({send(kGreeting), stall()});
     auto r = connect(s, Security::None, Password{"a\r\nA9 LOGOUT"});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
+        << r.error();
     EXPECT_EQ(s.finish(), "");
     EXPECT_TRUE(s.received().empty());
 }
@@ -96,8 +95,8 @@ TEST(LoginTest, ConnectionRefused) {
                                                 test_options(300ms)));
         EXPECT_FALSE(r);
     }
-    auto r = run(imap_connect_with_password({"127.0.0.1", port, Security::None}, "a", "b",
-                                            test_options()));
+    auto r = run(
+        imap_connect_with_password({"127.0.0.1", port, Security::None}, "a", "b", test_options()));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("无法连接 127.0.0.1:" + std::to_string(port) + "："))
         << r.error();
@@ -107,7 +106,8 @@ TEST(LoginTest, GreetingBye) {
     ScriptedServer s({send("* BYE too many connections"), close()});
     auto r = connect(s, Security::None, Password{"pw"});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
+        << r.error();
     EXPECT_NE(r.error().find("too many connections"), std::string::npos) << r.error();
 }
 
@@ -129,7 +129,8 @@ TEST(LoginTest, BytesAfterStarttlsOkAreDiscarded) {
                       send("A2 NO [AUTHENTICATIONFAILED] over tls"), stall()});
     auto r = connect(s, Security::Starttls, Password{"pw"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "登录失败：请确认使用的是授权码而不是登录密码（NO [AUTHENTICATIONFAILED] over tls）");
+    EXPECT_EQ(r.error(),
+              "登录失败：请确认使用的是授权码而不是登录密码（NO [AUTHENTICATIONFAILED] over tls）");
     EXPECT_EQ(s.finish(), "");
 }
 
@@ -179,8 +180,8 @@ TEST(LoginTest, Xoauth2Refused) {
     EXPECT_EQ(r.error(),
               "登录失败：Google 授权无效或已过期（NO [AUTHENTICATIONFAILED] Invalid credentials）");
     // A challenge that is not base64 fails the login.
-    ScriptedServer t({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ not base64!"),
-                      stall()});
+    ScriptedServer t(
+        {send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ not base64!"), stall()});
     r = connect(t, Security::None, OAuthToken{"x"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("登录失败：Google 授权无效或已过期（")) << r.error();

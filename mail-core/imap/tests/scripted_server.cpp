@@ -19,7 +19,7 @@ namespace {
 
 // One accepted connection, plain or TLS, with blocking reads bounded by a poll.
 class Wire {
-public:
+  public:
     explicit Wire(int fd) : fd_(fd) {}
     ~Wire() {
         if (ssl_) SSL_free(ssl_);
@@ -47,9 +47,10 @@ public:
     bool write(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            int n = ssl_ ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                         : static_cast<int>(::send(fd_, bytes.data() + done, bytes.size() - done,
-                                                   MSG_NOSIGNAL));
+            int n =
+                ssl_ ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                     : static_cast<int>(
+                           ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -77,7 +78,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
@@ -103,7 +104,9 @@ ScriptedServer::ScriptedServer(std::vector<Step> script, bool implicit_tls, Cert
     thread_ = std::thread([this] { run(); });
 }
 
-ScriptedServer::~ScriptedServer() { finish(); }
+ScriptedServer::~ScriptedServer() {
+    finish();
+}
 
 void ScriptedServer::run() {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -131,7 +134,8 @@ void ScriptedServer::run() {
                 break;
             case Step::Kind::Expect:
             case Step::Kind::ReadLine:
-                if (!wire.read_line(line)) return failed("connection ended, expected: " + step.text);
+                if (!wire.read_line(line))
+                    return failed("connection ended, expected: " + step.text);
                 {
                     std::lock_guard lock(mutex_);
                     received_.push_back(line);

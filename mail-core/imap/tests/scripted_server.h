@@ -18,26 +18,42 @@ struct Step {
 };
 
 // A line to send (CRLF is added).
-inline Step send(std::string line) { return {Step::Kind::Send, std::move(line) + "\r\n"}; }
+inline Step send(std::string line) {
+    return {Step::Kind::Send, std::move(line) + "\r\n"};
+}
 // Bytes to send as they are.
-inline Step send_raw(std::string bytes) { return {Step::Kind::Send, std::move(bytes)}; }
+inline Step send_raw(std::string bytes) {
+    return {Step::Kind::Send, std::move(bytes)};
+}
 // A line the client must send, compared exactly (without CRLF).
-inline Step expect(std::string line) { return {Step::Kind::Expect, std::move(line)}; }
+inline Step expect(std::string line) {
+    return {Step::Kind::Expect, std::move(line)};
+}
 // Reads one line whatever it is (it is recorded).
-inline Step read_line() { return {Step::Kind::ReadLine, {}}; }
+inline Step read_line() {
+    return {Step::Kind::ReadLine, {}};
+}
 // Reads and records lines until the client closes the connection.
-inline Step stall() { return {Step::Kind::Stall, {}}; }
-inline Step close() { return {Step::Kind::Close, {}}; }
+inline Step stall() {
+    return {Step::Kind::Stall, {}};
+}
+inline Step close() {
+    return {Step::Kind::Close, {}};
+}
 // Server side of a TLS handshake with the given certificate files.
-inline Step start_tls() { return {Step::Kind::StartTls, {}}; }
+inline Step start_tls() {
+    return {Step::Kind::StartTls, {}};
+}
 
 // Waits `ms` milliseconds.
-inline Step pause(int ms) { return {Step::Kind::Pause, std::to_string(ms)}; }
+inline Step pause(int ms) {
+    return {Step::Kind::Pause, std::to_string(ms)};
+}
 
 enum class Certificate { Localhost, WrongName, Untrusted };
 
 class ScriptedServer {
-public:
+  public:
     // `implicit_tls`: handshake right after accepting.
     explicit ScriptedServer(std::vector<Step> script, bool implicit_tls = false,
                             Certificate cert = Certificate::Localhost);
@@ -49,7 +65,7 @@ public:
     // The lines the client sent so far (without CRLF).
     std::vector<std::string> received() const;
 
-private:
+  private:
     void run();
 
     std::vector<Step> script_;

@@ -13,9 +13,8 @@ using namespace std::chrono_literals;
 inline ImapTimings fast_timings(Duration d = 300ms) {
     ImapTimings t;
     for (Duration* p : {&t.connect, &t.tls, &t.greeting, &t.starttls, &t.id, &t.login,
-                        &t.capability, &t.command, &t.answers, &t.header_answers,
-                        &t.message_send, &t.message_answers, &t.append, &t.idle_start,
-                        &t.idle_end, &t.logout})
+                        &t.capability, &t.command, &t.answers, &t.header_answers, &t.message_send,
+                        &t.message_answers, &t.append, &t.idle_start, &t.idle_end, &t.logout})
         *p = d;
     return t;
 }
