@@ -120,6 +120,16 @@ TEST(LoginTest, StarttlsRefusedEndsTheConnection) {
     EXPECT_EQ(s.received(), std::vector<std::string>{"A1 STARTTLS"});
 }
 
+TEST(LoginTest, FailedStarttlsHandshakeNeverFallsBackToPlain) {
+    // The server says OK and then drops the connection instead of a handshake.
+    ScriptedServer s({send(kGreeting), expect("A1 STARTTLS"), send("A1 OK go ahead"), close()});
+    auto r = connect(s, Security::Starttls, Password{"pw"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("TLS 握手失败：")) << r.error();
+    s.finish();
+    EXPECT_EQ(s.received(), std::vector<std::string>{"A1 STARTTLS"});
+}
+
 TEST(LoginTest, BytesAfterStarttlsOkAreDiscarded) {
     // A forged answer to the next command, sent in clear right behind the OK, must
     // never be read: the login is decided by what comes over TLS.
