@@ -1,0 +1,426 @@
+#include "imap/codec.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace mail_core::imap {
+
+namespace {
+
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = ascii_upper(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool parse_u32(std::string_view s, std::uint32_t& out) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// A literal announcement "{123}" or "{123+}" at the end of a line: its size.
+// Returns false when the line does not end with one; sets `bad` when it does but
+// the number is unusable.
+bool literal_at_end(std::string_view line, std::uint64_t& size, bool& bad) {
+    bad = false;
+    if (line.empty() || line.back() != '}') return false;
+    auto open = line.rfind('{');
+    if (open == std::string_view::npos) return false;
+    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+    if (digits.empty()) return false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (ec != std::errc() || p != digits.data() + digits.size()) bad = true;
+    return true;
+}
+
+bool is_atom_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+    switch (c) {
+        case ' ':
+        case '(':
+        case ')':
+        case '{':
+        case '"':
+            return false;
+        default:
+            return true;
+    }
+}
+
+class Parser {
+  public:
+    Parser(std::string_view s, const CodecLimits& limits) : s_(s), limits_(limits) {}
+
+    ParseOutcome run() {
+        ParseOutcome out;
+        Response& r = out.response;
+        if (!s_.ends_with("\r\n")) return failed("响应没有以 CRLF 结束");
+        end_ = s_.size() - 2;
+        if (peek() == '+') {
+            r.kind = ResponseKind::Continuation;
+            ++i_;
+            if (peek() == ' ') ++i_;
+            r.text = std::string(s_.substr(i_, end_ - i_));
+            return out;
+        }
+        if (peek() == '*') {
+            r.kind = ResponseKind::Untagged;
+            ++i_;
+            if (!space()) return failed("无标签响应缺少空格");
+        } else {
+            r.kind = ResponseKind::Tagged;
+            std::string_view tag = word();
+            if (tag.empty()) return failed("响应缺少标签");
+            r.tag = std::string(tag);
+            if (!space()) return failed("标签后缺少空格");
+        }
+        std::string_view first = word();
+        if (first.empty()) return failed("响应缺少内容");
+        std::string first_upper = upper(first);
+        bool status = first_upper == "OK" || first_upper == "NO" || first_upper == "BAD" ||
+                      first_upper == "PREAUTH" || first_upper == "BYE";
+        if (r.kind == ResponseKind::Tagged) {
+            if (first_upper != "OK" && first_upper != "NO" && first_upper != "BAD")
+                return failed("带标签的响应不是 OK、NO 或 BAD");
+        }
+        if (status) {
+            r.status = first_upper;
+            resp_text(r);
+            return out;
+        }
+        std::uint32_t n = 0;
+        if (parse_u32(first, n)) {
+            r.number = n;
+            if (!space()) return failed("编号后缺少空格");
+            std::string_view name = word();
+            if (name.empty()) return failed("编号后缺少名称");
+            r.name = upper(name);
+        } else {
+            r.name = first_upper;
+        }
+        std::size_t data_start = i_;
+        bool ok = values(r.data, 0, false);
+        if (!ok || i_ != end_) {
+            // Data nobody reads is kept without its values instead of failing the
+            // whole command; data the client relies on must parse.
+            static constexpr std::string_view strict[] = {"FETCH",  "LIST",       "LSUB",
+                                                          "SEARCH", "CAPABILITY", "STATUS"};
+            if (std::find(std::begin(strict), std::end(strict), r.name) != std::end(strict)) {
+                return failed(error_.empty() ? "响应末尾有多余内容" : error_);
+            }
+            r.data.clear();
+            i_ = data_start;
+        }
+        return out;
+    }
+
+  private:
+    ParseOutcome failed(std::string why) {
+        ParseOutcome out;
+        out.error = "无法解析服务器响应：" + why;
+        return out;
+    }
+
+    char peek() const { return i_ < end_ ? s_[i_] : '\0'; }
+    bool at_end() const { return i_ >= end_; }
+
+    bool space() {
+        if (peek() != ' ') return false;
+        while (peek() == ' ') ++i_;
+        return true;
+    }
+
+    // A run of atom characters; brackets "[...]" are taken whole (BODY[HEADER.FIELDS (A B)]).
+    std::string_view word() {
+        std::size_t start = i_;
+        while (!at_end()) {
+            char c = s_[i_];
+            if (c == '[') {
+                auto close = s_.find(']', i_);
+                if (close == std::string_view::npos || close >= end_) {
+                    i_ = end_;
+                    break;
+                }
+                i_ = close + 1;
+                continue;
+            }
+            if (!is_atom_char(c)) break;
+            ++i_;
+        }
+        return s_.substr(start, i_ - start);
+    }
+
+    void resp_text(Response& r) {
+        space();
+        if (peek() == '[') {
+            ++i_;
+            std::size_t start = i_;
+            while (!at_end() && s_[i_] != ' ' && s_[i_] != ']') ++i_;
+            r.code = upper(s_.substr(start, i_ - start));
+            if (peek() == ' ') {
+                ++i_;
+                std::size_t args = i_;
+                int depth = 0;
+                while (!at_end()) {
+                    char c = s_[i_];
+                    if (c == '[') ++depth;
+                    if (c == ']') {
+                        if (depth == 0) break;
+                        --depth;
+                    }
+                    ++i_;
+                }
+                r.code_args = std::string(s_.substr(args, i_ - args));
+            }
+            if (peek() == ']') ++i_;
+            space();
+        }
+        r.text = std::string(s_.substr(i_, end_ - i_));
+        i_ = end_;
+    }
+
+    // Values separated by spaces, up to the end of the line (top level) or ")".
+    bool values(std::vector<Value>& out, int depth, bool in_list) {
+        while (true) {
+            while (peek() == ' ') ++i_;
+            if (at_end()) {
+                if (in_list) return fail("括号没有闭合");
+                return true;
+            }
+            if (peek() == ')') {
+                if (!in_list) return fail("多余的右括号");
+                ++i_;
+                return true;
+            }
+            Value v;
+            if (!value(v, depth)) return false;
+            out.push_back(std::move(v));
+        }
+    }
+
+    bool fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+        return false;
+    }
+
+    bool value(Value& v, int depth) {
+        char c = peek();
+        if (c == '(') {
+            if (depth + 1 > limits_.max_depth) return fail("括号嵌套过深");
+            ++i_;
+            v.kind = Value::Kind::List;
+            return values(v.items, depth + 1, true);
+        }
+        if (c == '"') {
+            ++i_;
+            v.kind = Value::Kind::String;
+            while (true) {
+                if (at_end()) return fail("引号字符串没有结束");
+                char d = s_[i_++];
+                if (d == '"') return true;
+                if (d == '\r' || d == '\n') return fail("引号字符串含有换行");
+                if (d == '\\') {
+                    if (at_end()) return fail("引号字符串没有结束");
+                    d = s_[i_++];
+                }
+                v.text.push_back(d);
+            }
+        }
+        if (c == '{' || (c == '~' && i_ + 1 < end_ && s_[i_ + 1] == '{')) {
+            if (c == '~') ++i_;
+            auto close = s_.find('}', i_);
+            if (close == std::string_view::npos || close + 2 >= s_.size() ||
+                s_.substr(close + 1, 2) != "\r\n")
+                return fail("字面量格式错误");
+            std::string_view digits = s_.substr(i_ + 1, close - i_ - 1);
+            if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+            std::uint64_t size = 0;
+            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+            if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
+                return fail("字面量长度错误");
+            std::size_t data = close + 3;
+            if (size > limits_.max_literal || size > s_.size() - data)
+                return fail("字面量长度错误");
+            v.kind = Value::Kind::String;
+            v.text = std::string(s_.substr(data, size));
+            i_ = data + size;
+            return true;
+        }
+        std::string_view w = word();
+        if (w.empty()) return fail("意外的字符");
+        if (iequals(w, "NIL")) {
+            v.kind = Value::Kind::Nil;
+            return true;
+        }
+        v.kind = Value::Kind::Atom;
+        v.text = std::string(w);
+        return true;
+    }
+
+    std::string_view s_;
+    const CodecLimits& limits_;
+    std::size_t i_ = 0;
+    // The frame's final CRLF. Inside a frame, CRLF appears elsewhere only after a
+    // literal announcement (consumed with the literal) or inside literal data.
+    std::size_t end_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> Value::as_text() const {
+    if (kind == Kind::Atom || kind == Kind::String) return std::string_view(text);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> Value::as_number() const {
+    std::uint32_t n = 0;
+    if (kind == Kind::Atom && parse_u32(text, n)) return n;
+    return std::nullopt;
+}
+
+bool Value::is_word(std::string_view word) const {
+    return kind == Kind::Atom && iequals(text, word);
+}
+
+std::string Response::summary() const {
+    std::string out;
+    switch (kind) {
+        case ResponseKind::Continuation:
+            return "+ " + text.substr(0, 200);
+        case ResponseKind::Tagged:
+            out = tag;
+            break;
+        case ResponseKind::Untagged:
+            out = "*";
+            break;
+    }
+    if (is_status()) {
+        out += " " + status;
+        if (!code.empty()) out += " [" + code + (code_args.empty() ? "" : " " + code_args) + "]";
+        if (!text.empty()) out += " " + text;
+    } else {
+        if (number) out += " " + std::to_string(*number);
+        out += " " + name;
+    }
+    if (out.size() > 300) out.resize(300);
+    return out;
+}
+
+Framer::Outcome Framer::next(std::string_view buffer) {
+    while (true) {
+        if (buffer.size() < segment_start_) return {};  // inside a literal
+        auto crlf = buffer.find("\r\n", std::max(scan_, segment_start_));
+        if (crlf == std::string_view::npos) {
+            if (buffer.size() - segment_start_ > limits_.max_line) return {0, "服务器响应行过长"};
+            scan_ = buffer.size() > segment_start_ ? buffer.size() - 1 : segment_start_;
+            return {};
+        }
+        std::string_view line = buffer.substr(segment_start_, crlf - segment_start_);
+        if (line.size() > limits_.max_line) return {0, "服务器响应行过长"};
+        std::uint64_t size = 0;
+        bool bad = false;
+        if (literal_at_end(line, size, bad)) {
+            if (bad || size > limits_.max_literal) return {0, "服务器发送的字面量过大"};
+            if (++literals_ > limits_.max_literals) return {0, "服务器响应含有过多字面量"};
+            segment_start_ = crlf + 2 + static_cast<std::size_t>(size);
+            scan_ = segment_start_;
+            continue;
+        }
+        std::size_t length = crlf + 2;
+        reset();
+        return {length, {}};
+    }
+}
+
+void Framer::reset() {
+    segment_start_ = 0;
+    scan_ = 0;
+    literals_ = 0;
+}
+
+ParseOutcome parse_response(std::string_view frame, const CodecLimits& limits) {
+    Parser p(frame, limits);
+    return p.run();
+}
+
+const Value* fetch_item(const Response& response, std::string_view name) {
+    if (response.data.empty() || !response.data[0].is_list()) return nullptr;
+    const auto& items = response.data[0].items;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+        if (items[i].is_atom() && iequals(items[i].text, name)) return &items[i + 1];
+    }
+    return nullptr;
+}
+
+std::string quote_string(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out.push_back('"');
+    for (char c : value) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+Command& Command::raw(std::string_view text, bool space) {
+    if (verb_.empty() && parts_.size() == 1) verb_ = parts_[0];
+    if (space) parts_.back() += ' ';
+    parts_.back() += text;
+    return *this;
+}
+
+Command& Command::string(std::string_view value, bool space) {
+    for (unsigned char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            if (!error_) error_ = std::string(kUnsafeArgumentText);
+            return raw("\"\"", space);
+        }
+    }
+    bool eight_bit = std::any_of(value.begin(), value.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (eight_bit) return literal(value, space);
+    return raw(quote_string(value), space);
+}
+
+Command& Command::literal(std::string_view value, bool space) {
+    raw("{" + std::to_string(value.size()) + "}", space);
+    parts_.emplace_back(value);
+    return *this;
+}
+
+std::vector<std::string> Command::wire(std::string_view tag) const {
+    std::vector<std::string> out;
+    out.reserve(parts_.size());
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        std::string part = i == 0 ? std::string(tag) + " " + parts_[i] : parts_[i];
+        part += "\r\n";
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
+}  // namespace mail_core::imap

@@ -1,0 +1,71 @@
+// The IMAP protocol client over one transport: tags commands, writes them (with
+// synchronising literals), reads and parses responses. Untagged responses that a
+// command does not take are dropped, so nothing piles up. Time limits are the
+// callers' business: every operation can be abandoned at any await point.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "imap/codec.h"
+#include "net/transport.h"
+#include "result.h"
+#include "runtime/runtime.h"
+
+namespace mail_core::imap {
+
+// Receives the untagged responses that arrive while a command runs.
+using UntaggedHandler = std::function<void(Response&)>;
+
+class Connection {
+  public:
+    // `tags_used`: tags already spent on this connection (a protocol client made
+    // anew after STARTTLS goes on counting, so no tag repeats).
+    explicit Connection(net::Transport transport, CodecLimits limits = {}, unsigned tags_used = 0);
+
+    unsigned tags_used() const { return tag_counter_; }
+
+    // The next response from the server. The error is a description of a read,
+    // framing or parse failure, or of the server closing the connection.
+    runtime::awaitable<Result<Response>> read_response();
+
+    // Tags and writes `command`; for each literal waits for the continuation
+    // request. Returns the tag. A refused argument or a tagged answer before a
+    // continuation is an error.
+    runtime::awaitable<Result<std::string>> send(const Command& command,
+                                                 const UntaggedHandler& on_untagged = {});
+
+    // Reads until the tagged completion of `tag`: OK gives the response, NO or BAD
+    // an error with the server's text. Tagged answers of other tags are dropped.
+    runtime::awaitable<Result<Response>> finish(const std::string& tag,
+                                                const UntaggedHandler& on_untagged = {});
+
+    // send, then finish.
+    runtime::awaitable<Result<Response>> run(const Command& command,
+                                             const UntaggedHandler& on_untagged = {});
+
+    // Writes a line without a tag (DONE, a SASL response). Not logged.
+    runtime::awaitable<Result<void>> write_line(std::string line);
+
+    // Hands the transport back, discarding every byte read but not yet parsed.
+    net::Transport take_transport();
+
+    void close() { transport_.close(); }
+
+    // "NO [CODE] text" for a tagged completion that is not OK.
+    static std::string refusal_text(const Response& response);
+
+  private:
+    std::string next_tag();
+    runtime::awaitable<Result<void>> write_raw(const std::string& bytes);
+
+    net::Transport transport_;
+    CodecLimits limits_;
+    Framer framer_;
+    std::string buffer_;
+    std::size_t start_ = 0;  // first unparsed byte of buffer_
+    unsigned tag_counter_ = 0;
+    std::string bye_text_;  // the last BYE, shown when the connection then ends
+};
+
+}  // namespace mail_core::imap

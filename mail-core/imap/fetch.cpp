@@ -1,0 +1,328 @@
+#include "imap/fetch.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "imap/exchange.h"
+#include "imap/text.h"
+#include "runtime/log.h"
+
+namespace mail_core::imap {
+
+namespace {
+
+std::optional<std::uint32_t> fetch_uid(const Response& r) {
+    if (const Value* v = fetch_item(r, "UID")) return v->as_number();
+    return std::nullopt;
+}
+
+std::string_view item_bytes(const Response& r, std::initializer_list<std::string_view> names) {
+    for (auto n : names) {
+        if (const Value* v = fetch_item(r, n)) {
+            if (v->is_string() || v->is_atom()) return v->text;
+        }
+    }
+    return {};
+}
+
+// Normalises a Message-ID value: trimmed, angle brackets at both ends removed, one pair put back.
+std::string criterion_value(std::string_view name, std::string_view value) {
+    if (ascii_lower(name) != "message-id") return std::string(value);
+    auto first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return "<>";
+    auto last = value.find_last_not_of(" \t\r\n");
+    std::string_view v = value.substr(first, last - first + 1);
+    while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
+    return "<" + std::string(v) + ">";
+}
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (c <= 0x20 || c >= 0x7f || c == ':' || c == '(' || c == ')' || c == '"' || c == '{' ||
+            c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Appends "HEADER name value" to `cmd`, the value as a safe string argument.
+bool add_header_criterion(Command& cmd, std::string_view name, std::string_view value, bool space) {
+    if (!valid_header_name(name)) return false;
+    cmd.raw("HEADER " + std::string(name), space).string(criterion_value(name, value));
+    return true;
+}
+
+runtime::awaitable<Result<std::vector<std::uint32_t>>> run_search(ImapSession& session,
+                                                                  const Command& cmd) {
+    std::vector<std::uint32_t> uids;
+    UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
+    auto r = co_await exchange_within(session, cmd, session.timings.command, read);
+    if (!r) co_return fail(r.error());
+    co_return uids;
+}
+
+}  // namespace
+
+void merge_fetch(std::vector<MergedFetch>& merged, Response& r) {
+    if (r.name != "FETCH") return;
+    auto uid = fetch_uid(r);
+    if (!uid) return;
+    auto it = std::find_if(merged.begin(), merged.end(),
+                           [&](const MergedFetch& m) { return m.uid == *uid; });
+    if (it == merged.end()) {
+        merged.push_back({*uid, std::move(r)});
+        return;
+    }
+    if (r.data.empty() || !r.data[0].is_list()) return;
+    if (it->response.data.empty()) it->response.data.push_back(Value{Value::Kind::List, {}, {}});
+    auto& items = it->response.data[0].items;
+    auto& extra = r.data[0].items;
+    for (std::size_t i = 0; i + 1 < extra.size(); i += 2) {
+        bool replaced = false;
+        for (std::size_t k = 0; k + 1 < items.size(); k += 2) {
+            if (items[k].is_atom() && ascii_lower(items[k].text) == ascii_lower(extra[i].text)) {
+                items[k + 1] = std::move(extra[i + 1]);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            items.push_back(std::move(extra[i]));
+            items.push_back(std::move(extra[i + 1]));
+        }
+    }
+}
+
+MessageFlags message_flags_of_fetch(const Response& fetch) {
+    MessageFlags f;
+    const Value* flags = fetch_item(fetch, "FLAGS");
+    if (!flags || !flags->is_list()) return f;
+    for (const auto& v : flags->items) {
+        if (v.is_word("\\Seen")) f.seen = true;
+        if (v.is_word("\\Flagged")) f.flagged = true;
+        if (v.is_word("\\Answered")) f.answered = true;
+        if (v.is_word("\\Deleted")) f.deleted = true;
+    }
+    return f;
+}
+
+std::optional<std::int64_t> parse_internaldate(std::string_view s) {
+    static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    auto number = [&s](std::size_t min, std::size_t max, int& out) {
+        std::size_t n = 0;
+        out = 0;
+        while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9')
+            out = out * 10 + (s[n++] - '0');
+        if (n < min) return false;
+        s.remove_prefix(n);
+        return true;
+    };
+    auto literal = [&s](char c) {
+        if (s.empty() || s.front() != c) return false;
+        s.remove_prefix(1);
+        return true;
+    };
+    int day, year, hour, minute, second, zone;
+    if (!number(1, 2, day) || !literal('-') || s.size() < 3) return std::nullopt;
+    std::string mon = ascii_lower(s.substr(0, 3));
+    s.remove_prefix(3);
+    int month = 0;
+    for (int m = 0; m < 12; ++m) {
+        if (months[m] == mon) month = m + 1;
+    }
+    if (month == 0 || !literal('-') || !number(4, 4, year) || !literal(' ') ||
+        !number(2, 2, hour) || !literal(':') || !number(2, 2, minute) || !literal(':') ||
+        !number(2, 2, second) || !literal(' ') || s.empty())
+        return std::nullopt;
+    char sign = s.front();
+    if (sign != '+' && sign != '-') return std::nullopt;
+    s.remove_prefix(1);
+    if (!number(4, 4, zone) || !s.empty()) return std::nullopt;
+    if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || zone % 100 > 59)
+        return std::nullopt;
+    using namespace std::chrono;
+    year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                       std::chrono::day(static_cast<unsigned>(day))};
+    if (!ymd.ok()) return std::nullopt;
+    std::int64_t secs = sys_days(ymd).time_since_epoch() / std::chrono::seconds(1) + hour * 3600 +
+                        minute * 60 + second;
+    std::int64_t offset = (zone / 100) * 3600 + (zone % 100) * 60;
+    secs += sign == '+' ? -offset : offset;
+    return secs * 1000;
+}
+
+std::string header_search_criterion(std::string_view name, std::string_view value) {
+    std::string v = criterion_value(name, value);
+    std::string escaped;
+    for (char c : v) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '"')
+            escaped += "\\\"";
+        else
+            escaped += c;
+    }
+    return "HEADER " + std::string(name) + " \"" + escaped + "\"";
+}
+
+runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(
+    ImapSession& session, std::uint32_t count, std::uint32_t newest) {
+    if (count == 0) co_return std::vector<std::uint32_t>{};
+    std::uint32_t back = newest > 0 ? newest - 1 : 0;
+    std::uint32_t first = std::max<std::uint32_t>(1, count > back ? count - back : 0);
+    std::vector<std::uint32_t> uids;
+    UntaggedHandler read = [&uids](Response& r) {
+        if (r.name != "FETCH") return;
+        auto uid = fetch_uid(r);
+        if (uid && std::find(uids.begin(), uids.end(), *uid) == uids.end()) uids.push_back(*uid);
+    };
+    Command cmd("FETCH");
+    cmd.raw(std::to_string(first) + ":" + std::to_string(count)).raw("(UID)");
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    if (!r) co_return fail(r.error());
+    co_return uids;
+}
+
+runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession& session,
+                                                                     std::string set,
+                                                                     std::uint32_t min_uid) {
+    auto start = std::chrono::steady_clock::now();
+    if (set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
+        co_return fail(imap_error(kUnsafeArgumentText));
+    std::vector<MergedFetch> merged;
+    std::size_t answers = 0;
+    UntaggedHandler read = [&](Response& r) {
+        if (r.name != "FETCH") return;
+        ++answers;
+        merge_fetch(merged, r);
+    };
+    Command cmd("UID FETCH");
+    cmd.raw(set).raw(
+        "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)");
+    auto r = co_await exchange(session, cmd, session.timings.command,
+                               session.timings.header_answers, read);
+    if (!r) co_return fail(r.error());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    log::logger("mail_core::imap")->debug("FETCH {}：{} 封，{} ms", set, answers, ms);
+
+    std::vector<FetchedHeader> out;
+    for (auto& m : merged) {
+        if (m.uid < min_uid) continue;
+        FetchedHeader h;
+        h.uid = m.uid;
+        h.flags = message_flags_of_fetch(m.response);
+        if (const Value* d = fetch_item(m.response, "INTERNALDATE")) {
+            if (auto text = d->as_text()) h.date = parse_internaldate(*text).value_or(0);
+        }
+        if (const Value* sz = fetch_item(m.response, "RFC822.SIZE"))
+            h.size = sz->as_number().value_or(0);
+        h.header = std::string(item_bytes(m.response, {"BODY[HEADER]", "RFC822.HEADER"}));
+        h.text = std::string(item_bytes(m.response, {"BODY[TEXT]<0>", "RFC822.TEXT"}));
+        if (h.text.size() > 2048) h.text.resize(2048);
+        out.push_back(std::move(h));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const FetchedHeader& a, const FetchedHeader& b) { return a.uid < b.uid; });
+    co_return out;
+}
+
+runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> fetch_flags(
+    ImapSession& session, std::vector<std::uint32_t> uids) {
+    using Out = std::vector<std::pair<std::uint32_t, MessageFlags>>;
+    if (uids.empty()) co_return Out{};
+    std::vector<MergedFetch> merged;
+    UntaggedHandler read = [&merged](Response& r) { merge_fetch(merged, r); };
+    Command cmd("UID FETCH");
+    cmd.raw(uid_set(uids)).raw("(UID FLAGS)");
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    if (!r) co_return fail(r.error());
+    Out out;
+    for (auto& m : merged) out.emplace_back(m.uid, message_flags_of_fetch(m.response));
+    co_return out;
+}
+
+runtime::awaitable<Result<std::set<std::uint32_t>>> search_uids_from(ImapSession& session,
+                                                                     std::uint32_t first) {
+    Command cmd("UID SEARCH");
+    cmd.raw("UID " + std::to_string(first) + ":*");
+    auto r = co_await run_search(session, cmd);
+    if (!r) co_return fail(r.error());
+    co_return std::set<std::uint32_t>(r->begin(), r->end());
+}
+
+runtime::awaitable<Result<std::set<std::uint32_t>>> search_all_uids(ImapSession& session) {
+    Command cmd("UID SEARCH");
+    cmd.raw("ALL");
+    auto r = co_await run_search(session, cmd);
+    if (!r) co_return fail(r.error());
+    co_return std::set<std::uint32_t>(r->begin(), r->end());
+}
+
+runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
+                                                           std::uint32_t uid) {
+    std::optional<std::string> body;
+    UntaggedHandler read = [&body, uid](Response& r) {
+        if (body || r.name != "FETCH") return;
+        auto got = fetch_uid(r);
+        if (got && *got != uid) return;  // an answer about another message
+        for (auto name : {"BODY[]", "RFC822"}) {
+            if (const Value* v = fetch_item(r, name)) {
+                if (v->is_string() || v->is_atom())
+                    body = std::move(const_cast<Value*>(v)->text);
+                else if (v->is_nil())
+                    body = std::string();
+                return;
+            }
+        }
+    };
+    Command cmd("UID FETCH");
+    cmd.raw(std::to_string(uid)).raw("BODY.PEEK[]");
+    auto r = co_await exchange(session, cmd, session.timings.message_send,
+                               session.timings.message_answers, read);
+    if (!r) co_return fail(r.error());
+    if (!body) co_return fail(std::string(kNoBodyText));
+    co_return std::move(*body);
+}
+
+runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSession& session,
+                                                                        std::string name,
+                                                                        std::string value) {
+    Command cmd("UID SEARCH");
+    if (!add_header_criterion(cmd, name, value, true))
+        co_return fail(imap_error(kUnsafeArgumentText));
+    auto r = co_await run_search(session, cmd);
+    if (!r) co_return fail(r.error());
+    std::sort(r->begin(), r->end());
+    r->erase(std::unique(r->begin(), r->end()), r->end());
+    co_return std::move(*r);
+}
+
+runtime::awaitable<Result<std::set<std::uint32_t>>> search_by_message_ids(
+    ImapSession& session, std::vector<std::string> message_ids) {
+    if (message_ids.empty()) co_return std::set<std::uint32_t>{};
+    // (A) ; OR ((A)) (B) ; OR (OR ((A)) (B)) (C) ...
+    Command cmd("UID SEARCH");
+    std::string opening;
+    for (std::size_t i = 1; i < message_ids.size(); ++i) opening += "OR (";
+    cmd.raw(opening + "(");
+    add_header_criterion(cmd, "Message-ID", message_ids[0], false);
+    cmd.raw(")", false);
+    for (std::size_t i = 1; i < message_ids.size(); ++i) {
+        cmd.raw(") (", false);
+        add_header_criterion(cmd, "Message-ID", message_ids[i], false);
+        cmd.raw(")", false);
+    }
+    auto r = co_await run_search(session, cmd);
+    if (!r) co_return fail(r.error());
+    co_return std::set<std::uint32_t>(r->begin(), r->end());
+}
+
+}  // namespace mail_core::imap

@@ -1,0 +1,71 @@
+// Reading messages of the selected mailbox: UIDs by position or search, header
+// data of new mail in one round trip, flags, whole messages, Message-ID search.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imap/session.h"
+
+namespace mail_core::imap {
+
+struct MessageFlags {
+    bool seen = false;
+    bool flagged = false;
+    bool answered = false;
+    bool deleted = false;
+    bool operator==(const MessageFlags&) const = default;
+};
+
+struct FetchedHeader {
+    std::uint32_t uid = 0;
+    MessageFlags flags;
+    std::int64_t date = 0;  // INTERNALDATE in ms since the epoch, 0 when missing or unreadable
+    std::uint32_t size = 0;
+    std::string header;
+    std::string text;  // at most the first 2048 bytes of the body
+};
+
+inline constexpr std::string_view kNoBodyText = "服务器没有返回邮件正文（可能已被其他客户端删除）";
+
+runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(ImapSession& session,
+                                                                              std::uint32_t count,
+                                                                              std::uint32_t newest);
+runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession& session,
+                                                                     std::string set,
+                                                                     std::uint32_t min_uid);
+runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> fetch_flags(
+    ImapSession& session, std::vector<std::uint32_t> uids);
+runtime::awaitable<Result<std::set<std::uint32_t>>> search_uids_from(ImapSession& session,
+                                                                     std::uint32_t first);
+runtime::awaitable<Result<std::set<std::uint32_t>>> search_all_uids(ImapSession& session);
+runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session, std::uint32_t uid);
+runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSession& session,
+                                                                        std::string name,
+                                                                        std::string value);
+// 1 to 50 Message-IDs per call, combined with nested OR.
+runtime::awaitable<Result<std::set<std::uint32_t>>> search_by_message_ids(
+    ImapSession& session, std::vector<std::string> message_ids);
+
+// The printed criterion: HEADER name "value" (Message-ID values normalised to
+// one pair of angle brackets). Commands carry the value as a string argument
+// (quoted, or a literal for 8-bit text); CR, LF or NUL refuse the command.
+std::string header_search_criterion(std::string_view name, std::string_view value);
+
+MessageFlags message_flags_of_fetch(const Response& fetch);
+
+// "17-Jul-1996 02:44:25 -0700" in ms since the epoch (UTC); nothing when unreadable.
+std::optional<std::int64_t> parse_internaldate(std::string_view text);
+
+// The FETCH answers of a command merged per UID, in first-arrival order
+// (servers may send several answers, e.g. unsolicited flag updates).
+struct MergedFetch {
+    std::uint32_t uid = 0;
+    Response response;  // the FETCH items of every answer for this UID
+};
+void merge_fetch(std::vector<MergedFetch>& merged, Response& r);
+
+}  // namespace mail_core::imap

@@ -1,0 +1,257 @@
+#include "imap/mailboxes.h"
+
+#include <unicode/unistr.h>
+
+#include <array>
+
+#include "imap/exchange.h"
+#include "imap/text.h"
+
+namespace mail_core::imap {
+
+namespace {
+
+constexpr std::string_view kBase64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == ',') return 63;
+    return -1;
+}
+
+// Appends the UTF-8 form of UTF-16 code units; false on an unpaired surrogate.
+bool append_utf16(const std::vector<char16_t>& units, std::string& out) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return true;
+}
+
+struct RoleName {
+    std::string_view name;
+    FolderRole role;
+};
+
+constexpr std::array<RoleName, 36> kRoleNames = {{
+    {"sent", FolderRole::Sent},           {"sent mail", FolderRole::Sent},
+    {"sent items", FolderRole::Sent},     {"sent messages", FolderRole::Sent},
+    {"已发送", FolderRole::Sent},         {"已发送邮件", FolderRole::Sent},
+    {"发件箱", FolderRole::Sent},         {"draft", FolderRole::Drafts},
+    {"drafts", FolderRole::Drafts},       {"草稿", FolderRole::Drafts},
+    {"草稿箱", FolderRole::Drafts},       {"bin", FolderRole::Trash},
+    {"trash", FolderRole::Trash},         {"deleted", FolderRole::Trash},
+    {"deleted items", FolderRole::Trash}, {"deleted messages", FolderRole::Trash},
+    {"已删除", FolderRole::Trash},        {"已删除邮件", FolderRole::Trash},
+    {"废纸篓", FolderRole::Trash},        {"回收站", FolderRole::Trash},
+    {"junk", FolderRole::Junk},           {"spam", FolderRole::Junk},
+    {"junk email", FolderRole::Junk},     {"junk e-mail", FolderRole::Junk},
+    {"bulk mail", FolderRole::Junk},      {"垃圾邮件", FolderRole::Junk},
+    {"垃圾箱", FolderRole::Junk},         {"archive", FolderRole::Archive},
+    {"archives", FolderRole::Archive},    {"archived", FolderRole::Archive},
+    {"归档", FolderRole::Archive},        {"存档", FolderRole::Archive},
+    {"已归档", FolderRole::Archive},      {"orvanta归档", FolderRole::Archive},
+    {"所有邮件", FolderRole::All},        {"all mail", FolderRole::All},
+}};
+
+}  // namespace
+
+std::string_view folder_role_name(FolderRole role) {
+    switch (role) {
+        case FolderRole::Inbox:
+            return "inbox";
+        case FolderRole::Sent:
+            return "sent";
+        case FolderRole::Drafts:
+            return "drafts";
+        case FolderRole::Trash:
+            return "trash";
+        case FolderRole::Junk:
+            return "junk";
+        case FolderRole::Archive:
+            return "archive";
+        case FolderRole::All:
+            return "all";
+        case FolderRole::Other:
+            return "other";
+    }
+    return "other";
+}
+
+std::string normalize_mailbox_attribute(std::string_view attribute) {
+    static constexpr std::array<std::string_view, 11> named = {
+        "noinferiors", "noselect", "marked", "unmarked", "all",  "archive",
+        "drafts",      "flagged",  "junk",   "sent",     "trash"};
+    std::string letters;
+    for (char c : attribute) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters += c;
+    }
+    letters = ascii_lower(letters);
+    std::string plain = ascii_lower(attribute);
+    if (!plain.empty() && plain[0] == '\\') {
+        std::string_view word = std::string_view(plain).substr(1);
+        for (auto n : named) {
+            if (word == n) return std::string(n);
+        }
+    }
+    return "extension" + letters;
+}
+
+std::string last_path_component(std::string_view path, std::optional<std::string_view> delimiter) {
+    if (!delimiter || delimiter->empty()) return std::string(path);
+    auto pos = path.rfind(*delimiter);
+    if (pos == std::string_view::npos) return std::string(path);
+    return std::string(path.substr(pos + delimiter->size()));
+}
+
+FolderRole detect_folder_role(std::string_view path, std::optional<std::string_view> delimiter,
+                              const std::vector<std::string>& attributes) {
+    for (const auto& a : attributes) {
+        if (a == "all") return FolderRole::All;
+        if (a == "sent") return FolderRole::Sent;
+        if (a == "junk") return FolderRole::Junk;
+        if (a == "trash") return FolderRole::Trash;
+        if (a == "drafts") return FolderRole::Drafts;
+        if (a == "archive") return FolderRole::Archive;
+    }
+    if (path.size() == 5 && ascii_lower(path) == "inbox") return FolderRole::Inbox;
+    std::string name =
+        unicode_lower(unicode_trim(decode_mailbox_utf7(last_path_component(path, delimiter))));
+    for (const auto& entry : kRoleNames) {
+        if (entry.name == name) return entry.role;
+    }
+    return FolderRole::Other;
+}
+
+std::string decode_mailbox_utf7(std::string_view name) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        auto amp = name.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(name.substr(i));
+            break;
+        }
+        out.append(name.substr(i, amp - i));
+        if (amp + 1 < name.size() && name[amp + 1] == '-') {
+            out += '&';
+            i = amp + 2;
+            continue;
+        }
+        auto dash = name.find('-', amp + 1);
+        if (dash == std::string_view::npos) return std::string(name);
+        std::vector<char16_t> units;
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (std::size_t k = amp + 1; k < dash; ++k) {
+            int v = base64_value(name[k]);
+            if (v < 0) return std::string(name);
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            count += 6;
+            if (count >= 16) {
+                count -= 16;
+                units.push_back(static_cast<char16_t>((bits >> count) & 0xFFFF));
+            }
+            bits &= (1u << count) - 1;
+        }
+        if (!append_utf16(units, out)) return std::string(name);
+        i = dash + 1;
+    }
+    return out;
+}
+
+std::string encode_mailbox_utf7(std::string_view name) {
+    auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    std::string out;
+    std::vector<char16_t> pending;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        out += '&';
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (char16_t u : pending) {
+            for (int shift : {8, 0}) {
+                bits = (bits << 8) | ((u >> shift) & 0xFF);
+                count += 8;
+                while (count >= 6) {
+                    count -= 6;
+                    out += kBase64[(bits >> count) & 0x3F];
+                }
+                bits &= (1u << count) - 1;
+            }
+        }
+        if (count > 0) out += kBase64[(bits << (6 - count)) & 0x3F];
+        out += '-';
+        pending.clear();
+    };
+    for (int32_t k = 0; k < text.length(); ++k) {
+        char16_t u = text.charAt(k);
+        if (u >= 0x20 && u <= 0x7E) {
+            flush();
+            if (u == '&')
+                out += "&-";
+            else
+                out += static_cast<char>(u);
+        } else {
+            pending.push_back(u);
+        }
+    }
+    flush();
+    return out;
+}
+
+runtime::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSession& session) {
+    std::vector<ListedMailbox> out;
+    UntaggedHandler read = [&out](Response& r) {
+        if (r.name != "LIST" || r.data.size() < 3 || !r.data[0].is_list()) return;
+        auto path = r.data[2].as_text();
+        if (!path) return;
+        ListedMailbox m;
+        m.path = std::string(*path);
+        for (const auto& a : r.data[0].items) {
+            if (auto t = a.as_text()) m.attributes.push_back(normalize_mailbox_attribute(*t));
+        }
+        for (const auto& a : m.attributes) {
+            if (a == "noselect") m.selectable = false;
+        }
+        std::optional<std::string_view> delimiter = r.data[1].as_text();
+        m.role = detect_folder_role(m.path, delimiter, m.attributes);
+        m.name = decode_mailbox_utf7(last_path_component(m.path, delimiter));
+        out.push_back(std::move(m));
+    };
+    Command cmd("LIST");
+    cmd.raw("\"\" *");
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    if (!r) co_return fail(r.error());
+    co_return out;
+}
+
+}  // namespace mail_core::imap

@@ -1,0 +1,40 @@
+// Folder listing with roles and normalised attributes, and the modified UTF-7
+// form (RFC 3501 section 5.1.3) in which IMAP carries folder names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/session.h"
+
+namespace mail_core::imap {
+
+// The role of a folder, as the store records it.
+enum class FolderRole { Inbox, Sent, Drafts, Trash, Junk, Archive, All, Other };
+
+// "inbox", "sent", ... "other".
+std::string_view folder_role_name(FolderRole role);
+
+struct ListedMailbox {
+    std::string path;                     // as the server listed it; used in every later command
+    std::string name;                     // decoded last path component
+    std::vector<std::string> attributes;  // normalised words
+    bool selectable = true;
+    FolderRole role = FolderRole::Other;
+};
+
+// LIST "" * : every mailbox at every level, in the server's order.
+runtime::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSession& session);
+
+FolderRole detect_folder_role(std::string_view path, std::optional<std::string_view> delimiter,
+                              const std::vector<std::string>& attributes);
+std::string normalize_mailbox_attribute(std::string_view attribute);
+std::string last_path_component(std::string_view path, std::optional<std::string_view> delimiter);
+
+// Tolerant decoder: input that is not valid modified UTF-7 comes back unchanged.
+std::string decode_mailbox_utf7(std::string_view name);
+std::string encode_mailbox_utf7(std::string_view name);
+
+}  // namespace mail_core::imap

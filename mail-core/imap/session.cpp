@@ -1,0 +1,227 @@
+#include "imap/session.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "imap/text.h"
+#include "runtime/log.h"
+
+namespace mail_core::imap {
+
+namespace {
+
+constexpr std::string_view kConnectTimeout = "连接超时，请检查服务器地址与端口";
+constexpr std::string_view kPlaintextRefused =
+    "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）";
+constexpr std::string_view kClosedByServer = "连接已被服务器关闭";
+constexpr std::string_view kIdLine = R"(("name" "orvanta" "version" "0.1.0" "vendor" "orvanta"))";
+
+std::string password_login_error(std::string_view cause) {
+    return "登录失败：请确认使用的是授权码而不是登录密码（" + std::string(cause) + "）";
+}
+std::string oauth_login_error(std::string_view cause) {
+    return "登录失败：Google 授权无效或已过期（" + std::string(cause) + "）";
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+bool valid_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return false;
+    if (text.empty()) return true;
+    std::string out(text.size(), '\0');
+    return EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                           reinterpret_cast<const unsigned char*>(text.data()),
+                           static_cast<int>(text.size())) >= 0;
+}
+
+// One step of the XOAUTH2 exchange after the AUTHENTICATE line went out.
+runtime::awaitable<Result<void>> xoauth2_exchange(Connection& conn, std::string tag,
+                                                  std::string response) {
+    while (true) {
+        auto r = co_await conn.read_response();
+        if (!r) co_return fail(r.error());
+        if (r->kind == ResponseKind::Continuation) {
+            if (!valid_base64(r->text)) co_return fail("服务器的质询不是有效的 base64");
+            auto w = co_await conn.write_line(response + "\r\n");
+            if (!w) co_return fail(w.error());
+            continue;
+        }
+        if (r->kind == ResponseKind::Tagged && r->tag == tag) {
+            if (r->status == "OK") co_return Result<void>{};
+            co_return fail(Connection::refusal_text(*r));
+        }
+    }
+}
+
+runtime::awaitable<Result<void>> xoauth2_login(Connection& conn, std::string user,
+                                               std::string token) {
+    auto tag = co_await conn.send(Command("AUTHENTICATE").raw("XOAUTH2").sensitive());
+    if (!tag) co_return fail(tag.error());
+    co_return co_await xoauth2_exchange(conn, *tag, xoauth2_response(user, token));
+}
+
+}  // namespace
+
+std::string response_timeout_error() {
+    return std::string(kTimeoutText);
+}
+
+std::string imap_error(std::string_view cause) {
+    return "IMAP 错误：" + std::string(cause);
+}
+
+Result<Connection*> open_session_or_error(ImapSession& session) {
+    if (!session.session) return fail(std::string(kClosedText));
+    return session.session.get();
+}
+
+bool has_capability(const ImapSession& session, std::string_view name) {
+    std::string wanted = unicode_upper(name);
+    for (const auto& cap : session.capabilities) {
+        if (cap.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool needs_id_command(std::string_view host) {
+    static constexpr std::array<std::string_view, 5> suffixes = {"qq.com", "foxmail.com", "163.com",
+                                                                 "126.com", "yeah.net"};
+    std::string lower = ascii_lower(host);
+    for (auto s : suffixes) {
+        if (lower.ends_with(s)) return true;
+    }
+    return false;
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+std::string xoauth2_response(std::string_view user, std::string_view token) {
+    std::string raw =
+        "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
+    return base64_encode(raw);
+}
+
+runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Transport& transport,
+                                             const ConnectOptions& options) {
+    auto name = net::tls_server_name(host);
+    if (!name) co_return fail("服务器名无效：" + host);
+    auto done = co_await runtime::with_timeout(options.timings.tls,
+                                               transport.start_tls(*name, options.trust));
+    if (!done) co_return fail(std::string(kConnectTimeout));
+    if (!*done) co_return fail("TLS 握手失败：" + done->error());
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig config,
+                                                               std::string user,
+                                                               LoginCredential credential,
+                                                               ConnectOptions options) {
+    // An unencrypted connection would carry the password in clear: only the local
+    // host may be reached that way.
+    if (config.security == Security::None && !is_loopback_host(config.host))
+        co_return fail(std::string(kPlaintextRefused));
+    const ImapTimings& t = options.timings;
+    auto log = log::logger("mail_core::imap");
+
+    // 1. TCP.
+    auto socket =
+        co_await runtime::with_timeout(t.connect, net::tcp_connect(config.host, config.port));
+    if (!socket) co_return fail(std::string(kConnectTimeout));
+    if (!*socket) {
+        co_return fail("无法连接 " + config.host + ":" + std::to_string(config.port) + "：" +
+                       socket->error().message);
+    }
+    net::Transport transport(std::move(**socket));
+
+    // 2. TLS from the start.
+    if (config.security == Security::Tls) {
+        auto tls = co_await tls_connect(config.host, transport, options);
+        if (!tls) co_return fail(tls.error());
+    }
+
+    // 3, 4. Protocol client and greeting. Its content is not examined.
+    auto conn = std::make_unique<Connection>(std::move(transport), options.limits);
+    auto greeting = co_await runtime::with_timeout(t.greeting, conn->read_response());
+    if (!greeting) co_return fail("服务器没有响应问候语");
+    if (!*greeting && !greeting->error().starts_with(kClosedByServer))
+        co_return fail(imap_error(greeting->error()));
+
+    // 5. STARTTLS: refused or failed ends the connection; it never goes on in clear.
+    if (config.security == Security::Starttls) {
+        auto ok = co_await runtime::with_timeout(t.starttls, conn->run(Command("STARTTLS")));
+        if (!ok) co_return fail("STARTTLS 超时");
+        if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error());
+        // Whatever the server sent after its OK is discarded, never read as IMAP.
+        unsigned tags_used = conn->tags_used();
+        net::Transport plain = conn->take_transport();
+        if (plain.is_tls()) co_return fail("内部错误：连接已是 TLS");
+        auto tls = co_await tls_connect(config.host, plain, options);
+        if (!tls) co_return fail(tls.error());
+        conn = std::make_unique<Connection>(std::move(plain), options.limits, tags_used);
+    }
+
+    // 6. ID for the providers that insist on it; its outcome does not matter.
+    if (options.always_send_id || needs_id_command(config.host)) {
+        co_await runtime::with_timeout(t.id, conn->run(Command("ID").raw(kIdLine)));
+    }
+
+    // 7. Login. The command lines carry secrets and are never logged.
+    if (auto* pw = std::get_if<Password>(&credential)) {
+        if (user.find_first_of("\r\n") != std::string::npos ||
+            pw->value.find_first_of("\r\n") != std::string::npos)
+            co_return fail(password_login_error(kUnsafeArgumentText));
+        auto ok = co_await runtime::with_timeout(
+            t.login, conn->run(Command("LOGIN").string(user).string(pw->value).sensitive()));
+        if (!ok) co_return fail(response_timeout_error());
+        if (!*ok) co_return fail(password_login_error(ok->error()));
+    } else {
+        const auto& token = std::get<OAuthToken>(credential).value;
+        auto ok = co_await runtime::with_timeout(t.login, xoauth2_login(*conn, user, token));
+        if (!ok) co_return fail(response_timeout_error());
+        if (!*ok) co_return fail(oauth_login_error(ok->error()));
+    }
+
+    // 8. CAPABILITY.
+    std::set<std::string> caps;
+    auto collect = [&caps](Response& r) {
+        if (r.name != "CAPABILITY") return;
+        for (const auto& v : r.data) {
+            if (auto text = v.as_text()) caps.insert(unicode_upper(*text));
+        }
+    };
+    auto ok =
+        co_await runtime::with_timeout(t.capability, conn->run(Command("CAPABILITY"), collect));
+    if (!ok) co_return fail(response_timeout_error());
+    if (!*ok) co_return fail(imap_error(ok->error()));
+    log->debug("IMAP 登录成功：{}:{}，{} 项能力", config.host, config.port, caps.size());
+
+    ImapSession session;
+    session.session = std::move(conn);
+    session.capabilities = std::move(caps);
+    session.timings = t;
+    co_return session;
+}
+
+runtime::awaitable<Result<ImapSession>> imap_connect_with_password(ServerConfig config,
+                                                                   std::string user,
+                                                                   std::string password,
+                                                                   ConnectOptions options) {
+    // Built as a named value first: g++ 12 mishandles a converted temporary
+    // passed to a coroutine inside co_await.
+    LoginCredential credential = Password{std::string(password)};
+    auto result = co_await imap_connect_and_login(std::move(config), std::move(user),
+                                                  std::move(credential), std::move(options));
+    co_return result;
+}
+
+}  // namespace mail_core::imap

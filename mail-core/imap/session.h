@@ -1,0 +1,117 @@
+// An authenticated IMAP connection (ImapSession) and the opening sequence that
+// produces it: TCP, TLS or STARTTLS, greeting, ID, LOGIN or XOAUTH2, CAPABILITY.
+// Every step has its own time limit; every failure is a user-facing text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "imap/connection.h"
+#include "net/trust_roots.h"
+#include "result.h"
+#include "runtime/runtime.h"
+
+namespace mail_core::imap {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::steady_clock::duration;
+
+// How a server connection is protected.
+enum class Security { Tls, Starttls, None };
+
+// Host, port and security of a mail server.
+struct ServerConfig {
+    std::string host;
+    std::uint16_t port = 0;
+    Security security = Security::Tls;
+};
+
+// What an account logs in with.
+struct Password {
+    std::string value;
+};
+struct OAuthToken {
+    std::string value;
+};
+using LoginCredential = std::variant<Password, OAuthToken>;
+
+// Every time limit of the IMAP client, with the real values as defaults.
+struct ImapTimings {
+    Duration connect = 25s;  // name resolution and all connection attempts
+    Duration tls = 25s;      // TLS handshake
+    Duration greeting = 25s;
+    Duration starttls = 25s;
+    Duration id = 25s;
+    Duration login = 25s;
+    Duration capability = 25s;
+    Duration command = 60s;  // sending a command; a single-answer command's whole exchange
+    Duration answers = 60s;  // the whole answer of a command with many responses
+    Duration header_answers = 180s;
+    Duration message_send = 180s;  // whole-message and part fetches
+    Duration message_answers = 180s;
+    Duration append = 180s;
+    Duration idle_start = 60s;
+    Duration idle_end = 60s;
+    Duration logout = 60s;
+};
+
+// Settings of a connection that no account setting reaches: tests pass their
+// own trust anchors and scaled-down time limits here.
+struct ConnectOptions {
+    net::TrustAnchors trust;
+    ImapTimings timings;
+    CodecLimits limits;
+    // Sends the ID command whatever the host (tests of the ID step on loopback).
+    bool always_send_id = false;
+};
+
+struct ImapSession {
+    // The protocol session; empty once handed away by logout or lost by a failed IDLE.
+    std::unique_ptr<Connection> session;
+    // The capabilities announced after login, upper-cased.
+    std::set<std::string> capabilities;
+    ImapTimings timings;
+};
+
+inline constexpr std::string_view kClosedText = "IMAP 连接已关闭";
+inline constexpr std::string_view kTimeoutText = "服务器响应超时，网络可能已断开，请稍后重试";
+
+// "服务器响应超时，网络可能已断开，请稍后重试".
+std::string response_timeout_error();
+// "IMAP 错误：{}".
+std::string imap_error(std::string_view cause);
+
+// The protocol session, or "IMAP 连接已关闭" when it is gone.
+Result<Connection*> open_session_or_error(ImapSession& session);
+
+// True when any recorded capability contains `name` upper-cased.
+bool has_capability(const ImapSession& session, std::string_view name);
+
+// Whether the host belongs to a provider that insists on the ID command.
+bool needs_id_command(std::string_view host);
+
+// True for the three loopback forms "localhost", "127.0.0.1" and "::1", as written.
+bool is_loopback_host(std::string_view host);
+
+// The TLS client handshake over `transport` with the host as server name.
+runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Transport& transport,
+                                             const ConnectOptions& options);
+
+runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig config,
+                                                               std::string user,
+                                                               LoginCredential credential,
+                                                               ConnectOptions options = {});
+
+runtime::awaitable<Result<ImapSession>> imap_connect_with_password(ServerConfig config,
+                                                                   std::string user,
+                                                                   std::string password,
+                                                                   ConnectOptions options = {});
+
+// The SASL XOAUTH2 initial response, base64-encoded.
+std::string xoauth2_response(std::string_view user, std::string_view token);
+
+}  // namespace mail_core::imap

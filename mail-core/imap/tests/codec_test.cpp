@@ -1,0 +1,148 @@
+#include "imap/codec.h"
+
+#include <gtest/gtest.h>
+
+namespace mail_core::imap {
+namespace {
+
+Response parse_ok(std::string_view frame) {
+    auto out = parse_response(frame);
+    EXPECT_TRUE(out.ok()) << out.error << " in " << frame;
+    return out.response;
+}
+
+TEST(CodecTest, StatusResponsesWithCodes) {
+    auto r = parse_ok("A7 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+    EXPECT_EQ(r.kind, ResponseKind::Tagged);
+    EXPECT_EQ(r.tag, "A7");
+    EXPECT_EQ(r.status, "NO");
+    EXPECT_EQ(r.code, "AUTHENTICATIONFAILED");
+    EXPECT_EQ(r.text, "Authentication failed.");
+
+    r = parse_ok("* OK [PERMANENTFLAGS (\\Answered \\*)] Flags permitted.\r\n");
+    EXPECT_EQ(r.code, "PERMANENTFLAGS");
+    EXPECT_EQ(r.code_args, "(\\Answered \\*)");
+
+    r = parse_ok("* ok [uidnext 42] Predicted\r\n");
+    EXPECT_EQ(r.status, "OK");
+    EXPECT_EQ(r.code, "UIDNEXT");
+    EXPECT_EQ(r.code_args, "42");
+
+    r = parse_ok("+ \r\n");
+    EXPECT_EQ(r.kind, ResponseKind::Continuation);
+    EXPECT_EQ(r.text, "");
+    r = parse_ok("+ idling\r\n");
+    EXPECT_EQ(r.text, "idling");
+
+    r = parse_ok("* 23 EXISTS\r\n");
+    EXPECT_EQ(r.number, 23u);
+    EXPECT_EQ(r.name, "EXISTS");
+}
+
+TEST(CodecTest, FetchWithLiteralsListsAndNil) {
+    std::string frame =
+        "* 12 FETCH (UID 100 FLAGS (\\Seen $Junk) X-UNKNOWN (a (b c)) "
+        "BODY[HEADER] {11}\r\nSubject: x\n BODY[TEXT]<0> NIL "
+        "INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" BODY[1.MIME] {3}\r\nabc)\r\n";
+    auto r = parse_ok(frame);
+    EXPECT_EQ(r.name, "FETCH");
+    EXPECT_EQ(r.number, 12u);
+    ASSERT_NE(fetch_item(r, "uid"), nullptr);
+    EXPECT_EQ(fetch_item(r, "UID")->as_number(), 100u);
+    EXPECT_EQ(fetch_item(r, "FLAGS")->items.size(), 2u);
+    EXPECT_EQ(fetch_item(r, "BODY[HEADER]")->text, "Subject: x\n");
+    EXPECT_TRUE(fetch_item(r, "BODY[TEXT]<0>")->is_nil());
+    EXPECT_EQ(fetch_item(r, "INTERNALDATE")->text, "17-Jul-1996 02:44:25 -0700");
+    EXPECT_EQ(fetch_item(r, "body[1.mime]")->text, "abc");
+    EXPECT_EQ(fetch_item(r, "RFC822.SIZE"), nullptr);
+}
+
+TEST(CodecTest, ListAndSearchAndQuotedEscapes) {
+    auto r = parse_ok("* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent \\\"x\\\" \\\\\"\r\n");
+    ASSERT_EQ(r.data.size(), 3u);
+    EXPECT_EQ(r.data[0].items[1].text, "\\Sent");
+    EXPECT_EQ(r.data[1].text, "/");
+    EXPECT_EQ(r.data[2].text, "Sent \"x\" \\");
+
+    r = parse_ok("* LIST () NIL {6}\r\n\xe5\xbd\x92\xe6\xa1\xa3\r\n");
+    EXPECT_TRUE(r.data[1].is_nil());
+    EXPECT_EQ(r.data[2].text, "\xe5\xbd\x92\xe6\xa1\xa3");
+
+    r = parse_ok("* SEARCH 3 5 7\r\n");
+    ASSERT_EQ(r.data.size(), 3u);
+    EXPECT_EQ(r.data[2].as_number(), 7u);
+    r = parse_ok("* SEARCH\r\n");
+    EXPECT_TRUE(r.data.empty());
+}
+
+TEST(CodecTest, MalformedResponsesAreErrors) {
+    for (std::string_view bad : {
+             "A1 FOO bar\r\n",                      // tagged but not a status
+             "* 3 FETCH (UID 1\r\n",                // unclosed list
+             "* 3 FETCH (BODY[] {10}\r\nabc)\r\n",  // literal longer than the data
+             "* LIST (\\Seen) \"/ x\r\n",           // unterminated quote
+             "* OK no line end",
+         }) {
+        EXPECT_FALSE(parse_response(bad).ok()) << bad;
+    }
+    std::string deep = "* 1 FETCH " + std::string(100, '(') + std::string(100, ')') + "\r\n";
+    EXPECT_FALSE(parse_response(deep).ok());
+    // Data that nothing reads is kept without values rather than failing the command.
+    EXPECT_TRUE(parse_response("* NAMESPACE ((\"\" \"/\")) NIL (\"unbalanced\r\n").ok());
+}
+
+TEST(CodecTest, FramerFindsResponsesAcrossPieces) {
+    std::string stream = "* 1 FETCH (BODY[] {12}\r\nline1\r\nline2 UID 9)\r\nA1 OK done\r\n";
+    Framer framer;
+    std::string buf;
+    std::size_t first = 0;
+    for (char c : stream) {
+        buf.push_back(c);
+        auto out = framer.next(buf);
+        ASSERT_TRUE(out.error.empty());
+        if (out.length > 0) {
+            first = out.length;
+            break;
+        }
+    }
+    EXPECT_EQ(buf.substr(0, first), "* 1 FETCH (BODY[] {12}\r\nline1\r\nline2 UID 9)\r\n");
+    auto r = parse_ok(buf.substr(0, first));
+    EXPECT_EQ(fetch_item(r, "BODY[]")->text, "line1\r\nline2");
+    EXPECT_EQ(fetch_item(r, "UID")->as_number(), 9u);
+}
+
+TEST(CodecTest, FramerEnforcesCaps) {
+    CodecLimits limits;
+    limits.max_line = 16;
+    limits.max_literal = 100;
+    Framer a(limits);
+    EXPECT_FALSE(a.next(std::string(17, 'x')).error.empty());
+    Framer b(limits);
+    EXPECT_FALSE(b.next("* 1 FETCH (BODY[] {101}\r\n").error.empty());
+    Framer c(limits);
+    EXPECT_FALSE(c.next("* {99999999999999999999999}\r\n").error.empty());
+}
+
+TEST(CodecTest, CommandArguments) {
+    auto wire = Command("LOGIN").string("al\"ice").string("p\\w").wire("A1");
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0], "A1 LOGIN \"al\\\"ice\" \"p\\\\w\"\r\n");
+
+    // 8-bit text goes as a literal, each part sent after a continuation.
+    wire = Command("SELECT").string("\xe5\xbd\x92").wire("A2");
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(wire[0], "A2 SELECT {3}\r\n");
+    EXPECT_EQ(wire[1], "\xe5\xbd\x92\r\n");
+
+    for (const std::string& bad :
+         std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3)}) {
+        Command c("UID SEARCH");
+        c.string(bad);
+        ASSERT_TRUE(c.error().has_value());
+        EXPECT_EQ(*c.error(), kUnsafeArgumentText);
+    }
+    EXPECT_EQ(Command("UID STORE").raw("1,2").verb(), "UID STORE");
+}
+
+}  // namespace
+}  // namespace mail_core::imap
