@@ -57,7 +57,8 @@ Result<std::vector<Account>> load_accounts(Store& store);
 Result<void> upsert_account(Store& store, const Account& account);
 // Ids of the account's messages, deleted rows included (for removing their
 // attachment folders after delete_account_rows).
-Result<std::vector<std::string>> list_account_message_ids(Store& store, std::string_view account_id);
+Result<std::vector<std::string>> list_account_message_ids(Store& store,
+                                                          std::string_view account_id);
 // Removes the account and all its rows in one transaction: all or nothing.
 Result<void> delete_account_rows(Store& store, std::string_view account_id);
 // Removes messages, full-text rows, folders, drafts and outbox items whose account
@@ -76,9 +77,10 @@ struct JsonEnum<AuthType> {
 
 template <>
 struct JsonEnum<AccountStatus> {
-    static constexpr std::array names{std::pair{AccountStatus::ok, std::string_view("ok")},
-                                      std::pair{AccountStatus::syncing, std::string_view("syncing")},
-                                      std::pair{AccountStatus::error, std::string_view("error")}};
+    static constexpr std::array names{
+        std::pair{AccountStatus::ok, std::string_view("ok")},
+        std::pair{AccountStatus::syncing, std::string_view("syncing")},
+        std::pair{AccountStatus::error, std::string_view("error")}};
 };
 
 template <>

@@ -1,23 +1,30 @@
 #include "store/folders.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace mail_core::store {
 
 using sql::Connection;
 using sql::Statement;
 
-std::string backfill_key(std::string_view folder_id) { return fmt::format("backfill_v1:{}", folder_id); }
+std::string backfill_key(std::string_view folder_id) {
+    return fmt::format("backfill_v1:{}", folder_id);
+}
 
-Result<std::string> encode_folder(const Folder& folder) { return json::encode(folder); }
+Result<std::string> encode_folder(const Folder& folder) {
+    return json::encode(folder);
+}
 
-Result<Folder> decode_folder(std::string_view text) { return json::decode<Folder>(text); }
+Result<Folder> decode_folder(std::string_view text) {
+    return json::decode<Folder>(text);
+}
 
 Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<StoredFolder>> {
-        auto stmt = sql::prepare(conn, "SELECT data, uidvalidity, last_uid FROM folders WHERE id = ?1",
-                                 folder_id);
+        auto stmt = sql::prepare(
+            conn, "SELECT data, uidvalidity, last_uid FROM folders WHERE id = ?1", folder_id);
         if (!stmt) return fail(stmt.error());
         return sql::first_row(*stmt, [](Statement& s) -> Result<StoredFolder> {
             StoredFolder row;
@@ -82,8 +89,8 @@ Result<void> upsert_folder(Store& store, const StoredFolder& row) {
 Result<std::optional<Folder>> load_folder_by_path(Store& store, std::string_view account_id,
                                                   std::string_view path) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<Folder>> {
-        auto stmt = sql::prepare(conn, "SELECT data FROM folders WHERE account_id = ?1 AND path = ?2",
-                                 account_id, path);
+        auto stmt = sql::prepare(
+            conn, "SELECT data FROM folders WHERE account_id = ?1 AND path = ?2", account_id, path);
         if (!stmt) return fail(stmt.error());
         return sql::first_row(*stmt, [](Statement& s) { return json_column<Folder>(s, 0); });
     });
@@ -97,41 +104,46 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
     };
     return store.with_connection([&](Connection& conn) {
         // IMMEDIATE: the transaction reads the folder list before it deletes.
-        return sql::in_transaction(conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
-            auto stmt = sql::prepare(c, "SELECT id, path FROM folders WHERE account_id = ?1", account_id);
-            if (!stmt) return fail(stmt.error());
-            auto rows = sql::collect_rows(*stmt, [](Statement& s) -> Result<IdPath> {
-                auto id = s.column_text(0);
-                if (!id) return fail(id.error());
-                auto path = s.column_text(1);
-                if (!path) return fail(path.error());
-                return IdPath{std::move(*id), std::move(*path)};
-            });
-            if (!rows) return fail(rows.error());
-            for (const auto& row : *rows) {
-                if (std::ranges::find(keep_paths, row.path) != keep_paths.end()) continue;
-                for (auto text : {
-                         "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE "
-                         "folder_id = ?1)",
-                         "DELETE FROM messages WHERE folder_id = ?1",
-                         "DELETE FROM folders WHERE id = ?1",
-                     }) {
-                    if (auto r = sql::execute(c, text, row.id); !r) return fail(r.error());
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                auto stmt = sql::prepare(c, "SELECT id, path FROM folders WHERE account_id = ?1",
+                                         account_id);
+                if (!stmt) return fail(stmt.error());
+                auto rows = sql::collect_rows(*stmt, [](Statement& s) -> Result<IdPath> {
+                    auto id = s.column_text(0);
+                    if (!id) return fail(id.error());
+                    auto path = s.column_text(1);
+                    if (!path) return fail(path.error());
+                    return IdPath{std::move(*id), std::move(*path)};
+                });
+                if (!rows) return fail(rows.error());
+                for (const auto& row : *rows) {
+                    if (std::ranges::find(keep_paths, row.path) != keep_paths.end()) continue;
+                    for (auto text : {
+                             "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE "
+                             "folder_id = ?1)",
+                             "DELETE FROM messages WHERE folder_id = ?1",
+                             "DELETE FROM folders WHERE id = ?1",
+                         }) {
+                        if (auto r = sql::execute(c, text, row.id); !r) return fail(r.error());
+                    }
+                    // A folder recreated later under the same path must be backfilled again.
+                    if (auto r =
+                            sql::execute(c, "DELETE FROM kv WHERE key = ?1", backfill_key(row.id));
+                        !r)
+                        return fail(r.error());
                 }
-                // A folder recreated later under the same path must be backfilled again.
-                if (auto r = sql::execute(c, "DELETE FROM kv WHERE key = ?1", backfill_key(row.id)); !r)
-                    return fail(r.error());
-            }
-            return {};
-        });
+                return {};
+            });
     });
 }
 
 Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
                                    std::uint32_t uidvalidity, std::uint32_t last_uid) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        auto done = sql::execute(conn, "UPDATE folders SET uidvalidity = ?2, last_uid = ?3 WHERE id = ?1",
-                                 folder_id, uidvalidity, last_uid);
+        auto done =
+            sql::execute(conn, "UPDATE folders SET uidvalidity = ?2, last_uid = ?3 WHERE id = ?1",
+                         folder_id, uidvalidity, last_uid);
         if (!done) return fail(done.error());
         return {};
     });

@@ -96,12 +96,9 @@ struct JsonEnum<FolderRole> {
 template <>
 struct JsonRecord<Folder> {
     static inline const auto fields = std::tuple{
-        required("id", &Folder::id),
-        required("accountId", &Folder::account_id),
-        required("name", &Folder::name),
-        required("path", &Folder::path),
-        required("role", &Folder::role),
-        required("unread", &Folder::unread),
+        required("id", &Folder::id),       required("accountId", &Folder::account_id),
+        required("name", &Folder::name),   required("path", &Folder::path),
+        required("role", &Folder::role),   required("unread", &Folder::unread),
         required("total", &Folder::total),
     };
 };

@@ -19,15 +19,23 @@ std::string Path::str() const {
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::string:
+            return "a string";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("the integer {}", value.dump());
-        case Json::value_t::number_float: return fmt::format("the number {}", value.dump());
-        case Json::value_t::object: return "an object";
-        case Json::value_t::array: return "an array";
-        default: return "an unsupported value";
+        case Json::value_t::number_unsigned:
+            return fmt::format("the integer {}", value.dump());
+        case Json::value_t::number_float:
+            return fmt::format("the number {}", value.dump());
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        default:
+            return "an unsupported value";
     }
 }
 
@@ -50,7 +58,7 @@ namespace {
 // Builds the document like nlohmann's own DOM parser, but refuses a key that the
 // object being built already has.
 class StrictSax {
-public:
+  public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -89,7 +97,7 @@ public:
         return false;
     }
 
-private:
+  private:
     struct Frame {
         Json* value;
         std::string segment;  // how the parent reaches this container

@@ -16,10 +16,11 @@
 // another shape (tagged unions) specialise JsonCodec directly.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <concepts>
 #include <cstdint>
-#include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,9 +76,13 @@ template <class T>
 struct JsonRecord;
 
 template <class E>
-concept JsonEnumType = std::is_enum_v<E> && requires { JsonEnum<E>::names; };
+concept JsonEnumType = std::is_enum_v<E> && requires {
+    JsonEnum<E>::names;
+};
 template <class T>
-concept JsonRecordType = requires { JsonRecord<T>::fields; };
+concept JsonRecordType = requires {
+    JsonRecord<T>::fields;
+};
 
 // --- Scalars ----------------------------------------------------------------
 
@@ -103,8 +108,7 @@ struct JsonCodec<bool> {
 
 // Integers of any width: only JSON integers that fit the type are accepted.
 template <class I>
-    requires(std::integral<I> && !std::same_as<I, bool>)
-struct JsonCodec<I> {
+requires(std::integral<I> && !std::same_as<I, bool>) struct JsonCodec<I> {
     static Json write(I v) { return v; }
     static Result<void> read(const Json& j, I& out, const Path& path) {
         if (j.is_number_float()) return type_error(path, "an integer", j);
@@ -132,11 +136,11 @@ struct JsonCodec<I> {
         return type_error(path, "an integer", j);
     }
 
-private:
+  private:
     static std::unexpected<std::string> out_of_range(const Path& path, const std::string& v) {
         return fail(fmt::format("invalid value at {}: {} is out of range for {}-bit {} integer",
-                                path.str(), v, std::numeric_limits<I>::digits +
-                                                   (std::is_signed_v<I> ? 1 : 0),
+                                path.str(), v,
+                                std::numeric_limits<I>::digits + (std::is_signed_v<I> ? 1 : 0),
                                 std::is_signed_v<I> ? "signed" : "unsigned"));
     }
 };
@@ -219,10 +223,10 @@ struct JsonCodec<std::optional<T>> {
 // --- Record fields ----------------------------------------------------------
 
 enum class Presence {
-    required,          // missing key fails
-    omittable,         // std::optional: missing or null is absent; absent is not written
-    nullable,          // std::optional: missing or null is absent; absent is written as null
-    defaulted,         // missing key takes the default; null fails; always written
+    required,   // missing key fails
+    omittable,  // std::optional: missing or null is absent; absent is not written
+    nullable,   // std::optional: missing or null is absent; absent is written as null
+    defaulted,  // missing key takes the default; null fails; always written
 };
 
 template <class T, class M>
@@ -257,10 +261,15 @@ Result<void> read_field(const Json& object, T& out, const Field<T, M>& f, const 
     auto it = object.find(f.key);
     if (it == object.end()) {
         switch (f.presence) {
-            case Presence::required: return missing_field(path, f.key);
-            case Presence::defaulted: out.*f.member = f.fallback; return {};
+            case Presence::required:
+                return missing_field(path, f.key);
+            case Presence::defaulted:
+                out.*f.member = f.fallback;
+                return {};
             case Presence::omittable:
-            case Presence::nullable: out.*f.member = M{}; return {};
+            case Presence::nullable:
+                out.*f.member = M{};
+                return {};
         }
     }
     return JsonCodec<M>::read(*it, out.*f.member, path.child(f.key));

@@ -4,7 +4,9 @@
 
 namespace mail_core::store::sql {
 
-std::string wrap_db_error(std::string_view cause) { return fmt::format("本地数据库错误：{}", cause); }
+std::string wrap_db_error(std::string_view cause) {
+    return fmt::format("本地数据库错误：{}", cause);
+}
 
 // --- Connection -------------------------------------------------------------
 
@@ -89,11 +91,13 @@ Result<void> Statement::bind(int index, std::int64_t value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                          SQLITE_UTF8));
+    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                                          SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-Result<void> Statement::bind(int index, Null) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind(int index, Null) {
+    return check_bind(sqlite3_bind_null(stmt_, index));
+}
 
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
@@ -112,7 +116,9 @@ Result<void> Statement::run() {
     }
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+}
 
 std::string Statement::column_name(int col) const {
     const char* name = sqlite3_column_name(stmt_, col);
@@ -126,11 +132,16 @@ bool Statement::column_is_null(int col) const {
 namespace {
 const char* storage_class(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "an integer";
-        case SQLITE_FLOAT: return "a real";
-        case SQLITE_TEXT: return "text";
-        case SQLITE_BLOB: return "a blob";
-        default: return "NULL";
+        case SQLITE_INTEGER:
+            return "an integer";
+        case SQLITE_FLOAT:
+            return "a real";
+        case SQLITE_TEXT:
+            return "text";
+        case SQLITE_BLOB:
+            return "a blob";
+        default:
+            return "NULL";
     }
 }
 }  // namespace
@@ -190,7 +201,9 @@ Result<Transaction> Transaction::begin(Connection& conn, TxMode mode) {
     return Transaction(conn);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+    rollback();
+}
 
 Result<void> Transaction::commit() {
     if (!conn_) return db_fail("transaction already finished");

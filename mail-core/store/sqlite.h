@@ -27,7 +27,7 @@ inline std::unexpected<std::string> db_fail(std::string_view cause) {
 
 // One open SQLite connection; closed when the object goes away.
 class Connection {
-public:
+  public:
     Connection() = default;
     ~Connection();
     Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -53,7 +53,7 @@ public:
     std::string error_message() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
     sqlite3* raw() const { return db_; }
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
@@ -65,7 +65,7 @@ inline constexpr Null null{};
 // A prepared statement. Parameters are positional (?1 … ?N, numbered from 1);
 // columns are numbered from 0.
 class Statement {
-public:
+  public:
     Statement() = default;
     ~Statement();
     Statement(Statement&& other) noexcept
@@ -81,7 +81,9 @@ public:
     Result<void> bind(int index, int value) { return bind(index, std::int64_t{value}); }
     Result<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
     Result<void> bind(int index, std::string_view value);
-    Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Result<void> bind(int index, const std::string& value) {
+        return bind(index, std::string_view(value));
+    }
     Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
     Result<void> bind(int index, Null);
     template <class T>
@@ -117,7 +119,7 @@ public:
 
     sqlite3_stmt* raw() const { return stmt_; }
 
-private:
+  private:
     Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
     Result<void> check_bind(int rc);
     std::string column_name(int col) const;
@@ -183,7 +185,7 @@ enum class TxMode { deferred, immediate };
 
 // A transaction that is rolled back when the guard goes away uncommitted.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& conn, TxMode mode = TxMode::deferred);
     Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
@@ -194,7 +196,7 @@ public:
     Result<void> commit();
     void rollback();
 
-private:
+  private:
     explicit Transaction(Connection& conn) : conn_(&conn) {}
     Connection* conn_;
 };

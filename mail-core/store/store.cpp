@@ -1,7 +1,8 @@
 #include "store/store.h"
 
-#include <cstdint>
 #include <fmt/format.h>
+
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <thread>

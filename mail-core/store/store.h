@@ -23,7 +23,7 @@ struct StoreTimings {
 };
 
 class Store {
-public:
+  public:
     explicit Store(sql::Connection conn) : conn_(std::move(conn)) {}
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -35,7 +35,7 @@ public:
         return std::forward<F>(op)(conn_);
     }
 
-private:
+  private:
     std::mutex mutex_;
     sql::Connection conn_;
 };
@@ -62,7 +62,8 @@ Result<T> json_column(const sql::Statement& stmt, int col) {
     auto value = json::decode<T>(*text);
     if (!value) {
         const char* name = sqlite3_column_name(stmt.raw(), col);
-        return sql::db_fail(fmt::format("column {} ({}): {}", col, name ? name : "?", value.error()));
+        return sql::db_fail(
+            fmt::format("column {} ({}): {}", col, name ? name : "?", value.error()));
     }
     return value;
 }

@@ -38,11 +38,24 @@ TEST(AccountJsonTest, ExactOutput) {
     a.last_sync_at = 42;
     a.enabled = false;
     auto text = *encode_account(a);
-    EXPECT_NE(text.find(R"("authType":"oauth2","status":"error","lastError":"超时","lastSyncAt":42,)"
-                        R"("enabled":false})"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(R"("authType":"oauth2","status":"error","lastError":"超时","lastSyncAt":42,)"
+                  R"("enabled":false})"),
+        std::string::npos)
         << text;
     EXPECT_EQ(*decode_account(text), a);
+}
+
+TEST(AccountJsonTest, UnlistedEnumValueFailsToEncodeAndWritesNothing) {
+    TempDir tmp;
+    auto store = testing::open_or_die(tmp.path());
+    auto a = sample_account();
+    a.status = static_cast<AccountStatus>(7);
+    auto text = encode_account(a);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().starts_with("序列化失败：")) << text.error();
+    EXPECT_EQ(upsert_account(*store, a).error(), text.error());
+    EXPECT_TRUE(load_accounts(*store)->empty());
 }
 
 TEST(AccountJsonTest, Reading) {
@@ -105,8 +118,8 @@ TEST(AccountStoreTest, UpsertLoadAndOrder) {
     EXPECT_EQ((*all)[0], changed);  // keeps its first position
     EXPECT_EQ((*all)[1].id, "a2");
     EXPECT_EQ(**load_account(*store, "a1"), changed);
-    EXPECT_EQ(testing::store_count(*store,
-                                   "SELECT COUNT(*) FROM accounts WHERE id = 'a1' AND auth_type = 'oauth2'"),
+    EXPECT_EQ(testing::store_count(
+                  *store, "SELECT COUNT(*) FROM accounts WHERE id = 'a1' AND auth_type = 'oauth2'"),
               1);
 }
 
@@ -115,18 +128,22 @@ TEST(AccountStoreTest, StoredRowsDecodeStrictly) {
     auto store = testing::open_or_die(tmp.path());
     ASSERT_TRUE(upsert_account(*store, sample_account("a1")));
     // A row written by a later version with an extra key and without the optional keys.
-    testing::store_exec(*store, R"(INSERT INTO accounts(id, data) VALUES('a2', '{"id":"a2","email":"e",)"
-                                R"("displayName":"d","color":"c","imap":{"host":"h","port":1,"security":"tls"},)"
-                                R"("smtp":{"host":"h","port":1,"security":"tls"},"username":"u",)"
-                                R"("signature":"","status":"ok","newKey":[1]}'))");
+    testing::store_exec(
+        *store, R"(INSERT INTO accounts(id, data) VALUES('a2', '{"id":"a2","email":"e",)"
+                R"("displayName":"d","color":"c","imap":{"host":"h","port":1,"security":"tls"},)"
+                R"("smtp":{"host":"h","port":1,"security":"tls"},"username":"u",)"
+                R"("signature":"","status":"ok","newKey":[1]}'))");
     auto a2 = load_account(*store, "a2");
     ASSERT_TRUE(a2) << a2.error();
     EXPECT_TRUE((*a2)->enabled);
     EXPECT_EQ((*a2)->auth_type, AuthType::password);
     ASSERT_TRUE(upsert_account(*store, **a2));
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM accounts WHERE data LIKE '%newKey%'"), 0);
+    EXPECT_EQ(
+        testing::store_count(*store, "SELECT COUNT(*) FROM accounts WHERE data LIKE '%newKey%'"),
+        0);
 
-    testing::store_exec(*store, R"(UPDATE accounts SET data = json_set(data, '$.status', 'OK') WHERE id = 'a2')");
+    testing::store_exec(
+        *store, R"(UPDATE accounts SET data = json_set(data, '$.status', 'OK') WHERE id = 'a2')");
     auto bad = load_account(*store, "a2");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("本地数据库错误：column 0 (data): unknown variant \"OK\""))
@@ -139,25 +156,34 @@ TEST(AccountStoreTest, StoredRowsDecodeStrictly) {
 void seed_account_rows(Store& store, const std::string& account) {
     const std::string a = "'" + account + "'";
     testing::store_exec(store, "INSERT INTO accounts(id, data) VALUES(" + a + ", '{}')");
-    testing::store_exec(store,
+    testing::store_exec(
+        store,
         "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, "
         "flagged, answered, pinned, has_attachments, sum_json, extra_json) VALUES(" +
-            a + " || ':m', " + a + ", " + a + " || ':INBOX', 1, 't', 0, 's', 0, 0, 0, 0, 0, '{}', '{}')");
-    testing::store_exec(store, "INSERT INTO fts(message_id, subject, body) VALUES(" + a + " || ':m', 's', 'b')");
+            a + " || ':m', " + a + ", " + a +
+            " || ':INBOX', 1, 't', 0, 's', 0, 0, 0, 0, 0, '{}', '{}')");
+    testing::store_exec(
+        store, "INSERT INTO fts(message_id, subject, body) VALUES(" + a + " || ':m', 's', 'b')");
     testing::store_exec(store, "INSERT INTO folders(id, account_id, path, data) VALUES(" + a +
                                    " || ':INBOX', " + a + ", 'INBOX', '{}')");
     testing::store_exec(store, "INSERT INTO drafts(id, account_id, data, updated_at) VALUES(" + a +
                                    " || ':d', " + a + ", '{}', 0)");
-    testing::store_exec(store, "INSERT INTO outbox(id, account_id, send_at, status, data) VALUES(" + a +
-                                   " || ':o', " + a + ", 0, 'pending', '{}')");
-    testing::store_exec(store, "INSERT INTO undo_moves VALUES('tok', 'm', " + a + ", 'f', 'g', NULL, 0)");
-    testing::store_exec(store, "INSERT INTO pending_remote VALUES(" + a + ", 0, " + a + ", 'op', 1, '{}', '{}', 0)");
-    testing::store_exec(store, "INSERT INTO block_log(id, rule_id, account_id, from_addr, subject, date, "
-                               "action, created_at) VALUES(" + a + " || ':l', 'r', " + a + ", 'x', 's', 0, 'trash', 0)");
-    testing::store_exec(store, "INSERT INTO blocklist(id, pattern, account_id, created_at) VALUES(" + a +
-                                   " || ':b', 'p', " + a + ", 0)");
-    testing::store_exec(store, "INSERT INTO rules(id, account_id, created_at, conditions, action) VALUES(" +
-                                   a + " || ':r', " + a + ", 0, '{}', '{}')");
+    testing::store_exec(store, "INSERT INTO outbox(id, account_id, send_at, status, data) VALUES(" +
+                                   a + " || ':o', " + a + ", 0, 'pending', '{}')");
+    testing::store_exec(store,
+                        "INSERT INTO undo_moves VALUES('tok', 'm', " + a + ", 'f', 'g', NULL, 0)");
+    testing::store_exec(store, "INSERT INTO pending_remote VALUES(" + a + ", 0, " + a +
+                                   ", 'op', 1, '{}', '{}', 0)");
+    testing::store_exec(store,
+                        "INSERT INTO block_log(id, rule_id, account_id, from_addr, subject, date, "
+                        "action, created_at) VALUES(" +
+                            a + " || ':l', 'r', " + a + ", 'x', 's', 0, 'trash', 0)");
+    testing::store_exec(store,
+                        "INSERT INTO blocklist(id, pattern, account_id, created_at) VALUES(" + a +
+                            " || ':b', 'p', " + a + ", 0)");
+    testing::store_exec(
+        store, "INSERT INTO rules(id, account_id, created_at, conditions, action) VALUES(" + a +
+                   " || ':r', " + a + ", 0, '{}', '{}')");
 }
 
 std::int64_t rows_of(Store& store, const std::string& account) {
@@ -168,7 +194,8 @@ std::int64_t rows_of(Store& store, const std::string& account) {
                                              " WHERE account_id = '" + account + "'");
     }
     n += testing::store_count(store, "SELECT COUNT(*) FROM accounts WHERE id = '" + account + "'");
-    n += testing::store_count(store, "SELECT COUNT(*) FROM fts WHERE message_id = '" + account + ":m'");
+    n += testing::store_count(store,
+                              "SELECT COUNT(*) FROM fts WHERE message_id = '" + account + ":m'");
     return n;
 }
 
@@ -177,8 +204,12 @@ TEST(AccountStoreTest, DeleteAccountRowsIsAllOrNothing) {
     auto store = testing::open_or_die(tmp.path());
     seed_account_rows(*store, "a1");
     seed_account_rows(*store, "a2");
-    testing::store_exec(*store, "INSERT INTO blocklist(id, pattern, account_id, created_at) VALUES('g', 'p', NULL, 0)");
-    testing::store_exec(*store, "INSERT INTO rules(id, account_id, created_at, conditions, action) VALUES('g', NULL, 0, '{}', '{}')");
+    testing::store_exec(
+        *store,
+        "INSERT INTO blocklist(id, pattern, account_id, created_at) VALUES('g', 'p', NULL, 0)");
+    testing::store_exec(*store,
+                        "INSERT INTO rules(id, account_id, created_at, conditions, action) "
+                        "VALUES('g', NULL, 0, '{}', '{}')");
     testing::store_exec(*store, "INSERT INTO contacts(email, name, count) VALUES('c@x', NULL, 1)");
     ASSERT_EQ(rows_of(*store, "a1"), 11);
 
@@ -187,8 +218,9 @@ TEST(AccountStoreTest, DeleteAccountRowsIsAllOrNothing) {
     EXPECT_EQ(*ids, std::vector<std::string>{"a1:m"});
 
     // The eighth statement fails: nothing of the account may be gone.
-    testing::store_exec(*store, "CREATE TEMP TRIGGER fail_block_log BEFORE DELETE ON block_log "
-                                "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    testing::store_exec(*store,
+                        "CREATE TEMP TRIGGER fail_block_log BEFORE DELETE ON block_log "
+                        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     auto failed = delete_account_rows(*store, "a1");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "本地数据库错误：injected failure");
@@ -198,8 +230,10 @@ TEST(AccountStoreTest, DeleteAccountRowsIsAllOrNothing) {
     ASSERT_TRUE(delete_account_rows(*store, "a1"));
     EXPECT_EQ(rows_of(*store, "a1"), 0);
     EXPECT_EQ(rows_of(*store, "a2"), 11);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM blocklist WHERE account_id IS NULL"), 1);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM rules WHERE account_id IS NULL"), 1);
+    EXPECT_EQ(
+        testing::store_count(*store, "SELECT COUNT(*) FROM blocklist WHERE account_id IS NULL"), 1);
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM rules WHERE account_id IS NULL"),
+              1);
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM contacts"), 1);
     EXPECT_TRUE(delete_account_rows(*store, "nobody"));
 }
@@ -214,7 +248,8 @@ TEST(AccountStoreTest, PurgeOrphanRows) {
     EXPECT_EQ(rows_of(*store, "a1"), 11);
     // Messages, full-text rows, folders, drafts and outbox go; the other tables stay.
     EXPECT_EQ(rows_of(*store, "gone"), 5);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM fts WHERE message_id = 'gone:m'"), 0);
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM fts WHERE message_id = 'gone:m'"),
+              0);
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ void add_message(Store& store, const std::string& folder_id, const std::string& 
         store,
         "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, "
         "flagged, answered, pinned, has_attachments, deleted, sum_json, extra_json) VALUES('" +
-            id + "', '" + account + "', '" + folder_id + "', " + std::to_string(uid) + ", 't', 0, 's', " +
-            (seen ? "1" : "0") + ", 0, 0, 0, 0, " + (deleted ? "1" : "0") + ", '{}', '{}')");
-    testing::store_exec(store, "INSERT INTO fts(message_id, subject, body) VALUES('" + id + "', 's', 'b')");
+            id + "', '" + account + "', '" + folder_id + "', " + std::to_string(uid) +
+            ", 't', 0, 's', " + (seen ? "1" : "0") + ", 0, 0, 0, 0, " + (deleted ? "1" : "0") +
+            ", '{}', '{}')");
+    testing::store_exec(
+        store, "INSERT INTO fts(message_id, subject, body) VALUES('" + id + "', 's', 'b')");
 }
 
 TEST(FolderJsonTest, ExactOutputAndStrictRole) {
@@ -34,10 +36,12 @@ TEST(FolderJsonTest, ExactOutputAndStrictRole) {
         R"({"id":"a1:Sent","accountId":"a1","name":"已发送","path":"Sent","role":"sent","unread":1,"total":2})";
     EXPECT_EQ(*encode_folder(f), text);
     EXPECT_EQ(*decode_folder(text), f);
-    auto bad = decode_folder(R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"Sent","unread":1,"total":2})");
+    auto bad = decode_folder(
+        R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"Sent","unread":1,"total":2})");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().find("$.role"), std::string::npos) << bad.error();
-    auto missing = decode_folder(R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"sent","unread":1})");
+    auto missing = decode_folder(
+        R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"sent","unread":1})");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("missing field `total`"), std::string::npos);
 }
@@ -48,7 +52,8 @@ TEST(FolderStoreTest, UpsertLoadAndSyncState) {
     auto inbox = make_folder("a1", "INBOX", FolderRole::inbox);
     ASSERT_TRUE(upsert_folder(*store, inbox));
     EXPECT_EQ(**load_folder(*store, "a1:INBOX"), inbox);  // absent uidvalidity stays absent
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM folders WHERE uidvalidity IS NULL"), 1);
+    EXPECT_EQ(
+        testing::store_count(*store, "SELECT COUNT(*) FROM folders WHERE uidvalidity IS NULL"), 1);
     EXPECT_EQ(*load_folder(*store, "a1:nothing"), std::nullopt);
 
     ASSERT_TRUE(set_folder_sync_state(*store, "a1:INBOX", 4000000000u, 77));
@@ -64,7 +69,10 @@ TEST(FolderStoreTest, UpsertLoadAndSyncState) {
     moved.uidvalidity = 5;
     ASSERT_TRUE(upsert_folder(*store, moved));
     EXPECT_EQ(**load_folder(*store, "a1:INBOX"), moved);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM folders WHERE account_id = 'a1' AND path = 'INBOX'"), 1);
+    EXPECT_EQ(
+        testing::store_count(
+            *store, "SELECT COUNT(*) FROM folders WHERE account_id = 'a1' AND path = 'INBOX'"),
+        1);
 
     EXPECT_EQ(**load_folder_by_path(*store, "a1", "INBOX"), moved.folder);
     EXPECT_EQ(*load_folder_by_path(*store, "a1", "inbox"), std::nullopt);
@@ -120,7 +128,8 @@ TEST(FolderStoreTest, PruneFolders) {
     for (const char* path : {"INBOX", "Old", "Archive"}) {
         ASSERT_TRUE(upsert_folder(*store, make_folder("a", path)));
         add_message(*store, std::string("a:") + path, std::string("m-") + path, 1, false);
-        testing::store_exec(*store, "INSERT INTO kv(key, value) VALUES('" + backfill_key(std::string("a:") + path) + "', '1')");
+        testing::store_exec(*store, "INSERT INTO kv(key, value) VALUES('" +
+                                        backfill_key(std::string("a:") + path) + "', '1')");
     }
     ASSERT_TRUE(upsert_folder(*store, make_folder("b", "Old")));
 
@@ -134,13 +143,16 @@ TEST(FolderStoreTest, PruneFolders) {
     EXPECT_EQ((*left)[0].id, "a:INBOX");
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM messages"), 1);
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM fts"), 1);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM kv WHERE key = 'backfill_v1:a:INBOX'"), 1);
+    EXPECT_EQ(
+        testing::store_count(*store, "SELECT COUNT(*) FROM kv WHERE key = 'backfill_v1:a:INBOX'"),
+        1);
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM kv"), 1);
     EXPECT_EQ(load_folders(*store, "b")->size(), 1u);  // other accounts untouched
 
     // A failure part-way removes nothing.
-    testing::store_exec(*store, "CREATE TEMP TRIGGER fail_kv BEFORE DELETE ON kv "
-                                "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    testing::store_exec(*store,
+                        "CREATE TEMP TRIGGER fail_kv BEFORE DELETE ON kv "
+                        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     auto failed = prune_folders(*store, "a", {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "本地数据库错误：injected failure");

@@ -21,9 +21,9 @@ struct Sample {
 template <>
 struct JsonRecord<Sample> {
     static inline const auto fields = std::tuple{
-        required("name", &Sample::name),       required("port", &Sample::port),
-        required("count", &Sample::count),     omittable("note", &Sample::note),
-        with_default("list", &Sample::list),   with_default("flag", &Sample::flag, true),
+        required("name", &Sample::name),     required("port", &Sample::port),
+        required("count", &Sample::count),   omittable("note", &Sample::note),
+        with_default("list", &Sample::list), with_default("flag", &Sample::flag, true),
     };
 };
 
@@ -35,8 +35,9 @@ TEST(JsonTest, WritesCompactInDeclarationOrderWithRawUtf8) {
               "{\"name\":\"日本語 \\\"q\\\"\\n\",\"port\":993,\"count\":-5,\"list\":[1,2],"
               "\"flag\":false}");
     s.note = "";
-    EXPECT_EQ(*encode(s), "{\"name\":\"日本語 \\\"q\\\"\\n\",\"port\":993,\"count\":-5,"
-                          "\"note\":\"\",\"list\":[1,2],\"flag\":false}");
+    EXPECT_EQ(*encode(s),
+              "{\"name\":\"日本語 \\\"q\\\"\\n\",\"port\":993,\"count\":-5,"
+              "\"note\":\"\",\"list\":[1,2],\"flag\":false}");
 }
 
 TEST(JsonTest, InvalidUtf8FailsToEncode) {
@@ -71,13 +72,15 @@ TEST(JsonTest, RejectsBadInputNamingThePlace) {
         {R"({"name":"a","port":1,"count":0,"x":[{},{"k":1,"k":2}]})",
          "duplicate field `k` at $.x[1]"},
         {R"({"port":1,"count":0})", "missing field `name` at $"},
-        {R"({"name":"a","port":65536,"count":0})", "invalid value at $.port: 65536 is out of range"},
+        {R"({"name":"a","port":65536,"count":0})",
+         "invalid value at $.port: 65536 is out of range"},
         {R"({"name":"a","port":-1,"count":0})", "invalid value at $.port: -1 is out of range"},
         {R"({"name":"a","port":1,"count":9223372036854775808})", "at $.count"},
         {R"({"name":"a","port":1,"count":1.0})", "invalid type at $.count: expected an integer"},
         {R"({"name":"a","port":1,"count":1e3})", "invalid type at $.count: expected an integer"},
         {R"({"name":"a","port":1,"count":"1"})", "invalid type at $.count"},
-        {R"({"name":null,"port":1,"count":0})", "invalid type at $.name: expected a string, found null"},
+        {R"({"name":null,"port":1,"count":0})",
+         "invalid type at $.name: expected a string, found null"},
         {R"({"name":"a","port":1,"count":0,"flag":null})", "invalid type at $.flag"},
         {R"({"name":"a","port":1,"count":0,"list":[1,"2"]})", "invalid type at $.list[1]"},
         {R"({"name":"a","port":1,"count":0} x)", "parse error"},

@@ -61,7 +61,8 @@ TEST(MessageJsonTest, SummaryReading) {
         {replace(R"("date":1700000000000)", R"("date":1700000000000.5)"), "$.date"},
         {replace(R"("subject":"你好",)", ""), "missing field `subject`"},
         {replace(R"("seen":true)", R"("seen":true,"seen":false)"), "duplicate field `seen`"},
-        {replace(R"({"email":"bob@example.com"})", R"({"name":"B"})"), "missing field `email` at $.to[0]"},
+        {replace(R"({"email":"bob@example.com"})", R"({"name":"B"})"),
+         "missing field `email` at $.to[0]"},
         {replace(R"("threadCount":1)", R"("threadCount":null)"), "$.threadCount"},
     };
     for (const auto& c : cases) {

@@ -31,17 +31,29 @@ std::int64_t user_version(sql::Connection& conn) {
 // Brings a raw file to `version` by running the first steps by hand.
 void make_version(const std::filesystem::path& dir, int version) {
     auto conn = testing::raw_connection(dir);
-    for (int n = 1; n <= version; ++n) testing::exec_or_throw(conn, std::string(kMigrations[n - 1]));
+    for (int n = 1; n <= version; ++n)
+        testing::exec_or_throw(conn, std::string(kMigrations[n - 1]));
     testing::exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(version));
 }
 
 const std::set<std::string> kVersion4 = {
-    "index messages_folder", "index messages_thread", "index undo_moves_token",
-    "table accounts",        "table block_allow",     "table block_log",
-    "table blocklist",       "table contacts",        "table drafts",
-    "table folders",         "table fts",             "table kv",
-    "table messages",        "table outbox",          "table pending_remote",
-    "table rules",           "table undo_moves",
+    "index messages_folder",
+    "index messages_thread",
+    "index undo_moves_token",
+    "table accounts",
+    "table block_allow",
+    "table block_log",
+    "table blocklist",
+    "table contacts",
+    "table drafts",
+    "table folders",
+    "table fts",
+    "table kv",
+    "table messages",
+    "table outbox",
+    "table pending_remote",
+    "table rules",
+    "table undo_moves",
 };
 
 TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
@@ -55,7 +67,8 @@ TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
         EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_text(0); })),
                   "wal");
         stmt = sql::prepare(conn, "PRAGMA foreign_keys");
-        EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); })), 1);
+        EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); })),
+                  1);
     });
 }
 
@@ -80,8 +93,9 @@ TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
             EXPECT_EQ(user_version(conn), 4);
         });
         if (version >= 1) {
-            EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM accounts WHERE id = 'a1' AND "
-                                                   "auth_type = 'password'"),
+            EXPECT_EQ(testing::store_count(*store,
+                                           "SELECT COUNT(*) FROM accounts WHERE id = 'a1' AND "
+                                           "auth_type = 'password'"),
                       1);
             EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM kv"), 1);
         }

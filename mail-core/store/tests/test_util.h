@@ -14,9 +14,10 @@
 namespace mail_core::store::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-store-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "orvanta-store-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
@@ -26,13 +27,14 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // A second connection to the database, as the other program would have it.
 inline sql::Connection raw_connection(const std::filesystem::path& dir) {
-    auto conn = sql::Connection::open(dir / kDatabaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto conn =
+        sql::Connection::open(dir / kDatabaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!conn) throw std::runtime_error(conn.error());
     return std::move(*conn);
 }
