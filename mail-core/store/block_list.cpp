@@ -168,8 +168,7 @@ Result<void> record_block_hit(Store& store, std::string_view rule_id, std::int64
     });
 }
 
-Result<void> insert_block_log_entry(Store& store, const BlockLogEntry& e,
-                                    std::int64_t created_at) {
+Result<void> insert_block_log_entry(Store& store, const BlockLogEntry& e, std::int64_t created_at) {
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
             conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
@@ -208,13 +207,12 @@ Result<std::vector<BlockLogEntry>> load_block_log(Store& store, std::int64_t lim
 }
 
 Result<std::optional<BlockLogEntry>> get_block_log_entry(Store& store, std::string_view id) {
-    return store.with_connection(
-        [&](sql::Connection& c) -> Result<std::optional<BlockLogEntry>> {
-            auto stmt = sql::prepare(
-                c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id);
-            if (!stmt) return fail(stmt.error());
-            return sql::first_row(*stmt, read_block_log_row);
-        });
+    return store.with_connection([&](sql::Connection& c) -> Result<std::optional<BlockLogEntry>> {
+        auto stmt = sql::prepare(
+            c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id);
+        if (!stmt) return fail(stmt.error());
+        return sql::first_row(*stmt, read_block_log_row);
+    });
 }
 
 Result<void> mark_block_log_restored(Store& store, std::string_view id) {
@@ -237,8 +235,8 @@ Result<void> allow_message_id(Store& store, std::string_view message_id_header, 
 
 Result<bool> is_message_allowed(Store& store, std::string_view message_id_header) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
-        auto stmt = sql::prepare(
-            c, "SELECT COUNT(*) FROM block_allow WHERE message_id_header = ?1", message_id_header);
+        auto stmt = sql::prepare(c, "SELECT COUNT(*) FROM block_allow WHERE message_id_header = ?1",
+                                 message_id_header);
         if (!stmt) return fail(stmt.error());
         auto count = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
         if (!count) return fail(count.error());

@@ -18,7 +18,7 @@
 namespace mail_core::store {
 
 struct Contact {
-    std::string email;  // lower-cased when counted
+    std::string email;                // lower-cased when counted
     std::optional<std::string> name;  // a NULL or empty stored name is absent
     std::int64_t count = 0;
     bool operator==(const Contact&) const = default;

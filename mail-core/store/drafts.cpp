@@ -12,9 +12,13 @@ std::optional<std::uint32_t> low_uid(const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
-Result<std::string> encode_draft(const Draft& draft) { return json::encode(draft); }
+Result<std::string> encode_draft(const Draft& draft) {
+    return json::encode(draft);
+}
 
-Result<Draft> decode_draft(std::string_view text) { return json::decode<Draft>(text); }
+Result<Draft> decode_draft(std::string_view text) {
+    return json::decode<Draft>(text);
+}
 
 Result<void> upsert_draft(Store& store, std::string_view id, std::string_view account_id,
                           const Draft& draft, const std::optional<std::string>& server_folder,
@@ -37,8 +41,8 @@ Result<void> upsert_draft(Store& store, std::string_view id, std::string_view ac
 
 Result<std::optional<LoadedDraft>> load_draft(Store& store, std::string_view id) {
     return store.with_connection([&](sql::Connection& c) -> Result<std::optional<LoadedDraft>> {
-        auto stmt = sql::prepare(
-            c, "SELECT data, server_folder, server_uid FROM drafts WHERE id = ?1", id);
+        auto stmt =
+            sql::prepare(c, "SELECT data, server_folder, server_uid FROM drafts WHERE id = ?1", id);
         if (!stmt) return fail(stmt.error());
         return sql::first_row(*stmt, [](sql::Statement& s) -> Result<LoadedDraft> {
             auto draft = json_column<Draft>(s, 0);
@@ -72,8 +76,8 @@ Result<std::vector<StoredDraft>> load_drafts(Store& store,
             if (!uid) return fail(uid.error());
             auto updated = s.column_int64(4);
             if (!updated) return fail(updated.error());
-            return StoredDraft{std::move(*id), std::move(*draft), std::move(*folder),
-                               low_uid(*uid), *updated};
+            return StoredDraft{std::move(*id), std::move(*draft), std::move(*folder), low_uid(*uid),
+                               *updated};
         });
     });
 }

@@ -60,7 +60,7 @@ struct LoadedDraft {
 };
 
 Result<std::string> encode_draft(const Draft& draft);  // or "序列化失败：{}"
-Result<Draft> decode_draft(std::string_view text);      // the reader's error text
+Result<Draft> decode_draft(std::string_view text);     // the reader's error text
 
 // Inserts the row, or replaces everything but its account_id.
 Result<void> upsert_draft(Store& store, std::string_view id, std::string_view account_id,

@@ -6,7 +6,9 @@ namespace mail_core::store {
 
 namespace {
 
-Result<OutboxItem> read_item(sql::Statement& s) { return json_column<OutboxItem>(s, 0); }
+Result<OutboxItem> read_item(sql::Statement& s) {
+    return json_column<OutboxItem>(s, 0);
+}
 
 Result<bool> one_row_changed(const Result<std::int64_t>& n) {
     if (!n) return fail(n.error());
@@ -15,7 +17,9 @@ Result<bool> one_row_changed(const Result<std::int64_t>& n) {
 
 }  // namespace
 
-Result<std::string> encode_outbox_item(const OutboxItem& item) { return json::encode(item); }
+Result<std::string> encode_outbox_item(const OutboxItem& item) {
+    return json::encode(item);
+}
 
 Result<OutboxItem> decode_outbox_item(std::string_view text) {
     return json::decode<OutboxItem>(text);
@@ -25,13 +29,13 @@ Result<void> upsert_outbox_item(Store& store, std::string_view account_id, const
     auto data = encode_outbox_item(item);
     if (!data) return fail(data.error());
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c,
-                              "INSERT INTO outbox(id, account_id, send_at, status, data) "
-                              "VALUES(?1,?2,?3,?4,?5)\n"
-                              "             ON CONFLICT(id) DO UPDATE SET send_at = "
-                              "excluded.send_at, status = excluded.status, data = excluded.data",
-                              item.id, account_id, item.send_at, json::enum_text(item.status),
-                              *data);
+        auto r =
+            sql::execute(c,
+                         "INSERT INTO outbox(id, account_id, send_at, status, data) "
+                         "VALUES(?1,?2,?3,?4,?5)\n"
+                         "             ON CONFLICT(id) DO UPDATE SET send_at = "
+                         "excluded.send_at, status = excluded.status, data = excluded.data",
+                         item.id, account_id, item.send_at, json::enum_text(item.status), *data);
         if (!r) return fail(r.error());
         return {};
     });
@@ -60,7 +64,8 @@ Result<bool> claim_outbox_item(Store& store, OutboxItem item) {
     if (!data) return fail(data.error());
     return store.with_connection([&](sql::Connection& c) {
         return one_row_changed(sql::execute(
-            c, "UPDATE outbox SET status = 'sending', data = ?2 WHERE id = ?1 AND status = 'pending'",
+            c,
+            "UPDATE outbox SET status = 'sending', data = ?2 WHERE id = ?1 AND status = 'pending'",
             item.id, *data));
     });
 }

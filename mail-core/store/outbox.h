@@ -37,7 +37,7 @@ inline constexpr std::string_view kInterruptedSendError =
     "应用在发送过程中退出，发送状态未知，可能已经发出。请到「已发送」确认后再重试";
 
 Result<std::string> encode_outbox_item(const OutboxItem& item);  // or "序列化失败：{}"
-Result<OutboxItem> decode_outbox_item(std::string_view text);     // the reader's error text
+Result<OutboxItem> decode_outbox_item(std::string_view text);    // the reader's error text
 
 // Inserts or overwrites the item's row (send, and a failed send).
 Result<void> upsert_outbox_item(Store& store, std::string_view account_id, const OutboxItem& item);
@@ -72,10 +72,8 @@ struct JsonEnum<OutboxStatus> {
 template <>
 struct JsonRecord<OutboxItem> {
     static inline const auto fields = std::tuple{
-        required("id", &OutboxItem::id),
-        required("draft", &OutboxItem::draft),
-        required("sendAt", &OutboxItem::send_at),
-        required("status", &OutboxItem::status),
+        required("id", &OutboxItem::id),          required("draft", &OutboxItem::draft),
+        required("sendAt", &OutboxItem::send_at), required("status", &OutboxItem::status),
         omittable("error", &OutboxItem::error),
     };
 };

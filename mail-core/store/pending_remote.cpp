@@ -1,9 +1,9 @@
 #include "store/pending_remote.h"
 
+#include <fmt/format.h>
+
 #include "store/json.h"
 #include "store/message_json.h"
-
-#include <fmt/format.h>
 
 namespace mail_core::store {
 
@@ -61,10 +61,13 @@ Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
     if (*kind == "role") {
         auto fallback = read_text_key(*j, "fallback", root);
         if (!fallback) return fail(fallback.error());
-        if (*fallback == "Junk") return PendingRemoteOp{PendingRemoteOp::Role{PendingRemoteOp::Fallback::junk}};
-        if (*fallback == "Trash") return PendingRemoteOp{PendingRemoteOp::Role{PendingRemoteOp::Fallback::trash}};
-        return fail(fmt::format(
-            "unknown variant \"{}\" at $.fallback, expected one of \"Junk\", \"Trash\"", *fallback));
+        if (*fallback == "Junk")
+            return PendingRemoteOp{PendingRemoteOp::Role{PendingRemoteOp::Fallback::junk}};
+        if (*fallback == "Trash")
+            return PendingRemoteOp{PendingRemoteOp::Role{PendingRemoteOp::Fallback::trash}};
+        return fail(
+            fmt::format("unknown variant \"{}\" at $.fallback, expected one of \"Junk\", \"Trash\"",
+                        *fallback));
     }
     if (*kind == "path") {
         auto path = read_text_key(*j, "path", root);
@@ -73,7 +76,8 @@ Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
     }
     if (*kind == "expunge") return PendingRemoteOp{PendingRemoteOp::Expunge{}};
     return fail(fmt::format(
-        "unknown variant \"{}\" at $.kind, expected one of \"role\", \"path\", \"expunge\"", *kind));
+        "unknown variant \"{}\" at $.kind, expected one of \"role\", \"path\", \"expunge\"",
+        *kind));
 }
 
 Result<void> insert_pending_remote_job(Store& store, std::string_view job_id,
@@ -81,28 +85,30 @@ Result<void> insert_pending_remote_job(Store& store, std::string_view job_id,
                                        const std::vector<PendingRemoteMessage>& messages,
                                        std::int64_t at) {
     return store.with_connection([&](sql::Connection& conn) {
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
-            auto stmt = sql::Statement::prepare(
-                c,
-                "INSERT INTO pending_remote(job_id, seq, account_id, op, uid, sum_json, "
-                "extra_json, created_at)\n"
-                "                 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-            if (!stmt) return fail(stmt.error());
-            std::int64_t seq = 0;
-            for (const auto& m : messages) {
-                auto sum = encode_message_summary(m.summary);
-                if (!sum) return fail(sum.error());
-                auto extra = encode_detail_extra(m.extra);
-                if (!extra) return fail(extra.error());
-                stmt->reset();
-                if (auto b = stmt->bind_all(job_id, seq, account_id, op, m.uid, *sum, *extra, at);
-                    !b)
-                    return b;
-                if (auto r = stmt->run(); !r) return r;
-                ++seq;
-            }
-            return {};
-        });
+        return sql::in_transaction(
+            conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
+                auto stmt = sql::Statement::prepare(
+                    c,
+                    "INSERT INTO pending_remote(job_id, seq, account_id, op, uid, sum_json, "
+                    "extra_json, created_at)\n"
+                    "                 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                if (!stmt) return fail(stmt.error());
+                std::int64_t seq = 0;
+                for (const auto& m : messages) {
+                    auto sum = encode_message_summary(m.summary);
+                    if (!sum) return fail(sum.error());
+                    auto extra = encode_detail_extra(m.extra);
+                    if (!extra) return fail(extra.error());
+                    stmt->reset();
+                    if (auto b =
+                            stmt->bind_all(job_id, seq, account_id, op, m.uid, *sum, *extra, at);
+                        !b)
+                        return b;
+                    if (auto r = stmt->run(); !r) return r;
+                    ++seq;
+                }
+                return {};
+            });
     });
 }
 
@@ -162,8 +168,8 @@ Result<std::vector<PendingRemoteJob>> load_pending_remote_rows(Store& store) {
             if (!extra) return fail(extra.error());
             PendingRemoteMessage message{low_uid(*uid), std::move(*summary), std::move(*extra)};
             if (jobs.empty() || jobs.back().job_id != *job_id) {
-                jobs.push_back(PendingRemoteJob{std::move(*job_id), std::move(*account_id),
-                                                std::move(*op), {}});
+                jobs.push_back(PendingRemoteJob{
+                    std::move(*job_id), std::move(*account_id), std::move(*op), {}});
             }
             jobs.back().messages.push_back(std::move(message));
         }

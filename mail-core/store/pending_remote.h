@@ -53,7 +53,7 @@ struct PendingRemoteMessage {
 struct PendingRemoteJob {
     std::string job_id;
     std::string account_id;
-    std::string op;  // the operation text as stored
+    std::string op;                              // the operation text as stored
     std::vector<PendingRemoteMessage> messages;  // in their order in the job
     bool operator==(const PendingRemoteJob&) const = default;
 };
@@ -70,8 +70,7 @@ Result<std::set<std::uint32_t>> load_pending_remote_uids_in_folder(Store& store,
                                                                    std::string_view account_id,
                                                                    std::string_view folder_id);
 // UIDs of every queued message of the account, whatever its folder.
-Result<std::set<std::uint32_t>> load_pending_remote_uids(Store& store,
-                                                         std::string_view account_id);
+Result<std::set<std::uint32_t>> load_pending_remote_uids(Store& store, std::string_view account_id);
 // Every stored job, in the order stored, each with its messages in order.
 Result<std::vector<PendingRemoteJob>> load_pending_remote_rows(Store& store);
 

@@ -1,7 +1,8 @@
 #include "store/rules.h"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 namespace mail_core::store {
 
@@ -115,8 +116,12 @@ Result<EncodedRule> encode_parts(const MailRule& rule) {
 
 }  // namespace
 
-Result<std::string> encode_rule_conditions(const RuleConditions& c) { return json::encode(c); }
-Result<std::string> encode_rule_action(const RuleAction& a) { return json::encode(a); }
+Result<std::string> encode_rule_conditions(const RuleConditions& c) {
+    return json::encode(c);
+}
+Result<std::string> encode_rule_action(const RuleAction& a) {
+    return json::encode(a);
+}
 Result<RuleConditions> decode_rule_conditions(std::string_view text) {
     return json::decode<RuleConditions>(text);
 }
@@ -170,11 +175,11 @@ Result<bool> update_rule_row(Store& store, const MailRule& rule) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
         auto parts = encode_parts(rule);
         if (!parts) return fail(parts.error());
-        auto n = sql::execute(c,
-                              "UPDATE rules SET account_id = ?2, enabled = ?3, conditions = ?4, "
-                              "action = ?5 WHERE id = ?1",
-                              rule.id, rule.account_id, rule.enabled, parts->conditions,
-                              parts->action);
+        auto n =
+            sql::execute(c,
+                         "UPDATE rules SET account_id = ?2, enabled = ?3, conditions = ?4, "
+                         "action = ?5 WHERE id = ?1",
+                         rule.id, rule.account_id, rule.enabled, parts->conditions, parts->action);
         if (!n) return fail(n.error());
         return *n == 1;
     });
@@ -192,9 +197,8 @@ Result<void> record_rule_hits(Store& store, std::string_view id, std::int64_t co
                               std::int64_t at) {
     if (count < 1) return {};
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(c,
-                              "UPDATE rules SET hits = hits + ?2, last_hit_at = ?3 WHERE id = ?1",
-                              id, count, at);
+        auto n = sql::execute(
+            c, "UPDATE rules SET hits = hits + ?2, last_hit_at = ?3 WHERE id = ?1", id, count, at);
         if (!n) return fail(n.error());
         return {};
     });

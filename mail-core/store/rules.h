@@ -99,14 +99,10 @@ struct JsonCodec<RuleAction> {
 template <>
 struct JsonRecord<MailRule> {
     static inline const auto fields = std::tuple{
-        required("id", &MailRule::id),
-        required("conditions", &MailRule::conditions),
-        required("action", &MailRule::action),
-        omittable("accountId", &MailRule::account_id),
-        required("enabled", &MailRule::enabled),
-        required("createdAt", &MailRule::created_at),
-        required("hits", &MailRule::hits),
-        omittable("lastHitAt", &MailRule::last_hit_at),
+        required("id", &MailRule::id),           required("conditions", &MailRule::conditions),
+        required("action", &MailRule::action),   omittable("accountId", &MailRule::account_id),
+        required("enabled", &MailRule::enabled), required("createdAt", &MailRule::created_at),
+        required("hits", &MailRule::hits),       omittable("lastHitAt", &MailRule::last_hit_at),
     };
 };
 

@@ -11,7 +11,7 @@ constexpr std::int64_t kOldUndoSendDefault = 10;
 
 struct StoredSettings {
     bool has_row = false;
-    Settings settings;  // the defaults when there is no row
+    Settings settings;   // the defaults when there is no row
     bool fixed = false;  // the marker mig_undo_send_0 exists
 };
 
@@ -20,8 +20,8 @@ Result<StoredSettings> read_stored(sql::Connection& c) {
     {
         auto stmt = sql::prepare(c, "SELECT value FROM kv WHERE key = 'settings'");
         if (!stmt) return fail(stmt.error());
-        auto row = sql::first_row(
-            *stmt, [](sql::Statement& s) { return json_column<Settings>(s, 0); });
+        auto row =
+            sql::first_row(*stmt, [](sql::Statement& s) { return json_column<Settings>(s, 0); });
         if (!row) return fail(row.error());
         if (*row) {
             out.has_row = true;
@@ -49,9 +49,13 @@ Result<void> write_settings(sql::Connection& c, const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> encode_settings(const Settings& settings) { return json::encode(settings); }
+Result<std::string> encode_settings(const Settings& settings) {
+    return json::encode(settings);
+}
 
-Result<Settings> decode_settings(std::string_view text) { return json::decode<Settings>(text); }
+Result<Settings> decode_settings(std::string_view text) {
+    return json::decode<Settings>(text);
+}
 
 Result<Settings> load_settings(Store& store) {
     return store.with_connection([](sql::Connection& conn) -> Result<Settings> {
@@ -66,7 +70,8 @@ Result<Settings> load_settings(Store& store) {
                 auto current = read_stored(c);
                 if (!current) return fail(current.error());
                 if (current->fixed) return std::move(current->settings);
-                if (current->has_row && current->settings.undo_send_seconds == kOldUndoSendDefault) {
+                if (current->has_row &&
+                    current->settings.undo_send_seconds == kOldUndoSendDefault) {
                     current->settings.undo_send_seconds = 0;
                     if (auto w = write_settings(c, current->settings); !w) return fail(w.error());
                 }

@@ -141,8 +141,8 @@ struct JsonCodec<Settings> {
             },
             JsonRecord<Settings>::fields);
         if (!r) return r;
-        out.undo_send_seconds = std::clamp<std::int64_t>(out.undo_send_seconds, 0,
-                                                         kMaxUndoSendSeconds);
+        out.undo_send_seconds =
+            std::clamp<std::int64_t>(out.undo_send_seconds, 0, kMaxUndoSendSeconds);
         return {};
     }
 };

@@ -14,10 +14,10 @@
 namespace mail_core::store {
 
 struct UndoMove {
-    std::string message_id;      // the local message id at the time of the move
+    std::string message_id;  // the local message id at the time of the move
     std::string account_id;
-    std::string from_folder_id;  // where an undo puts the message back
-    std::string dest_folder_id;  // the archive folder
+    std::string from_folder_id;                    // where an undo puts the message back
+    std::string dest_folder_id;                    // the archive folder
     std::optional<std::string> message_id_header;  // how the undo finds it on the server
     bool operator==(const UndoMove&) const = default;
 };

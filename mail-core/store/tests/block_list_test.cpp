@@ -68,9 +68,10 @@ TEST(BlockListTest, RulesByPatternAndAccount) {
     auto hit = **find_block_rule(*store, "@bad.example", "A");
     EXPECT_EQ(hit.hits, 1);
     EXPECT_EQ(hit.last_hit_at, 777);
-    EXPECT_EQ(json::encode(hit).value(),
-              R"({"id":")" + hit.id +
-                  R"(","pattern":"@bad.example","accountId":"A","createdAt":300,"hits":1,"lastHitAt":777})");
+    EXPECT_EQ(
+        json::encode(hit).value(),
+        R"({"id":")" + hit.id +
+            R"(","pattern":"@bad.example","accountId":"A","createdAt":300,"hits":1,"lastHitAt":777})");
     EXPECT_EQ(json::encode(*all).value(),
               R"({"id":")" + all->id + R"(","pattern":"@bad.example","createdAt":100,"hits":0})");
 
@@ -133,9 +134,10 @@ TEST(BlockListTest, LogWithEqualTimesDropsTheFirstInserted) {
     auto store = testing::open_or_die(dir.path());
     testing::store_exec(*store, "BEGIN");
     for (int i = 0; i < 1000; ++i) {
-        testing::store_exec(*store, "INSERT INTO block_log(id, rule_id, account_id, from_addr, "
-                                    "subject, date, action, created_at) VALUES('e" +
-                                        std::to_string(i) + "', 'r', 'a', 'f', 's', 1, 'trash', 7)");
+        testing::store_exec(*store,
+                            "INSERT INTO block_log(id, rule_id, account_id, from_addr, "
+                            "subject, date, action, created_at) VALUES('e" +
+                                std::to_string(i) + "', 'r', 'a', 'f', 's', 1, 'trash', 7)");
     }
     testing::store_exec(*store, "COMMIT");
     ASSERT_TRUE(insert_block_log_entry(*store, make_entry("last"), 7));

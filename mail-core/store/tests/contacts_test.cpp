@@ -42,7 +42,8 @@ TEST(ContactsTest, CountingNamesAndDeleting) {
     EXPECT_EQ(*all, (std::vector<Contact>{{"ann@example.com", "Ann", 3},
                                           {"bo@example.com", "Robert", 2},
                                           {"new@example.com", std::nullopt, 1}}));
-    EXPECT_EQ(json::encode(all->back()).value(), R"({"email":"new@example.com","name":null,"count":1})");
+    EXPECT_EQ(json::encode(all->back()).value(),
+              R"({"email":"new@example.com","name":null,"count":1})");
     EXPECT_EQ(testing::store_count(*store,
                                    "SELECT COUNT(*) FROM contacts WHERE name = '' AND email = "
                                    "'new@example.com'"),
@@ -56,7 +57,8 @@ TEST(ContactsTest, CountingNamesAndDeleting) {
     EXPECT_EQ(emails(*load_contacts(*store, "", 2000)),
               (std::vector<std::string>{"bo@example.com", "new@example.com"}));
     ASSERT_TRUE(bump_contact(*store, "ann@example.com", std::nullopt));
-    EXPECT_EQ(load_contacts(*store, "ann", 10)->front(), (Contact{"ann@example.com", std::nullopt, 1}));
+    EXPECT_EQ(load_contacts(*store, "ann", 10)->front(),
+              (Contact{"ann@example.com", std::nullopt, 1}));
 }
 
 TEST(ContactsTest, QueriesAndPatterns) {
@@ -66,7 +68,7 @@ TEST(ContactsTest, QueriesAndPatterns) {
         for (int i = 0; i < times; ++i) ASSERT_TRUE(bump_contact(*store, email, name));
     };
     bump("zed@example.com", "Zed", 2);
-    bump("amy@example.com", "Amy", 2);   // same count as zed: ordered by address
+    bump("amy@example.com", "Amy", 2);  // same count as zed: ordered by address
     bump("100%@deals.com", "Deals", 1);
     bump("carl@example.com", "Carl 100% Real", 1);
     bump("under_score@example.com", std::nullopt, 1);
@@ -80,16 +82,18 @@ TEST(ContactsTest, QueriesAndPatterns) {
     };
     const Case cases[] = {
         // Ties by address in ascending order; the query's case does not matter.
-        {"", {"top@example.com", "amy@example.com", "zed@example.com", "100%@deals.com",
-              "carl@example.com", "olaf@example.com", "under_score@example.com"},
+        {"",
+         {"top@example.com", "amy@example.com", "zed@example.com", "100%@deals.com",
+          "carl@example.com", "olaf@example.com", "under_score@example.com"},
          {"top@example.com", "amy@example.com", "zed@example.com", "100%@deals.com",
           "carl@example.com", "olaf@example.com", "under_score@example.com"}},
         {"AMY", {"amy@example.com"}, {"amy@example.com"}},
         // "%" is a wildcard in suggestions, a literal in the list.
         {"%real", {"carl@example.com"}, {}},
         {"100%", {"100%@deals.com"}, {"100%@deals.com", "carl@example.com"}},
-        {"%", {"top@example.com", "amy@example.com", "zed@example.com", "100%@deals.com",
-               "carl@example.com", "olaf@example.com", "under_score@example.com"},
+        {"%",
+         {"top@example.com", "amy@example.com", "zed@example.com", "100%@deals.com",
+          "carl@example.com", "olaf@example.com", "under_score@example.com"},
          {"100%@deals.com", "carl@example.com"}},
         // "_" likewise.
         {"under_", {"under_score@example.com"}, {"under_score@example.com"}},

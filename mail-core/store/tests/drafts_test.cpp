@@ -40,7 +40,8 @@ TEST(DraftJsonTest, MinimalDraftAndExactText) {
     auto text = *encode_draft(full);
     EXPECT_TRUE(text.starts_with(R"({"id":"d1","accountId":"a1","to":[{"email":"x@example.com"}])"))
         << text;
-    EXPECT_TRUE(text.contains(R"("attachments":[{"path":"/tmp/f.pdf","filename":"f.pdf","size":12}])"))
+    EXPECT_TRUE(
+        text.contains(R"("attachments":[{"path":"/tmp/f.pdf","filename":"f.pdf","size":12}])"))
         << text;
     EXPECT_EQ(*decode_draft(text), full);
 }
@@ -113,7 +114,8 @@ TEST(DraftStoreTest, BadRowsFailReads) {
                         R"(4294967301, 2))");
     EXPECT_EQ(load_draft(*store, "wide").value()->server_uid, 5u);
 
-    testing::store_exec(*store, R"(INSERT INTO drafts VALUES('bad', 'a1', '{"to":[]}', NULL, NULL, 3))");
+    testing::store_exec(*store,
+                        R"(INSERT INTO drafts VALUES('bad', 'a1', '{"to":[]}', NULL, NULL, 3))");
     auto one = load_draft(*store, "bad");
     ASSERT_FALSE(one);
     EXPECT_TRUE(one.error().starts_with("本地数据库错误：")) << one.error();

@@ -123,14 +123,22 @@ TEST(OutboxStateTest, TransitionTable) {
         TempDir dir;
         auto store = testing::open_or_die(dir.path());
         auto item = sample_item("o1", c.stored.value_or(OutboxStatus::pending));
-        if (c.stored) { ASSERT_TRUE(upsert_outbox_item(*store, "acc", item)); }
+        if (c.stored) {
+            ASSERT_TRUE(upsert_outbox_item(*store, "acc", item));
+        }
         auto before = row_of(*store, "o1");
 
         Result<bool> r = false;
         switch (c.op) {
-            case Op::claim: r = claim_outbox_item(*store, item); break;
-            case Op::retry: r = retry_outbox_item(*store, item, kNow); break;
-            case Op::cancel: r = cancel_outbox_item(*store, "o1"); break;
+            case Op::claim:
+                r = claim_outbox_item(*store, item);
+                break;
+            case Op::retry:
+                r = retry_outbox_item(*store, item, kNow);
+                break;
+            case Op::cancel:
+                r = cancel_outbox_item(*store, "o1");
+                break;
         }
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.result);
@@ -176,8 +184,8 @@ TEST(OutboxStateTest, TwoConnectionsRaceToClaim) {
     ASSERT_TRUE(second) << second.error();
     constexpr int kItems = 20;
     for (int i = 0; i < kItems; ++i) {
-        ASSERT_TRUE(upsert_outbox_item(*first, "acc",
-                                       sample_item("o" + std::to_string(i), OutboxStatus::pending)));
+        ASSERT_TRUE(upsert_outbox_item(
+            *first, "acc", sample_item("o" + std::to_string(i), OutboxStatus::pending)));
     }
     std::atomic<int> wins{0};
     std::atomic<int> errors{0};
@@ -187,8 +195,10 @@ TEST(OutboxStateTest, TwoConnectionsRaceToClaim) {
         auto claim = [&](Store& s) {
             while (!go.load()) std::this_thread::yield();
             auto r = claim_outbox_item(s, item);
-            if (!r) ++errors;
-            else if (*r) ++wins;
+            if (!r)
+                ++errors;
+            else if (*r)
+                ++wins;
         };
         std::thread a(claim, std::ref(*first));
         std::thread b(claim, std::ref(**second));
@@ -228,7 +238,8 @@ TEST(OutboxTest, UnsentListAndInterruptedSends) {
         EXPECT_EQ(row->item, item);
     }
     EXPECT_EQ(row_of(*store, "s1")->send_at, 100);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM outbox WHERE status = 'failed'"), 3);
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM outbox WHERE status = 'failed'"),
+              3);
 }
 
 TEST(OutboxTest, UndecodableRowFailsTheWholeList) {

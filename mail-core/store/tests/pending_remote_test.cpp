@@ -56,17 +56,19 @@ TEST(PendingRemoteTest, JobsComeBackInOrder) {
                                                      message(20, "acc:INBOX", "m20")};
     const std::vector<PendingRemoteMessage> second = {message(5, "acc:Sent", "m5")};
     ASSERT_TRUE(insert_pending_remote_job(*store, "job-b", "acc", trash, first, 100));
-    ASSERT_TRUE(insert_pending_remote_job(*store, "job-a", "acc", R"({"kind":"expunge"})", second,
-                                          200));
+    ASSERT_TRUE(
+        insert_pending_remote_job(*store, "job-a", "acc", R"({"kind":"expunge"})", second, 200));
 
     EXPECT_EQ(testing::store_count(*store,
                                    "SELECT COUNT(*) FROM pending_remote WHERE job_id = 'job-b' AND "
                                    "account_id = 'acc' AND created_at = 100 AND op = "
                                    "'{\"fallback\":\"Trash\",\"kind\":\"role\"}'"),
               3);
-    EXPECT_EQ(testing::store_count(*store, "SELECT CAST(group_concat(seq, '') AS INTEGER) FROM (SELECT seq FROM "
-                                           "pending_remote WHERE job_id = 'job-b' ORDER BY uid)"),
-              120);  // uid 10 → seq 1, 20 → 2, 30 → 0
+    EXPECT_EQ(
+        testing::store_count(*store,
+                             "SELECT CAST(group_concat(seq, '') AS INTEGER) FROM (SELECT seq FROM "
+                             "pending_remote WHERE job_id = 'job-b' ORDER BY uid)"),
+        120);  // uid 10 → seq 1, 20 → 2, 30 → 0
 
     auto jobs = load_pending_remote_rows(*store);
     ASSERT_TRUE(jobs) << jobs.error();
@@ -85,9 +87,12 @@ TEST(PendingRemoteTest, UidsPerFolderAndPerAccount) {
     const std::string op = R"({"kind":"expunge"})";
     ASSERT_TRUE(insert_pending_remote_job(
         *store, "j1", "acc", op, {message(7, "acc:INBOX", "a"), message(8, "acc:INBOX", "b")}, 1));
-    ASSERT_TRUE(insert_pending_remote_job(*store, "j2", "acc", op, {message(7, "acc:Sent", "c")}, 2));
-    ASSERT_TRUE(insert_pending_remote_job(*store, "j3", "acc", op, {message(9, "acc:Sent", "d")}, 3));
-    ASSERT_TRUE(insert_pending_remote_job(*store, "j4", "other", op, {message(4, "acc:INBOX", "e")}, 4));
+    ASSERT_TRUE(
+        insert_pending_remote_job(*store, "j2", "acc", op, {message(7, "acc:Sent", "c")}, 2));
+    ASSERT_TRUE(
+        insert_pending_remote_job(*store, "j3", "acc", op, {message(9, "acc:Sent", "d")}, 3));
+    ASSERT_TRUE(
+        insert_pending_remote_job(*store, "j4", "other", op, {message(4, "acc:INBOX", "e")}, 4));
 
     using Uids = std::set<std::uint32_t>;
     EXPECT_EQ(*load_pending_remote_uids(*store, "acc"), (Uids{7, 8, 9}));

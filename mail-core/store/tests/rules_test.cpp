@@ -91,7 +91,8 @@ TEST(RuleJsonTest, MailRuleForTheInterface) {
     ASSERT_TRUE(incoming) << incoming.error();
     EXPECT_EQ(incoming->account_id, std::nullopt);
     EXPECT_FALSE(incoming->enabled);
-    auto missing = json::decode<MailRule>(R"({"id":"r1","conditions":{},"action":{"kind":"trash"}})");
+    auto missing =
+        json::decode<MailRule>(R"({"id":"r1","conditions":{},"action":{"kind":"trash"}})");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().contains("enabled")) << missing.error();
 }
@@ -112,7 +113,8 @@ TEST(RuleStoreTest, ListsAndOrder) {
               (std::vector<std::string>{"of-a", "a-all", "b-all", "newest"}));
     EXPECT_EQ(*get_rule(*store, "of-a"), make_rule("of-a", 50, "A"));
     EXPECT_EQ(get_rule(*store, "none").value(), std::nullopt);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM rules WHERE account_id IS NULL"), 3);
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM rules WHERE account_id IS NULL"),
+              3);
 }
 
 TEST(RuleStoreTest, UpdateHitsAndDelete) {
@@ -140,7 +142,8 @@ TEST(RuleStoreTest, UpdateHitsAndDelete) {
     EXPECT_EQ(stored.account_id, std::nullopt);
     EXPECT_FALSE(stored.enabled);
     EXPECT_EQ(stored.action, changed.action);
-    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM rules WHERE conditions = '{}'"), 1);
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM rules WHERE conditions = '{}'"),
+              1);
     changed.id = "missing";
     EXPECT_FALSE(*update_rule_row(*store, changed));
 

@@ -39,11 +39,12 @@ TEST(SettingsJsonTest, ExactTextAndEveryEnumeration) {
     s.reply_view = ReplyView::window;
     s.hide_dock_icon = true;
     auto text = *encode_settings(s);
-    EXPECT_EQ(text,
-              R"({"undoSendSeconds":30,"threaded":false,"loadRemoteImages":"always","theme":"dark",)"
-              R"("language":"ja","markReadOnOpen":true,"notifications":true,"uiScale":"large",)"
-              R"("blockAction":"delete","showSenderIcons":true,"replyView":"window",)"
-              R"("hideDockIcon":true,"autoCheckUpdate":true})");
+    EXPECT_EQ(
+        text,
+        R"({"undoSendSeconds":30,"threaded":false,"loadRemoteImages":"always","theme":"dark",)"
+        R"("language":"ja","markReadOnOpen":true,"notifications":true,"uiScale":"large",)"
+        R"("blockAction":"delete","showSenderIcons":true,"replyView":"window",)"
+        R"("hideDockIcon":true,"autoCheckUpdate":true})");
     EXPECT_EQ(*decode_settings(text), s);
 }
 
@@ -55,9 +56,9 @@ TEST(SettingsStoreTest, DecodeTable) {
         const char* name;
         std::optional<std::string> row;
         bool marker;
-        std::optional<Settings> expected;        // none: the read fails
-        std::string error_part;                  // for failures
-        std::optional<std::string> row_after;    // none: as before
+        std::optional<Settings> expected;      // none: the read fails
+        std::string error_part;                // for failures
+        std::optional<std::string> row_after;  // none: as before
     };
     Settings ten;
     ten.undo_send_seconds = 10;
@@ -97,8 +98,12 @@ TEST(SettingsStoreTest, DecodeTable) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         auto store = testing::open_or_die(dir.path());
-        if (c.row) { ASSERT_TRUE(kv_set(*store, "settings", *c.row)); }
-        if (c.marker) { ASSERT_TRUE(kv_set(*store, "mig_undo_send_0", "1")); }
+        if (c.row) {
+            ASSERT_TRUE(kv_set(*store, "settings", *c.row));
+        }
+        if (c.marker) {
+            ASSERT_TRUE(kv_set(*store, "mig_undo_send_0", "1"));
+        }
 
         auto s = load_settings(*store);
         if (c.expected) {

@@ -43,8 +43,8 @@ TEST(UndoTest, InsertLoadInOrderAndCutoffBoundaries) {
     // A 60 s undo window as the engine computes it, at both edges.
     EXPECT_EQ(load_undo_moves(*store, "tok", 1000 + kUndoWindowMillis - kUndoWindowMillis)->size(),
               3u);
-    EXPECT_TRUE(load_undo_moves(*store, "tok", 1001 + kUndoWindowMillis - kUndoWindowMillis)
-                    ->empty());
+    EXPECT_TRUE(
+        load_undo_moves(*store, "tok", 1001 + kUndoWindowMillis - kUndoWindowMillis)->empty());
 
     ASSERT_TRUE(delete_undo_move(*store, "tok", {"m1", "nothing", "m3"}));
     EXPECT_EQ(ids(*load_undo_moves(*store, "tok", 0)), (std::vector<std::string>{"m2"}));
