@@ -1,0 +1,129 @@
+#include "store/contacts.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace mail_core::store {
+
+namespace {
+
+icu::UnicodeString to_unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// Removes Unicode white space (the ideographic space included) at both ends.
+icu::UnicodeString trim_white_space(const icu::UnicodeString& u) {
+    std::int32_t begin = 0;
+    std::int32_t end = u.length();
+    while (begin < end && u_isUWhiteSpace(u.char32At(begin))) begin = u.moveIndex32(begin, 1);
+    while (end > begin) {
+        std::int32_t prev = u.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(u.char32At(prev))) break;
+        end = prev;
+    }
+    return icu::UnicodeString(u, begin, end - begin);
+}
+
+// LIKE escaping with a backslash as the escape character.
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+Result<std::optional<std::string>> read_name(sql::Statement& s, int col) {
+    if (s.column_is_null(col)) return std::optional<std::string>();
+    auto name = s.column_text(col);
+    if (!name) return fail(name.error());
+    if (name->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*name));
+}
+
+}  // namespace
+
+std::string lowercase_full(std::string_view text) {
+    icu::UnicodeString u = to_unicode(text);
+    u.toLower(icu::Locale::getRoot());
+    return to_utf8(u);
+}
+
+Result<void> bump_contact(Store& store, std::string_view email,
+                          const std::optional<std::string>& name) {
+    std::string key = lowercase_full(email);
+    return store.with_connection([&](sql::Connection& c) -> Result<void> {
+        auto r = sql::execute(c,
+                              "INSERT INTO contacts(email, name, count) VALUES(?1, ?2, 1)\n"
+                              "             ON CONFLICT(email) DO UPDATE SET count = count + 1, "
+                              "name = COALESCE(NULLIF(excluded.name, ''), name)",
+                              key, name);
+        if (!r) return fail(r.error());
+        return {};
+    });
+}
+
+Result<std::vector<Address>> load_contact_suggestions(Store& store, std::string_view prefix,
+                                                      std::int64_t limit) {
+    std::string pattern = lowercase_full(prefix) + "%";
+    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<Address>> {
+        auto stmt = sql::prepare(c,
+                                 "SELECT email, name FROM contacts WHERE email LIKE ?1 OR name "
+                                 "LIKE ?1 ORDER BY count DESC, email LIMIT ?2",
+                                 pattern, limit);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<Address> {
+            auto email = s.column_text(0);
+            if (!email) return fail(email.error());
+            auto name = read_name(s, 1);
+            if (!name) return fail(name.error());
+            return Address{std::move(*name), std::move(*email)};
+        });
+    });
+}
+
+Result<std::vector<Contact>> load_contacts(Store& store, std::string_view query,
+                                           std::int64_t limit) {
+    icu::UnicodeString q = trim_white_space(to_unicode(query));
+    q.toLower(icu::Locale::getRoot());
+    std::string pattern = "%" + escape_like(to_utf8(q)) + "%";
+    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<Contact>> {
+        auto stmt = sql::prepare(
+            c,
+            "SELECT email, name, count FROM contacts WHERE email LIKE ?1 ESCAPE '\\' OR "
+            "lower(COALESCE(name, '')) LIKE ?1 ESCAPE '\\'\n"
+            "             ORDER BY count DESC, email LIMIT ?2",
+            pattern, limit);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<Contact> {
+            auto email = s.column_text(0);
+            if (!email) return fail(email.error());
+            auto name = read_name(s, 1);
+            if (!name) return fail(name.error());
+            auto count = s.column_int64(2);
+            if (!count) return fail(count.error());
+            return Contact{std::move(*email), std::move(*name), *count};
+        });
+    });
+}
+
+Result<void> delete_contact_row(Store& store, std::string_view email) {
+    std::string key = lowercase_full(email);
+    return store.with_connection([&](sql::Connection& c) -> Result<void> {
+        auto r = sql::execute(c, "DELETE FROM contacts WHERE email = ?1", key);
+        if (!r) return fail(r.error());
+        return {};
+    });
+}
+
+}  // namespace mail_core::store
