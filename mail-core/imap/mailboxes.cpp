@@ -60,49 +60,27 @@ struct RoleName {
 };
 
 constexpr std::array<RoleName, 36> kRoleNames = {{
-    {"sent", FolderRole::Sent},           {"sent mail", FolderRole::Sent},
-    {"sent items", FolderRole::Sent},     {"sent messages", FolderRole::Sent},
-    {"已发送", FolderRole::Sent},         {"已发送邮件", FolderRole::Sent},
-    {"发件箱", FolderRole::Sent},         {"draft", FolderRole::Drafts},
-    {"drafts", FolderRole::Drafts},       {"草稿", FolderRole::Drafts},
-    {"草稿箱", FolderRole::Drafts},       {"bin", FolderRole::Trash},
-    {"trash", FolderRole::Trash},         {"deleted", FolderRole::Trash},
-    {"deleted items", FolderRole::Trash}, {"deleted messages", FolderRole::Trash},
-    {"已删除", FolderRole::Trash},        {"已删除邮件", FolderRole::Trash},
-    {"废纸篓", FolderRole::Trash},        {"回收站", FolderRole::Trash},
-    {"junk", FolderRole::Junk},           {"spam", FolderRole::Junk},
-    {"junk email", FolderRole::Junk},     {"junk e-mail", FolderRole::Junk},
-    {"bulk mail", FolderRole::Junk},      {"垃圾邮件", FolderRole::Junk},
-    {"垃圾箱", FolderRole::Junk},         {"archive", FolderRole::Archive},
-    {"archives", FolderRole::Archive},    {"archived", FolderRole::Archive},
-    {"归档", FolderRole::Archive},        {"存档", FolderRole::Archive},
-    {"已归档", FolderRole::Archive},      {"orvanta归档", FolderRole::Archive},
-    {"所有邮件", FolderRole::All},        {"all mail", FolderRole::All},
+    {"sent", FolderRole::sent},           {"sent mail", FolderRole::sent},
+    {"sent items", FolderRole::sent},     {"sent messages", FolderRole::sent},
+    {"已发送", FolderRole::sent},         {"已发送邮件", FolderRole::sent},
+    {"发件箱", FolderRole::sent},         {"draft", FolderRole::drafts},
+    {"drafts", FolderRole::drafts},       {"草稿", FolderRole::drafts},
+    {"草稿箱", FolderRole::drafts},       {"bin", FolderRole::trash},
+    {"trash", FolderRole::trash},         {"deleted", FolderRole::trash},
+    {"deleted items", FolderRole::trash}, {"deleted messages", FolderRole::trash},
+    {"已删除", FolderRole::trash},        {"已删除邮件", FolderRole::trash},
+    {"废纸篓", FolderRole::trash},        {"回收站", FolderRole::trash},
+    {"junk", FolderRole::junk},           {"spam", FolderRole::junk},
+    {"junk email", FolderRole::junk},     {"junk e-mail", FolderRole::junk},
+    {"bulk mail", FolderRole::junk},      {"垃圾邮件", FolderRole::junk},
+    {"垃圾箱", FolderRole::junk},         {"archive", FolderRole::archive},
+    {"archives", FolderRole::archive},    {"archived", FolderRole::archive},
+    {"归档", FolderRole::archive},        {"存档", FolderRole::archive},
+    {"已归档", FolderRole::archive},      {"orvanta归档", FolderRole::archive},
+    {"所有邮件", FolderRole::all},        {"all mail", FolderRole::all},
 }};
 
 }  // namespace
-
-std::string_view folder_role_name(FolderRole role) {
-    switch (role) {
-        case FolderRole::Inbox:
-            return "inbox";
-        case FolderRole::Sent:
-            return "sent";
-        case FolderRole::Drafts:
-            return "drafts";
-        case FolderRole::Trash:
-            return "trash";
-        case FolderRole::Junk:
-            return "junk";
-        case FolderRole::Archive:
-            return "archive";
-        case FolderRole::All:
-            return "all";
-        case FolderRole::Other:
-            return "other";
-    }
-    return "other";
-}
 
 std::string normalize_mailbox_attribute(std::string_view attribute) {
     static constexpr std::array<std::string_view, 11> named = {
@@ -133,20 +111,20 @@ std::string last_path_component(std::string_view path, std::optional<std::string
 FolderRole detect_folder_role(std::string_view path, std::optional<std::string_view> delimiter,
                               const std::vector<std::string>& attributes) {
     for (const auto& a : attributes) {
-        if (a == "all") return FolderRole::All;
-        if (a == "sent") return FolderRole::Sent;
-        if (a == "junk") return FolderRole::Junk;
-        if (a == "trash") return FolderRole::Trash;
-        if (a == "drafts") return FolderRole::Drafts;
-        if (a == "archive") return FolderRole::Archive;
+        if (a == "all") return FolderRole::all;
+        if (a == "sent") return FolderRole::sent;
+        if (a == "junk") return FolderRole::junk;
+        if (a == "trash") return FolderRole::trash;
+        if (a == "drafts") return FolderRole::drafts;
+        if (a == "archive") return FolderRole::archive;
     }
-    if (path.size() == 5 && ascii_lower(path) == "inbox") return FolderRole::Inbox;
+    if (path.size() == 5 && ascii_lower(path) == "inbox") return FolderRole::inbox;
     std::string name =
         unicode_lower(unicode_trim(decode_mailbox_utf7(last_path_component(path, delimiter))));
     for (const auto& entry : kRoleNames) {
         if (entry.name == name) return entry.role;
     }
-    return FolderRole::Other;
+    return FolderRole::other;
 }
 
 std::string decode_mailbox_utf7(std::string_view name) {

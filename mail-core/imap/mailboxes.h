@@ -8,21 +8,20 @@
 #include <vector>
 
 #include "imap/session.h"
+#include "store/folders.h"
+#include "store/folders.h"
 
 namespace mail_core::imap {
 
-// The role of a folder, as the store records it.
-enum class FolderRole { Inbox, Sent, Drafts, Trash, Junk, Archive, All, Other };
-
-// "inbox", "sent", ... "other".
-std::string_view folder_role_name(FolderRole role);
+// The role of a folder: the store's own type.
+using store::FolderRole;
 
 struct ListedMailbox {
     std::string path;                     // as the server listed it; used in every later command
     std::string name;                     // decoded last path component
     std::vector<std::string> attributes;  // normalised words
     bool selectable = true;
-    FolderRole role = FolderRole::Other;
+    FolderRole role = FolderRole::other;
 };
 
 // LIST "" * : every mailbox at every level, in the server's order.

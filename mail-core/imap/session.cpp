@@ -128,7 +128,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
                                                                ConnectOptions options) {
     // An unencrypted connection would carry the password in clear: only the local
     // host may be reached that way.
-    if (config.security == Security::None && !is_loopback_host(config.host))
+    if (config.security == Security::none && !is_loopback_host(config.host))
         co_return fail(std::string(kPlaintextRefused));
     const ImapTimings& t = options.timings;
     auto log = log::logger("mail_core::imap");
@@ -144,7 +144,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
     net::Transport transport(std::move(**socket));
 
     // 2. TLS from the start.
-    if (config.security == Security::Tls) {
+    if (config.security == Security::tls) {
         auto tls = co_await tls_connect(config.host, transport, options);
         if (!tls) co_return fail(tls.error());
     }
@@ -157,7 +157,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
         co_return fail(imap_error(greeting->error()));
 
     // 5. STARTTLS: refused or failed ends the connection; it never goes on in clear.
-    if (config.security == Security::Starttls) {
+    if (config.security == Security::starttls) {
         auto ok = co_await runtime::with_timeout(t.starttls, conn->run(Command("STARTTLS")));
         if (!ok) co_return fail("STARTTLS 超时");
         if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error());

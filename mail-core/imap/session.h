@@ -14,21 +14,16 @@
 #include "net/trust_roots.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "store/accounts.h"
 
 namespace mail_core::imap {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::steady_clock::duration;
 
-// How a server connection is protected.
-enum class Security { Tls, Starttls, None };
-
-// Host, port and security of a mail server.
-struct ServerConfig {
-    std::string host;
-    std::uint16_t port = 0;
-    Security security = Security::Tls;
-};
+// Host, port and security of a mail server: the account record's own types.
+using store::Security;
+using store::ServerConfig;
 
 // What an account logs in with.
 struct Password {

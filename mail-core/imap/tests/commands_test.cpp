@@ -25,7 +25,7 @@ std::vector<Step> session_script(std::string caps, std::vector<Step> rest) {
 }
 
 ImapSession open(const ScriptedServer& s, Duration limits = 2s) {
-    auto r = run(imap_connect_with_password({"127.0.0.1", s.port(), Security::None}, "alice", "pw",
+    auto r = run(imap_connect_with_password({"127.0.0.1", s.port(), Security::none}, "alice", "pw",
                                             test_options(limits)));
     EXPECT_TRUE(r) << r.error();
     return std::move(*r);
@@ -170,11 +170,11 @@ TEST(CommandsTest, AppendCreateAndLiteralNames) {
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0].path, "归档");
     EXPECT_EQ((*list)[0].name, "归档");
-    EXPECT_EQ((*list)[0].role, FolderRole::Archive);
+    EXPECT_EQ((*list)[0].role, FolderRole::archive);
     EXPECT_FALSE((*list)[1].selectable);
     EXPECT_EQ((*list)[1].attributes,
               (std::vector<std::string>{"noselect", "extensionhaschildren"}));
-    EXPECT_EQ((*list)[2].role, FolderRole::Sent);
+    EXPECT_EQ((*list)[2].role, FolderRole::sent);
     EXPECT_EQ((*list)[2].name, "Parent/已发送");
     session.session.reset();
     EXPECT_EQ(s.finish(), "");

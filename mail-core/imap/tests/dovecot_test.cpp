@@ -32,7 +32,7 @@ MailServer& limited_server() {
 
 ImapSession login(MailServer& s, const std::string& user = "alice@example.test",
                   const std::string& pw = "alice-pw") {
-    auto r = run(imap_connect_with_password({"127.0.0.1", s.imaps_port(), Security::Tls}, user, pw,
+    auto r = run(imap_connect_with_password({"127.0.0.1", s.imaps_port(), Security::tls}, user, pw,
                                             test_options(10s)));
     EXPECT_TRUE(r) << r.error();
     return std::move(*r);
@@ -57,9 +57,9 @@ void fill(ImapSession& s, const std::string& mailbox, int count) {
 TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     auto& s = server();
     auto opts = test_options(10s);
-    for (auto [port, sec] : {std::pair{s.imaps_port(), Security::Tls},
-                             {s.imap_port(), Security::Starttls},
-                             {s.imap_port(), Security::None}}) {
+    for (auto [port, sec] : {std::pair{s.imaps_port(), Security::tls},
+                             {s.imap_port(), Security::starttls},
+                             {s.imap_port(), Security::none}}) {
         auto r = run(imap_connect_with_password({"127.0.0.1", port, sec}, "alice@example.test",
                                                 "alice-pw", opts));
         ASSERT_TRUE(r) << r.error();
@@ -67,17 +67,17 @@ TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
         EXPECT_TRUE(has_capability(*r, "IDLE"));
         run(imap_logout(std::move(*r)));
     }
-    auto bad = run(imap_connect_with_password({"localhost", s.imaps_port(), Security::Tls},
+    auto bad = run(imap_connect_with_password({"localhost", s.imaps_port(), Security::tls},
                                               "alice@example.test", "wrong", opts));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（NO "))
         << bad.error();
 
-    auto token = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::Tls},
+    auto token = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls},
                                             "bob@example.test", OAuthToken{"bob-token"}, opts));
     ASSERT_TRUE(token) << token.error();
     run(imap_logout(std::move(*token)));
-    auto expired = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::Tls},
+    auto expired = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls},
                                               "bob@example.test", OAuthToken{"old"}, opts));
     ASSERT_FALSE(expired);
     EXPECT_TRUE(expired.error().starts_with("登录失败：Google 授权无效或已过期（"))
@@ -100,10 +100,10 @@ TEST(DovecotTest, FoldersRolesAndChineseNames) {
     for (auto& m : *list) by_name[m.path] = m;
     ASSERT_TRUE(by_name.contains("&X1JoYw-"));
     EXPECT_EQ(by_name["&X1JoYw-"].name, "归档");
-    EXPECT_EQ(by_name["&X1JoYw-"].role, FolderRole::Archive);
-    EXPECT_EQ(by_name["&XfJT0ZAB-"].role, FolderRole::Sent);
-    EXPECT_EQ(by_name["Sent Items"].role, FolderRole::Sent);
-    EXPECT_EQ(by_name["INBOX"].role, FolderRole::Inbox);
+    EXPECT_EQ(by_name["&X1JoYw-"].role, FolderRole::archive);
+    EXPECT_EQ(by_name["&XfJT0ZAB-"].role, FolderRole::sent);
+    EXPECT_EQ(by_name["Sent Items"].role, FolderRole::sent);
+    EXPECT_EQ(by_name["INBOX"].role, FolderRole::inbox);
     EXPECT_EQ(by_name["Parent.Child"].name, "Child");
     EXPECT_NE(std::find(by_name["Parent"].attributes.begin(), by_name["Parent"].attributes.end(),
                         "extensionhaschildren"),

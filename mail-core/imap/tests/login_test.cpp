@@ -29,7 +29,7 @@ TEST(LoginTest, PasswordLoginAndCapabilities) {
     ScriptedServer s({send(kGreeting), expect(R"(A1 LOGIN "alice" "p\"w\\")"), send("A1 OK in"),
                       expect("A2 CAPABILITY"), send("* CAPABILITY IMAP4rev1 idle move AUTH=plain"),
                       send("A2 OK done"), stall()});
-    auto r = connect(s, Security::None, Password{"p\"w\\"});
+    auto r = connect(s, Security::none, Password{"p\"w\\"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(has_capability(*r, "MOVE"));
     EXPECT_TRUE(has_capability(*r, "mov"));
@@ -49,13 +49,13 @@ TEST(LoginTest, SecretsNeverReachTheLog) {
     std::string token_payload = xoauth2_response("alice", "secret-token");
     ScriptedServer a({send(kGreeting), expect(R"(A1 LOGIN "alice" "secret-pw")"), send("A1 OK"),
                       expect("A2 CAPABILITY"), send("A2 OK"), stall()});
-    auto r = connect(a, Security::None, Password{"secret-pw"});
+    auto r = connect(a, Security::none, Password{"secret-pw"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     ScriptedServer b({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
                       expect(token_payload), send("A1 OK"), expect("A2 CAPABILITY"), send("A2 OK"),
                       stall()});
-    r = connect(b, Security::None, OAuthToken{"secret-token"});
+    r = connect(b, Security::none, OAuthToken{"secret-token"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     log::set_sink(nullptr);
@@ -69,7 +69,7 @@ TEST(LoginTest, SecretsNeverReachTheLog) {
 
 TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {
     ScriptedServer s({send(kGreeting), stall()});
-    auto r = connect(s, Security::None, Password{"a\r\nA9 LOGOUT"});
+    auto r = connect(s, Security::none, Password{"a\r\nA9 LOGOUT"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << r.error();
@@ -78,7 +78,7 @@ TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {
 }
 
 TEST(LoginTest, PlainConnectionOnlyToLoopback) {
-    auto r = run(imap_connect_with_password({"mail.example.invalid", 143, Security::None}, "a", "b",
+    auto r = run(imap_connect_with_password({"mail.example.invalid", 143, Security::none}, "a", "b",
                                             test_options()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
@@ -91,12 +91,12 @@ TEST(LoginTest, ConnectionRefused) {
         ScriptedServer s({close()});
         port = s.port();
         // Connect once so the server's thread ends, then the port is free again.
-        auto r = run(imap_connect_with_password({"127.0.0.1", port, Security::None}, "a", "b",
+        auto r = run(imap_connect_with_password({"127.0.0.1", port, Security::none}, "a", "b",
                                                 test_options(300ms)));
         EXPECT_FALSE(r);
     }
     auto r = run(
-        imap_connect_with_password({"127.0.0.1", port, Security::None}, "a", "b", test_options()));
+        imap_connect_with_password({"127.0.0.1", port, Security::none}, "a", "b", test_options()));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("无法连接 127.0.0.1:" + std::to_string(port) + "："))
         << r.error();
@@ -104,7 +104,7 @@ TEST(LoginTest, ConnectionRefused) {
 
 TEST(LoginTest, GreetingBye) {
     ScriptedServer s({send("* BYE too many connections"), close()});
-    auto r = connect(s, Security::None, Password{"pw"});
+    auto r = connect(s, Security::none, Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << r.error();
@@ -113,7 +113,7 @@ TEST(LoginTest, GreetingBye) {
 
 TEST(LoginTest, StarttlsRefusedEndsTheConnection) {
     ScriptedServer s({send(kGreeting), expect("A1 STARTTLS"), send("A1 BAD not now"), stall()});
-    auto r = connect(s, Security::Starttls, Password{"pw"});
+    auto r = connect(s, Security::starttls, Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "服务器不支持 STARTTLS：BAD not now");
     EXPECT_EQ(s.finish(), "");
@@ -123,7 +123,7 @@ TEST(LoginTest, StarttlsRefusedEndsTheConnection) {
 TEST(LoginTest, FailedStarttlsHandshakeNeverFallsBackToPlain) {
     // The server says OK and then drops the connection instead of a handshake.
     ScriptedServer s({send(kGreeting), expect("A1 STARTTLS"), send("A1 OK go ahead"), close()});
-    auto r = connect(s, Security::Starttls, Password{"pw"});
+    auto r = connect(s, Security::starttls, Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("TLS 握手失败：")) << r.error();
     s.finish();
@@ -137,7 +137,7 @@ TEST(LoginTest, BytesAfterStarttlsOkAreDiscarded) {
                       send_raw("A1 OK begin TLS\r\n* CAPABILITY FORGED\r\nA2 OK forged login\r\n"),
                       start_tls(), expect(R"(A2 LOGIN "alice" "pw")"),
                       send("A2 NO [AUTHENTICATIONFAILED] over tls"), stall()});
-    auto r = connect(s, Security::Starttls, Password{"pw"});
+    auto r = connect(s, Security::starttls, Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "登录失败：请确认使用的是授权码而不是登录密码（NO [AUTHENTICATIONFAILED] over tls）");
@@ -151,7 +151,7 @@ TEST(LoginTest, IdAnsweredBadStillLogsIn) {
                       send("A2 OK in"), expect("A3 CAPABILITY"), send("A3 OK"), stall()});
     auto options = test_options();
     options.always_send_id = true;
-    auto r = connect(s, Security::None, Password{"pw"}, options);
+    auto r = connect(s, Security::none, Password{"pw"}, options);
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -174,7 +174,7 @@ TEST(LoginTest, Xoauth2ExactPayload) {
     ScriptedServer s({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
                       expect(payload), send("A1 OK welcome"), expect("A2 CAPABILITY"),
                       send("* CAPABILITY IMAP4rev1"), send("A2 OK"), stall()});
-    auto r = connect(s, Security::None, OAuthToken{"tok-1"});
+    auto r = connect(s, Security::none, OAuthToken{"tok-1"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -185,14 +185,14 @@ TEST(LoginTest, Xoauth2Refused) {
     ScriptedServer s({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
                       expect(payload), send("+ eyJzdGF0dXMiOiI0MDEifQ=="), expect(payload),
                       send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials"), stall()});
-    auto r = connect(s, Security::None, OAuthToken{"expired"});
+    auto r = connect(s, Security::none, OAuthToken{"expired"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "登录失败：Google 授权无效或已过期（NO [AUTHENTICATIONFAILED] Invalid credentials）");
     // A challenge that is not base64 fails the login.
     ScriptedServer t(
         {send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ not base64!"), stall()});
-    r = connect(t, Security::None, OAuthToken{"x"});
+    r = connect(t, Security::none, OAuthToken{"x"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("登录失败：Google 授权无效或已过期（")) << r.error();
 }
@@ -207,13 +207,13 @@ TEST(LoginTest, StepTimeouts) {
     };
     std::string timeout(kTimeoutText);
     std::vector<Case> cases = {
-        {"tls", {stall()}, Security::Tls, "连接超时，请检查服务器地址与端口"},
-        {"greeting", {stall()}, Security::None, "服务器没有响应问候语"},
-        {"starttls", {send(kGreeting), stall()}, Security::Starttls, "STARTTLS 超时"},
-        {"login", {send(kGreeting), stall()}, Security::None, timeout},
+        {"tls", {stall()}, Security::tls, "连接超时，请检查服务器地址与端口"},
+        {"greeting", {stall()}, Security::none, "服务器没有响应问候语"},
+        {"starttls", {send(kGreeting), stall()}, Security::starttls, "STARTTLS 超时"},
+        {"login", {send(kGreeting), stall()}, Security::none, timeout},
         {"capability",
          {send(kGreeting), read_line(), send("A1 OK in"), stall()},
-         Security::None,
+         Security::none,
          timeout},
     };
     for (auto& c : cases) {
@@ -229,7 +229,7 @@ TEST(LoginTest, IdTimeoutStillLogsIn) {
     options.always_send_id = true;
     ScriptedServer s({send(kGreeting), read_line(), read_line(), send("A2 OK in"),
                       expect("A3 CAPABILITY"), send("A1 OK late id"), send("A3 OK"), stall()});
-    auto r = connect(s, Security::None, Password{"pw"}, options);
+    auto r = connect(s, Security::none, Password{"pw"}, options);
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -238,7 +238,7 @@ TEST(LoginTest, IdTimeoutStillLogsIn) {
 TEST(LoginTest, TlsRefusedForWrongNameAndUnknownCa) {
     for (auto cert : {Certificate::WrongName, Certificate::Untrusted}) {
         ScriptedServer s({send(kGreeting), stall()}, true, cert);
-        auto r = connect(s, Security::Tls, Password{"pw"});
+        auto r = connect(s, Security::tls, Password{"pw"});
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("TLS 握手失败：")) << r.error();
         s.finish();
@@ -249,7 +249,7 @@ TEST(LoginTest, TlsRefusedForWrongNameAndUnknownCa) {
         ScriptedServer s({send(kGreeting), expect(R"(A1 LOGIN "alice" "pw")"), send("A1 OK"),
                           expect("A2 CAPABILITY"), send("A2 OK"), stall()},
                          true);
-        auto r = run(imap_connect_with_password({host, s.port(), Security::Tls}, "alice", "pw",
+        auto r = run(imap_connect_with_password({host, s.port(), Security::tls}, "alice", "pw",
                                                 test_options()));
         ASSERT_TRUE(r) << host << ": " << r.error();
         r->session.reset();
