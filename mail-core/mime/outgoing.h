@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "result.h"
-#include "store/records.h"
+#include "store/drafts.h"
 
 namespace mail_core::mime {
 
-// The fields of a draft that the message is built from.
-struct OutgoingDraft {
-    std::vector<store::Address> to;
-    std::vector<store::Address> cc;
-    std::vector<store::Address> bcc;
-    std::string subject;
-    std::string html;
-    std::optional<std::string> text;
-    std::optional<std::string> in_reply_to;
-    std::vector<std::string> references;
-};
+// The message being sent is a draft record; its attachments come separately as
+// bytes, read by the caller.
+using OutgoingDraft = store::Draft;
 
 struct OutgoingAttachment {
     std::string filename;
