@@ -33,18 +33,25 @@ Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& 
                                           std::int64_t now) {
     MessageFilter filter = build_message_filter(query.mailbox, query.search, query.unread_only, now);
     const char* partition = query.threaded ? "account_id, thread_id" : "id";
+    // The groups are numbered with only the narrow columns in the window: the
+    // thread counts come from window aggregates over the same filtered rows
+    // (rather than one scan of them per listed row), and the summaries of the
+    // page's rows alone are read back by rowid.
     const std::string prefix =
-        "WITH f AS (SELECT * FROM messages WHERE " + filter.where +
+        "WITH f AS (SELECT rowid AS rid, id, account_id, thread_id, date, pinned, seen FROM messages "
+        "WHERE " + filter.where +
         "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + partition +
         " ORDER BY date DESC) AS rn FROM f)";
     const std::string count_sql = prefix + " SELECT COUNT(*) FROM r WHERE rn = 1";
     const std::string page_sql =
-        prefix +
-        " SELECT r.sum_json, (SELECT COUNT(*) FROM f t WHERE t.account_id = r.account_id AND "
-        "t.thread_id = r.thread_id),\n"
-        "(SELECT COUNT(*) FROM f t WHERE t.account_id = r.account_id AND t.thread_id = r.thread_id "
-        "AND t.seen = 0)\n"
-        "FROM r WHERE rn = 1 ORDER BY pinned DESC, date DESC LIMIT ? OFFSET ?";
+        "WITH f AS (SELECT rowid AS rid, id, account_id, thread_id, date, pinned, seen FROM messages "
+        "WHERE " + filter.where +
+        "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + partition +
+        " ORDER BY date DESC) AS rn,\n"
+        "COUNT(*) OVER (PARTITION BY account_id, thread_id) AS in_thread,\n"
+        "SUM(seen = 0) OVER (PARTITION BY account_id, thread_id) AS unread_in_thread FROM f)\n"
+        "SELECT m.sum_json, r.in_thread, r.unread_in_thread FROM r JOIN messages m ON m.rowid = r.rid\n"
+        "WHERE r.rn = 1 ORDER BY r.pinned DESC, r.date DESC LIMIT ? OFFSET ?";
 
     // One hold of the lock for both statements: the total and the page describe
     // the same state of the database.
