@@ -54,7 +54,7 @@ protected:
     const std::string sent = "acc:Sent";
 };
 
-TEST_F(MessageStoreTest, UpsertReplacesEverythingButTheRowKeysAndItsFullTextRow) {
+TEST_F(MessageStoreTest, UpsertReplacesTheRowAndItsFullTextRow) {
     auto first = make_message("m1", "acc", inbox, 7, 1000, "季度财务报告");
     first.summary.pinned = true;
     first.summary.snooze_until = 5000;
