@@ -1,0 +1,379 @@
+// Cost of storing messages and of the message list and search queries, on a
+// generated corpus of mail in several accounts and folders with Chinese,
+// Japanese, Korean and Latin subjects and bodies. See bench/README.md.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "search/queries.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/message_json.h"
+#include "store/message_store.h"
+
+namespace {
+
+using namespace mail_core;
+using store::FolderRole;
+using store::StoredMessage;
+
+constexpr std::int64_t kCorpusSize = 100'000;
+constexpr std::int64_t kStart = 1'640'995'200'000;  // 2022-01-01
+constexpr std::int64_t kSpan = 3LL * 365 * 86'400'000;
+constexpr std::int64_t kNow = kStart + kSpan;
+
+const std::vector<std::string> kAccounts = {"acc-work", "acc-home", "acc-lists"};
+const std::vector<std::pair<std::string, FolderRole>> kFolders = {
+    {"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent},     {"Archive", FolderRole::archive},
+    {"Junk", FolderRole::junk},   {"Projects", FolderRole::other}, {"Trash", FolderRole::trash}};
+// Share of the mail each folder holds, in kFolders order (in percent).
+const std::vector<int> kFolderShare = {55, 10, 20, 5, 7, 3};
+
+const std::vector<std::string> kCjkPhrases = {
+    "季度财务报告", "项目进度更新", "会议纪要", "出差申请审批", "系统维护通知", "年度预算草案",
+    "客户反馈汇总", "合同续签事宜", "招聘面试安排", "产品发布计划", "お見積もりのご依頼",
+    "会議の日程調整", "請求書送付のお知らせ", "회의 일정 안내", "견적서 요청드립니다",
+    "服务器迁移方案", "市场调研结果", "请查收附件", "下周例会改期", "报销流程说明"};
+const std::vector<std::string> kLatinWords = {
+    "quarterly", "report",  "invoice",  "meeting", "notes",    "schedule", "update",
+    "project",   "release", "budget",   "review",  "proposal", "contract", "deadline",
+    "customer",  "feedback", "lunch",   "travel",  "approval", "migration", "server",
+    "weekly",    "summary", "agenda",   "draft",   "design",   "roadmap",  "onboarding"};
+const std::vector<std::string> kNames = {"张伟", "王芳", "李娜", "刘洋", "陈静", "佐藤健",
+                                         "김민준", "Alice Martin", "Bob Chen", "Carol Diaz",
+                                         "David Kim", "Emma Wang", "Frank Müller", "Grace Liu"};
+
+struct Generator {
+    std::mt19937_64 rng{20261215};
+
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+
+    std::string latin_sentence(int words) {
+        std::string s;
+        for (int i = 0; i < words; ++i) {
+            if (i) s += ' ';
+            s += kLatinWords[pick(kLatinWords.size())];
+        }
+        return s;
+    }
+
+    std::string subject(bool cjk) {
+        if (cjk) return kCjkPhrases[pick(kCjkPhrases.size())] + " " + std::to_string(pick(1000));
+        std::string s = latin_sentence(3 + static_cast<int>(pick(4)));
+        s[0] = static_cast<char>(s[0] - 'a' + 'A');
+        return s;
+    }
+
+    // About 0.5 to 1.5 kB of plain text, mixing the subject's script with some Latin.
+    std::string body(bool cjk) {
+        std::string s;
+        std::size_t target = 500 + pick(1000);
+        while (s.size() < target) {
+            if (cjk && pick(3) != 0) {
+                s += kCjkPhrases[pick(kCjkPhrases.size())];
+                s += "，请在本周五之前确认。";
+            } else {
+                s += latin_sentence(6 + static_cast<int>(pick(8)));
+                s += ". ";
+            }
+        }
+        return s;
+    }
+};
+
+std::string folder_id(const std::string& account, const std::string& path) { return account + ":" + path; }
+
+// The message with sequence number `i`: deterministic, so that every benchmark
+// sees the same corpus.
+StoredMessage corpus_message(std::int64_t i) {
+    Generator g;
+    g.rng.seed(static_cast<std::uint64_t>(i) * 7919 + 17);
+    StoredMessage m;
+    const std::string& account = kAccounts[static_cast<std::size_t>(i) % kAccounts.size()];
+    int roll = static_cast<int>(g.pick(100));
+    std::size_t f = 0;
+    for (int acc = 0; f < kFolders.size(); ++f) {
+        acc += kFolderShare[f];
+        if (roll < acc) break;
+    }
+    f = std::min(f, kFolders.size() - 1);
+    bool cjk = g.pick(2) == 0;
+    auto& s = m.summary;
+    s.id = "msg-" + std::to_string(i);
+    s.account_id = account;
+    s.folder_id = folder_id(account, kFolders[f].first);
+    // Threads of about three messages.
+    s.thread_id = account + "|thread-" + std::to_string(i / 9);
+    s.subject = g.subject(cjk);
+    const std::string& name = kNames[g.pick(kNames.size())];
+    s.from = store::Address{name, "user" + std::to_string(g.pick(400)) + "@example" +
+                                      std::to_string(g.pick(20)) + ".com"};
+    s.to = {store::Address{std::nullopt, "me@" + account + ".example.org"}};
+    if (g.pick(4) == 0) s.cc = {store::Address{"Team", "team@example.org"}};
+    s.date = kStart + static_cast<std::int64_t>(static_cast<double>(i) / kCorpusSize * kSpan) +
+             static_cast<std::int64_t>(g.pick(3'600'000));
+    std::string text = g.body(cjk);
+    s.snippet = text.substr(0, std::min<std::size_t>(text.size(), 120));
+    while (!s.snippet.empty() && (static_cast<unsigned char>(s.snippet.back()) & 0xC0) == 0x80) s.snippet.pop_back();
+    if (!s.snippet.empty() && static_cast<unsigned char>(s.snippet.back()) >= 0xC0) s.snippet.pop_back();
+    s.seen = g.pick(5) != 0;
+    s.flagged = g.pick(30) == 0;
+    s.pinned = g.pick(200) == 0;
+    s.has_attachments = g.pick(8) == 0;
+    m.uid = static_cast<std::uint32_t>(i + 1);
+    m.extra.message_id_header = s.id + "@mail.example.org";
+    m.extra.text = std::move(text);
+    m.body_raw = "<div>" + *m.extra.text + "</div>";
+    return m;
+}
+
+std::filesystem::path make_temp_dir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+template <class T>
+T must(Result<T> r) {
+    if (!r) throw std::runtime_error(r.error());
+    return std::move(*r);
+}
+void must(Result<void> r) {
+    if (!r) throw std::runtime_error(r.error());
+}
+
+// A store in a temporary directory, removed at the end.
+struct BenchStore {
+    std::filesystem::path dir = make_temp_dir();
+    std::unique_ptr<store::Store> store = must(store::open_store(dir));
+    std::int64_t size = 0;
+
+    BenchStore() {
+        for (const auto& account : kAccounts) {
+            auto a = store::Account{};
+            a.id = account;
+            a.email = "me@" + account + ".example.org";
+            a.display_name = account;
+            a.color = "#123456";
+            a.imap = {"imap.example.org", 993, store::Security::tls};
+            a.smtp = {"smtp.example.org", 465, store::Security::tls};
+            a.username = a.email;
+            must(store::upsert_account(*store, a));
+            for (const auto& [path, role] : kFolders) {
+                store::StoredFolder f;
+                f.folder = {folder_id(account, path), account, path, path, role, 0, 0};
+                must(store::upsert_folder(*store, f));
+            }
+        }
+    }
+    ~BenchStore() {
+        store.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void fill_to(std::int64_t n) {
+        for (; size < n; ++size) must(store::upsert_message(*store, corpus_message(size)));
+    }
+};
+
+// The 100,000-message corpus, built once per run by upsert_message.
+BenchStore& corpus() {
+    static BenchStore* s = [] {
+        auto* b = new BenchStore;
+        auto t0 = std::chrono::steady_clock::now();
+        b->fill_to(kCorpusSize);
+        auto t1 = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "corpus: %lld messages stored in %.1f s\n", static_cast<long long>(kCorpusSize),
+                     std::chrono::duration<double>(t1 - t0).count());
+        return b;
+    }();
+    return *s;
+}
+
+// --- (a) storing messages ------------------------------------------------------
+
+constexpr std::int64_t kWriteBatch = 5'000;
+
+// upsert_message into an empty store, one transaction per message.
+void BM_UpsertMessage(benchmark::State& state) {
+    std::vector<StoredMessage> rows;
+    for (std::int64_t i = 0; i < kWriteBatch; ++i) rows.push_back(corpus_message(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchStore s;
+            state.ResumeTiming();
+            for (const auto& m : rows) must(store::upsert_message(*s.store, m));
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kWriteBatch);
+}
+BENCHMARK(BM_UpsertMessage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same rows through statements prepared once, JSON encoded beforehand, in the
+// same transaction mode: the floor of what storing costs.
+void BM_RawPreparedInsert(benchmark::State& state) {
+    struct Row {
+        StoredMessage m;
+        std::string sum_json;
+        std::string extra_json;
+    };
+    std::vector<Row> rows;
+    for (std::int64_t i = 0; i < kWriteBatch; ++i) {
+        Row r{corpus_message(i), {}, {}};
+        r.sum_json = must(store::encode_message_summary(r.m.summary));
+        r.extra_json = must(store::encode_detail_extra(r.m.extra));
+        rows.push_back(std::move(r));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchStore s;
+            s.store->with_connection([&](store::sql::Connection& conn) {
+                auto msg = must(store::sql::Statement::prepare(
+                    conn,
+                    "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, "
+                    "flagged, answered, pinned, has_attachments, snooze_until, deleted, sum_json, "
+                    "extra_json, body_raw) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)"));
+                auto fts = must(store::sql::Statement::prepare(
+                    conn, "INSERT INTO fts(message_id, subject, body) VALUES(?1, ?2, ?3)"));
+                state.ResumeTiming();
+                for (const auto& r : rows) {
+                    const auto& m = r.m.summary;
+                    auto tx = must(store::sql::Transaction::begin(conn, store::sql::TxMode::deferred));
+                    msg.reset();
+                    must(msg.bind_all(m.id, m.account_id, m.folder_id, r.m.uid, m.thread_id, m.date,
+                                      m.subject, m.seen, m.flagged, m.answered, m.pinned,
+                                      m.has_attachments, m.snooze_until, r.sum_json, r.extra_json,
+                                      r.m.body_raw));
+                    must(msg.run());
+                    fts.reset();
+                    must(fts.bind_all(m.id, m.subject, *r.m.extra.text));
+                    must(fts.run());
+                    must(tx.commit());
+                }
+                state.PauseTiming();
+            });
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kWriteBatch);
+}
+BENCHMARK(BM_RawPreparedInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Per-message cost of upsert_message with 10,000 or 100,000 messages stored:
+// new messages, then rewriting stored ones (the body arriving, a flag change).
+void BM_UpsertAtSize(benchmark::State& state) {
+    const std::int64_t stored = state.range(0);
+    const bool rewrite = state.range(1) != 0;
+    static std::map<std::int64_t, std::unique_ptr<BenchStore>> stores;
+    BenchStore* s = nullptr;
+    if (stored == kCorpusSize) {
+        s = &corpus();
+    } else {
+        auto& slot = stores[stored];
+        if (!slot) {
+            slot = std::make_unique<BenchStore>();
+            slot->fill_to(stored);
+        }
+        s = slot.get();
+    }
+    std::int64_t next = 0;
+    std::vector<StoredMessage> batch;
+    for (std::int64_t i = 0; i < 1000; ++i)
+        batch.push_back(corpus_message(rewrite ? stored - 1000 + i : 10'000'000 + stored + i));
+    for (auto _ : state) {
+        StoredMessage& m = batch[static_cast<std::size_t>(next % 1000)];
+        if (!rewrite) {
+            // A fresh id and uid each time.
+            m.summary.id = "new-" + std::to_string(stored) + "-" + std::to_string(next);
+            m.uid = static_cast<std::uint32_t>(20'000'000 + next);
+        } else {
+            m.summary.seen = !m.summary.seen;
+        }
+        must(store::upsert_message(*s->store, m));
+        ++next;
+    }
+    if (!rewrite) {
+        // Leave the store as it was for the benchmarks that follow.
+        std::vector<std::string> ids;
+        for (std::int64_t i = 0; i < next; ++i)
+            ids.push_back("new-" + std::to_string(stored) + "-" + std::to_string(i));
+        must(store::delete_message_row(*s->store, ids));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpsertAtSize)
+    ->ArgsProduct({{10'000, kCorpusSize}, {0, 1}})
+    ->ArgNames({"stored", "rewrite"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000);
+
+// --- (b) and (c) reading ----------------------------------------------------------
+
+void report_latencies(benchmark::State& state, std::vector<double>& millis) {
+    std::sort(millis.begin(), millis.end());
+    auto at = [&](double q) {
+        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * static_cast<double>(millis.size())))];
+    };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+}
+
+void run_list(benchmark::State& state, const search::ListQuery& query) {
+    auto& s = corpus();
+    std::vector<double> millis;
+    std::int64_t rows = 0;
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto page = must(search::list_message_page(*s.store, query, kNow));
+        auto t1 = std::chrono::steady_clock::now();
+        millis.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        rows = static_cast<std::int64_t>(page.items.size());
+        total = page.total;
+        benchmark::DoNotOptimize(page);
+    }
+    report_latencies(state, millis);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["total"] = static_cast<double>(total);
+}
+
+const search::MailboxRef kUnifiedInbox = search::RoleMailbox{std::nullopt, FolderRole::inbox};
+
+void BM_UnifiedInboxFirstPage(benchmark::State& state) {
+    run_list(state, search::ListQuery{kUnifiedInbox, std::nullopt, false, 0, 50, true});
+}
+BENCHMARK(BM_UnifiedInboxFirstPage)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_Search(benchmark::State& state, const char* text, bool everything) {
+    search::MailboxRef mailbox = kUnifiedInbox;
+    if (everything) mailbox = search::EverythingMailbox{};
+    run_list(state, search::ListQuery{mailbox, std::string(text), false, 0, 50, true});
+}
+BENCHMARK_CAPTURE(BM_Search, cjk_inbox, "财务报", false)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, latin_inbox, "roadmap", false)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, from_inbox, "from:user42@", false)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, dates_inbox, "since:2023-03-01 before:2023-04-01", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, cjk_everything, "财务报", true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, latin_everything, "roadmap", true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, from_everything, "from:user42@", true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, dates_everything, "since:2023-03-01 before:2023-04-01", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include "search/filter.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <limits>
+
+#include "store/records.h"
+
+namespace mail_core::search {
+
+namespace {
+
+using store::FolderRole;
+
+// A disabled account's mail never shows; an account without the key is enabled.
+constexpr std::string_view kEnabledAccountsOnly =
+    "account_id NOT IN (SELECT id FROM accounts WHERE json_extract(data, '$.enabled') = 0)";
+constexpr std::string_view kRoleFolders =
+    "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ?)";
+
+constexpr std::string_view kFromTerm =
+    "(json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
+    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\')";
+constexpr std::string_view kToTerm =
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
+constexpr std::string_view kCcTerm =
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
+constexpr std::string_view kWithTerm =
+    "(json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
+    "json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') LIKE ? ESCAPE '\\') OR "
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\'))";
+constexpr std::string_view kSubjectTerm = "subject LIKE ? ESCAPE '\\'";
+
+// A term of three or more characters: the trigram index over subject and body,
+// and the sender and recipients by LIKE.
+constexpr std::string_view kTextTerm =
+    "(id IN (SELECT message_id FROM fts WHERE fts MATCH ?) OR "
+    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
+    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
+// A shorter term, which the trigram index cannot match: LIKE over the values a
+// user sees in the list (subject, snippet, names and addresses), never over the
+// summary's JSON text, whose key names ("id", "to", "date", …) would match every
+// message.
+constexpr std::string_view kShortTextTerm =
+    "(subject LIKE ? ESCAPE '\\' OR "
+    "json_extract(sum_json, '$.snippet') LIKE ? ESCAPE '\\' OR "
+    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
+    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\') OR "
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
+constexpr int kShortTextValues = 8;
+
+struct Term {
+    std::string sql;
+    std::vector<SqlValue> values;
+};
+
+// --- Text helpers -------------------------------------------------------------
+
+// Decodes the code point at `i` and advances `i`; an ill-formed sequence counts as
+// one character (U+FFFD) so that counting and trimming never stall.
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    auto length = static_cast<int32_t>(std::min<std::size_t>(s.size(), std::numeric_limits<int32_t>::max()));
+    auto pos = static_cast<int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, pos, length, c);
+    i = static_cast<std::size_t>(pos);
+    return c;
+}
+
+bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+
+// Unicode white space removed at both ends.
+std::string_view trim(std::string_view s) {
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t start = i;
+        if (!is_white_space(next_code_point(s, i))) {
+            if (begin == s.size()) begin = start;
+            end = i;
+        }
+    }
+    return begin == s.size() ? std::string_view{} : s.substr(begin, end - begin);
+}
+
+std::size_t count_code_points(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
+    return n;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+std::string like_pattern(std::string_view value) { return "%" + escape_like(value) + "%"; }
+
+// --- Tokens -------------------------------------------------------------------
+
+struct Token {
+    std::string raw;   // as typed, double quotes included
+    std::string text;  // without any double quote
+    bool quoted() const { return !raw.empty() && raw.front() == '"'; }
+};
+
+// White space outside double quotes separates tokens; a quote toggles the state
+// and is kept in `raw` only; an unclosed quote runs to the end.
+std::vector<Token> tokenize(std::string_view input) {
+    std::vector<Token> tokens;
+    Token current;
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < input.size();) {
+        std::size_t start = i;
+        UChar32 c = next_code_point(input, i);
+        std::string_view bytes = input.substr(start, i - start);
+        if (c == '"') {
+            in_quotes = !in_quotes;
+            current.raw += '"';
+        } else if (!in_quotes && is_white_space(c)) {
+            if (!current.raw.empty()) tokens.push_back(std::move(current));
+            current = Token{};
+        } else {
+            current.raw += bytes;
+            current.text += bytes;
+        }
+    }
+    if (!current.raw.empty()) tokens.push_back(std::move(current));
+    return tokens;
+}
+
+std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
+    if (lowered == "draft" || lowered == "drafts") return "drafts";
+    if (lowered == "trash" || lowered == "deleted") return "trash";
+    if (lowered == "spam" || lowered == "junk") return "junk";
+    if (lowered == "archive" || lowered == "archived") return "archive";
+    return std::nullopt;
+}
+
+// The operator `key`:`value`, or none when the key is unknown or the value unusable.
+std::optional<Term> operator_term(std::string_view key, std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    if (key == "from") return Term{std::string(kFromTerm), {like_pattern(value), like_pattern(value)}};
+    if (key == "to") return Term{std::string(kToTerm), {like_pattern(value), like_pattern(value)}};
+    if (key == "cc") return Term{std::string(kCcTerm), {like_pattern(value), like_pattern(value)}};
+    if (key == "with") {
+        auto p = like_pattern(value);
+        return Term{std::string(kWithTerm), {p, p, p}};
+    }
+    if (key == "subject") return Term{std::string(kSubjectTerm), {like_pattern(value)}};
+    if (key == "has") {
+        if (ascii_iequals(value, "attachment") || ascii_iequals(value, "attachments"))
+            return Term{"has_attachments = 1", {}};
+        return std::nullopt;
+    }
+    if (key == "in") {
+        std::string lowered = ascii_lower(value);
+        auto role = role_of_in_value(lowered);
+        return Term{std::string(kRoleFolders), {role ? std::string(*role) : lowered}};
+    }
+    if (key == "is") {
+        std::string lowered = ascii_lower(value);
+        if (lowered == "unread") return Term{"seen = 0", {}};
+        if (lowered == "read") return Term{"seen = 1", {}};
+        if (lowered == "flagged" || lowered == "starred") return Term{"flagged = 1", {}};
+        return std::nullopt;
+    }
+    if (key == "since" || key == "before") {
+        auto date = parse_search_date(value);
+        if (!date) return std::nullopt;
+        return Term{key == "since" ? "date >= ?" : "date < ?", {*date}};
+    }
+    return std::nullopt;
+}
+
+std::optional<Term> text_term(std::string_view raw_text) {
+    std::string_view text = trim(raw_text);
+    if (text.empty()) return std::nullopt;
+    auto pattern = like_pattern(text);
+    if (count_code_points(text) < 3) {
+        return Term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern)};
+    }
+    // One FTS5 string: the term matches as a contiguous substring, never as syntax.
+    std::string fts = "\"";
+    for (char c : text) {
+        fts += c;
+        if (c == '"') fts += '"';
+    }
+    fts += '"';
+    return Term{std::string(kTextTerm), {std::move(fts), pattern, pattern, pattern, pattern}};
+}
+
+// Plain terms first, then operators, each in the order typed.
+std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
+    std::vector<Term> plain;
+    std::vector<Term> operators;
+    std::vector<Token> tokens = tokenize(search);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        if (!token.quoted()) {
+            if (ascii_iequals(token.raw, "last") && i + 1 < tokens.size() && !tokens[i + 1].quoted() &&
+                ascii_iequals(tokens[i + 1].raw, "week")) {
+                std::int64_t since = 0;
+                if (__builtin_sub_overflow(now, kLastWeekMillis, &since))
+                    since = std::numeric_limits<std::int64_t>::min();
+                operators.push_back(Term{"date >= ?", {since}});
+                ++i;
+                continue;
+            }
+            auto colon = token.raw.find(':');
+            if (colon != std::string::npos && colon >= 1) {
+                std::string key = ascii_lower(std::string_view(token.raw).substr(0, colon));
+                std::string_view value =
+                    trim(std::string_view(token.text).substr(token.text.find(':') + 1));
+                if (auto op = operator_term(key, value)) {
+                    operators.push_back(std::move(*op));
+                    continue;
+                }
+            }
+        }
+        if (auto term = text_term(token.text)) plain.push_back(std::move(*term));
+    }
+    for (auto& op : operators) plain.push_back(std::move(op));
+    return plain;
+}
+
+void add(MessageFilter& filter, std::string_view sql, std::vector<SqlValue> values = {}) {
+    if (!filter.where.empty()) filter.where += " AND ";
+    filter.where += sql;
+    for (auto& v : values) filter.values.push_back(std::move(v));
+}
+
+std::string role_text(FolderRole role) { return std::string(store::json::enum_text(role)); }
+
+// --- Dates --------------------------------------------------------------------
+
+// A decimal signed 64-bit integer with an optional sign; none on any other text
+// and on overflow.
+std::optional<std::int64_t> parse_int64(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        int digit = c - '0';
+        // Accumulate towards the negative side, which holds one more value.
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, digit, &value))
+            return std::nullopt;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar; none when
+// the count does not fit in 64 bits.
+std::optional<std::int64_t> days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    if (m <= 2 && __builtin_sub_overflow(y, 1, &y)) return std::nullopt;
+    // Floor division by 400 without overflow at the low end.
+    std::int64_t era = y / 400 - ((y % 400 < 0) ? 1 : 0);
+    std::int64_t yoe = y - era * 400;  // 0 … 399; era * 400 lies between y - 399 and y
+    std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    std::int64_t days = 0;
+    if (__builtin_mul_overflow(era, std::int64_t{146097}, &days) ||
+        __builtin_add_overflow(days, doe - 719468, &days))
+        return std::nullopt;
+    return days;
+}
+
+}  // namespace
+
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::int64_t> parse_search_date(std::string_view text) {
+    text = trim(text);
+    std::array<std::string_view, 3> parts;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '-' || text[i] == '/') {
+            if (count == parts.size()) return std::nullopt;
+            parts[count++] = text.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    if (count != 3) return std::nullopt;
+    auto year = parse_int64(parts[0]);
+    auto month = parse_int64(parts[1]);
+    auto day = parse_int64(parts[2]);
+    if (!year || !month || !day) return std::nullopt;
+    if (*month < 1 || *month > 12) return std::nullopt;
+    static constexpr std::array<std::int64_t, 12> kDays = {31, 28, 31, 30, 31, 30,
+                                                           31, 31, 30, 31, 30, 31};
+    std::int64_t length = kDays[static_cast<std::size_t>(*month - 1)];
+    if (*month == 2 && is_leap_year(*year)) length = 29;
+    if (*day < 1 || *day > length) return std::nullopt;
+
+    auto days = days_from_civil(*year, *month, *day);
+    if (!days) return std::nullopt;
+    // Midnight at UTC+8 is 16:00 UTC of the day before.
+    constexpr std::int64_t kDayMillis = 86'400'000;
+    constexpr std::int64_t kUtcPlus8Millis = 28'800'000;
+    std::int64_t millis = 0;
+    if (__builtin_mul_overflow(*days, kDayMillis, &millis) ||
+        __builtin_sub_overflow(millis, kUtcPlus8Millis, &millis))
+        return std::nullopt;
+    return millis;
+}
+
+MessageFilter build_message_filter(const MailboxRef& mailbox, const std::optional<std::string>& search,
+                                   bool unread_only, std::int64_t now) {
+    MessageFilter f;
+    add(f, "deleted = 0");
+    add(f, kEnabledAccountsOnly);
+
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, RoleMailbox>) {
+                if (m.account_id) {
+                    add(f,
+                        "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ? "
+                        "AND account_id = ?)",
+                        {role_text(m.role), *m.account_id});
+                } else {
+                    add(f, kRoleFolders, {role_text(m.role)});
+                }
+                add(f, "snooze_until IS NULL");
+            } else if constexpr (std::is_same_v<T, FolderMailbox>) {
+                add(f, "folder_id = ?", {m.folder_id});
+                add(f, "snooze_until IS NULL");
+            } else if constexpr (std::is_same_v<T, PinnedMailbox>) {
+                add(f, "pinned = 1");
+                add(f, "snooze_until IS NULL");
+                if (m.account_id) add(f, "account_id = ?", {*m.account_id});
+            } else if constexpr (std::is_same_v<T, EverythingMailbox>) {
+                if (m.account_id) add(f, "account_id = ?", {*m.account_id});
+            } else if constexpr (std::is_same_v<T, SnoozedMailbox>) {
+                add(f, "snooze_until IS NOT NULL");
+            } else if constexpr (std::is_same_v<T, FlaggedMailbox>) {
+                add(f, "flagged = 1");
+            } else {
+                static_assert(std::is_same_v<T, ScheduledMailbox>);
+                add(f, "0 = 1");
+            }
+        },
+        mailbox);
+
+    if (unread_only) add(f, "seen = 0");
+    if (search) {
+        for (auto& term : search_terms(trim(*search), now)) add(f, term.sql, std::move(term.values));
+    }
+    return f;
+}
+
+MessageFilter build_date_range_filter(const MailboxRef& mailbox, std::optional<std::int64_t> before,
+                                      std::optional<std::int64_t> after,
+                                      const std::vector<std::string>& exclude_folder_ids) {
+    MessageFilter f = build_message_filter(mailbox, std::nullopt, false, 0);
+    // Snoozed mail and local placeholders of sent mail never enter a date range:
+    // a range stands for the server's state.
+    f.where += " AND snooze_until IS NULL";
+    f.where += " AND uid < ?";
+    f.values.emplace_back(std::int64_t{store::kPlaceholderUidBase});
+    if (!exclude_folder_ids.empty()) {
+        f.where += " AND folder_id NOT IN (";
+        for (std::size_t i = 0; i < exclude_folder_ids.size(); ++i) {
+            f.where += i == 0 ? "?" : ",?";
+            f.values.emplace_back(exclude_folder_ids[i]);
+        }
+        f.where += ")";
+    }
+    if (after) {
+        f.where += " AND date >= ?";
+        f.values.emplace_back(*after);
+    }
+    if (before) {
+        f.where += " AND date < ?";
+        f.values.emplace_back(*before);
+    }
+    return f;
+}
+
+}  // namespace mail_core::search

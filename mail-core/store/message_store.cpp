@@ -1,0 +1,448 @@
+#include "store/message_store.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+#include "store/message_json.h"
+
+namespace mail_core::store {
+
+using sql::Connection;
+using sql::Statement;
+
+namespace {
+
+// Full-text rows are keyed by the rowid of their messages row, so that replacing
+// or deleting one is a b-tree lookup instead of a scan of the UNINDEXED
+// message_id column (which made storing n messages cost O(n²)). Rows written by
+// earlier versions carry rowids of their own; the first write of a connection
+// checks the whole table once and rekeys it when any row is off.
+constexpr char kFtsKeyedTag[] = "orvanta.fts_rowid_keyed";
+char fts_keyed_marker = 1;
+
+Result<void> rekey_fts(Connection& conn) {
+    // When a message has several rows (an old replace that left one behind), the
+    // newest one wins: rows are copied in rowid order and later ones replace.
+    for (const char* text : {
+             "CREATE TEMP TABLE IF NOT EXISTS fts_rekey(r INTEGER PRIMARY KEY, message_id TEXT, "
+             "subject TEXT, body TEXT)",
+             "DELETE FROM temp.fts_rekey",
+             "INSERT OR REPLACE INTO temp.fts_rekey(r, message_id, subject, body) "
+             "SELECT m.rowid, f.message_id, f.subject, f.body FROM fts f JOIN messages m ON m.id = "
+             "f.message_id ORDER BY f.rowid",
+             "DELETE FROM fts",
+             "INSERT INTO fts(rowid, message_id, subject, body) "
+             "SELECT r, message_id, subject, body FROM temp.fts_rekey",
+             "DROP TABLE temp.fts_rekey",
+         }) {
+        if (auto r = sql::execute(conn, text); !r) return fail(r.error());
+    }
+    return {};
+}
+
+Result<bool> fts_has_foreign_keys(Connection& conn) {
+    auto stmt = sql::prepare(conn,
+                             "SELECT EXISTS(SELECT 1 FROM fts f LEFT JOIN messages m ON m.rowid = "
+                             "f.rowid WHERE m.id IS NOT f.message_id)");
+    if (!stmt) return fail(stmt.error());
+    auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
+    if (!row) return fail(row.error());
+    return row->value_or(false);
+}
+
+Result<void> ensure_fts_keyed(Connection& conn) {
+    if (sqlite3_get_clientdata(conn.raw(), kFtsKeyedTag) != nullptr) return {};
+    auto off = fts_has_foreign_keys(conn);
+    if (!off) return fail(off.error());
+    if (*off) {
+        // IMMEDIATE: the rekey reads the table before it rewrites it, and the
+        // other program may be writing too.
+        auto done = sql::in_transaction(conn, sql::TxMode::immediate, [](Connection& c) -> Result<void> {
+            auto still_off = fts_has_foreign_keys(c);
+            if (!still_off) return fail(still_off.error());
+            if (!*still_off) return {};
+            return rekey_fts(c);
+        });
+        if (!done) return done;
+    }
+    sqlite3_set_clientdata(conn.raw(), kFtsKeyedTag, &fts_keyed_marker, nullptr);
+    return {};
+}
+
+// Columns sum_json, uid, extra_json at `first`, first+1, first+2.
+Result<StoredMessage> read_message_columns(const Statement& s, int first) {
+    StoredMessage m;
+    auto summary = json_column<MessageSummary>(s, first);
+    if (!summary) return fail(summary.error());
+    m.summary = std::move(*summary);
+    auto uid = s.column_int64(first + 1);
+    if (!uid) return fail(uid.error());
+    m.uid = static_cast<std::uint32_t>(*uid);  // the low 32 bits
+    auto extra = json_column<DetailExtra>(s, first + 2);
+    if (!extra) return fail(extra.error());
+    m.extra = std::move(*extra);
+    return m;
+}
+
+FolderRole role_from_text(const std::optional<std::string>& text) {
+    if (text) {
+        for (const auto& [role, name] : json::JsonEnum<FolderRole>::names) {
+            if (name == *text) return role;
+        }
+    }
+    return FolderRole::other;
+}
+
+Result<std::uint32_t> uid_column(const Statement& s, int col) {
+    auto v = s.column_int64(col);
+    if (!v) return fail(v.error());
+    return static_cast<std::uint32_t>(*v);
+}
+
+}  // namespace
+
+// --- BodyFetchFailures --------------------------------------------------------
+
+BodyFetchFailures& BodyFetchFailures::process_wide() {
+    static BodyFetchFailures set;
+    return set;
+}
+
+void BodyFetchFailures::add(std::string message_id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(std::move(message_id));
+}
+
+std::unordered_set<std::string> BodyFetchFailures::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return ids_;
+}
+
+// --- Writes -------------------------------------------------------------------
+
+Result<void> upsert_message(Store& store, const StoredMessage& message) {
+    const MessageSummary& s = message.summary;
+    // Encoding needs no lock; a failure writes nothing.
+    auto sum_json = encode_message_summary(s);
+    if (!sum_json) return fail(sum_json.error());
+    auto extra_json = encode_detail_extra(message.extra);
+    if (!extra_json) return fail(extra_json.error());
+    const std::string empty;
+    const std::string& body_text = message.extra.text ? *message.extra.text : empty;
+
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+            auto upsert = sql::prepare(
+                c,
+                "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, "
+                "flagged, answered,\n"
+                "                pinned, has_attachments, snooze_until, deleted, sum_json, "
+                "extra_json, body_raw)\n"
+                "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)\n"
+                "             ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, "
+                "date=excluded.date, subject=excluded.subject,\n"
+                "                seen=excluded.seen, flagged=excluded.flagged, "
+                "answered=excluded.answered, pinned=excluded.pinned,\n"
+                "                has_attachments=excluded.has_attachments, "
+                "snooze_until=excluded.snooze_until, deleted=0,\n"
+                "                sum_json=excluded.sum_json, extra_json=excluded.extra_json, "
+                "body_raw=excluded.body_raw\n"
+                "             RETURNING rowid",
+                s.id, s.account_id, s.folder_id, message.uid, s.thread_id, s.date, s.subject, s.seen,
+                s.flagged, s.answered, s.pinned, s.has_attachments, s.snooze_until, *sum_json,
+                *extra_json, message.body_raw);
+            if (!upsert) return fail(upsert.error());
+            auto rowid = sql::first_row(*upsert, [](Statement& st) { return st.column_int64(0); });
+            if (!rowid) return fail(rowid.error());
+            if (!*rowid) return sql::db_fail("the message row was not written");
+            if (auto done = upsert->run(); !done) return fail(done.error());
+
+            if (auto r = sql::execute(c, "DELETE FROM fts WHERE rowid = ?1", **rowid); !r)
+                return fail(r.error());
+            if (auto r = sql::execute(
+                    c, "INSERT INTO fts(rowid, message_id, subject, body) VALUES(?1, ?2, ?3, ?4)",
+                    **rowid, s.id, s.subject, body_text);
+                !r)
+                return fail(r.error());
+            return {};
+        });
+    });
+}
+
+Result<void> delete_message_row(Store& store, const std::vector<std::string>& ids) {
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+            auto del_fts = sql::prepare(
+                c, "DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = ?1)");
+            if (!del_fts) return fail(del_fts.error());
+            auto del_msg = sql::prepare(c, "DELETE FROM messages WHERE id = ?1");
+            if (!del_msg) return fail(del_msg.error());
+            for (const auto& id : ids) {
+                for (Statement* st : {&*del_fts, &*del_msg}) {
+                    st->reset();
+                    if (auto b = st->bind(1, id); !b) return b;
+                    if (auto r = st->run(); !r) return r;
+                }
+            }
+            return {};
+        });
+    });
+}
+
+Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+            // The full-text rows go first, while the message rows that name them exist.
+            for (const char* text : {
+                     "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = ?1)",
+                     "DELETE FROM messages WHERE folder_id = ?1",
+                 }) {
+                if (auto r = sql::execute(c, text, folder_id); !r) return fail(r.error());
+            }
+            return {};
+        });
+    });
+}
+
+// --- Reads --------------------------------------------------------------------
+
+namespace {
+
+// A messages row as read under the lock; decoded after the lock is released.
+struct RawMessage {
+    std::string sum_json;
+    std::int64_t uid = 0;
+    std::string extra_json;
+    std::optional<std::string> body_raw;
+};
+
+// Runs `text` (selecting sum_json, uid, extra_json, body_raw) with `values` and
+// decodes the first row, if any.
+template <class... Ts>
+Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_view text,
+                                                      const Ts&... values) {
+    auto raw = store.with_connection([&](Connection& conn) -> Result<std::optional<RawMessage>> {
+        auto stmt = sql::prepare(conn, text, values...);
+        if (!stmt) return fail(stmt.error());
+        return sql::first_row(*stmt, [](Statement& s) -> Result<RawMessage> {
+            auto sum = s.column_text(0);
+            if (!sum) return fail(sum.error());
+            auto uid = s.column_int64(1);
+            if (!uid) return fail(uid.error());
+            auto extra = s.column_text(2);
+            if (!extra) return fail(extra.error());
+            auto body = s.column_optional_text(3);
+            if (!body) return fail(body.error());
+            return RawMessage{std::move(*sum), *uid, std::move(*extra), std::move(*body)};
+        });
+    });
+    if (!raw) return fail(raw.error());
+    if (!*raw) return std::nullopt;
+
+    RawMessage& r = **raw;
+    StoredMessage m;
+    auto summary = decode_message_summary(r.sum_json);
+    if (!summary) return sql::db_fail("column 0 (sum_json): " + summary.error());
+    auto extra = decode_detail_extra(r.extra_json);
+    if (!extra) return sql::db_fail("column 2 (extra_json): " + extra.error());
+    m.summary = std::move(*summary);
+    m.uid = static_cast<std::uint32_t>(r.uid);  // the low 32 bits
+    m.extra = std::move(*extra);
+    m.body_raw = std::move(r.body_raw);
+    return std::optional(std::move(m));
+}
+
+}  // namespace
+
+Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view id) {
+    return load_one_message(
+        store, "SELECT sum_json, uid, extra_json, body_raw FROM messages WHERE id = ?1 AND deleted = 0",
+        id);
+}
+
+// One statement under one lock: the row found by folder and UID is the row read.
+Result<std::optional<StoredMessage>> load_message_by_uid(Store& store, std::string_view folder_id,
+                                                         std::uint32_t uid) {
+    return load_one_message(store,
+                            "SELECT sum_json, uid, extra_json, body_raw FROM messages "
+                            "WHERE folder_id = ?1 AND uid = ?2 AND deleted = 0",
+                            folder_id, uid);
+}
+
+Result<std::vector<MessageWithRole>> load_all_messages_with_role(
+    Store& store, std::optional<std::string_view> account_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<MessageWithRole>> {
+        // body_raw is left out: the callers match addresses and subjects, and
+        // reading every HTML body of the mailbox would cost memory for nothing.
+        auto stmt = sql::prepare(
+            conn,
+            "SELECT m.sum_json, m.uid, m.extra_json, json_extract(f.data, '$.role')\n"
+            "             FROM messages m JOIN folders f ON f.id = m.folder_id\n"
+            "             WHERE m.deleted = 0 AND (?1 IS NULL OR m.account_id = ?1)\n"
+            "               AND m.account_id NOT IN (SELECT id FROM accounts WHERE "
+            "json_extract(data, '$.enabled') = 0)",
+            account_id);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageWithRole> {
+            auto m = read_message_columns(s, 0);
+            if (!m) return fail(m.error());
+            std::optional<std::string> role;
+            if (sqlite3_column_type(s.raw(), 3) == SQLITE_TEXT) {
+                auto text = s.column_text(3);
+                if (!text) return fail(text.error());
+                role = std::move(*text);
+            }
+            return MessageWithRole{std::move(*m), role_from_text(role)};
+        });
+    });
+}
+
+Result<std::vector<MissingBody>> load_messages_missing_body(Store& store,
+                                                            std::string_view account_id) {
+    return load_messages_missing_body(store, account_id, BodyFetchFailures::process_wide());
+}
+
+Result<std::vector<MissingBody>> load_messages_missing_body(Store& store,
+                                                            std::string_view account_id,
+                                                            const BodyFetchFailures& failures) {
+    // The failure set's lock is taken and released before the store's.
+    const auto failed = failures.snapshot();
+    auto rows = store.with_connection([&](Connection& conn) -> Result<std::vector<MissingBody>> {
+        auto stmt = sql::prepare(
+            conn,
+            "SELECT folder_id, uid, id FROM messages\n"
+            "              WHERE account_id = ?1 AND deleted = 0 AND body_raw IS NULL\n"
+            "                AND folder_id NOT IN (SELECT id FROM folders WHERE json_extract(data, "
+            "'$.role') = 'trash')\n"
+            "              ORDER BY date DESC LIMIT ?2",
+            account_id, static_cast<std::int64_t>(kMissingBodyBatch + failed.size()));
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MissingBody> {
+            auto folder = s.column_text(0);
+            if (!folder) return fail(folder.error());
+            auto uid = uid_column(s, 1);
+            if (!uid) return fail(uid.error());
+            auto id = s.column_text(2);
+            if (!id) return fail(id.error());
+            return MissingBody{std::move(*folder), *uid, std::move(*id)};
+        });
+    });
+    if (!rows) return rows;
+    std::vector<MissingBody> out;
+    for (auto& row : *rows) {
+        if (out.size() == kMissingBodyBatch) break;
+        if (failed.contains(row.message_id)) continue;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Result<std::vector<UidId>> load_recent_missing_body_uids(Store& store, std::string_view folder_id,
+                                                         std::int64_t earliest_date,
+                                                         std::int64_t limit) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<UidId>> {
+        auto stmt = sql::prepare(
+            conn,
+            "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 AND body_raw IS NULL\n"
+            "               AND date >= ?2 ORDER BY date DESC LIMIT ?3",
+            folder_id, earliest_date, limit);
+        if (!stmt) return fail(stmt.error());
+        return collect_uid_id_rows(*stmt);
+    });
+}
+
+Result<std::vector<std::string>> load_thread_message_ids(Store& store, std::string_view thread_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<std::string>> {
+        auto stmt = sql::prepare(
+            conn, "SELECT id FROM messages WHERE thread_id = ?1 AND deleted = 0 ORDER BY date", thread_id);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_text_column(*stmt);
+    });
+}
+
+Result<std::vector<DueSnooze>> load_due_snoozed_messages(Store& store, std::int64_t now) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<DueSnooze>> {
+        auto stmt = sql::prepare(conn,
+                                 "SELECT id, folder_id, uid, account_id FROM messages WHERE "
+                                 "snooze_until IS NOT NULL AND snooze_until <= ?1 AND deleted = 0",
+                                 now);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<DueSnooze> {
+            auto id = s.column_text(0);
+            if (!id) return fail(id.error());
+            auto folder = s.column_text(1);
+            if (!folder) return fail(folder.error());
+            auto uid = uid_column(s, 2);
+            if (!uid) return fail(uid.error());
+            auto account = s.column_text(3);
+            if (!account) return fail(account.error());
+            return DueSnooze{std::move(*id), std::move(*folder), *uid, std::move(*account)};
+        });
+    });
+}
+
+Result<std::vector<SentPlaceholder>> load_sent_placeholders(Store& store,
+                                                            std::string_view folder_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<SentPlaceholder>> {
+        auto stmt = sql::prepare(conn,
+                                 "SELECT id, subject, date FROM messages WHERE folder_id = ?1 AND "
+                                 "uid >= ?2 AND deleted = 0 ORDER BY date",
+                                 folder_id, kPlaceholderUidBase);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<SentPlaceholder> {
+            auto id = s.column_text(0);
+            if (!id) return fail(id.error());
+            auto subject = s.column_text(1);
+            if (!subject) return fail(subject.error());
+            auto date = s.column_int64(2);
+            if (!date) return fail(date.error());
+            return SentPlaceholder{std::move(*id), std::move(*subject), *date};
+        });
+    });
+}
+
+Result<bool> sent_copy_exists(Store& store, std::string_view folder_id, std::string_view subject,
+                              std::int64_t date) {
+    // The window is two minutes either way; the sum saturates at the ends of the
+    // range instead of overflowing.
+    constexpr std::int64_t window = 120000;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (__builtin_sub_overflow(date, window, &low)) low = std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(date, window, &high)) high = std::numeric_limits<std::int64_t>::max();
+    return store.with_connection([&](Connection& conn) -> Result<bool> {
+        auto stmt = sql::prepare(
+            conn,
+            "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND uid < ?2 AND deleted = 0\n"
+            "                AND subject = ?3 AND date BETWEEN ?4 AND ?5)",
+            folder_id, kPlaceholderUidBase, subject, low, high);
+        if (!stmt) return fail(stmt.error());
+        auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
+        if (!row) return fail(row.error());
+        return row->value_or(false);
+    });
+}
+
+Result<std::vector<MessageLocation>> find_message_locations_by_message_id(
+    Store& store, std::string_view message_id_header) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<MessageLocation>> {
+        auto stmt = sql::prepare(conn,
+                                 "SELECT account_id, folder_id FROM messages WHERE "
+                                 "json_extract(extra_json, '$.messageIdHeader') = ?1",
+                                 message_id_header);
+        if (!stmt) return fail(stmt.error());
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageLocation> {
+            auto account = s.column_text(0);
+            if (!account) return fail(account.error());
+            auto folder = s.column_text(1);
+            if (!folder) return fail(folder.error());
+            return MessageLocation{std::move(*account), std::move(*folder)};
+        });
+    });
+}
+
+}  // namespace mail_core::store

@@ -1,0 +1,236 @@
+#include "store/message_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "store/message_json.h"
+#include "store/tests/message_fixture.h"
+#include "store/tests/test_util.h"
+
+namespace mail_core::store {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+class MessageStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = open_or_die(dir.path());
+        ASSERT_TRUE(upsert_account(*store, make_account("acc")));
+        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "INBOX", FolderRole::inbox)));
+        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Trash", FolderRole::trash)));
+        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Sent", FolderRole::sent)));
+    }
+
+    void put(const StoredMessage& m) { ASSERT_TRUE(upsert_message(*store, m)) << m.summary.id; }
+
+    // (rowid, message_id, subject, body) of every full-text row, by rowid.
+    std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>> fts_rows() {
+        return store->with_connection([](sql::Connection& conn) {
+            auto stmt = sql::prepare(conn, "SELECT rowid, message_id, subject, body FROM fts ORDER BY rowid");
+            std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>> rows;
+            while (*stmt->step()) {
+                rows.emplace_back(*stmt->column_int64(0), *stmt->column_text(1), *stmt->column_text(2),
+                                  *stmt->column_text(3));
+            }
+            return rows;
+        });
+    }
+
+    std::int64_t rowid_of(const std::string& id) {
+        return store_count(*store, "SELECT rowid FROM messages WHERE id = '" + id + "'");
+    }
+
+    TempDir dir;
+    std::unique_ptr<Store> store;
+    const std::string inbox = "acc:INBOX";
+    const std::string trash = "acc:Trash";
+    const std::string sent = "acc:Sent";
+};
+
+TEST_F(MessageStoreTest, UpsertReplacesTheRowAndItsFullTextRow) {
+    auto first = make_message("m1", "acc", inbox, 7, 1000, "季度财务报告");
+    first.summary.pinned = true;
+    first.summary.snooze_until = 5000;
+    first.body_raw = "<p>body</p>";
+    first.extra.text = "first text";
+    put(first);
+
+    // The second write carries no pin, snooze or body: they are cleared.
+    auto second = make_message("m1", "acc", inbox, 7, 2000, "季度财务报告 (2)");
+    second.summary.seen = true;
+    put(second);
+
+    auto loaded = load_message(*store, "m1");
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(*loaded);
+    EXPECT_EQ(**loaded, second);
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(store_count(*store,
+                          "SELECT COUNT(*) FROM messages WHERE pinned = 0 AND snooze_until IS NULL "
+                          "AND body_raw IS NULL AND seen = 1 AND date = 2000"),
+              1);
+
+    // A header without text has an empty full-text body; the body's text replaces it.
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "季度财务报告 (2)", ""}));
+    second.extra.text = "the downloaded text";
+    put(second);
+    EXPECT_THAT(fts_rows(),
+                ElementsAre(std::tuple{rowid_of("m1"), "m1", "季度财务报告 (2)", "the downloaded text"}));
+}
+
+TEST_F(MessageStoreTest, NewIdOnAnOccupiedUidFailsAndChangesNothing) {
+    put(make_message("m1", "acc", inbox, 7, 1000, "one"));
+    auto clash = make_message("m2", "acc", inbox, 7, 2000, "two");
+    clash.extra.text = "other";
+    auto r = upsert_message(*store, clash);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), StartsWith("本地数据库错误："));
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "one", ""}));
+}
+
+TEST_F(MessageStoreTest, LoadsByIdAndUidAndFailsOnUndecodableJson) {
+    auto m = make_message("m1", "acc", inbox, 3000000000u, 1000);
+    m.body_raw = "<b>hi</b>";
+    m.extra.message_id_header = "abc@example.org";
+    put(m);
+    EXPECT_EQ(**load_message(*store, "m1"), m);
+    EXPECT_EQ(**load_message_by_uid(*store, inbox, 3000000000u), m);
+    EXPECT_FALSE(*load_message(*store, "nope"));
+    EXPECT_FALSE(*load_message_by_uid(*store, inbox, 8));
+
+    store_exec(*store, "UPDATE messages SET sum_json = json_remove(sum_json, '$.threadCount')");
+    auto broken = load_message(*store, "m1");
+    ASSERT_FALSE(broken);
+    EXPECT_THAT(broken.error(), StartsWith("本地数据库错误："));
+    EXPECT_THAT(broken.error(), HasSubstr("threadCount"));
+    EXPECT_FALSE(load_message_by_uid(*store, inbox, 3000000000u));
+}
+
+TEST_F(MessageStoreTest, DeletesRowsWithTheirFullTextRows) {
+    put(make_message("m1", "acc", inbox, 1, 1000));
+    put(make_message("m2", "acc", inbox, 2, 1000));
+    put(make_message("m3", "acc", trash, 1, 1000));
+    put(make_message("m4", "acc", trash, 2, 1000));
+
+    ASSERT_TRUE(delete_message_row(*store, {"m1", "missing"}));
+    ASSERT_TRUE(delete_message_row(*store, {}));
+    ASSERT_TRUE(clear_folder_messages(*store, trash));
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m2"), "m2", "subject", ""}));
+}
+
+// Full-text rows written by earlier versions have rowids of their own (and a
+// replaced message could leave an old row behind). The first write rekeys them,
+// keeping the newest content of each message and dropping rows of no message.
+TEST_F(MessageStoreTest, RekeysFullTextRowsOfEarlierVersions) {
+    put(make_message("a", "acc", inbox, 1, 1000, "alpha"));
+    put(make_message("b", "acc", inbox, 2, 1000, "bravo"));
+    std::int64_t ra = rowid_of("a");
+    std::int64_t rb = rowid_of("b");
+    store_exec(*store,
+               "DELETE FROM fts;"
+               "INSERT INTO fts(rowid, message_id, subject, body) VALUES"
+               " (" + std::to_string(rb) + ", 'a', 'alpha', 'old body'),"
+               " (50, 'gone', 'orphan', ''),"
+               " (60, 'b', 'bravo', 'bravo body'),"
+               " (70, 'a', 'alpha', 'new body')");
+
+    // A fresh connection (a new program run) checks once and rekeys.
+    store.reset();
+    store = open_or_die(dir.path());
+    put(make_message("c", "acc", inbox, 3, 1000, "charlie"));
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{ra, "a", "alpha", "new body"},
+                                        std::tuple{rb, "b", "bravo", "bravo body"},
+                                        std::tuple{rowid_of("c"), "c", "charlie", ""}));
+    ASSERT_TRUE(delete_message_row(*store, {"a"}));
+    EXPECT_EQ(fts_rows().size(), 2u);
+}
+
+TEST_F(MessageStoreTest, MissingBodiesLeaveOutFailuresTrashAndStoredBodies) {
+    for (int i = 0; i < 83; ++i) {
+        put(make_message("n" + std::to_string(i), "acc", inbox, static_cast<std::uint32_t>(i + 1),
+                         100000 + i));
+    }
+    auto with_body = make_message("body", "acc", inbox, 500, 999999);
+    with_body.body_raw = "<p></p>";
+    put(with_body);
+    put(make_message("trashed", "acc", trash, 1, 999999));
+
+    BodyFetchFailures failures;
+    for (int i : {82, 50, 0}) failures.add("n" + std::to_string(i));
+    auto rows = load_messages_missing_body(*store, "acc", failures);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 80u);
+    EXPECT_EQ(rows->front(), (MissingBody{inbox, 82, "n81"}));
+    EXPECT_EQ(rows->back().message_id, "n1");
+    EXPECT_EQ(std::ranges::count_if(*rows, [](const MissingBody& b) { return b.message_id == "n50"; }), 0);
+
+    auto recent = load_recent_missing_body_uids(*store, inbox, 100080, 10);
+    ASSERT_TRUE(recent);
+    EXPECT_THAT(*recent, ElementsAre(UidId{83, "n82"}, UidId{82, "n81"}, UidId{81, "n80"}));
+}
+
+TEST_F(MessageStoreTest, MessagesWithRoleLeaveOutDisabledAccountsAndBodies) {
+    ASSERT_TRUE(upsert_account(*store, make_account("off", false)));
+    ASSERT_TRUE(upsert_folder(*store, make_folder("off", "INBOX", FolderRole::inbox)));
+    // A folder record without a role reads as "other".
+    store_exec(*store,
+               "INSERT INTO folders(id, account_id, path, data) VALUES('acc:Odd', 'acc', 'Odd', "
+               "'{\"id\":\"acc:Odd\"}')");
+    auto m = make_message("m1", "acc", inbox, 1, 1000);
+    m.body_raw = "<p>a large body</p>";
+    put(m);
+    put(make_message("m2", "acc", "acc:Odd", 1, 1000));
+    put(make_message("m3", "off", "off:INBOX", 1, 1000));
+    put(make_message("m4", "acc", "acc:NoRow", 1, 1000));
+
+    auto all = load_all_messages_with_role(*store, std::nullopt);
+    ASSERT_TRUE(all) << all.error();
+    std::vector<std::pair<std::string, FolderRole>> seen;
+    for (const auto& r : *all) {
+        EXPECT_FALSE(r.message.body_raw);
+        seen.emplace_back(r.message.summary.id, r.role);
+    }
+    EXPECT_THAT(seen, UnorderedElementsAre(std::pair{std::string("m1"), FolderRole::inbox},
+                                           std::pair{std::string("m2"), FolderRole::other}));
+    EXPECT_EQ(load_all_messages_with_role(*store, "off")->size(), 0u);
+}
+
+TEST_F(MessageStoreTest, ThreadsSnoozesPlaceholdersAndMessageIdLookups) {
+    auto t1 = make_message("t1", "acc", inbox, 1, 3000);
+    auto t2 = make_message("t2", "acc", sent, 1, 1000);
+    t1.summary.thread_id = t2.summary.thread_id = "acc|thread";
+    t1.summary.snooze_until = 500;
+    t2.summary.snooze_until = 501;
+    t2.extra.message_id_header = "x@example.org";
+    put(t1);
+    put(t2);
+    EXPECT_THAT(*load_thread_message_ids(*store, "acc|thread"), ElementsAre("t2", "t1"));
+    EXPECT_THAT(*load_due_snoozed_messages(*store, 500), ElementsAre(DueSnooze{"t1", inbox, 1, "acc"}));
+    EXPECT_THAT(*find_message_locations_by_message_id(*store, "x@example.org"),
+                ElementsAre(MessageLocation{"acc", sent}));
+
+    // A placeholder (high-bit UID) is listed as one but never counts as the copy.
+    auto p2 = make_message("p2", "acc", sent, kPlaceholderUidBase + 2, 9000, "Hello");
+    auto p1 = make_message("p1", "acc", sent, kPlaceholderUidBase + 1, 8000, "Hello");
+    put(p2);
+    put(p1);
+    EXPECT_THAT(*load_sent_placeholders(*store, sent),
+                ElementsAre(SentPlaceholder{"p1", "Hello", 8000}, SentPlaceholder{"p2", "Hello", 9000}));
+    EXPECT_FALSE(*sent_copy_exists(*store, sent, "Hello", 8000));
+    put(make_message("copy", "acc", sent, 40, 8000 + 120000, "Hello"));
+    EXPECT_TRUE(*sent_copy_exists(*store, sent, "Hello", 8000));
+    EXPECT_FALSE(*sent_copy_exists(*store, sent, "Hello", 8000 - 1));
+    EXPECT_FALSE(*sent_copy_exists(*store, sent, "hello", 8000));
+}
+
+}  // namespace
+}  // namespace mail_core::store
