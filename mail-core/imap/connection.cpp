@@ -52,7 +52,12 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
             co_await transport_.read_some(boost::asio::buffer(buffer_.data() + old, kReadChunk));
         buffer_.resize(old + n);
         if (ec) {
-            if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) {
+            // After a BYE the server is gone whichever way the socket ends: a reset
+            // (our last command reached a closed socket) means the same as an EOF.
+            bool closed = ec == boost::asio::error::eof ||
+                          ec == boost::asio::ssl::error::stream_truncated ||
+                          (!bye_text_.empty() && ec == boost::asio::error::connection_reset);
+            if (closed) {
                 if (!bye_text_.empty()) co_return fail("连接已被服务器关闭：" + bye_text_);
                 co_return fail("连接已被服务器关闭");
             }
@@ -63,6 +68,7 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
 
 runtime::awaitable<Result<void>> Connection::write_raw(const std::string& bytes) {
     auto ec = co_await transport_.write_all(boost::asio::buffer(bytes));
+    if (ec && !bye_text_.empty()) co_return fail("连接已被服务器关闭：" + bye_text_);
     if (ec) co_return fail(ec.message());
     co_return Result<void>{};
 }
