@@ -103,6 +103,11 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (auto r = conn->set_busy_timeout(static_cast<int>(timeout)); !r) return fail(r.error());
     if (auto r = enable_wal(*conn, timings.busy_timeout); !r) return fail(r.error());
     if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
+    // List queries walk tens of thousands of rows: read pages through a memory map
+    // and keep a larger page cache than SQLite's 2 MiB default, so that a page of
+    // the mailbox costs memory reads rather than one system call per page.
+    if (auto r = conn->exec("PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;"); !r)
+        return fail(r.error());
 
     auto store = std::make_unique<Store>(std::move(*conn));
     if (auto r = migrate(*store); !r) return fail(r.error());
