@@ -299,16 +299,6 @@ std::optional<std::int64_t> days_from_civil(std::int64_t y, std::int64_t m, std:
 
 }  // namespace
 
-std::string escape_like(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::optional<std::int64_t> parse_search_date(std::string_view text) {
     text = trim(text);
     std::array<std::string_view, 3> parts;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "search/mailbox.h"
+#include "store/sqlite.h"
 
 namespace mail_core::search {
 
@@ -38,8 +39,8 @@ MessageFilter build_date_range_filter(const MailboxRef& mailbox, std::optional<s
                                       std::optional<std::int64_t> after,
                                       const std::vector<std::string>& exclude_folder_ids);
 
-// Escapes the LIKE wildcards for ESCAPE '\': "\" → "\\", "%" → "\%", "_" → "\_".
-std::string escape_like(std::string_view text);
+// Escapes the LIKE wildcards for ESCAPE '\' (the store's own helper).
+using store::sql::escape_like;
 
 // "2024-03-01" or "2024/3/1": midnight at the start of that day at UTC+8, in ms
 // since the epoch; none for anything else, dates out of range included.

@@ -32,17 +32,6 @@ icu::UnicodeString trim_white_space(const icu::UnicodeString& u) {
     return icu::UnicodeString(u, begin, end - begin);
 }
 
-// LIKE escaping with a backslash as the escape character.
-std::string escape_like(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 Result<std::optional<std::string>> read_name(sql::Statement& s, int col) {
     if (s.column_is_null(col)) return std::optional<std::string>();
     auto name = s.column_text(col);
@@ -96,7 +85,7 @@ Result<std::vector<Contact>> load_contacts(Store& store, std::string_view query,
                                            std::int64_t limit) {
     icu::UnicodeString q = trim_white_space(to_unicode(query));
     q.toLower(icu::Locale::getRoot());
-    std::string pattern = "%" + escape_like(to_utf8(q)) + "%";
+    std::string pattern = "%" + sql::escape_like(to_utf8(q)) + "%";
     return store.with_connection([&](sql::Connection& c) -> Result<std::vector<Contact>> {
         auto stmt = sql::prepare(
             c,

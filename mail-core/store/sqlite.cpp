@@ -224,4 +224,14 @@ void Transaction::rollback() {
     conn_ = nullptr;
 }
 
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace mail_core::store::sql

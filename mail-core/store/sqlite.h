@@ -213,4 +213,7 @@ auto in_transaction(Connection& conn, TxMode mode, F body) -> std::invoke_result
     return result;
 }
 
+// Escapes the LIKE wildcards for ESCAPE '\': "\" → "\\", "%" → "\%", "_" → "\_".
+std::string escape_like(std::string_view text);
+
 }  // namespace mail_core::store::sql
