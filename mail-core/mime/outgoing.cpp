@@ -1,6 +1,7 @@
 #include "mime/outgoing.h"
 
-#include <uuid/uuid.h>
+#include "store/uuid.h"
+
 
 #include <algorithm>
 #include <cstring>
@@ -165,16 +166,11 @@ struct InlineImage {
     std::string bytes;
 };
 
+// A random UUID as 32 lower-case hex digits, for Content-IDs.
 std::string new_uuid_hex() {
-    uuid_t id;
-    uuid_generate_random(id);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : id) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
+    std::string id = store::new_uuid();
+    std::erase(id, '-');
+    return id;
 }
 
 bool is_space(char c) {
