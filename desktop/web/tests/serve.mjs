@@ -10,8 +10,11 @@
 // Run alone: node serve.mjs <dist-test folder> [port]
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { extname, join, normalize, resolve } from "node:path";
+import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import * as esbuild from "esbuild";
+
+const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
 export const CSP = [
   "default-src 'self'",
@@ -31,21 +34,23 @@ const TYPES = {
   ".png": "image/png",
 };
 
-const SETTINGS = {
-  undoSendSeconds: 0,
-  threaded: true,
-  loadRemoteImages: "ask",
-  theme: "light",
-  language: "zh",
-  markReadOnOpen: true,
-  notifications: true,
-  uiScale: "standard",
-  blockAction: "trash",
-  showSenderIcons: true,
-  replyView: "quick",
-  hideDockIcon: false,
-  autoCheckUpdate: true,
-};
+// Loads one of the interface's TypeScript modules (compiled in memory by esbuild).
+export async function loadSource(path) {
+  const out = await esbuild.build({
+    entryPoints: [join(web, path)],
+    bundle: true,
+    write: false,
+    format: "esm",
+    platform: "node",
+    logLevel: "warning",
+  });
+  return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
+}
+
+const { DEFAULT_SETTINGS } = await loadSource("src/shell/settings.ts");
+// The stored settings the stub answers: the defaults with an explicit light theme,
+// so that screenshots do not depend on the machine's colour scheme.
+const SETTINGS = { ...DEFAULT_SETTINGS, theme: "light" };
 
 const ACCOUNTS = [{ id: "acc-1", email: "lin.wei@example.com", displayName: "Lin Wei", enabled: true }];
 

@@ -7,13 +7,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import * as esbuild from "esbuild";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { startServer } from "../serve.mjs";
+import { loadSource, startServer } from "../serve.mjs";
 
-const web = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
 
@@ -24,17 +21,6 @@ let profile;
 let dictionaries;
 const violations = [];
 
-async function loadDictionaries() {
-  const out = await esbuild.build({
-    entryPoints: [join(web, "src/i18n/i18n.ts")],
-    bundle: true,
-    write: false,
-    format: "esm",
-    platform: "node",
-  });
-  const mod = await import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
-  return mod.dictionaries;
-}
 
 const bench = (path, body) =>
   fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
@@ -49,7 +35,7 @@ const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 before(async () => {
   assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
   mkdirSync(shots, { recursive: true });
-  dictionaries = await loadDictionaries();
+  dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
   server = await startServer(dist);
   profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
