@@ -37,6 +37,7 @@ export interface ShellState {
   pinnedFirst: boolean;
   page: { items: MessageSummary[]; total: number; loaded: boolean };
   messageCount: number;
+  loadingMore: boolean;
   generation: number;
   selection: Set<string>;
   activeId?: string;
@@ -55,6 +56,7 @@ export class Shell {
   private reloadTimer?: ReturnType<typeof setTimeout>;
   private reloadTriggered = false;
   private lastUnread?: number;
+  private lastActive?: string;
 
   constructor(settings: Settings) {
     this.state = {
@@ -69,6 +71,7 @@ export class Shell {
       pinnedFirst: readPinnedFirst(),
       page: { items: [], total: 0, loaded: false },
       messageCount: 0,
+      loadingMore: false,
       generation: 0,
       selection: new Set(),
       readerReload: 0,
@@ -268,6 +271,25 @@ export class Shell {
     }
   }
 
+  // The next page of the current view, appended; asked for by the list.
+  async loadMore(): Promise<void> {
+    const { page, loadingMore, mailbox } = this.state;
+    if (loadingMore || page.items.length >= page.total || mailbox.kind === "scheduled") return;
+    const generation = this.state.generation;
+    this.set({ loadingMore: true });
+    try {
+      const more = await invoke<MessagePage>("list_messages", { query: this.listQuery(page.items.length, PAGE_SIZE) });
+      if (this.state.generation !== generation) return;
+      const loaded = new Set(this.state.page.items.map((m) => m.id));
+      const items = [...this.state.page.items, ...(more?.items ?? []).filter((m) => !loaded.has(m.id))];
+      this.set({ page: { ...this.state.page, items, total: more?.total ?? this.state.page.total } });
+    } catch (e) {
+      this.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
+    } finally {
+      this.set({ loadingMore: false });
+    }
+  }
+
   // 0 ms the first time, then 180 ms while a search text is typed; a newer change
   // cancels the pending timer. Firing clears the selection and reloads.
   triggerReload(): void {
@@ -302,6 +324,10 @@ export class Shell {
   }
 
   private afterChange(): void {
+    if (this.state.activeId !== this.lastActive) {
+      this.lastActive = this.state.activeId;
+      void invoke("set_menu_state", { hasMessage: this.state.activeId !== undefined }).catch(() => undefined);
+    }
     const unread = this.unreadCount();
     if (unread === this.lastUnread) return;
     this.lastUnread = unread;

@@ -6,6 +6,7 @@ import { I18nProvider, useI18n } from "../i18n/context";
 import { localeOf, textKey } from "../i18n/i18n";
 import { dragWidth, DIVIDER_WIDTH, type Layout } from "../shell/layout";
 import { applyScale, applyTheme, effectiveTheme } from "../shell/settings";
+import { traceMouse } from "../shell/diagnostics";
 import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
 import type { MailboxRef } from "../shell/types";
@@ -65,6 +66,7 @@ function Running({ shell }: { shell: Shell }) {
     document.documentElement.lang = localeOf(language);
   }, [language]);
   useEffect(() => shell.start(systemDark), [shell]);
+  useEffect(() => traceMouse(document), []);
 
   return (
     <I18nProvider lang={language}>

@@ -344,3 +344,50 @@ test("counts: unread of enabled inboxes, snoozed total, unsent outbox; dock badg
   assert.deepEqual(badge, [{ name: "set_dock_badge", args: { count: null } }]);
   assert.ok(stub.calls.some((c) => c.name === "frontend_log" && (c.args as { message: string }).message === "角标：未读 0"));
 });
+
+test("loading more appends new ids, takes the total, and drops answers of an older reload", async () => {
+  installStorage();
+  let answer: unknown = { items: [{ id: "b" }, { id: "c" }], total: 9 };
+  const stub = backend({ list_messages: () => answer });
+  const shell = new Shell({ ...DEFAULT_SETTINGS });
+  shell.state = { ...shell.state, page: { items: [{ id: "a" }, { id: "b" }], total: 5, loaded: true } };
+  await shell.loadMore();
+  assert.deepEqual(shell.state.page.items.map((m) => m.id), ["a", "b", "c"]);
+  assert.equal(shell.state.page.total, 9);
+  assert.equal((stub.calls.at(-1)!.args as { query: { offset: number; limit: number } }).query.offset, 2);
+  assert.equal(shell.state.loadingMore, false);
+  // All loaded: nothing is asked.
+  shell.state = { ...shell.state, page: { items: [{ id: "a" }], total: 1, loaded: true } };
+  const before = stub.calls.length;
+  await shell.loadMore();
+  assert.equal(stub.calls.length, before);
+  // A reload started meanwhile wins.
+  let release: (v: unknown) => void = () => undefined;
+  answer = new Promise((r) => (release = r));
+  shell.state = { ...shell.state, page: { items: [{ id: "a" }], total: 3, loaded: true } };
+  const pending = shell.loadMore();
+  shell.state = { ...shell.state, generation: shell.state.generation + 1 };
+  release({ items: [{ id: "z" }], total: 3 });
+  await pending;
+  assert.deepEqual(shell.state.page.items.map((m) => m.id), ["a"]);
+});
+
+test("the menu state follows the open message; its failures are ignored", async () => {
+  installStorage();
+  const stub = backend({
+    set_menu_state: () => {
+      throw "no menu";
+    },
+  });
+  const shell = new Shell({ ...DEFAULT_SETTINGS });
+  shell.state = { ...shell.state, activeId: "m1" };
+  shell.setSearch("");
+  shell.selectMailbox({ kind: "flagged" });
+  await flush();
+  assert.deepEqual(
+    stub.calls.filter((c) => c.name === "set_menu_state").map((c) => c.args),
+    [{ hasMessage: true }, { hasMessage: false }],
+  );
+  assert.equal(shell.toasts.toasts.length, 0);
+  shell.stop();
+});
