@@ -11,6 +11,7 @@ import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
 import type { MailboxRef } from "../shell/types";
 import * as I from "./icons";
+import { TooltipLayer } from "./tooltip_layer";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -72,6 +73,7 @@ function Running({ shell }: { shell: Shell }) {
     <I18nProvider lang={language}>
       <App shell={shell} state={state} dark={effectiveTheme(theme, dark) === "dark"} />
       <ToastHost shell={shell} />
+      <TooltipLayer />
     </I18nProvider>
   );
 }

@@ -91,6 +91,12 @@ test("boots under the content security policy with the stored settings", async (
   assert.ok(texts.reader.includes(zh.selectMessage));
   assert.deepEqual(violations, []);
   await shot("shell-light-zh");
+  await page.hover(`.sidebar-foot button[aria-label="${zh.settings}"]`);
+  const tip = await page.waitForSelector(".tooltip");
+  assert.equal(await tip.innerText(), zh.settings);
+  await shot("shell-tooltip");
+  await page.mouse.move(900, 600);
+  await page.waitForSelector(".tooltip", { state: "detached" });
 });
 
 test("theme switch redraws in the dark palette and stores an explicit theme", async () => {
