@@ -4,7 +4,7 @@ namespace orvanta::config {
 
 AppContext build_context() {
     return AppContext{app_config(), package_info(), AssetTable(embedded_assets()),
-                      PermissionAuthority(resolved_permissions(), std::string(kAppOrigin))};
+                      permission_authority(std::string(kAppOrigin))};
 }
 
 }  // namespace orvanta::config

@@ -310,13 +310,27 @@ std::string not_allowed_text(std::string_view command) {
     return fmt::format("Command {} not allowed by ACL", command);
 }
 
-PermissionAuthority::PermissionAuthority(ResolvedPermissions resolved, std::string local_origin)
-    : resolved_(std::move(resolved)), local_origin_(std::move(local_origin)) {}
+CommandNames governed_commands(const std::vector<Manifest>& manifests) {
+    CommandNames names;
+    for (const auto& m : manifests)
+        for (const auto& p : m.permissions) {
+            for (const auto& c : p.allow) names.insert(m.command_prefix + c);
+            for (const auto& c : p.deny) names.insert(m.command_prefix + c);
+        }
+    return names;
+}
+
+PermissionAuthority::PermissionAuthority(ResolvedPermissions resolved, CommandNames governed,
+                                         std::string local_origin)
+    : resolved_(std::move(resolved)),
+      governed_(std::move(governed)),
+      local_origin_(std::move(local_origin)) {}
 
 mail_core::Result<const ResolvedEntry*> PermissionAuthority::check(std::string_view command,
                                                                    const Caller& caller) const {
     auto refused = mail_core::fail(not_allowed_text(command));
     if (!caller.top_frame) return refused;
+    if (!governed_.contains(command)) return nullptr;
     auto found = resolved_.find(command);
     if (found == resolved_.end()) return refused;
     auto page = parse_url(caller.page_url);
@@ -333,13 +347,25 @@ bool scope_allows(const ResolvedEntry& entry, std::string_view value) {
                                [&](const std::string& p) { return glob_match(p, value); });
 }
 
-ResolvedPermissions resolved_permissions() {
+namespace {
+
+std::vector<Manifest> all_manifests() {
     auto manifests = framework_manifests();
     manifests.insert(manifests.begin(), app_manifest());
-    auto resolved = resolve_permissions(manifests, window_grants());
+    return manifests;
+}
+
+}  // namespace
+
+ResolvedPermissions resolved_permissions() {
+    auto resolved = resolve_permissions(all_manifests(), window_grants());
     // Our own fixed data: a dangling permission id is a build mistake that the tests catch.
     if (!resolved) std::abort();
     return std::move(*resolved);
+}
+
+PermissionAuthority permission_authority(std::string local_origin) {
+    return {resolved_permissions(), governed_commands(all_manifests()), std::move(local_origin)};
 }
 
 }  // namespace orvanta::config

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,7 @@ struct ResolvedEntry {
 
 // Command name (plain for ours, prefixed for the framework's) to the entries that allow it.
 using ResolvedPermissions = std::map<std::string, std::vector<ResolvedEntry>, std::less<>>;
+using CommandNames = std::set<std::string, std::less<>>;
 
 // The name of the one permission set of our manifest.
 inline constexpr std::string_view kMainWindowCommandsSet = "main-window-commands";
@@ -94,6 +96,9 @@ std::vector<Grant> window_grants();
 mail_core::Result<ResolvedPermissions> resolve_permissions(const std::vector<Manifest>& manifests,
                                                            const std::vector<Grant>& grants);
 
+// Every command that a permission of the manifests allows or denies.
+CommandNames governed_commands(const std::vector<Manifest>& manifests);
+
 // The caller of one invocation: the window's label, whether the call came from the top
 // frame of the window's web view, and the URL of the calling page.
 struct Caller {
@@ -108,11 +113,14 @@ class PermissionAuthority {
   public:
     // `local_origin` is the origin of the application's own pages ("orvanta://localhost";
     // the browser test bench passes its loopback origin).
-    PermissionAuthority(ResolvedPermissions resolved, std::string local_origin);
+    PermissionAuthority(ResolvedPermissions resolved, CommandNames governed,
+                        std::string local_origin);
 
     // The entry that allows the call, or "Command {} not allowed by ACL". Only the top
     // frame may call: a subframe (the sandboxed mail body, same origin or not) is refused
-    // whatever the window, so a message's content can never reach a command.
+    // whatever the window and name, so a message's content can never reach a command.
+    // A name that no manifest knows is not the permissions' to refuse: it passes with no
+    // entry (null), and the dispatcher answers it with "Command {} not found".
     mail_core::Result<const ResolvedEntry*> check(std::string_view command,
                                                   const Caller& caller) const;
 
@@ -121,6 +129,7 @@ class PermissionAuthority {
 
   private:
     ResolvedPermissions resolved_;
+    CommandNames governed_;
     std::string local_origin_;
 };
 
@@ -129,5 +138,8 @@ bool scope_allows(const ResolvedEntry& entry, std::string_view value);
 
 // Our manifests and grants, resolved.
 ResolvedPermissions resolved_permissions();
+
+// The authority over our manifests and grants for pages of `local_origin`.
+PermissionAuthority permission_authority(std::string local_origin);
 
 }  // namespace orvanta::config

@@ -92,8 +92,10 @@ TEST(AppConfig, ContentSecurityPolicyText) {
 TEST(BuildContext, CarriesThePermissionAuthorityForTheAppOrigin) {
     auto ctx = build_context();
     EXPECT_EQ(ctx.permissions.local_origin(), "orvanta://localhost");
-    EXPECT_TRUE(
-        ctx.permissions.check("list_messages", {"main", true, "orvanta://localhost/index.html"}));
+    auto entry =
+        ctx.permissions.check("list_messages", {"main", true, "orvanta://localhost/index.html"});
+    ASSERT_TRUE(entry);
+    EXPECT_NE(*entry, nullptr);
     EXPECT_EQ(ctx.assets.entries().data(), embedded_assets().assets.data());
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kPage = "orvanta://localhost/index.html";
 
 PermissionAuthority authority() {
-    return {resolved_permissions(), "orvanta://localhost"};
+    return permission_authority("orvanta://localhost");
 }
 
 TEST(AppManifest, AnAllowAndDenyPairPerCommandAndOneSet) {
@@ -89,66 +89,72 @@ TEST(ResolvedPermissions, ADenyInTheSameGrantWins) {
               "unknown permission core:event:default");
 }
 
+enum Outcome { refused, allowed, not_governed };
+
 struct Call {
     std::string command;
     std::string window;
     bool top_frame;
     std::string url;
-    bool allowed;
+    Outcome outcome;
 };
 
 TEST(PermissionCheck, ByCommandWindowFrameAndOrigin) {
     const std::vector<Call> calls{
-        {"list_messages", "main", true, std::string(kPage), true},
-        {"get_raw_message", "main", true, std::string(kPage), true},
-        {"test_account", "main", true, "orvanta://localhost/", true},
-        {"undo_move", "main", true, "orvanta://LOCALHOST/x?y#z", true},
-        {"plugin:dialog|open", "main", true, std::string(kPage), true},
-        {"plugin:window|start_dragging", "main", true, std::string(kPage), true},
+        {"list_messages", "main", true, std::string(kPage), allowed},
+        {"get_raw_message", "main", true, std::string(kPage), allowed},
+        {"test_account", "main", true, "orvanta://localhost/", allowed},
+        {"undo_move", "main", true, "orvanta://LOCALHOST/x?y#z", allowed},
+        {"plugin:dialog|open", "main", true, std::string(kPage), allowed},
+        {"plugin:window|start_dragging", "main", true, std::string(kPage), allowed},
         // Known command, wrong window.
-        {"submit_auth_code", "main", true, std::string(kPage), false},
+        {"submit_auth_code", "main", true, std::string(kPage), refused},
         // The mail body frame (same origin, about:srcdoc) and any other subframe.
-        {"list_accounts", "main", false, "about:srcdoc", false},
-        {"list_accounts", "main", true, "about:srcdoc", false},
-        {"list_accounts", "main", false, std::string(kPage), false},
-        {"plugin:opener|open_url", "main", false, std::string(kPage), false},
+        {"list_accounts", "main", false, "about:srcdoc", refused},
+        {"list_accounts", "main", true, "about:srcdoc", refused},
+        {"list_accounts", "main", false, std::string(kPage), refused},
+        {"plugin:opener|open_url", "main", false, std::string(kPage), refused},
         // Foreign origins in the main window.
-        {"list_accounts", "main", true, "https://mail.qq.com/", false},
-        {"list_accounts", "main", true, "orvanta://localhost.evil/index.html", false},
-        {"list_accounts", "main", true, "orvanta://localhost:8080/index.html", false},
-        {"list_accounts", "main", true, "blob:orvanta://localhost/1234", false},
-        {"list_accounts", "main", true, "data:text/html,<p>", false},
-        {"list_accounts", "main", true, "", false},
+        {"list_accounts", "main", true, "https://mail.qq.com/", refused},
+        {"list_accounts", "main", true, "orvanta://localhost.evil/index.html", refused},
+        {"list_accounts", "main", true, "orvanta://localhost:8080/index.html", refused},
+        {"list_accounts", "main", true, "blob:orvanta://localhost/1234", refused},
+        {"list_accounts", "main", true, "data:text/html,<p>", refused},
+        {"list_accounts", "main", true, "", refused},
         // The authorisation-code window.
-        {"submit_auth_code", "auth-window", true, "https://mail.qq.com/cgi-bin/frame", true},
-        {"submit_auth_code", "auth-window", true, "https://wx.mail.qq.com/", true},
-        {"submit_auth_code", "auth-window", true, "https://mail.163.com", true},
-        {"submit_auth_code", "auth-window", true, "https://mail.126.com:443/js6/main.jsp", true},
-        {"submit_auth_code", "auth-window", true, "https://user@mail.126.com/", true},
-        {"submit_auth_code", "auth-window", true, std::string(kPage), true},
-        {"submit_auth_code", "auth-window", true, "http://mail.qq.com/", false},
-        {"submit_auth_code", "auth-window", true, "https://mail.qq.com:8443/", false},
-        {"submit_auth_code", "auth-window", true, "https://evil.mail.qq.com/", false},
-        {"submit_auth_code", "auth-window", true, "https://mail.qq.com.evil.com/", false},
-        {"submit_auth_code", "auth-window", true, "https://mail.qq.com@evil.com/", false},
-        {"submit_auth_code", "auth-window", false, "https://mail.qq.com/", false},
-        {"list_accounts", "auth-window", true, "https://mail.qq.com/", false},
-        {"list_accounts", "auth-window", true, std::string(kPage), false},
-        {"plugin:opener|open_url", "auth-window", true, std::string(kPage), false},
-        // Any other window label, and names not in the table.
-        {"list_messages", "settings", true, std::string(kPage), false},
-        {"submit_auth_code", "auth-window2", true, "https://mail.qq.com/", false},
-        {"list_messages", "", true, std::string(kPage), false},
-        {"List_messages", "main", true, std::string(kPage), false},
-        {"list_messages ", "main", true, std::string(kPage), false},
-        {"plugin:clipboard-manager|read_text", "main", true, std::string(kPage), false},
+        {"submit_auth_code", "auth-window", true, "https://mail.qq.com/cgi-bin/frame", allowed},
+        {"submit_auth_code", "auth-window", true, "https://wx.mail.qq.com/", allowed},
+        {"submit_auth_code", "auth-window", true, "https://mail.163.com", allowed},
+        {"submit_auth_code", "auth-window", true, "https://mail.126.com:443/js6/main.jsp", allowed},
+        {"submit_auth_code", "auth-window", true, "https://user@mail.126.com/", allowed},
+        {"submit_auth_code", "auth-window", true, std::string(kPage), allowed},
+        {"submit_auth_code", "auth-window", true, "http://mail.qq.com/", refused},
+        {"submit_auth_code", "auth-window", true, "https://mail.qq.com:8443/", refused},
+        {"submit_auth_code", "auth-window", true, "https://evil.mail.qq.com/", refused},
+        {"submit_auth_code", "auth-window", true, "https://mail.qq.com.evil.com/", refused},
+        {"submit_auth_code", "auth-window", true, "https://mail.qq.com@evil.com/", refused},
+        {"submit_auth_code", "auth-window", false, "https://mail.qq.com/", refused},
+        {"list_accounts", "auth-window", true, "https://mail.qq.com/", refused},
+        {"list_accounts", "auth-window", true, std::string(kPage), refused},
+        {"plugin:opener|open_url", "auth-window", true, std::string(kPage), refused},
+        // Any other window label.
+        {"list_messages", "settings", true, std::string(kPage), refused},
+        {"submit_auth_code", "auth-window2", true, "https://mail.qq.com/", refused},
+        {"list_messages", "", true, std::string(kPage), refused},
+        // Names that no manifest knows are left to the dispatcher ("not found"), except
+        // from a subframe.
+        {"List_messages", "main", true, std::string(kPage), not_governed},
+        {"list_messages ", "settings", true, "https://example.org/", not_governed},
+        {"plugin:clipboard-manager|read_text", "main", true, std::string(kPage), not_governed},
+        {"List_messages", "main", false, std::string(kPage), refused},
     };
     auto acl = authority();
     for (const auto& c : calls) {
         auto r = acl.check(c.command, {c.window, c.top_frame, c.url});
-        EXPECT_EQ(r.has_value(), c.allowed)
+        auto outcome = !r ? refused : *r ? allowed : not_governed;
+        EXPECT_EQ(outcome, c.outcome)
             << c.command << " from " << c.window << (c.top_frame ? " top " : " subframe ") << c.url;
-        if (!c.allowed && !r) {
+        if (!r) {
             EXPECT_EQ(r.error(), "Command " + c.command + " not allowed by ACL");
         }
     }
@@ -158,7 +164,11 @@ TEST(PermissionCheck, EveryMainWindowCommandFromTheMainPage) {
     auto acl = authority();
     for (const auto& c : commands::kCommands) {
         bool main_may = c.name != "submit_auth_code";
-        EXPECT_EQ(acl.check(c.name, {"main", true, kPage}).has_value(), main_may) << c.name;
+        auto from_main = acl.check(c.name, {"main", true, kPage});
+        EXPECT_EQ(from_main.has_value(), main_may) << c.name;
+        if (from_main) {
+            EXPECT_NE(*from_main, nullptr) << c.name;
+        }
         EXPECT_EQ(acl.check(c.name, {"auth-window", true, "https://mail.163.com/"}).has_value(),
                   !main_may)
             << c.name;
@@ -166,7 +176,7 @@ TEST(PermissionCheck, EveryMainWindowCommandFromTheMainPage) {
 }
 
 TEST(PermissionCheck, TheTestBenchPassesItsOwnLocalOrigin) {
-    PermissionAuthority acl(resolved_permissions(), "http://127.0.0.1:43123");
+    auto acl = permission_authority("http://127.0.0.1:43123");
     EXPECT_TRUE(acl.check("list_messages", {"main", true, "http://127.0.0.1:43123/index.html"}));
     EXPECT_FALSE(acl.check("list_messages", {"main", true, "http://127.0.0.1:43124/"}));
     EXPECT_FALSE(acl.check("list_messages", {"main", true, std::string(kPage)}));
