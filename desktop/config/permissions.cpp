@@ -254,11 +254,11 @@ Manifest app_manifest() {
     return m;
 }
 
-// Only the framework facilities that our shell offers the interface: listening to native
-// events, the open and save dialogs, opening a URL with the system, and window dragging.
+// Only the framework facilities that the interface calls as commands: the open and save
+// dialogs, opening a URL with the system, and window dragging. Native events need none:
+// the shell delivers them by evaluating script in the page.
 std::vector<Manifest> framework_manifests() {
     return {
-        framework_manifest("core:event", "event", {"listen", "unlisten"}, {"listen", "unlisten"}),
         framework_manifest("core:window", "window", {"start_dragging"}, {}),
         framework_manifest("dialog", "dialog", {"open", "save"}, {"open", "save"}),
         framework_manifest("opener", "opener", {"open_url"}, {}),
@@ -269,7 +269,6 @@ std::vector<Grant> window_grants() {
     Grant main{std::string(kMainWindowLabel),
                {{ExecutionContext::Kind::local, {}}},
                {{std::string(kMainWindowCommandsSet), {}},
-                {"core:event:default", {}},
                 {"core:window:allow-start-dragging", {}},
                 {"dialog:default", {}},
                 {"opener:allow-open-url", {"https://*", "http://*", "mailto:*"}}}};

@@ -53,8 +53,8 @@ TEST(ResolvedPermissions, MainHasEveryCommandButOneAndTheShellFacilities) {
             if (e.window == "auth-window") auth_commands.push_back(command);
         }
     std::vector<std::string> expected(kMainWindowCommands.begin(), kMainWindowCommands.end());
-    for (auto c : {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging",
-                   "plugin:dialog|open", "plugin:dialog|save", "plugin:opener|open_url"})
+    for (auto c : {"plugin:window|start_dragging", "plugin:dialog|open", "plugin:dialog|save",
+                   "plugin:opener|open_url"})
         expected.emplace_back(c);
     std::ranges::sort(expected);
     std::ranges::sort(main_commands);
