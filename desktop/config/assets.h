@@ -16,8 +16,9 @@ namespace orvanta::config {
 
 class AssetTable {
   public:
-    // `global_script_hashes` apply to every page. Our shell inserts its bridge as a user
-    // script, which the page's policy does not govern, so the embedded table has none.
+    // `global_script_hashes` apply to every page. Our shell inserts no inline script into
+    // its pages (it delivers events by evaluating script, which the page's policy does not
+    // govern), so the program passes none.
     explicit AssetTable(const AssetTableData& data,
                         std::vector<std::string> global_script_hashes = {});
 
