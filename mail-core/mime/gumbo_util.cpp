@@ -1,5 +1,6 @@
 #include "mime/gumbo_util.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -272,27 +273,34 @@ std::string cap_nesting(std::string_view html, std::size_t max_depth) {
 
 namespace {
 
-struct Blocks {
-    static void* allocate(void* userdata, std::size_t size) {
-        void* block = std::malloc(size);
-        if (block == nullptr) std::abort();
-        static_cast<std::unordered_set<void*>*>(userdata)->insert(block);
-        return block;
-    }
-    static void release(void* userdata, void* block) {
-        if (block == nullptr) return;
-        static_cast<std::unordered_set<void*>*>(userdata)->erase(block);
-        std::free(block);
-    }
-};
+// Every block carries a link in a list of the parse's live blocks, so that
+// allocating and freeing stay O(1) and the destructor frees what is left.
+void* allocate_block(void* userdata, std::size_t size) {
+    auto* list = static_cast<BlockHeader*>(userdata);
+    auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (block == nullptr) std::abort();
+    block->prev = list;
+    block->next = list->next;
+    if (list->next) list->next->prev = block;
+    list->next = block;
+    return block + 1;
+}
+
+void release_block(void*, void* pointer) {
+    if (pointer == nullptr) return;
+    BlockHeader* block = static_cast<BlockHeader*>(pointer) - 1;
+    block->prev->next = block->next;
+    if (block->next) block->next->prev = block->prev;
+    std::free(block);
+}
 
 }  // namespace
 
 GumboParse::GumboParse(std::string_view html, Mode mode) {
     source_ = cap_nesting(html);
     GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &Blocks::allocate;
-    options.deallocator = &Blocks::release;
+    options.allocator = &allocate_block;
+    options.deallocator = &release_block;
     options.userdata = &blocks_;
     // Each recorded parse error holds a copy of the open-element stack, which
     // nothing here reads: with deep markup that costs memory with the square of
@@ -306,7 +314,11 @@ GumboParse::GumboParse(std::string_view html, Mode mode) {
 }
 
 GumboParse::~GumboParse() {
-    for (void* block : blocks_) std::free(block);
+    for (BlockHeader* block = blocks_.next; block != nullptr;) {
+        BlockHeader* next = block->next;
+        std::free(block);
+        block = next;
+    }
 }
 
 const GumboNode* GumboParse::root() const {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace mail_core::mime::detail {
 
@@ -22,6 +21,12 @@ inline constexpr std::size_t kMaxHtmlDepth = 512;
 // closes implicitly (paragraphs, list items, cells, void elements) are closed here
 // too, end tags that the parser may ignore close nothing here.
 std::string cap_nesting(std::string_view html, std::size_t max_depth = kMaxHtmlDepth);
+
+// Link of a block gumbo allocated, in the list of one parse's live blocks.
+struct alignas(std::max_align_t) BlockHeader {
+    BlockHeader* prev;
+    BlockHeader* next;
+};
 
 class GumboParse {
   public:
@@ -37,7 +42,7 @@ class GumboParse {
   private:
     // Every block gumbo allocates; freed here in one go, because gumbo's own
     // destructor recurses once per level of the tree.
-    std::unordered_set<void*> blocks_;
+    BlockHeader blocks_{nullptr, nullptr};  // head of the list of live blocks
     std::string source_;  // the capped markup; the tree points into it
     GumboOutput* output_ = nullptr;
 };
