@@ -58,8 +58,9 @@ void BM_HtmlToPlainText(benchmark::State& state) {
 }
 
 void BM_ParseHtmlOnlyMail(benchmark::State& state) {
-    const std::string raw = "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
-                            body(static_cast<int>(state.range(0)));
+    const std::string raw =
+        "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+        body(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);
     for (auto _ : state) benchmark::DoNotOptimize(parse_message(raw));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));

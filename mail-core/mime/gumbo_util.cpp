@@ -12,27 +12,26 @@ namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-const NameSet kVoid = {"area",   "base",  "basefont", "bgsound", "br",    "col",
-                       "embed",  "frame", "hr",       "image",   "img",   "input",
-                       "keygen", "link",  "meta",     "param",   "source", "track", "wbr"};
+const NameSet kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",    "embed",
+                       "frame", "hr",    "image",    "img",     "input", "keygen", "link",
+                       "meta",  "param", "source",   "track",   "wbr"};
 
 // Content up to the matching end tag is text to the tokenizer. Start tags inside
 // still count towards the depth (in some contexts the parser reads them as
 // tags), end tags inside close nothing.
-const NameSet kRawText = {"script",  "style",    "textarea", "title", "xmp",
-                          "iframe",  "noembed",  "noframes", "noscript"};
+const NameSet kRawText = {"script", "style",   "textarea", "title",   "xmp",
+                          "iframe", "noembed", "noframes", "noscript"};
 
 // Closed by the adoption agency, which may leave their content nested: only an
 // end tag that finds one of them on top closes it here. When an ancestor closes
 // them, the parser reopens them at the next content, so they stay counted.
-const NameSet kFormatting = {"a",     "b",      "big", "code", "em", "font", "i",
-                             "nobr",  "s",      "small", "strike", "strong", "tt", "u"};
+const NameSet kFormatting = {"a",    "b", "big",   "code",   "em",     "font", "i",
+                             "nobr", "s", "small", "strike", "strong", "tt",   "u"};
 
 // End tags do not close elements past these (the parser's scope boundaries and
 // the elements that change how it reads end tags).
-const NameSet kScopeBoundary = {"applet", "caption", "html",   "table", "td",     "th",
-                                "marquee", "object", "template", "svg",  "math",   "button",
-                                "select"};
+const NameSet kScopeBoundary = {"applet", "caption",  "html", "table", "td",     "th",    "marquee",
+                                "object", "template", "svg",  "math",  "button", "select"};
 // Boundaries for the end tags of table parts, which close open cells.
 const NameSet kTableScopeBoundary = {"html", "table", "template"};
 const NameSet kTableParts = {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption"};
@@ -42,11 +41,11 @@ const NameSet kMarkers = {"applet", "caption", "marquee", "object", "template", 
 
 // Start tags that close the open element of these names when it is on top.
 const NameSet kClosesParagraph = {
-    "address", "article", "aside",  "blockquote", "center",  "details", "dialog", "dir",
-    "div",     "dl",      "dd",     "dt",         "fieldset", "figcaption", "figure", "footer",
-    "form",    "h1",      "h2",     "h3",         "h4",      "h5",      "h6",     "header",
-    "hgroup",  "hr",      "li",     "listing",    "main",    "menu",    "nav",    "ol",
-    "p",       "pre",     "section", "summary",   "table",   "ul"};
+    "address", "article", "aside",   "blockquote", "center",   "details",    "dialog", "dir",
+    "div",     "dl",      "dd",      "dt",         "fieldset", "figcaption", "figure", "footer",
+    "form",    "h1",      "h2",      "h3",         "h4",       "h5",         "h6",     "header",
+    "hgroup",  "hr",      "li",      "listing",    "main",     "menu",       "nav",    "ol",
+    "p",       "pre",     "section", "summary",    "table",    "ul"};
 
 bool closes_on_top(std::string_view start, std::string_view top) {
     if (top == "p") return kClosesParagraph.contains(start);
@@ -57,7 +56,8 @@ bool closes_on_top(std::string_view start, std::string_view top) {
     if (top == "td" || top == "th")
         return start == "td" || start == "th" || start == "tr" || start == "tbody" ||
                start == "thead" || start == "tfoot";
-    if (top == "tr") return start == "tr" || start == "tbody" || start == "thead" || start == "tfoot";
+    if (top == "tr")
+        return start == "tr" || start == "tbody" || start == "thead" || start == "tfoot";
     if (top == "tbody" || top == "thead" || top == "tfoot")
         return start == "tbody" || start == "thead" || start == "tfoot";
     if (top == "rb" || top == "rt" || top == "rp" || top == "rtc")
@@ -223,12 +223,10 @@ std::string cap_nesting(std::string_view html, std::size_t max_depth) {
         }
         const bool closing = next == '/';
         const std::size_t name_at = lt + (closing ? 2 : 1);
-        if (name_at >= html.size() || !is_alpha(html[name_at]) ||
-            (next == '!' || next == '?')) {
+        if (name_at >= html.size() || !is_alpha(html[name_at]) || (next == '!' || next == '?')) {
             // Not a tag (or a declaration): copied as it is.
-            const std::size_t end = (next == '!' || next == '?') && raw_name.empty()
-                                        ? tag_end(html, lt)
-                                        : lt + 1;
+            const std::size_t end =
+                (next == '!' || next == '?') && raw_name.empty() ? tag_end(html, lt) : lt + 1;
             out.append(html.substr(lt, end - lt));
             pos = end;
             continue;

@@ -43,7 +43,7 @@ class GumboParse {
     // Every block gumbo allocates; freed here in one go, because gumbo's own
     // destructor recurses once per level of the tree.
     BlockHeader blocks_{nullptr, nullptr};  // head of the list of live blocks
-    std::string source_;  // the capped markup; the tree points into it
+    std::string source_;                    // the capped markup; the tree points into it
     GumboOutput* output_ = nullptr;
 };
 

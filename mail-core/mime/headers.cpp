@@ -9,16 +9,9 @@
 namespace mail_core::mime {
 
 using detail::GPtr;
-using store::Address;
+using model::Address;
 
 namespace {
-
-// Every text taken from a header is stored, and stored records hold UTF-8 only.
-std::string valid_utf8(std::string_view text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return std::string(text);
-    return detail::utf8_encode(detail::utf8_decode(text));
-}
 
 // The last header of that name (case-insensitive), or null.
 GMimeHeader* last_header(GMimeHeaderList* list, const char* name) {
@@ -46,9 +39,10 @@ void flatten(InternetAddressList* list, std::vector<Address>& out) {
         const char* email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
         if (email == nullptr || *email == '\0') continue;
         Address entry;
-        entry.email = valid_utf8(email);
+        entry.email = detail::valid_utf8(email);
         const char* name = internet_address_get_name(address);
-        if (name != nullptr && !detail::trim_unicode(name).empty()) entry.name = valid_utf8(name);
+        if (name != nullptr && !detail::trim_unicode(name).empty())
+            entry.name = detail::valid_utf8(name);
         out.push_back(std::move(entry));
     }
 }
@@ -266,7 +260,7 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
                 }
                 std::size_t b = 0;
                 while (b < unfolded.size() && (unfolded[b] == ' ' || unfolded[b] == '\t')) ++b;
-                result.subject = valid_utf8(std::string_view(unfolded).substr(b));
+                result.subject = detail::valid_utf8(std::string_view(unfolded).substr(b));
             }
         }
     }
@@ -284,7 +278,7 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
 
     std::vector<std::string> own_ids = message_ids(list, "Message-ID");
     if (!own_ids.empty())
-        result.message_id = valid_utf8(strip_angles(detail::trim_ascii(own_ids.back())));
+        result.message_id = detail::valid_utf8(strip_angles(detail::trim_ascii(own_ids.back())));
     result.references = clean_ids(message_ids(list, "References"));
     std::vector<std::string> replies = clean_ids(message_ids(list, "In-Reply-To"));
     if (!replies.empty()) result.in_reply_to = replies.front();

@@ -1,8 +1,8 @@
 #include "mime/html_text.h"
 
-#include "mime/gumbo_util.h"
-
 #include <vector>
+
+#include "mime/gumbo_util.h"
 
 namespace mail_core::mime {
 

@@ -1,16 +1,14 @@
 #include "mime/outgoing.h"
 
-#include "store/uuid.h"
-
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <unicode/uidna.h>
-
 #include "mime/gmime_env.h"
 #include "mime/html_text.h"
 #include "mime/text_util.h"
+#include "model/uuid.h"
 
 namespace mail_core::mime {
 
@@ -84,22 +82,22 @@ bool valid_domain(std::string_view domain) {
 }
 
 bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // An internationalised domain name in its ASCII form (UTS #46, punycode);
 // none when ICU finds it invalid.
 std::optional<std::string> ascii_domain(std::string_view domain) {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI |
-                                      UIDNA_CHECK_CONTEXTJ,
-                                  &status);
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
     if (U_FAILURE(status)) return std::nullopt;
     std::string out(255, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                  out.data(), static_cast<int32_t>(out.size()),
-                                                  &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     uidna_close(idna);
     if (U_FAILURE(status) || info.errors != 0 || length <= 0 ||
         length > static_cast<int32_t>(out.size()))
@@ -199,7 +197,7 @@ struct InlineImage {
 
 // A random UUID as 32 lower-case hex digits, for Content-IDs.
 std::string new_uuid_hex() {
-    std::string id = store::new_uuid();
+    std::string id = model::new_uuid();
     std::erase(id, '-');
     return id;
 }
@@ -362,7 +360,7 @@ void add_mailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& ma
 
 }  // namespace
 
-Result<Mailbox> address_to_mailbox(const store::Address& address) {
+Result<Mailbox> address_to_mailbox(const model::Address& address) {
     std::string email = detail::trim_unicode(address.email);
     const std::size_t at = email.rfind('@');
     if (at == std::string::npos || !valid_local_part(std::string_view(email).substr(0, at)) ||
@@ -382,7 +380,7 @@ Result<Mailbox> address_to_mailbox(const store::Address& address) {
     return mailbox;
 }
 
-Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
+Result<OutgoingMessage> build_outgoing_message(const model::Address& sender,
                                                const OutgoingDraft& draft,
                                                const std::vector<OutgoingAttachment>& attachments,
                                                std::string_view message_id) {
@@ -392,7 +390,7 @@ Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
     result.envelope.from = from->email;
     std::vector<Mailbox> to, cc;
     for (const auto* list : {&draft.to, &draft.cc, &draft.bcc}) {
-        for (const store::Address& address : *list) {
+        for (const model::Address& address : *list) {
             Result<Mailbox> mailbox = address_to_mailbox(address);
             if (!mailbox) return fail(mailbox.error());
             result.envelope.recipients.push_back(mailbox->email);

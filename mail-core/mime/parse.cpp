@@ -43,13 +43,6 @@ std::string part_content(GMimeObject* object) {
     return stream_bytes(mem.get());
 }
 
-// Header texts end up in stored records, which hold UTF-8 only.
-std::string valid_utf8(std::string_view text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return std::string(text);
-    return detail::utf8_encode(detail::utf8_decode(text));
-}
-
 std::string strip_angles(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == '<' || s[b] == '>')) ++b;
@@ -60,7 +53,7 @@ std::string strip_angles(std::string_view s) {
 std::optional<std::string> content_id_of(GMimeObject* object) {
     const char* value = g_mime_object_get_header(object, "Content-ID");
     if (value == nullptr) return std::nullopt;
-    return valid_utf8(strip_angles(detail::trim_ascii(value)));
+    return detail::valid_utf8(strip_angles(detail::trim_ascii(value)));
 }
 
 GMimeContentDisposition* disposition_of(GMimeObject* object) {
@@ -108,8 +101,7 @@ void read_bare_text_type(GMimeObject* object) {
     std::string_view value = detail::trim_ascii(raw);
     if (value.size() < 4 || detail::ascii_lower(value.substr(0, 4)) != "text") return;
     std::string_view rest = value.substr(4);
-    if (!rest.empty() && rest.front() != ';' && rest.front() != ' ' && rest.front() != '\t')
-        return;
+    if (!rest.empty() && rest.front() != ';' && rest.front() != ' ' && rest.front() != '\t') return;
     if (!detail::trim_ascii(rest).empty() && detail::trim_ascii(rest).front() != ';') return;
     const std::string full = "text/plain" + std::string(rest);
     GMimeContentType* type = g_mime_content_type_parse(detail::parser_options(), full.c_str());
@@ -288,8 +280,8 @@ class Walker {
             GMimeContentType* type = g_mime_object_get_content_type(object);
             const char* t = g_mime_content_type_get_media_type(type);
             const char* s = g_mime_content_type_get_media_subtype(type);
-            a.mime_type = valid_utf8((s && *s) ? std::string(t ? t : "") + "/" + s
-                                               : std::string(t ? t : ""));
+            a.mime_type = detail::valid_utf8((s && *s) ? std::string(t ? t : "") + "/" + s
+                                                       : std::string(t ? t : ""));
         }
         if (a.mime_type.empty() || a.mime_type == "/") a.mime_type = "application/octet-stream";
         a.content_id = content_id_of(object);
@@ -319,7 +311,8 @@ class Walker {
                 g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
             if (offset >= 0 && static_cast<std::uint64_t>(offset) < raw_.size()) {
                 const auto start = static_cast<std::size_t>(offset);
-                return std::string(raw_.substr(start, embedded_end(raw_, start, boundaries_) - start));
+                return std::string(
+                    raw_.substr(start, embedded_end(raw_, start, boundaries_) - start));
             }
         }
         return part_content(object);

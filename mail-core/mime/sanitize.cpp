@@ -1,7 +1,5 @@
 #include "mime/sanitize.h"
 
-#include "mime/export_page.h"
-
 #include <openssl/evp.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "mime/export_page.h"
 #include "mime/gumbo_util.h"
 #include "mime/parse.h"
 #include "mime/text_util.h"
@@ -38,8 +37,8 @@ const AttributeSet kAllowedElements = {
 // this holds the elements whose content a reader never sees as body text: the
 // document title, inert templates and form controls.
 const AttributeSet kRemovedWithContent = {
-    "script", "style",  "iframe",   "object", "embed",    "form",   "noscript",
-    "frame",  "frameset", "title", "template", "textarea", "select", "option",
+    "script", "style",    "iframe", "object",   "embed",    "form",   "noscript",
+    "frame",  "frameset", "title",  "template", "textarea", "select", "option",
 };
 
 const AttributeSet kGenericAttributes = {"lang", "title", "style", "class"};
@@ -351,7 +350,7 @@ std::string url_scheme(std::string_view url) {
 }  // namespace detail
 
 DisplayHtml sanitize_html_for_display(std::string_view message_id,
-                                      const std::vector<store::Attachment>& attachments,
+                                      const std::vector<model::Attachment>& attachments,
                                       const std::optional<std::string>& html,
                                       const std::filesystem::path& attachments_dir,
                                       bool allow_remote_images) {
@@ -359,7 +358,7 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
     if (!html) return result;
     std::map<std::string, std::string> images;
     const std::filesystem::path dir = attachments_dir / attachment_dir_name(message_id);
-    for (const store::Attachment& a : attachments) {
+    for (const model::Attachment& a : attachments) {
         if (!a.content_id) continue;
         if (std::optional<std::string> bytes = read_file(dir / a.id))
             images[*a.content_id] = "data:" + a.mime_type + ";base64," + base64(*bytes);

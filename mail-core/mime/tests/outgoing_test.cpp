@@ -9,7 +9,7 @@
 namespace mail_core::mime {
 namespace {
 
-using store::Address;
+using model::Address;
 
 const Address kSender{"张三", "zhang@example.com"};
 const std::string kPng = "iVBORw0KGgo=";  // the 8-byte PNG signature
@@ -146,9 +146,8 @@ TEST(BuildOutgoing, InternationalDomainAsPunycode) {
 // Both parts carry UTF-8 bytes, as their charset says, in every script.
 TEST(BuildOutgoing, TextRoundTripsInEveryScript) {
     const char* texts[] = {
-        "Grüße aus Köln, Straße",      "Héllo café, à bientôt, œuvre",
-        "¿Qué tal? Año, niño, ¡olé!",  "Привет, как дела?",
-        "你好，世界 こんにちは 안녕하세요", "Emoji 😀🎉 and a flag 🇩🇪",
+        "Grüße aus Köln, Straße", "Héllo café, à bientôt, œuvre",     "¿Qué tal? Año, niño, ¡olé!",
+        "Привет, как дела?",      "你好，世界 こんにちは 안녕하세요", "Emoji 😀🎉 and a flag 🇩🇪",
         "Plain ASCII only",
     };
     for (const char* text : texts) {
@@ -272,7 +271,8 @@ TEST(BuildOutgoing, ThreadingHeaders) {
                       c.expected_in_reply_to->substr(1, c.expected_in_reply_to->size() - 2));
         }
         std::string joined;
-        for (const std::string& id : read.references) joined += (joined.empty() ? "<" : " <") + id + ">";
+        for (const std::string& id : read.references)
+            joined += (joined.empty() ? "<" : " <") + id + ">";
         EXPECT_EQ(joined, c.expected_references.value_or(""));
     }
 }

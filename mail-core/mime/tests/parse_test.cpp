@@ -148,8 +148,7 @@ TEST(ParseMessage, BodyTextOfUnusualMessages) {
     };
     const Case cases[] = {
         // A single part keeps its last line break, as every single part does.
-        {"only Content-* header fields", "Content-Type: text/plain\r\n\r\nhello\r\n", "hello\n",
-         0},
+        {"only Content-* header fields", "Content-Type: text/plain\r\n\r\nhello\r\n", "hello\n", 0},
         {"only a transfer encoding",
          "Content-Transfer-Encoding: quoted-printable\r\n\r\nh=C3=A9\r\n", "h\u00e9\n", 0},
         {"boundary never occurs",
@@ -199,10 +198,9 @@ TEST(ParseMessage, AttachedMessageKeepsItsBytes) {
         SCOPED_TRACE(std::string(nl) == "\n" ? "LF" : "CRLF");
         const std::string n = nl;
         const std::string raw = "From: a@example.com" + n +
-                                "Content-Type: multipart/mixed; boundary=\"b1\"" + n + n +
-                                "--b1" + n + "Content-Type: text/plain" + n + n + "body" + n +
-                                "--b1" + n + "Content-Type: message/rfc822" + n + n + inner +
-                                n + "--b1--" + n;
+                                "Content-Type: multipart/mixed; boundary=\"b1\"" + n + n + "--b1" +
+                                n + "Content-Type: text/plain" + n + n + "body" + n + "--b1" + n +
+                                "Content-Type: message/rfc822" + n + n + inner + n + "--b1--" + n;
         ParsedMessage m = parse_message(raw);
         ASSERT_EQ(m.attachments.size(), 1u);
         EXPECT_EQ(m.attachments[0].mime_type, "message/rfc822");

@@ -102,7 +102,7 @@ TEST(SanitizeHtml, RemoteImages) {
 }
 
 TEST(SanitizeHtml, NoBodyGivesNoHtml) {
-    store::Attachment a{"0", "logo.png", "image/png", 3, true, "logo.png"};
+    model::Attachment a{"0", "logo.png", "image/png", 3, true, "logo.png"};
     DisplayHtml none = sanitize_html_for_display("m", {a}, std::nullopt, "/nonexistent", false);
     EXPECT_FALSE(none.html);
     EXPECT_FALSE(none.has_remote_images);
@@ -115,7 +115,7 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
     const std::filesystem::path dir = root / attachment_dir_name("msg-1");
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "1", std::ios::binary) << "PNG";
-    std::vector<store::Attachment> attachments = {
+    std::vector<model::Attachment> attachments = {
         {"0", "a.pdf", "application/pdf", 1, false, std::nullopt},
         {"1", "logo.png", "image/png", 3, true, "logo.png"},
         {"2", "gone.png", "image/png", 3, true, "gone.png"},
@@ -208,18 +208,10 @@ TEST(SanitizeHtml, StylesThatCouldLoadAnything) {
 
 TEST(SanitizeHtml, DecodeCss) {
     const std::pair<std::string, std::string> cases[] = {
-        {"u\\72l(", "url("},
-        {"\\75\\72\\6c(", "url("},
-        {"\\000075rl", "url"},
-        {"\\75 rl", "url"},
-        {"\\75\r\nrl", "url"},
-        {"\\201C", "\u201C"},
-        {"\\0", "\uFFFD"},
-        {"\\D800", "\uFFFD"},
-        {"\\110000", "\uFFFD"},
-        {"a\\\"b", "a\"b"},
-        {"a\\\nb", "ab"},
-        {"a/* c */b/* open", "ab"},
+        {"u\\72l(", "url("},    {"\\75\\72\\6c(", "url("}, {"\\000075rl", "url"},
+        {"\\75 rl", "url"},     {"\\75\r\nrl", "url"},     {"\\201C", "\u201C"},
+        {"\\0", "\uFFFD"},      {"\\D800", "\uFFFD"},      {"\\110000", "\uFFFD"},
+        {"a\\\"b", "a\"b"},     {"a\\\nb", "ab"},          {"a/* c */b/* open", "ab"},
         {"end\\", "end\uFFFD"},
     };
     for (const auto& [css, decoded] : cases) EXPECT_EQ(detail::decode_css(css), decoded) << css;
@@ -233,9 +225,9 @@ TEST(SanitizeHtml, DeepNesting) {
         std::string close;  // empty: never closed
     };
     const Case cases[] = {
-        {"<div>", "</div>"}, {"<div>", ""},   {"<span>", "</span>"}, {"<b>", ""},
-        {"<table><tr><td>", ""}, {"<ul><li>", ""}, {"<svg><g>", ""}, {"<x-y>", ""},
-        {"<div><b>", "</div>"},
+        {"<div>", "</div>"}, {"<div>", ""},           {"<span>", "</span>"},
+        {"<b>", ""},         {"<table><tr><td>", ""}, {"<ul><li>", ""},
+        {"<svg><g>", ""},    {"<x-y>", ""},           {"<div><b>", "</div>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.open);
