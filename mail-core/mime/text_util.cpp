@@ -77,6 +77,12 @@ std::string utf8_encode(std::u32string_view text) {
     return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
+    return utf8_encode(utf8_decode(text));
+}
+
 bool is_unicode_space(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }

@@ -11,6 +11,9 @@ namespace mail_core::mime::detail {
 std::u32string utf8_decode(std::string_view text);
 std::string utf8_encode(std::u32string_view text);
 void utf8_append(std::string& out, char32_t c);
+// The text itself when it is valid UTF-8, else decoded as above. Header texts
+// end up in stored records, which hold UTF-8 only.
+std::string valid_utf8(std::string_view text);
 
 // Unicode White_Space property (the same set as the ICU property).
 bool is_unicode_space(char32_t c);
