@@ -1,5 +1,4 @@
 #include "credentials/oauth.h"
-#include "credentials/utf8.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -10,6 +9,8 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+
+#include "credentials/utf8.h"
 
 namespace mail_core::credentials {
 

@@ -1,13 +1,15 @@
 #include "credentials/providers.h"
-#include "credentials/utf8.h"
 
 #include <algorithm>
 
+#include "credentials/utf8.h"
 #include "store/json.h"
 
 namespace mail_core::credentials {
 
-std::string_view security_name(Security s) { return store::json::enum_text(s); }
+std::string_view security_name(Security s) {
+    return store::json::enum_text(s);
+}
 
 Provider make_provider(std::string id, std::string name, std::vector<std::string> domains,
                        ServerConfig imap, ServerConfig smtp, std::optional<std::string> help_url,

@@ -66,7 +66,8 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t lead = end - 1;
-        while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
+        while (lead > begin && end - lead < 4 &&
+               (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
             --lead;
         std::size_t bad = 0;
         std::size_t len = sequence_at(s, lead, &bad);

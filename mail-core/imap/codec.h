@@ -111,12 +111,12 @@ class Framer {
     Outcome failed(std::string_view why);
 
     CodecLimits limits_;
-    std::string pending_;            // bytes read but not yet framed, from start_
-    std::size_t start_ = 0;          // start of the current line segment in pending_
-    std::size_t scan_ = 0;           // where the search for CRLF goes on
-    Frame current_;                  // the response being assembled
-    std::size_t size_ = 0;           // its bytes so far, literals included
-    std::size_t literal_left_ = 0;   // bytes of the current literal still to come
+    std::string pending_;           // bytes read but not yet framed, from start_
+    std::size_t start_ = 0;         // start of the current line segment in pending_
+    std::size_t scan_ = 0;          // where the search for CRLF goes on
+    Frame current_;                 // the response being assembled
+    std::size_t size_ = 0;          // its bytes so far, literals included
+    std::size_t literal_left_ = 0;  // bytes of the current literal still to come
     bool in_literal_ = false;
     std::string* region_ = nullptr;  // the buffer of the last prepare(), until commit
     std::size_t region_base_ = 0;

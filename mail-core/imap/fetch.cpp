@@ -287,8 +287,7 @@ runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
         for (auto name : {"BODY[]", "RFC822"}) {
             if (const Value* v = fetch_item(r, name)) {
                 // NIL is no body: the message is gone, not empty.
-                if (v->is_string() || v->is_atom())
-                    body = std::move(const_cast<Value*>(v)->text);
+                if (v->is_string() || v->is_atom()) body = std::move(const_cast<Value*>(v)->text);
                 return;
             }
         }

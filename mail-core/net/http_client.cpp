@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 namespace mail_core::net {
 

@@ -18,9 +18,9 @@ namespace {
 using namespace testing;
 
 std::vector<Step> session_script(std::vector<Step> rest) {
-    std::vector<Step> s = {send("* OK ready"),      expect(R"(A1 LOGIN "alice" "pw")"),
-                           send("A1 OK"),           expect("A2 CAPABILITY"),
-                           send("* CAPABILITY IMAP4rev1"), send("A2 OK")};
+    std::vector<Step> s = {
+        send("* OK ready"),      expect(R"(A1 LOGIN "alice" "pw")"), send("A1 OK"),
+        expect("A2 CAPABILITY"), send("* CAPABILITY IMAP4rev1"),     send("A2 OK")};
     s.insert(s.end(), rest.begin(), rest.end());
     s.push_back(stall());
     return s;
@@ -134,9 +134,8 @@ std::vector<Case> cases() {
             c.script.push_back(send("* LIST () \"/\" \"box" + std::to_string(i) + "\""));
         c.script.push_back(send("A4 OK"));
         // A command with fewer answers than the cap is not touched.
-        c.script.insert(c.script.begin(),
-                        {expect(R"(A3 LIST "" *)"), send(R"(* LIST () "/" "INBOX")"),
-                         send("A3 OK")});
+        c.script.insert(c.script.begin(), {expect(R"(A3 LIST "" *)"),
+                                           send(R"(* LIST () "/" "INBOX")"), send("A3 OK")});
         Action list = [](ImapSession& s) {
             auto r = run(list_mailboxes(s));
             return r ? std::to_string(r->size()) + " mailboxes" : r.error();
@@ -150,9 +149,9 @@ std::vector<Case> cases() {
     // An answer without UID, or with another UID, is another message's body.
     {
         Case c{"body without the asked UID", {}, {}};
-        c.script = {expect("A3 UID FETCH 8 BODY.PEEK[]"), send("* 3 FETCH (BODY[] \"other\")"),
+        c.script = {expect("A3 UID FETCH 8 BODY.PEEK[]"),      send("* 3 FETCH (BODY[] \"other\")"),
                     send("* 4 FETCH (UID 9 BODY[] \"nine\")"), send("A3 OK"),
-                    expect("A4 UID FETCH 8 BODY.PEEK[]"), send("* 3 FETCH (BODY[] \"other\")"),
+                    expect("A4 UID FETCH 8 BODY.PEEK[]"),      send("* 3 FETCH (BODY[] \"other\")"),
                     send("* 3 FETCH (UID 8 BODY[] \"mine\")"), send("A4 OK")};
         c.steps.emplace_back([](ImapSession& s) { return full_message(s, 8); },
                              std::string(kNoBodyText));
@@ -231,11 +230,13 @@ TEST(HostileServerTest, StructureFirstWithManyParts) {
         keys += (i > 1 ? " " : "") + ("BODY.PEEK[" + n + ".MIME] BODY.PEEK[" + n + "]");
         // Sections in reverse order: each one is found by its name, not its place.
         std::string m = std::to_string(kLeaves + 1 - i);
-        parts += " BODY[" + m + "] \"p" + m + "\" BODY[" + m + ".MIME] \"Content-Type: text/plain\"";
+        parts +=
+            " BODY[" + m + "] \"p" + m + "\" BODY[" + m + ".MIME] \"Content-Type: text/plain\"";
     }
     ScriptedServer server(session_script({
         expect("A3 UID FETCH 42 (UID RFC822.SIZE BODYSTRUCTURE)"),
-        send("* 2 FETCH (UID 42 RFC822.SIZE 2000000 BODYSTRUCTURE " + wide_structure(kLeaves) + ")"),
+        send("* 2 FETCH (UID 42 RFC822.SIZE 2000000 BODYSTRUCTURE " + wide_structure(kLeaves) +
+             ")"),
         send("A3 OK"),
         expect("A4 UID FETCH 42 (" + keys + ")"),
         send(parts + ")"),
