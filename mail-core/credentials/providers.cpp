@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "credentials/utf8.h"
-#include "store/json.h"
+#include "model/json.h"
 
 namespace mail_core::credentials {
 
 std::string_view security_name(Security s) {
-    return store::json::enum_text(s);
+    return model::json::enum_text(s);
 }
 
 Provider make_provider(std::string id, std::string name, std::vector<std::string> domains,
