@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "credentials/utf8.h"
+
 namespace mail_core::credentials {
 
 namespace detail {
@@ -249,10 +251,8 @@ std::string build_loopback_response(std::string_view status, std::string_view bo
 }
 
 std::optional<std::string> extract_auth_code(std::string_view text) {
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    auto b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(ws) - b + 1);
+    // Codes copied from a web page often carry a no-break space or an ideographic one.
+    text = trim_unicode_white_space(text);
     if (text.size() != 16) return std::nullopt;
     for (char c : text) {
         if (c < 'a' || c > 'z') return std::nullopt;

@@ -35,7 +35,47 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* bad) {
     return len;
 }
 
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence of `len` bytes at `p`.
+char32_t decode(const char* p, std::size_t len) {
+    auto b = [p](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(p[k])); };
+    if (len == 1) return b(0);
+    char32_t c = b(0) & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (b(k) & 0x3F);
+    return c;
+}
+
 }  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view s) {
+    // Leading: step over white-space sequences from the front.
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t bad = 0;
+        std::size_t len = sequence_at(s, begin, &bad);
+        if (len == 0 || !is_white_space(decode(s.data() + begin, len))) break;
+        begin += len;
+    }
+    // Trailing: a sequence ends where the next one starts, so walk back to the
+    // lead byte of the last sequence and test it.
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && end - lead < 4 &&
+               (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
+            --lead;
+        std::size_t bad = 0;
+        std::size_t len = sequence_at(s, lead, &bad);
+        if (len != end - lead || !is_white_space(decode(s.data() + lead, len))) break;
+        end = lead;
+    }
+    return s.substr(begin, end - begin);
+}
 
 std::string utf8_lossy(std::string_view s) {
     std::string out;
