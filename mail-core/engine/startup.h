@@ -14,12 +14,9 @@ namespace mail_core::engine {
 
 class Engine;
 
-// The error an outbox item left "sending" by an earlier run is given.
-inline constexpr std::string_view kInterruptedSendText =
-    "应用在发送过程中退出，发送状态未知，可能已经发出。请到「已发送」确认后再重试";
-
 // Runs once per engine (later calls return at once): drops the rows of deleted
-// accounts and old undo records, fails interrupted sends (with Outbox events),
+// accounts and old undo records, fails interrupted sends (with Outbox events;
+// the store's kInterruptedSendError),
 // queues the persisted remote jobs again, starts every account's loop and then
 // the outbox worker, the snooze worker and the wake watcher. Reports nothing.
 void start_engine(const std::shared_ptr<Engine>& engine);
