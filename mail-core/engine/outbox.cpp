@@ -4,6 +4,7 @@
 // worker claims nothing.
 #include "engine/outbox.h"
 
+#include "engine/blocking.h"
 #include "engine/engine.h"
 
 namespace mail_core::engine {
@@ -19,23 +20,22 @@ std::vector<store::OutboxItem> due_outbox_items(std::vector<store::OutboxItem> i
 runtime::awaitable<void> run_outbox_pass(std::shared_ptr<Engine> engine) {
     auto& db = *engine->store;
     const std::int64_t now = engine->now_millis();
-    auto unsent = co_await runtime::run_blocking([&] { return store::load_unsent_outbox(db); });
+    auto unsent = co_await run_store_call([&] { return store::load_unsent_outbox(db); });
     if (!unsent) co_return;
     for (auto item : due_outbox_items(std::move(*unsent), now)) {
         item.status = store::OutboxStatus::sending;
-        auto claimed =
-            co_await runtime::run_blocking([&] { return store::claim_outbox_item(db, item); });
+        auto claimed = co_await run_store_call([&] { return store::claim_outbox_item(db, item); });
         if (!claimed || !*claimed) continue;
         engine->sink->emit(EngineEvent{EngineEvent::Outbox{item}});
         auto sent = co_await engine->hooks.send_outbox_item(engine, item.draft);
         if (sent) {
-            co_await runtime::run_blocking([&] { (void)store::delete_outbox_item(db, item.id); });
+            co_await run_store_call([&] { (void)store::delete_outbox_item(db, item.id); });
             item.status = store::OutboxStatus::sent;
             item.error.reset();
         } else {
             item.status = store::OutboxStatus::failed;
             item.error = sent.error();
-            co_await runtime::run_blocking(
+            co_await run_store_call(
                 [&] { (void)store::upsert_outbox_item(db, item.draft.account_id, item); });
         }
         engine->sink->emit(EngineEvent{EngineEvent::Outbox{item}});

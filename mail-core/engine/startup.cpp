@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "engine/blocking.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/outbox.h"
@@ -105,7 +106,7 @@ void wake_snoozed_messages(Engine& engine) {
 runtime::awaitable<void> run_snooze_worker(std::shared_ptr<Engine> engine) {
     for (;;) {
         co_await sleep(engine->timings.snooze_tick);
-        co_await runtime::run_blocking([&] { wake_snoozed_messages(*engine); });
+        co_await run_store_call([&] { wake_snoozed_messages(*engine); });
     }
 }
 
@@ -118,7 +119,7 @@ runtime::awaitable<void> run_wake_watcher(std::shared_ptr<Engine> engine) {
         previous = now;
         if (!gap) continue;
         engine_log()->info("检测到电脑刚从睡眠中唤醒（停了约 {} 秒），立即收取全部账号", *gap);
-        co_await runtime::run_blocking([&] { request_sync_now(*engine, std::nullopt); });
+        co_await run_store_call([&] { request_sync_now(*engine, std::nullopt); });
     }
 }
 

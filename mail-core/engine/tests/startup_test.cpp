@@ -2,6 +2,8 @@
 // workers, and shutdown.
 #include "engine/startup.h"
 
+#include <gmock/gmock.h>
+
 #include "engine/outbox.h"
 #include "engine/remote_queue.h"
 #include "engine/tests/engine_fixture.h"
@@ -103,7 +105,8 @@ TEST_F(StartupTest, RecoveryRepairsWhatAnEarlierRunLeft) {
         hooks->wait_until([&] { return hooks->loops.size() == 2 && hooks->jobs.size() == 2; }));
     {
         std::lock_guard lock(hooks->mutex);
-        EXPECT_EQ(hooks->loops, (std::vector<std::string>{"a", "off"}));
+        // The loops run side by side, so they may record themselves in any order.
+        EXPECT_THAT(hooks->loops, ::testing::UnorderedElementsAre("a", "off"));
         // The usable jobs reach the account's worker in the order written.
         EXPECT_EQ(hooks->jobs[0].job_id, "job-1");
         EXPECT_EQ(hooks->jobs[0].op, (RemoteOp{RemoteOp::Move{MoveTarget{
