@@ -1,4 +1,4 @@
-// Store calls from the engine's tasks: run on the blocking pool, shielded from
+// Store calls from the engine's tasks: run on the runtime's blocking pool, shielded from
 // the task's cancellation. Cancelling the inner task of run_blocking makes Asio
 // throw out of its spawn entry point, past every handler, which ends the
 // process; a shielded call finishes (store calls are short) and the task then
@@ -17,8 +17,9 @@ template <class F>
 runtime::awaitable<std::invoke_result_t<F>> run_store_call(F f) {
     using R = std::invoke_result_t<F>;
     namespace asio = boost::asio;
+    auto& pool = runtime::blocking_pool_of(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
-        runtime::blocking_pool().get_executor(),
+        pool.get_executor(),
         [f = std::move(f)]() mutable -> runtime::awaitable<R> { co_return f(); },
         asio::bind_cancellation_slot(asio::cancellation_slot(), runtime::use_awaitable));
 }
