@@ -7,11 +7,11 @@
 namespace mail_core::cli_support {
 
 Result<std::string> encode_cli_access(const CliAccess& access) {
-    return store::json::encode(access);
+    return model::json::encode(access);
 }
 
 Result<CliAccess> decode_cli_access(std::string_view text) {
-    return store::json::decode<CliAccess>(text);
+    return model::json::decode<CliAccess>(text);
 }
 
 Result<CliAccess> load_cli_access(store::Store& store) {

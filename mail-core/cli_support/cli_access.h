@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "result.h"
-#include "store/json.h"
+#include "model/json.h"
 #include "store/store.h"
 
 namespace mail_core::cli_support {
@@ -40,7 +40,7 @@ Result<void> save_cli_access(store::Store& store, const CliAccess& access);
 
 }  // namespace mail_core::cli_support
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 template <>
 struct JsonEnum<cli_support::CliAccessLevel> {
@@ -59,4 +59,4 @@ struct JsonRecord<cli_support::CliAccess> {
     };
 };
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "store/json.h"
+#include "model/json.h"
 
 namespace mail_core::credentials {
 
-std::string_view security_name(Security s) { return store::json::enum_text(s); }
+std::string_view security_name(Security s) { return model::json::enum_text(s); }
 
 Provider make_provider(std::string id, std::string name, std::vector<std::string> domains,
                        ServerConfig imap, ServerConfig smtp, std::optional<std::string> help_url,

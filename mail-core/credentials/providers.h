@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "store/accounts.h"
+#include "model/account.h"
 
 namespace mail_core::credentials {
 
 // How a connection to a mail server is secured (TLS from the start, STARTTLS, or
 // none for the local host only) and where it goes: the account record's own types.
-using store::Security;
-using store::ServerConfig;
+using model::Security;
+using model::ServerConfig;
 
 std::string_view security_name(Security s);  // "tls", "starttls", "none"
 

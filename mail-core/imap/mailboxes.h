@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "imap/session.h"
-#include "store/folders.h"
-#include "store/folders.h"
+#include "model/folder.h"
 
 namespace mail_core::imap {
 
 // The role of a folder: the store's own type.
-using store::FolderRole;
+using model::FolderRole;
 
 struct ListedMailbox {
     std::string path;                     // as the server listed it; used in every later command

@@ -14,7 +14,7 @@
 #include "net/trust_roots.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "store/accounts.h"
+#include "model/account.h"
 
 namespace mail_core::imap {
 
@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 using Duration = std::chrono::steady_clock::duration;
 
 // Host, port and security of a mail server: the account record's own types.
-using store::Security;
-using store::ServerConfig;
+using model::Security;
+using model::ServerConfig;
 
 // What an account logs in with.
 struct Password {

@@ -17,7 +17,7 @@ constexpr std::string_view kStyle =
     "font-weight:500;color:#8a9099;vertical-align:top}table.meta td{padding:2px 0}hr{border:0;"
     "border-top:1px solid #e8e9ea;margin:0 0 20px}img{max-width:100%;height:auto}";
 
-std::string format_address(const store::Address& a) {
+std::string format_address(const model::Address& a) {
     if (a.name && !a.name->empty()) return *a.name + " <" + a.email + ">";
     return a.email;
 }
@@ -68,7 +68,7 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string format_address_list(const std::vector<store::Address>& addresses) {
+std::string format_address_list(const std::vector<model::Address>& addresses) {
     std::string out;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (i) out += ", ";

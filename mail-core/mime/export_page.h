@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "model/message.h"
 
 namespace mail_core::mime {
 
 struct ExportMessage {
     std::string subject;
-    store::Address from;
-    std::vector<store::Address> to;
-    std::vector<store::Address> cc;
+    model::Address from;
+    std::vector<model::Address> to;
+    std::vector<model::Address> cc;
     std::int64_t date = 0;  // ms since the Unix epoch
     std::optional<std::string>
         display_html;  // from sanitize_html_for_display, remote images not allowed
@@ -30,6 +30,6 @@ std::string render_export_html(const ExportMessage& message);
 std::string html_escape(std::string_view text);
 
 // "Name <email>" or "email" per address, joined with ", ".
-std::string format_address_list(const std::vector<store::Address>& addresses);
+std::string format_address_list(const std::vector<model::Address>& addresses);
 
 }  // namespace mail_core::mime

@@ -9,7 +9,7 @@
 namespace mail_core::mime {
 
 using detail::GPtr;
-using store::Address;
+using model::Address;
 
 namespace {
 

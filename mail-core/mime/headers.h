@@ -8,18 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "model/message.h"
 
 namespace mail_core::mime {
 
 struct ParsedHeaders {
     std::string subject;
-    std::vector<store::Address> from;
-    std::vector<store::Address> sender;
-    std::vector<store::Address> to;
-    std::vector<store::Address> cc;
-    std::vector<store::Address> bcc;
-    std::vector<store::Address> reply_to;
+    std::vector<model::Address> from;
+    std::vector<model::Address> sender;
+    std::vector<model::Address> to;
+    std::vector<model::Address> cc;
+    std::vector<model::Address> bcc;
+    std::vector<model::Address> reply_to;
     std::int64_t date = 0;                  // ms since the Unix epoch, UTC; 0 when absent
     std::optional<std::string> message_id;  // without angle brackets
     std::optional<std::string> in_reply_to;

@@ -1,6 +1,6 @@
 #include "mime/outgoing.h"
 
-#include "store/uuid.h"
+#include "model/uuid.h"
 
 
 #include <algorithm>
@@ -168,7 +168,7 @@ struct InlineImage {
 
 // A random UUID as 32 lower-case hex digits, for Content-IDs.
 std::string new_uuid_hex() {
-    std::string id = store::new_uuid();
+    std::string id = model::new_uuid();
     std::erase(id, '-');
     return id;
 }
@@ -326,7 +326,7 @@ void add_mailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& ma
 
 }  // namespace
 
-Result<Mailbox> address_to_mailbox(const store::Address& address) {
+Result<Mailbox> address_to_mailbox(const model::Address& address) {
     const std::string email = detail::trim_unicode(address.email);
     const std::size_t at = email.rfind('@');
     if (at == std::string::npos || !valid_local_part(std::string_view(email).substr(0, at)) ||
@@ -338,7 +338,7 @@ Result<Mailbox> address_to_mailbox(const store::Address& address) {
     return mailbox;
 }
 
-Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
+Result<OutgoingMessage> build_outgoing_message(const model::Address& sender,
                                                const OutgoingDraft& draft,
                                                const std::vector<OutgoingAttachment>& attachments,
                                                std::string_view message_id) {
@@ -348,7 +348,7 @@ Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
     result.envelope.from = from->email;
     std::vector<Mailbox> to, cc;
     for (const auto* list : {&draft.to, &draft.cc, &draft.bcc}) {
-        for (const store::Address& address : *list) {
+        for (const model::Address& address : *list) {
             Result<Mailbox> mailbox = address_to_mailbox(address);
             if (!mailbox) return fail(mailbox.error());
             result.envelope.recipients.push_back(mailbox->email);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "result.h"
-#include "store/drafts.h"
+#include "model/draft.h"
 
 namespace mail_core::mime {
 
 // The message being sent is a draft record; its attachments come separately as
 // bytes, read by the caller.
-using OutgoingDraft = store::Draft;
+using OutgoingDraft = model::Draft;
 
 struct OutgoingAttachment {
     std::string filename;
@@ -40,11 +40,11 @@ struct OutgoingMessage {
 };
 
 // "收件地址格式不正确：{}" with the address as given when it is not a valid address.
-Result<Mailbox> address_to_mailbox(const store::Address& address);
+Result<Mailbox> address_to_mailbox(const model::Address& address);
 
 // Errors: "收件地址格式不正确：{}", "请至少填写一个收件人", "邮件构建失败：{}". The message
 // never carries a Bcc header: Bcc recipients are only in the envelope.
-Result<OutgoingMessage> build_outgoing_message(const store::Address& sender,
+Result<OutgoingMessage> build_outgoing_message(const model::Address& sender,
                                                const OutgoingDraft& draft,
                                                const std::vector<OutgoingAttachment>& attachments,
                                                std::string_view message_id);

@@ -277,7 +277,7 @@ std::string url_scheme(std::string_view url) {
 }  // namespace detail
 
 DisplayHtml sanitize_html_for_display(std::string_view message_id,
-                                      const std::vector<store::Attachment>& attachments,
+                                      const std::vector<model::Attachment>& attachments,
                                       const std::optional<std::string>& html,
                                       const std::filesystem::path& attachments_dir,
                                       bool allow_remote_images) {
@@ -285,7 +285,7 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
     if (!html) return result;
     std::map<std::string, std::string> images;
     const std::filesystem::path dir = attachments_dir / attachment_dir_name(message_id);
-    for (const store::Attachment& a : attachments) {
+    for (const model::Attachment& a : attachments) {
         if (!a.content_id) continue;
         if (std::optional<std::string> bytes = read_file(dir / a.id))
             images[*a.content_id] = "data:" + a.mime_type + ";base64," + base64(*bytes);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "model/message.h"
 
 namespace mail_core::mime {
 
@@ -21,7 +21,7 @@ struct DisplayHtml {
 // Never fails. Inline images are read from
 // attachments_dir / attachment_dir_name(message_id) / attachment id.
 DisplayHtml sanitize_html_for_display(std::string_view message_id,
-                                      const std::vector<store::Attachment>& attachments,
+                                      const std::vector<model::Attachment>& attachments,
                                       const std::optional<std::string>& html,
                                       const std::filesystem::path& attachments_dir,
                                       bool allow_remote_images);

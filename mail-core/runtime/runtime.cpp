@@ -2,30 +2,55 @@
 
 #include <boost/asio/detached.hpp>
 #include <exception>
+#include <stdexcept>
 
 #include "runtime/log.h"
 
 namespace mail_core::runtime {
 
-Runtime::Runtime(unsigned threads) : work_(io_.get_executor()) {
+BlockingPool::BlockingPool(asio::execution_context& owner, unsigned threads)
+    : asio::execution_context::service(owner), pool_(std::max(1u, threads)) {}
+
+void BlockingPool::shutdown() {
+    pool_.stop();
+    pool_.join();
+}
+
+Runtime::Runtime(unsigned threads, unsigned blocking_threads)
+    : blocking_(&asio::make_service<BlockingPool>(io_, blocking_threads)),
+      work_(io_.get_executor()) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() { stop(); }
 
+bool Runtime::on_own_thread() const {
+    // The thread objects are never changed while a runtime thread can read them:
+    // they are created in the constructor and joined only from outside.
+    const auto self = std::this_thread::get_id();
+    for (const auto& t : threads_) {
+        if (t.get_id() == self) return true;
+    }
+    return false;
+}
+
 void Runtime::stop() {
     work_.reset();
     io_.stop();
+    if (on_own_thread()) return;
+    std::lock_guard lock(join_mutex_);
     for (auto& t : threads_) {
-        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+        if (t.joinable()) t.join();
     }
     threads_.clear();
 }
 
-asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(8);
-    return pool;
+asio::thread_pool& blocking_pool_of(const executor& ex) {
+    auto& context = asio::query(ex, asio::execution::context);
+    if (!asio::has_service<BlockingPool>(context))
+        throw std::logic_error("run_blocking outside a Runtime");
+    return asio::use_service<BlockingPool>(context).pool();
 }
 
 awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,21 +31,48 @@ using executor = asio::any_io_executor;
 using asio::use_awaitable;
 using namespace asio::experimental::awaitable_operators;
 
-// The process's async runtime: owns the io_context and the threads that run it.
-// Every task is started on a strand of its own, so the branches of `a || b` inside
-// one task never run at the same time (Asio's cancellation between the branches
-// relies on that).
+// The pool of threads on which one Runtime's blocking calls run. It is a service
+// of the runtime's io_context, so run_blocking finds it from the executor it is
+// awaited on, and it lives and ends with that io_context.
+class BlockingPool : public asio::execution_context::service {
+public:
+    using key_type = BlockingPool;
+    static inline asio::execution_context::id id;
+
+    BlockingPool(asio::execution_context& owner, unsigned threads = 8);
+    asio::thread_pool& pool() { return pool_; }
+
+private:
+    // Called when the io_context is destroyed: waits for the calls still running.
+    void shutdown() override;
+
+    asio::thread_pool pool_;
+};
+
+// The process's async runtime: owns the io_context, the threads that run it and
+// the pool for blocking calls. Every task is started on a strand of its own, so the
+// branches of `a || b` inside one task never run at the same time (Asio's
+// cancellation between the branches relies on that).
 class Runtime {
 public:
-    explicit Runtime(unsigned threads = std::max(2u, std::thread::hardware_concurrency()));
+    static constexpr unsigned kDefaultBlockingThreads = 8;
+
+    explicit Runtime(unsigned threads = std::max(2u, std::thread::hardware_concurrency()),
+                     unsigned blocking_threads = kDefaultBlockingThreads);
+    // Stops and joins. Must run outside the runtime's own threads.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& io() { return io_; }
     executor get_executor() { return io_.get_executor(); }
+    asio::thread_pool& blocking_pool() { return blocking_->pool(); }
 
-    // Stops the event loop and joins its threads; pending tasks are dropped.
+    // Stops the event loop; pending tasks are dropped. Called from outside the
+    // runtime it also joins the runtime's threads. Called from one of them (a task
+    // that ends the program) it only stops the loop, because a thread cannot join
+    // itself: the threads are joined by a later stop() from outside or by the
+    // destructor.
     void stop();
 
     // Runs `task` on the runtime and waits for its result from a thread that is
@@ -56,22 +84,28 @@ public:
     }
 
 private:
+    bool on_own_thread() const;
+
     asio::io_context io_;
+    BlockingPool* blocking_;  // owned by io_
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
+    std::mutex join_mutex_;  // one outside caller joins at a time
 };
 
-// The process-wide pool on which blocking calls run.
-asio::thread_pool& blocking_pool();
+// The blocking pool of the Runtime whose io_context runs `ex`. Throws
+// std::logic_error for an executor of an io_context without one.
+asio::thread_pool& blocking_pool_of(const executor& ex);
 
-// Runs `f` on the blocking pool and resumes the caller on its own executor with
-// the result (or the exception `f` threw).
+// Runs `f` on the blocking pool of the runtime the caller runs on and resumes the
+// caller on its own executor with the result (or the exception `f` threw).
 template <class F>
 awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
+    auto& pool = blocking_pool_of(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
-        blocking_pool().get_executor(),
-        [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); }, use_awaitable);
+        pool.get_executor(), [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); },
+        use_awaitable);
 }
 
 // Waits for `d` on the caller's executor.
@@ -95,8 +129,7 @@ inline awaitable<bool> with_timeout(std::chrono::steady_clock::duration d, await
 }
 
 // Starts `task` on a new strand of `ex` without waiting for it. When it ends with an exception,
-// the failure is logged to `log_target` with the task's name.
-void spawn_detached(executor ex, awaitable<void> task, std::string name,
-                    std::string log_target = "mail_core::engine");
+// the failure is logged to the caller's `log_target` with the task's name.
+void spawn_detached(executor ex, awaitable<void> task, std::string name, std::string log_target);
 
 }  // namespace mail_core::runtime

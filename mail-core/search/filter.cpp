@@ -6,13 +6,13 @@
 #include <array>
 #include <limits>
 
-#include "store/records.h"
+#include "model/message.h"
 
 namespace mail_core::search {
 
 namespace {
 
-using store::FolderRole;
+using model::FolderRole;
 
 // A disabled account's mail never shows; an account without the key is enabled.
 constexpr std::string_view kEnabledAccountsOnly =
@@ -251,7 +251,7 @@ void add(MessageFilter& filter, std::string_view sql, std::vector<SqlValue> valu
     for (auto& v : values) filter.values.push_back(std::move(v));
 }
 
-std::string role_text(FolderRole role) { return std::string(store::json::enum_text(role)); }
+std::string role_text(FolderRole role) { return std::string(model::json::enum_text(role)); }
 
 // --- Dates --------------------------------------------------------------------
 
@@ -389,7 +389,7 @@ MessageFilter build_date_range_filter(const MailboxRef& mailbox, std::optional<s
     // a range stands for the server's state.
     f.where += " AND snooze_until IS NULL";
     f.where += " AND uid < ?";
-    f.values.emplace_back(std::int64_t{store::kPlaceholderUidBase});
+    f.values.emplace_back(std::int64_t{model::kPlaceholderUidBase});
     if (!exclude_folder_ids.empty()) {
         f.where += " AND folder_id NOT IN (";
         for (std::size_t i = 0; i < exclude_folder_ids.size(); ++i) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 namespace {
 
@@ -69,19 +69,19 @@ Result<void> JsonCodec<MailboxRef>::read(const Json& j, MailboxRef& out, const P
                             path.child("kind").str(), expected));
 }
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json
 
 namespace mail_core::search {
 
 Result<MailboxRef> decode_mailbox_ref(std::string_view text) {
-    return store::json::decode<MailboxRef>(text);
+    return model::json::decode<MailboxRef>(text);
 }
 Result<ListQuery> decode_list_query(std::string_view text) {
-    return store::json::decode<ListQuery>(text);
+    return model::json::decode<ListQuery>(text);
 }
 Result<std::string> encode_mailbox_ref(const MailboxRef& mailbox) {
-    return store::json::encode(mailbox);
+    return model::json::encode(mailbox);
 }
-Result<std::string> encode_list_query(const ListQuery& query) { return store::json::encode(query); }
+Result<std::string> encode_list_query(const ListQuery& query) { return model::json::encode(query); }
 
 }  // namespace mail_core::search

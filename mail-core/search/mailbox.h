@@ -9,15 +9,15 @@
 #include <variant>
 
 #include "result.h"
-#include "store/folders.h"
-#include "store/json.h"
+#include "model/folder.h"
+#include "model/json.h"
 
 namespace mail_core::search {
 
 // The folders with a role, of one account or of all (`account_id` absent).
 struct RoleMailbox {
     std::optional<std::string> account_id;
-    store::FolderRole role = store::FolderRole::inbox;
+    model::FolderRole role = model::FolderRole::inbox;
     bool operator==(const RoleMailbox&) const = default;
 };
 struct FolderMailbox {
@@ -67,7 +67,7 @@ Result<std::string> encode_list_query(const ListQuery& query);
 
 }  // namespace mail_core::search
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 template <>
 struct JsonRecord<search::RoleMailbox> {
@@ -109,4 +109,4 @@ struct JsonRecord<search::ListQuery> {
     };
 };
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

@@ -1,6 +1,6 @@
 #include "search/queries.h"
 
-#include "store/message_json.h"
+#include "model/message.h"
 
 namespace mail_core::search {
 
@@ -68,8 +68,8 @@ Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& 
         const int next = static_cast<int>(filter.values.size()) + 1;
         if (auto r = rows->bind(next, query.limit); !r) return fail(r.error());
         if (auto r = rows->bind(next + 1, query.offset); !r) return fail(r.error());
-        auto items = store::sql::collect_rows(*rows, [&](Statement& s) -> Result<store::MessageSummary> {
-            auto summary = store::json_column<store::MessageSummary>(s, 0);
+        auto items = store::sql::collect_rows(*rows, [&](Statement& s) -> Result<model::MessageSummary> {
+            auto summary = store::json_column<model::MessageSummary>(s, 0);
             if (!summary) return summary;
             auto in_thread = s.column_int64(1);
             if (!in_thread) return fail(in_thread.error());
@@ -127,11 +127,11 @@ Result<std::vector<DateRangeMessage>> messages_in_date_range(store::Store& store
         if (!stmt) return fail(stmt.error());
         return store::sql::collect_rows(*stmt, [](Statement& s) -> Result<DateRangeMessage> {
             DateRangeMessage m;
-            auto summary = store::json_column<store::MessageSummary>(s, 0);
+            auto summary = store::json_column<model::MessageSummary>(s, 0);
             if (!summary) return fail(summary.error());
             auto uid = s.column_int64(1);
             if (!uid) return fail(uid.error());
-            auto extra = store::json_column<store::DetailExtra>(s, 2);
+            auto extra = store::json_column<model::DetailExtra>(s, 2);
             if (!extra) return fail(extra.error());
             m.summary = std::move(*summary);
             m.uid = static_cast<std::uint32_t>(*uid);

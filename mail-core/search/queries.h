@@ -10,14 +10,14 @@
 #include "result.h"
 #include "search/filter.h"
 #include "search/mailbox.h"
-#include "store/records.h"
+#include "model/message.h"
 #include "store/store.h"
 
 namespace mail_core::search {
 
 // One page of a message list; `total` counts threads when threaded, else messages.
 struct MessageListPage {
-    std::vector<store::MessageSummary> items;
+    std::vector<model::MessageSummary> items;
     std::int64_t total = 0;
 };
 
@@ -28,9 +28,9 @@ struct DateRangeCount {
 };
 
 struct DateRangeMessage {
-    store::MessageSummary summary;
+    model::MessageSummary summary;
     std::uint32_t uid = 0;
-    store::DetailExtra extra;
+    model::DetailExtra extra;
 };
 
 // Pinned groups first, then newest first. Threaded: one item per thread (its

@@ -7,14 +7,6 @@ namespace mail_core::store {
 using sql::Connection;
 using sql::Statement;
 
-Result<std::string> encode_account(const Account& account) {
-    return json::encode(account);
-}
-
-Result<Account> decode_account(std::string_view text) {
-    return json::decode<Account>(text);
-}
-
 Result<std::optional<Account>> load_account(Store& store, std::string_view id) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<Account>> {
         auto stmt = sql::prepare(conn, "SELECT data FROM accounts WHERE id = ?1", id);

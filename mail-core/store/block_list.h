@@ -86,42 +86,42 @@ Result<bool> is_message_allowed(Store& store, std::string_view message_id_header
 
 }  // namespace mail_core::store
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 template <>
-struct JsonEnum<BlockAction> {
-    static constexpr std::array names{std::pair{BlockAction::trash, std::string_view("trash")},
-                                      std::pair{BlockAction::junk, std::string_view("junk")},
-                                      std::pair{BlockAction::delete_, std::string_view("delete")}};
+struct JsonEnum<store::BlockAction> {
+    static constexpr std::array names{std::pair{store::BlockAction::trash, std::string_view("trash")},
+                                      std::pair{store::BlockAction::junk, std::string_view("junk")},
+                                      std::pair{store::BlockAction::delete_, std::string_view("delete")}};
 };
 
 // Both records are only written (for the interface), never read back.
 template <>
-struct JsonRecord<BlockRule> {
+struct JsonRecord<store::BlockRule> {
     static inline const auto fields = std::tuple{
-        required("id", &BlockRule::id),
-        required("pattern", &BlockRule::pattern),
-        omittable("accountId", &BlockRule::account_id),
-        required("createdAt", &BlockRule::created_at),
-        required("hits", &BlockRule::hits),
-        omittable("lastHitAt", &BlockRule::last_hit_at),
+        required("id", &store::BlockRule::id),
+        required("pattern", &store::BlockRule::pattern),
+        omittable("accountId", &store::BlockRule::account_id),
+        required("createdAt", &store::BlockRule::created_at),
+        required("hits", &store::BlockRule::hits),
+        omittable("lastHitAt", &store::BlockRule::last_hit_at),
     };
 };
 
 template <>
-struct JsonRecord<BlockLogEntry> {
+struct JsonRecord<store::BlockLogEntry> {
     static inline const auto fields = std::tuple{
-        required("id", &BlockLogEntry::id),
-        required("ruleId", &BlockLogEntry::rule_id),
-        required("accountId", &BlockLogEntry::account_id),
-        required("from", &BlockLogEntry::from),
-        required("subject", &BlockLogEntry::subject),
-        required("date", &BlockLogEntry::date),
-        required("action", &BlockLogEntry::action),
-        required("restored", &BlockLogEntry::restored),
-        omittable("messageIdHeader", &BlockLogEntry::message_id_header),
-        omittable("destFolderId", &BlockLogEntry::dest_folder_id),
+        required("id", &store::BlockLogEntry::id),
+        required("ruleId", &store::BlockLogEntry::rule_id),
+        required("accountId", &store::BlockLogEntry::account_id),
+        required("from", &store::BlockLogEntry::from),
+        required("subject", &store::BlockLogEntry::subject),
+        required("date", &store::BlockLogEntry::date),
+        required("action", &store::BlockLogEntry::action),
+        required("restored", &store::BlockLogEntry::restored),
+        omittable("messageIdHeader", &store::BlockLogEntry::message_id_header),
+        omittable("destFolderId", &store::BlockLogEntry::dest_folder_id),
     };
 };
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

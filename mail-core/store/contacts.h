@@ -43,15 +43,15 @@ Result<void> delete_contact_row(Store& store, std::string_view email);
 
 }  // namespace mail_core::store
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 template <>
-struct JsonRecord<Contact> {
+struct JsonRecord<store::Contact> {
     static inline const auto fields = std::tuple{
-        required("email", &Contact::email),
-        nullable("name", &Contact::name),
-        required("count", &Contact::count),
+        required("email", &store::Contact::email),
+        nullable("name", &store::Contact::name),
+        required("count", &store::Contact::count),
     };
 };
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

@@ -12,14 +12,6 @@ std::optional<std::uint32_t> low_uid(const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
-Result<std::string> encode_draft(const Draft& draft) {
-    return json::encode(draft);
-}
-
-Result<Draft> decode_draft(std::string_view text) {
-    return json::decode<Draft>(text);
-}
-
 Result<void> upsert_draft(Store& store, std::string_view id, std::string_view account_id,
                           const Draft& draft, const std::optional<std::string>& server_folder,
                           std::optional<std::uint32_t> server_uid, std::int64_t updated_at) {

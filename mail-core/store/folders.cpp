@@ -13,14 +13,6 @@ std::string backfill_key(std::string_view folder_id) {
     return fmt::format("backfill_v1:{}", folder_id);
 }
 
-Result<std::string> encode_folder(const Folder& folder) {
-    return json::encode(folder);
-}
-
-Result<Folder> decode_folder(std::string_view text) {
-    return json::decode<Folder>(text);
-}
-
 Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<StoredFolder>> {
         auto stmt = sql::prepare(

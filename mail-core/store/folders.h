@@ -1,4 +1,4 @@
-// Server folders of an account: the Folder record with its JSON form, its stored
+// Server folders of an account (the Folder record is in model/folder.h): its stored
 // sync state (UIDVALIDITY, last UID), and the store operations on the folders
 // table: lookups, live counts, upsert, pruning and the per-folder UID index.
 #pragma once
@@ -11,24 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "model/folder.h"
 #include "result.h"
 #include "store/json.h"
 #include "store/store.h"
 
 namespace mail_core::store {
 
-enum class FolderRole { inbox, sent, drafts, trash, junk, archive, all, other };
-
-struct Folder {
-    std::string id;  // account id, ":" and the server path
-    std::string account_id;
-    std::string name;
-    std::string path;  // exactly as the server lists it
-    FolderRole role = FolderRole::other;
-    std::int64_t unread = 0;
-    std::int64_t total = 0;
-    bool operator==(const Folder&) const = default;
-};
+using model::decode_folder;
+using model::encode_folder;
+using model::Folder;
+using model::FolderRole;
 
 // A folders row: the record and its synchronisation state.
 struct StoredFolder {
@@ -47,9 +40,6 @@ struct UidId {
 
 // The kv key that marks a folder's older mail as backfilled.
 std::string backfill_key(std::string_view folder_id);
-
-Result<std::string> encode_folder(const Folder& folder);  // or "序列化失败：{}"
-Result<Folder> decode_folder(std::string_view text);      // the reader's error text
 
 Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id);
 // Folders of one account, or of all accounts when `account_id` is none, grouped
@@ -76,31 +66,3 @@ Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view 
 Result<std::vector<UidId>> collect_uid_id_rows(sql::Statement& stmt);
 
 }  // namespace mail_core::store
-
-namespace mail_core::store::json {
-
-template <>
-struct JsonEnum<FolderRole> {
-    static constexpr std::array names{
-        std::pair{FolderRole::inbox, std::string_view("inbox")},
-        std::pair{FolderRole::sent, std::string_view("sent")},
-        std::pair{FolderRole::drafts, std::string_view("drafts")},
-        std::pair{FolderRole::trash, std::string_view("trash")},
-        std::pair{FolderRole::junk, std::string_view("junk")},
-        std::pair{FolderRole::archive, std::string_view("archive")},
-        std::pair{FolderRole::all, std::string_view("all")},
-        std::pair{FolderRole::other, std::string_view("other")},
-    };
-};
-
-template <>
-struct JsonRecord<Folder> {
-    static inline const auto fields = std::tuple{
-        required("id", &Folder::id),       required("accountId", &Folder::account_id),
-        required("name", &Folder::name),   required("path", &Folder::path),
-        required("role", &Folder::role),   required("unread", &Folder::unread),
-        required("total", &Folder::total),
-    };
-};
-
-}  // namespace mail_core::store::json

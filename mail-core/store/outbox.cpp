@@ -17,14 +17,6 @@ Result<bool> one_row_changed(const Result<std::int64_t>& n) {
 
 }  // namespace
 
-Result<std::string> encode_outbox_item(const OutboxItem& item) {
-    return json::encode(item);
-}
-
-Result<OutboxItem> decode_outbox_item(std::string_view text) {
-    return json::decode<OutboxItem>(text);
-}
-
 Result<void> upsert_outbox_item(Store& store, std::string_view account_id, const OutboxItem& item) {
     auto data = encode_outbox_item(item);
     if (!data) return fail(data.error());

@@ -4,9 +4,9 @@
 
 #include <array>
 
-namespace mail_core::store {
+namespace mail_core::model::json {
 
-namespace json {
+using store::RuleAction;
 
 namespace {
 
@@ -59,7 +59,9 @@ Result<void> JsonCodec<RuleAction>::read(const Json& j, RuleAction& out, const P
     return {};
 }
 
-}  // namespace json
+}  // namespace mail_core::model::json
+
+namespace mail_core::store {
 
 namespace {
 

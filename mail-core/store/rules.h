@@ -79,31 +79,31 @@ Result<void> record_rule_hits(Store& store, std::string_view id, std::int64_t co
 
 }  // namespace mail_core::store
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 template <>
-struct JsonRecord<RuleConditions> {
+struct JsonRecord<store::RuleConditions> {
     static inline const auto fields = std::tuple{
-        omittable("fromAddress", &RuleConditions::from_address),
-        omittable("fromDomain", &RuleConditions::from_domain),
-        omittable("subjectContains", &RuleConditions::subject_contains),
+        omittable("fromAddress", &store::RuleConditions::from_address),
+        omittable("fromDomain", &store::RuleConditions::from_domain),
+        omittable("subjectContains", &store::RuleConditions::subject_contains),
     };
 };
 
 template <>
-struct JsonCodec<RuleAction> {
-    static Json write(const RuleAction& action);
-    static Result<void> read(const Json& j, RuleAction& out, const Path& path);
+struct JsonCodec<store::RuleAction> {
+    static Json write(const store::RuleAction& action);
+    static Result<void> read(const Json& j, store::RuleAction& out, const Path& path);
 };
 
 template <>
-struct JsonRecord<MailRule> {
+struct JsonRecord<store::MailRule> {
     static inline const auto fields = std::tuple{
-        required("id", &MailRule::id),           required("conditions", &MailRule::conditions),
-        required("action", &MailRule::action),   omittable("accountId", &MailRule::account_id),
-        required("enabled", &MailRule::enabled), required("createdAt", &MailRule::created_at),
-        required("hits", &MailRule::hits),       omittable("lastHitAt", &MailRule::last_hit_at),
+        required("id", &store::MailRule::id),           required("conditions", &store::MailRule::conditions),
+        required("action", &store::MailRule::action),   omittable("accountId", &store::MailRule::account_id),
+        required("enabled", &store::MailRule::enabled), required("createdAt", &store::MailRule::created_at),
+        required("hits", &store::MailRule::hits),       omittable("lastHitAt", &store::MailRule::last_hit_at),
     };
 };
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

@@ -17,7 +17,7 @@
 #include "store/block_list.h"
 #include "store/json.h"
 #include "store/store.h"
-#include "store/system_language.h"
+#include "platform/system_language.h"
 
 namespace mail_core::store {
 
@@ -66,85 +66,85 @@ Result<void> save_settings(Store& store, const Settings& settings);
 // load_settings, with `language` replaced by the system language while no
 // settings row exists. `system_lang` is injectable for tests.
 Result<Settings> load_effective_settings(
-    Store& store, const std::function<std::string()>& system_lang = system_language);
+    Store& store, const std::function<std::string()>& system_lang = platform::system_language);
 
 }  // namespace mail_core::store
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 template <>
-struct JsonEnum<RemoteImagePolicy> {
+struct JsonEnum<store::RemoteImagePolicy> {
     static constexpr std::array names{
-        std::pair{RemoteImagePolicy::never, std::string_view("never")},
-        std::pair{RemoteImagePolicy::ask, std::string_view("ask")},
-        std::pair{RemoteImagePolicy::always, std::string_view("always")}};
+        std::pair{store::RemoteImagePolicy::never, std::string_view("never")},
+        std::pair{store::RemoteImagePolicy::ask, std::string_view("ask")},
+        std::pair{store::RemoteImagePolicy::always, std::string_view("always")}};
 };
 
 template <>
-struct JsonEnum<Theme> {
-    static constexpr std::array names{std::pair{Theme::system, std::string_view("system")},
-                                      std::pair{Theme::light, std::string_view("light")},
-                                      std::pair{Theme::dark, std::string_view("dark")}};
+struct JsonEnum<store::Theme> {
+    static constexpr std::array names{std::pair{store::Theme::system, std::string_view("system")},
+                                      std::pair{store::Theme::light, std::string_view("light")},
+                                      std::pair{store::Theme::dark, std::string_view("dark")}};
 };
 
 template <>
-struct JsonEnum<UiScale> {
-    static constexpr std::array names{std::pair{UiScale::small, std::string_view("small")},
-                                      std::pair{UiScale::standard, std::string_view("standard")},
-                                      std::pair{UiScale::large, std::string_view("large")}};
+struct JsonEnum<store::UiScale> {
+    static constexpr std::array names{std::pair{store::UiScale::small, std::string_view("small")},
+                                      std::pair{store::UiScale::standard, std::string_view("standard")},
+                                      std::pair{store::UiScale::large, std::string_view("large")}};
 };
 
 template <>
-struct JsonEnum<ReplyView> {
-    static constexpr std::array names{std::pair{ReplyView::quick, std::string_view("quick")},
-                                      std::pair{ReplyView::expanded, std::string_view("expanded")},
-                                      std::pair{ReplyView::window, std::string_view("window")}};
+struct JsonEnum<store::ReplyView> {
+    static constexpr std::array names{std::pair{store::ReplyView::quick, std::string_view("quick")},
+                                      std::pair{store::ReplyView::expanded, std::string_view("expanded")},
+                                      std::pair{store::ReplyView::window, std::string_view("window")}};
 };
 
 template <>
-struct JsonRecord<Settings> {
-    static inline const Settings defaults{};
+struct JsonRecord<store::Settings> {
+    static inline const store::Settings defaults{};
     static inline const auto fields = std::tuple{
-        with_default("undoSendSeconds", &Settings::undo_send_seconds, defaults.undo_send_seconds),
-        with_default("threaded", &Settings::threaded, defaults.threaded),
-        with_default("loadRemoteImages", &Settings::load_remote_images,
+        with_default("undoSendSeconds", &store::Settings::undo_send_seconds, defaults.undo_send_seconds),
+        with_default("threaded", &store::Settings::threaded, defaults.threaded),
+        with_default("loadRemoteImages", &store::Settings::load_remote_images,
                      defaults.load_remote_images),
-        with_default("theme", &Settings::theme, defaults.theme),
-        with_default("language", &Settings::language, defaults.language),
-        with_default("markReadOnOpen", &Settings::mark_read_on_open, defaults.mark_read_on_open),
-        with_default("notifications", &Settings::notifications, defaults.notifications),
-        with_default("uiScale", &Settings::ui_scale, defaults.ui_scale),
-        with_default("blockAction", &Settings::block_action, defaults.block_action),
-        with_default("showSenderIcons", &Settings::show_sender_icons, defaults.show_sender_icons),
-        with_default("replyView", &Settings::reply_view, defaults.reply_view),
-        with_default("hideDockIcon", &Settings::hide_dock_icon, defaults.hide_dock_icon),
-        with_default("autoCheckUpdate", &Settings::auto_check_update, defaults.auto_check_update),
+        with_default("theme", &store::Settings::theme, defaults.theme),
+        with_default("language", &store::Settings::language, defaults.language),
+        with_default("markReadOnOpen", &store::Settings::mark_read_on_open, defaults.mark_read_on_open),
+        with_default("notifications", &store::Settings::notifications, defaults.notifications),
+        with_default("uiScale", &store::Settings::ui_scale, defaults.ui_scale),
+        with_default("blockAction", &store::Settings::block_action, defaults.block_action),
+        with_default("showSenderIcons", &store::Settings::show_sender_icons, defaults.show_sender_icons),
+        with_default("replyView", &store::Settings::reply_view, defaults.reply_view),
+        with_default("hideDockIcon", &store::Settings::hide_dock_icon, defaults.hide_dock_icon),
+        with_default("autoCheckUpdate", &store::Settings::auto_check_update, defaults.auto_check_update),
     };
 };
 
 // The record codec with one addition: every read, from the database or from
-// the interface, clamps the undo-send delay (see kMaxUndoSendSeconds).
+// the interface, clamps the undo-send delay (see store::kMaxUndoSendSeconds).
 template <>
-struct JsonCodec<Settings> {
-    static Json write(const Settings& in) {
+struct JsonCodec<store::Settings> {
+    static Json write(const store::Settings& in) {
         Json object = Json::object();
         std::apply([&](const auto&... f) { (detail::write_field(object, in, f), ...); },
-                   JsonRecord<Settings>::fields);
+                   JsonRecord<store::Settings>::fields);
         return object;
     }
-    static Result<void> read(const Json& j, Settings& out, const Path& path) {
+    static Result<void> read(const Json& j, store::Settings& out, const Path& path) {
         if (!j.is_object()) return type_error(path, "an object", j);
         Result<void> r;
         std::apply(
             [&](const auto&... f) {
                 ((r = detail::read_field(j, out, f, path), r.has_value()) && ...);
             },
-            JsonRecord<Settings>::fields);
+            JsonRecord<store::Settings>::fields);
         if (!r) return r;
         out.undo_send_seconds =
-            std::clamp<std::int64_t>(out.undo_send_seconds, 0, kMaxUndoSendSeconds);
+            std::clamp<std::int64_t>(out.undo_send_seconds, 0, store::kMaxUndoSendSeconds);
         return {};
     }
 };
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

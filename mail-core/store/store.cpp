@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,12 @@
 #include "store/schema.h"
 
 namespace mail_core::store {
+
+void Store::nested_call() {
+    std::fputs("store: a store operation was called inside with_connection on the same store\n",
+               stderr);
+    std::abort();
+}
 
 namespace {
 

@@ -3,12 +3,14 @@
 // store operation runs its statements through with_connection().
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "result.h"
 #include "store/json.h"
@@ -28,15 +30,30 @@ class Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Runs `op(connection)` holding the store's mutex for its whole run.
+    // Runs `op(connection)` holding the store's mutex for its whole run. `op` must
+    // not call another operation on this store: the mutex is not recursive, so that
+    // call would wait for itself forever. It ends the program at once instead, with
+    // a message naming the fault.
     template <class F>
     auto with_connection(F&& op) -> std::invoke_result_t<F, sql::Connection&> {
+        const auto self = std::this_thread::get_id();
+        // Only the thread holding the mutex ever stores its own id here, so an
+        // equal id means this thread already is inside with_connection.
+        if (owner_.load(std::memory_order_relaxed) == self) nested_call();
         std::lock_guard lock(mutex_);
+        owner_.store(self, std::memory_order_relaxed);
+        struct Release {
+            std::atomic<std::thread::id>& owner;
+            ~Release() { owner.store(std::thread::id{}, std::memory_order_relaxed); }
+        } release{owner_};
         return std::forward<F>(op)(conn_);
     }
 
   private:
+    [[noreturn]] static void nested_call();
+
     std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
     sql::Connection conn_;
 };
 

@@ -1,11 +1,10 @@
-// Random (version 4) UUIDs in their 36-character hyphenated lower-case form, the
-// identifiers of accounts, drafts, outbox items, rules and undo tokens.
+// new_uuid, defined in model/uuid.h, under the name the store's code uses.
 #pragma once
 
-#include <string>
+#include "model/uuid.h"
 
 namespace mail_core::store {
 
-std::string new_uuid();
+using model::new_uuid;
 
 }  // namespace mail_core::store

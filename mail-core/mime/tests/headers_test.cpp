@@ -8,7 +8,7 @@ namespace mail_core::mime {
 namespace {
 
 using mime_test::crlf;
-using store::Address;
+using model::Address;
 
 TEST(ParseHeaderFields, EmptyBlockGivesEmptyRecordAndKey) {
     for (std::string raw : {std::string(), std::string("\r\n"), crlf("X-Other: 1\n\n")}) {

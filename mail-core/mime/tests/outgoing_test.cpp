@@ -8,7 +8,7 @@
 namespace mail_core::mime {
 namespace {
 
-using store::Address;
+using model::Address;
 
 const Address kSender{"张三", "zhang@example.com"};
 const std::string kPng = "iVBORw0KGgo=";  // the 8-byte PNG signature

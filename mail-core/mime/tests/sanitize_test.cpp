@@ -90,7 +90,7 @@ TEST(SanitizeHtml, RemoteImages) {
 }
 
 TEST(SanitizeHtml, NoBodyGivesNoHtml) {
-    store::Attachment a{"0", "logo.png", "image/png", 3, true, "logo.png"};
+    model::Attachment a{"0", "logo.png", "image/png", 3, true, "logo.png"};
     DisplayHtml none = sanitize_html_for_display("m", {a}, std::nullopt, "/nonexistent", false);
     EXPECT_FALSE(none.html);
     EXPECT_FALSE(none.has_remote_images);
@@ -103,7 +103,7 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
     const std::filesystem::path dir = root / attachment_dir_name("msg-1");
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "1", std::ios::binary) << "PNG";
-    std::vector<store::Attachment> attachments = {
+    std::vector<model::Attachment> attachments = {
         {"0", "a.pdf", "application/pdf", 1, false, std::nullopt},
         {"1", "logo.png", "image/png", 3, true, "logo.png"},
         {"2", "gone.png", "image/png", 3, true, "gone.png"},

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "runtime/clock.h"
@@ -49,7 +55,7 @@ TEST(RuntimeTest, DetachedTaskFailureReachesTheLog) {
     spawn_detached(rt.get_executor(), []() -> awaitable<void> {
         co_await sleep_for(1ms);
         throw std::runtime_error("连接已断开");
-    }(), "outbox worker");
+    }(), "outbox worker", "mail_core::engine");
     std::vector<std::string> lines;
     for (int i = 0; i < 500 && lines.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
@@ -58,6 +64,71 @@ TEST(RuntimeTest, DetachedTaskFailureReachesTheLog) {
     log::set_sink(nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "mail_core::engine error 后台任务失败：outbox worker：连接已断开\n");
+}
+
+// A task may end the runtime it runs on (the program's quit command does): the
+// loop stops, and the threads are joined by the owner afterwards.
+TEST(RuntimeTest, StopFromInsideATaskStopsTheLoop) {
+    auto rt = std::make_unique<Runtime>(3);
+    std::promise<void> stopped;
+    spawn_detached(rt->get_executor(), [&]() -> awaitable<void> {
+        rt->stop();
+        stopped.set_value();
+        co_return;
+    }(), "quit", "test");
+    stopped.get_future().wait();
+    EXPECT_TRUE(rt->io().stopped());
+    rt->stop();  // joins, from outside
+    rt.reset();
+}
+
+TEST(RuntimeTest, StopFromInsideATaskThenDestroyFromOutside) {
+    std::promise<void> stopped;
+    {
+        Runtime rt(2);
+        asio::post(rt.io(), [&] {
+            rt.stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+    }
+    SUCCEED();
+}
+
+// Each runtime has its own blocking pool of the size it was given: a blocking
+// call of one runtime runs on a thread of that runtime's pool.
+TEST(RuntimeTest, EachRuntimeOwnsItsBlockingPool) {
+    Runtime a(2, 1);
+    Runtime b(2, 3);
+    auto where = [] { return std::this_thread::get_id(); };
+    auto a_thread = a.block_on(run_blocking(where));
+    auto b_thread = b.block_on(run_blocking(where));
+    EXPECT_NE(a_thread, b_thread);
+    // a's pool has one thread: every call of a lands on it.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.block_on(run_blocking(where)), a_thread);
+    // Three calls of b held open at once need three threads of b's pool.
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    auto meet = [&] {
+        std::unique_lock lock(m);
+        if (++waiting == 3) cv.notify_all();
+        cv.wait(lock, [&] { return waiting >= 3; });
+        return std::this_thread::get_id();
+    };
+    auto three = b.block_on([&]() -> awaitable<std::vector<std::thread::id>> {
+        auto r = co_await (run_blocking(meet) && run_blocking(meet) && run_blocking(meet));
+        co_return std::vector{std::get<0>(r), std::get<1>(r), std::get<2>(r)};
+    }());
+    EXPECT_EQ(std::set<std::thread::id>(three.begin(), three.end()).size(), 3u);
+    EXPECT_EQ(std::count(three.begin(), three.end(), a_thread), 0);
+}
+
+TEST(RuntimeTest, BlockingCallOutsideARuntimeIsAnError) {
+    asio::io_context other;
+    auto f = asio::co_spawn(other, run_blocking([] { return 1; }), asio::use_future);
+    other.run();
+    EXPECT_THROW(f.get(), std::logic_error);
 }
 
 TEST(RuntimeTest, ManualClockIsSetByTheTest) {

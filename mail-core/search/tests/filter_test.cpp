@@ -6,7 +6,7 @@
 namespace mail_core::search {
 namespace {
 
-using store::FolderRole;
+using model::FolderRole;
 using V = std::vector<SqlValue>;
 
 const std::string kBase =

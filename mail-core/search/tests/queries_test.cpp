@@ -10,8 +10,8 @@ namespace mail_core::search {
 namespace {
 
 using namespace store::testing;
-using store::FolderRole;
-using store::StoredMessage;
+using model::FolderRole;
+using model::StoredMessage;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
@@ -53,7 +53,7 @@ protected:
         auto m6 = make_message("m6", "off", "off:INBOX", 1, 1500, "财务报 of a disabled account");
         auto m7 = make_message("m7", "a1", "a1:INBOX", 7, 2500, "季度财务报告 snoozed");
         m7.summary.snooze_until = kNow + 1;
-        auto p = make_message("p", "a1", "a1:Sent", store::kPlaceholderUidBase, 1500, "sent placeholder");
+        auto p = make_message("p", "a1", "a1:Sent", model::kPlaceholderUidBase, 1500, "sent placeholder");
         for (const StoredMessage* m : {&m1, &m2, &m3, &m4, &m5, &m6, &m7, &p})
             ASSERT_TRUE(store::upsert_message(*store, *m));
     }

@@ -260,3 +260,31 @@ TEST(StatementTest, ColumnConversionsAreStrict) {
 
 }  // namespace
 }  // namespace mail_core::store
+
+namespace mail_core::store {
+namespace {
+
+// A store operation inside with_connection on the same store would wait for the
+// store's own mutex forever; it ends the program with a message instead.
+TEST(StoreDeathTest, NestedOperationInsideWithConnectionFailsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TempDir tmp;
+    auto store = testing::open_or_die(tmp.path());
+    EXPECT_DEATH(store->with_connection([&](sql::Connection&) { (void)load_accounts(*store); }),
+                 "store operation was called inside with_connection");
+}
+
+// The guard is per store and per thread: another store inside with_connection,
+// and the same store from another thread afterwards, are fine.
+TEST(StoreTest, OtherStoreInsideWithConnectionAndLaterCallsWork) {
+    testing::TempDir a_dir, b_dir;
+    auto a = testing::open_or_die(a_dir.path());
+    auto b = testing::open_or_die(b_dir.path());
+    a->with_connection([&](sql::Connection&) { EXPECT_TRUE(load_accounts(*b)); });
+    EXPECT_TRUE(load_accounts(*a));
+    std::thread other([&] { EXPECT_TRUE(load_accounts(*a)); });
+    other.join();
+}
+
+}  // namespace
+}  // namespace mail_core::store

@@ -1,6 +1,6 @@
-#include "store/message_json.h"
+#include "model/message.h"
 
-namespace mail_core::store {
+namespace mail_core::model {
 
 Result<std::string> encode_message_summary(const MessageSummary& summary) {
     return json::encode(summary);
@@ -18,4 +18,4 @@ Result<DetailExtra> decode_detail_extra(std::string_view text) {
     return json::decode<DetailExtra>(text);
 }
 
-}  // namespace mail_core::store
+}  // namespace mail_core::model

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace mail_core::store {
+namespace mail_core::platform {
 
 // Never fails. On Linux the list is GLib's g_get_language_names() (from
 // LANGUAGE, LC_ALL, LC_MESSAGES and LANG), with LANG as the fallback.
 std::string system_language();
 
-}  // namespace mail_core::store
+}  // namespace mail_core::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mail_core::store {
+namespace mail_core::platform {
 
 // The first usable entry of a preferred-language list. Each entry is cleaned
 // like a line of a property list: white space trimmed, trailing commas removed,
@@ -23,4 +23,4 @@ std::string interface_language_code(std::string_view tag);
 // or `lang_env` (the LANG variable) when there is none, turned into a code.
 std::string interface_language(std::span<const std::string> entries, std::string_view lang_env);
 
-}  // namespace mail_core::store
+}  // namespace mail_core::platform

@@ -1,12 +1,12 @@
-#include "store/language_list.h"
+#include "platform/language_list.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "store/system_language.h"
+#include "platform/system_language.h"
 
-namespace mail_core::store {
+namespace mail_core::platform {
 namespace {
 
 TEST(LanguageListTest, FirstPreferredEntryAndCode) {
@@ -48,4 +48,4 @@ TEST(LanguageListTest, SystemLanguageIsOneOfFourAndStable) {
 }
 
 }  // namespace
-}  // namespace mail_core::store
+}  // namespace mail_core::platform

@@ -1,13 +1,13 @@
-#include "store/system_language.h"
+#include "platform/system_language.h"
 
 #include <glib.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "store/language_list.h"
+#include "platform/language_list.h"
 
-namespace mail_core::store {
+namespace mail_core::platform {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::string system_language() {
     return language;
 }
 
-}  // namespace mail_core::store
+}  // namespace mail_core::platform

@@ -1,8 +1,8 @@
-#include "store/language_list.h"
+#include "platform/language_list.h"
 
 #include <array>
 
-namespace mail_core::store {
+namespace mail_core::platform {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string interface_language(std::span<const std::string> entries, std::string
     return interface_language_code(first ? std::string_view(*first) : lang_env);
 }
 
-}  // namespace mail_core::store
+}  // namespace mail_core::platform

@@ -1,8 +1,8 @@
-#include "store/uuid.h"
+#include "model/uuid.h"
 
 #include <uuid/uuid.h>
 
-namespace mail_core::store {
+namespace mail_core::model {
 
 std::string new_uuid() {
     uuid_t raw;
@@ -12,4 +12,4 @@ std::string new_uuid() {
     return std::string(text, 36);
 }
 
-}  // namespace mail_core::store
+}  // namespace mail_core::model

@@ -1,8 +1,8 @@
-#include "store/message_json.h"
+#include "model/message.h"
 
 #include <gtest/gtest.h>
 
-namespace mail_core::store {
+namespace mail_core::model {
 namespace {
 
 MessageSummary sample_summary() {
@@ -116,4 +116,4 @@ TEST(MessageJsonTest, DetailExtraOutputAndDefaults) {
 }
 
 }  // namespace
-}  // namespace mail_core::store
+}  // namespace mail_core::model

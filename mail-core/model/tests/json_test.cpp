@@ -1,10 +1,10 @@
-#include "store/json.h"
+#include "model/json.h"
 
 #include <gtest/gtest.h>
 
-#include "store/message_json.h"
+#include "model/message.h"
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 namespace {
 
 struct Sample {
@@ -104,4 +104,4 @@ TEST(JsonTest, DuplicateKeysAreRejectedOutsideRecordsToo) {
 }
 
 }  // namespace
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json

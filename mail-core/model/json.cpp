@@ -1,8 +1,8 @@
-#include "store/json.h"
+#include "model/json.h"
 
 #include <fmt/format.h>
 
-namespace mail_core::store::json {
+namespace mail_core::model::json {
 
 std::string Path::str() const {
     std::vector<const Path*> chain;
@@ -167,4 +167,4 @@ Result<std::string> dump(const Json& value) {
     }
 }
 
-}  // namespace mail_core::store::json
+}  // namespace mail_core::model::json
