@@ -231,11 +231,13 @@ enum class Operation { send, check };
 
 Result<void> run(const SmtpTransport& tr, Operation op, const mime::OutgoingMessage* message) {
     if (auto r = curl_ready(); !r) return r;
+    // The callbacks' data and the error buffer are declared before the handle so
+    // that they outlive it: curl_easy_cleanup may still close a socket or write.
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Transfer transfer(tr.security == Security::starttls);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail("SMTP 错误：无法创建 SMTP 连接");
     CURL* c = easy.get();
-    char errbuf[CURL_ERROR_SIZE] = {};
-    Transfer transfer(tr.security == Security::starttls);
 
     std::string_view pem = tr.options.trust.test_ca_pem
                                ? std::string_view(*tr.options.trust.test_ca_pem)
