@@ -99,13 +99,17 @@ asio::thread_pool& blocking_pool_of(const executor& ex);
 
 // Runs `f` on the blocking pool of the runtime the caller runs on and resumes the
 // caller on its own executor with the result (or the exception `f` threw).
+// `f` stays in this frame, which outlives the call on the pool, and the pool only
+// gets a reference: g++ 12 builds an init-capture of a coroutine parameter from
+// the wrong slot of the frame (`[f = std::move(f)]` left two live copies of what
+// `f` owned, each destroyed), and what `f` owns is then destroyed here, on the
+// caller's side, rather than on the pool after the caller has moved on.
 template <class F>
 awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
     auto& pool = blocking_pool_of(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
-        pool.get_executor(), [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); },
-        use_awaitable);
+        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); }, use_awaitable);
 }
 
 // Waits for `d` on the caller's executor.

@@ -124,6 +124,42 @@ TEST(RuntimeTest, EachRuntimeOwnsItsBlockingPool) {
     EXPECT_EQ(std::count(three.begin(), three.end(), a_thread), 0);
 }
 
+// A blocking call's function that owns a value: the value is there when the call
+// runs and is destroyed once.
+TEST(RuntimeTest, BlockingCallOwnsItsFunctionOnce) {
+    struct Counted {
+        int* live_destroyed;
+        bool live = true;
+        explicit Counted(int* d) : live_destroyed(d) {}
+        Counted(Counted&& o) noexcept : live_destroyed(o.live_destroyed), live(o.live) {
+            o.live = false;
+        }
+        ~Counted() {
+            if (live) ++*live_destroyed;
+        }
+    };
+    Runtime rt(2, 1);
+    int destroyed = 0;
+    auto text = std::make_unique<std::string>("owned");
+    auto got = rt.block_on(
+        run_blocking([c = Counted(&destroyed), t = std::move(text)] { return c.live ? *t : ""; }));
+    EXPECT_EQ(got, "owned");
+    EXPECT_EQ(destroyed, 1);
+}
+
+// Runtimes made and destroyed one after another, each with blocking calls: the
+// pool's side of a call (the spawn's hold on the caller's io_context) is let go
+// before its Runtime is gone, so it never reaches the next Runtime's io_context,
+// which may sit at the same address. A Runtime whose threads ran out of work that
+// way would leave block_on waiting forever.
+TEST(RuntimeTest, RuntimeMadeAfterAnotherRunsItsTasks) {
+    for (int round = 0; round < 2000; ++round) {
+        auto rt = std::make_unique<Runtime>(2, 1);
+        int value = round;
+        ASSERT_EQ(rt->block_on(run_blocking([&value] { return value; })), round);
+    }
+}
+
 TEST(RuntimeTest, BlockingCallOutsideARuntimeIsAnError) {
     asio::io_context other;
     auto f = asio::co_spawn(other, run_blocking([] { return 1; }), asio::use_future);

@@ -1,0 +1,370 @@
+// How one operation runs: a new libcurl easy handle per transfer (so no connection
+// is ever reused), peer and host-name checks always on, trust from the built-in
+// bundle or the test CA. The protocol trace (libcurl's debug callback) feeds an
+// ExchangeTrace: the server's reply lines are what error texts are made of, and
+// the trace sees when the opening exchange offers no AUTH. libcurl would then skip
+// authentication silently and go on with MAIL FROM; instead the connection's
+// sockets are shut down right there, so that nothing more reaches the server, and
+// the operation fails as a login failure.
+#include "smtp/transport.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "smtp/exchange_trace.h"
+
+namespace mail_core::smtp {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+Result<void> curl_ready() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) return fail("SMTP 错误：" + std::string(curl_easy_strerror(code)));
+    return {};
+}
+
+std::string tls_setup_error(std::string_view cause) {
+    return "TLS 参数错误：" + std::string(cause);
+}
+
+// Characters that would change what the URL says (user info, path, query) or
+// cannot be part of a host name or address literal.
+bool usable_host(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7f &&
+               std::string_view("/\\@?#[]%<>\"'`{}|^ ").find(c) == std::string_view::npos;
+    });
+}
+
+long whole_seconds(std::chrono::milliseconds d) {
+    auto s = (d.count() + 999) / 1000;
+    return static_cast<long>(std::max<decltype(s)>(s, 1));
+}
+
+// What the callbacks of one transfer share.
+struct Transfer {
+    explicit Transfer(bool starttls_required) : trace(starttls_required) {}
+
+    ExchangeTrace trace;
+    std::vector<curl_socket_t> sockets;  // open sockets of this transfer
+    std::string_view upload;             // what is left of the message
+
+    void cut() {
+        for (curl_socket_t fd : sockets) ::shutdown(fd, SHUT_RDWR);
+    }
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view text(data, size);
+    if (type == CURLINFO_HEADER_OUT) {
+        if (t->trace.command_sent(text)) t->cut();
+    } else if (type == CURLINFO_HEADER_IN) {
+        while (!text.empty()) {
+            std::size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end == std::string_view::npos ? end : end + 1);
+            text.remove_prefix(line.size());
+            if (t->trace.reply_line(line)) t->cut();
+        }
+    }
+    // Everything else (libcurl's own notes, the message body, TLS records) is not read.
+    return 0;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    t->sockets.push_back(fd);
+    return fd;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+    auto* t = static_cast<Transfer*>(user);
+    std::erase(t->sockets, fd);
+    return ::close(fd);
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = std::min(size * count, t->upload.size());
+    std::copy_n(t->upload.data(), n, buffer);
+    t->upload.remove_prefix(n);
+    return n;
+}
+
+size_t on_write(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+SmtpErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return SmtpErrorKind::timeout;
+        case CURLE_LOGIN_DENIED:
+            return SmtpErrorKind::authentication;
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+            return SmtpErrorKind::tls;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return SmtpErrorKind::connection;
+        default:
+            return SmtpErrorKind::other;
+    }
+}
+
+// The failure of a transfer: a missing AUTH first (the cut connection's own
+// errors follow from it), then a time-out, then the server's refusal, then the
+// kind of libcurl's error.
+SmtpError failure_of(CURLcode code, const Transfer& t, const char* errbuf) {
+    if (t.trace.authentication_missing())
+        return {SmtpErrorKind::authentication, 0, {}, std::string(kNoMechanismText)};
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_OPERATION_TIMEDOUT) return {SmtpErrorKind::timeout, 0, {}, detail};
+    if (const auto& reply = t.trace.last_reply(); reply && reply->code >= 400)
+        return {SmtpErrorKind::reply, reply->code, reply->lines, {}};
+    SmtpErrorKind kind = kind_of(code);
+    if (kind == SmtpErrorKind::authentication) {
+        if (t.trace.step() != SmtpStep::auth) {
+            // libcurl found none of its mechanisms among those announced.
+            detail = std::string(kNoMechanismText);
+        } else {
+            // The exchange began and ended without a refusal code: libcurl gives up on a
+            // challenge it does not expect, such as XOAUTH2's error challenge.
+            detail = "authentication failed";
+            if (const auto& reply = t.trace.last_reply()) {
+                detail += " (" + std::to_string(reply->code);
+                for (const auto& line : reply->lines)
+                    if (!line.empty()) detail += " " + line;
+                detail += ")";
+            }
+        }
+    }
+    return {kind, 0, {}, detail};
+}
+
+bool set(CURL* c, CURLoption option, long value) {
+    return curl_easy_setopt(c, option, value) == CURLE_OK;
+}
+template <class T>
+bool set(CURL* c, CURLoption option, T* value) {
+    return curl_easy_setopt(c, option, value) == CURLE_OK;
+}
+
+// The options every transfer shares: target, limits, TLS, login, trace.
+Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, char* errbuf,
+                       curl_blob& ca) {
+    const SmtpTimings& limits = tr.options.timings;
+    bool ok = set(c, CURLOPT_ERRORBUFFER, errbuf) && set(c, CURLOPT_URL, tr.url.c_str()) &&
+              set(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps") && set(c, CURLOPT_NOSIGNAL, 1L) &&
+              set(c, CURLOPT_FORBID_REUSE, 1L) && set(c, CURLOPT_FRESH_CONNECT, 1L) &&
+              set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) &&
+              set(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds(limits.exchange)) &&
+              set(c, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+              set(c, CURLOPT_LOW_SPEED_TIME, whole_seconds(limits.exchange)) &&
+              set(c, CURLOPT_VERBOSE, 1L) &&
+              curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug) == CURLE_OK &&
+              set(c, CURLOPT_DEBUGDATA, &transfer) &&
+              curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
+              set(c, CURLOPT_OPENSOCKETDATA, &transfer) &&
+              curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket) == CURLE_OK &&
+              set(c, CURLOPT_CLOSESOCKETDATA, &transfer) &&
+              curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK;
+    if (!ok) return fail("SMTP 错误：无法创建 SMTP 连接");
+
+    long use_ssl = tr.security == Security::none ? CURLUSESSL_NONE : CURLUSESSL_ALL;
+    bool tls = set(c, CURLOPT_USE_SSL, use_ssl) && set(c, CURLOPT_SSL_VERIFYPEER, 1L) &&
+               set(c, CURLOPT_SSL_VERIFYHOST, 2L) &&
+               set(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+               // Only the bundle passed here: neither the system's CA file nor its folder.
+               set(c, CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
+               set(c, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+               set(c, CURLOPT_CAINFO_BLOB, &ca);
+    if (!tls) return fail(tls_setup_error("libcurl 不支持所需的 TLS 设置"));
+
+    ok = set(c, CURLOPT_USERNAME, tr.user.c_str());
+    if (const auto* password = std::get_if<Password>(&tr.credential)) {
+        ok = ok && set(c, CURLOPT_PASSWORD, password->value.c_str()) &&
+             set(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    } else {
+        const auto& token = std::get<OAuthToken>(tr.credential);
+        ok = ok && set(c, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2") &&
+             set(c, CURLOPT_XOAUTH2_BEARER, token.value.c_str());
+    }
+    if (!ok) return fail("SMTP 错误：无法设置登录方式");
+    return {};
+}
+
+enum class Operation { send, check };
+
+Result<void> run(const SmtpTransport& tr, Operation op, const mime::OutgoingMessage* message) {
+    if (auto r = curl_ready(); !r) return r;
+    // The callbacks' data and the error buffer are declared before the handle so
+    // that they outlive it: curl_easy_cleanup may still close a socket or write.
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Transfer transfer(tr.security == Security::starttls);
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail("SMTP 错误：无法创建 SMTP 连接");
+    CURL* c = easy.get();
+
+    std::string_view pem = tr.options.trust.test_ca_pem
+                               ? std::string_view(*tr.options.trust.test_ca_pem)
+                               : net::builtin_root_certificates();
+    curl_blob ca{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    if (auto r = configure(c, tr, transfer, errbuf, ca); !r) return r;
+
+    std::unique_ptr<curl_slist, ListDeleter> recipients;
+    std::string from;
+    if (op == Operation::send) {
+        from = "<" + message->envelope.from + ">";
+        for (const auto& rcpt : message->envelope.recipients) {
+            std::string item = "<" + rcpt + ">";
+            curl_slist* next = curl_slist_append(recipients.get(), item.c_str());
+            if (!next) return fail("SMTP 错误：无法创建 SMTP 连接");
+            (void)recipients.release();
+            recipients.reset(next);
+        }
+        transfer.upload = message->bytes;
+        bool ok = set(c, CURLOPT_MAIL_FROM, from.c_str()) &&
+                  set(c, CURLOPT_MAIL_RCPT, recipients.get()) && set(c, CURLOPT_UPLOAD, 1L) &&
+                  curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read) == CURLE_OK &&
+                  set(c, CURLOPT_READDATA, &transfer) &&
+                  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
+                                   static_cast<curl_off_t>(message->bytes.size())) == CURLE_OK;
+        if (!ok) return fail("SMTP 错误：无法创建 SMTP 连接");
+    } else if (!set(c, CURLOPT_CUSTOMREQUEST, "NOOP")) {
+        return fail("SMTP 错误：无法创建 SMTP 连接");
+    }
+
+    CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK && !transfer.trace.authentication_missing()) return {};
+    if (op == Operation::check && !transfer.trace.authentication_missing() &&
+        code != CURLE_OPERATION_TIMEDOUT && transfer.trace.step() == SmtpStep::noop) {
+        // The session was opened and authenticated; the server refused the NOOP.
+        return fail(std::string(kConnectionRefusedText));
+    }
+    return fail(smtp_error_text(failure_of(code, transfer, errbuf)));
+}
+
+// Envelope addresses go into commands: refuse line breaks and angle brackets.
+bool usable_address(std::string_view address) {
+    return !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
+        return c == '\r' || c == '\n' || c == '<' || c == '>' || c == '\0';
+    });
+}
+
+}  // namespace
+
+std::string ehlo_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "[127.0.0.1]";
+    return std::string(name.data());
+}
+
+Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::string user,
+                                           LoginCredential credential, SmtpOptions options) {
+    if (config.security == Security::none && !imap::is_loopback_host(config.host))
+        return fail(std::string(kPlaintextRefusedText));
+    bool tls = config.security != Security::none;
+    if (!usable_host(config.host)) {
+        // Only an IPv6 literal may hold colons; it goes into the URL in brackets.
+        if (tls) return fail(tls_setup_error("服务器地址不能用作 TLS 主机名：" + config.host));
+        return fail("SMTP 错误：服务器地址无效：" + config.host);
+    }
+    if (auto r = curl_ready(); !r) return fail(r.error());
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return fail("SMTP 错误：无法创建 SMTP 连接");
+    std::string host =
+        config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+    std::string port = std::to_string(config.port);
+    std::string path = "/" + ehlo_name();
+    if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
+        std::string cause = std::string("服务器地址无效（") + curl_url_strerror(rc) + "）";
+        return fail(tls ? tls_setup_error(cause) : "SMTP 错误：" + cause);
+    }
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_SCHEME,
+                                config.security == Security::tls ? "smtps" : "smtp", 0);
+    if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0);
+    if (rc == CURLUE_OK)
+        rc = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE);
+    char* text = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0);
+    if (rc != CURLUE_OK) return fail("SMTP 错误：" + std::string(curl_url_strerror(rc)));
+    std::string whole(text);
+    curl_free(text);
+    return SmtpTransport{std::move(whole), config.security,       config.host,
+                         std::move(user),  std::move(credential), std::move(options)};
+}
+
+Result<void> send_blocking(const SmtpTransport& transport, const mime::OutgoingMessage& message) {
+    if (!usable_address(message.envelope.from))
+        return fail("SMTP 错误：发件地址无效：" + message.envelope.from);
+    for (const auto& rcpt : message.envelope.recipients)
+        if (!usable_address(rcpt)) return fail("SMTP 错误：收件地址无效：" + rcpt);
+    return run(transport, Operation::send, &message);
+}
+
+Result<void> check_blocking(const SmtpTransport& transport) {
+    return run(transport, Operation::check, nullptr);
+}
+
+runtime::awaitable<Result<void>> smtp_send(ServerConfig config, std::string user,
+                                           LoginCredential credential,
+                                           mime::OutgoingMessage message, SmtpOptions options) {
+    auto transport =
+        build_smtp_transport(config, std::move(user), std::move(credential), std::move(options));
+    if (!transport) co_return fail(std::move(transport.error()));
+    // Captured by reference: this frame outlives the blocking call it awaits (g++ 12
+    // mishandles lambdas that own moved values in coroutine arguments).
+    co_return co_await runtime::run_blocking(
+        [&transport, &message] { return send_blocking(*transport, message); });
+}
+
+runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::string user,
+                                                    LoginCredential credential,
+                                                    SmtpOptions options) {
+    auto transport =
+        build_smtp_transport(config, std::move(user), std::move(credential), std::move(options));
+    if (!transport) co_return fail(std::move(transport.error()));
+    co_return co_await runtime::run_blocking([&transport] { return check_blocking(*transport); });
+}
+
+runtime::awaitable<Result<void>> test_smtp_login(ServerConfig config, std::string user,
+                                                 std::string password, SmtpOptions options) {
+    co_return co_await smtp_connect_check(std::move(config), std::move(user),
+                                          Password{std::move(password)}, std::move(options));
+}
+
+}  // namespace mail_core::smtp

@@ -1,0 +1,90 @@
+// The SMTP transport on libcurl: a transport is configured from an account's
+// server settings and credential, used for one operation (sending one message or
+// checking a login) and dropped; no connection is reused. The blocking transfer
+// runs on the blocking pool. Nothing is logged here: callers show or store the text.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "imap/session.h"
+#include "mime/outgoing.h"
+#include "net/trust_roots.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "smtp/error.h"
+#include "store/accounts.h"
+
+namespace mail_core::smtp {
+
+using namespace std::chrono_literals;
+using store::Security;
+using store::ServerConfig;
+
+// A password (PLAIN, then LOGIN) or a Google access token (XOAUTH2 only); the
+// same record the IMAP login takes.
+using imap::LoginCredential;
+using imap::OAuthToken;
+using imap::Password;
+
+// Every time limit of the SMTP client, with the real values as defaults.
+struct SmtpTimings {
+    // Connecting: TCP, TLS, the greeting and the opening exchange up to and
+    // including authentication, in total.
+    std::chrono::milliseconds connect = 60s;
+    // Each reply of the exchange after that, and a stalled upload of the message.
+    // The library counts this one in whole seconds (rounded up).
+    std::chrono::milliseconds exchange = 60s;
+};
+
+// Settings no account setting reaches: tests pass their CA and short limits.
+struct SmtpOptions {
+    net::TrustAnchors trust;
+    SmtpTimings timings;
+};
+
+// A configured transport. It opens no connection until an operation runs.
+struct SmtpTransport {
+    std::string url;  // smtps:// or smtp://, host, port, EHLO name as the path
+    Security security = Security::tls;
+    std::string host;
+    std::string user;
+    LoginCredential credential;
+    SmtpOptions options;
+};
+
+// Refuses plaintext to any host that is not one of the three loopback forms.
+inline constexpr std::string_view kPlaintextRefusedText =
+    "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）";
+
+// The transport for `config` as stored (no default port), or "TLS 参数错误：{}"
+// when the host cannot serve as the TLS server name, or the plaintext refusal.
+Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::string user,
+                                           LoginCredential credential, SmtpOptions options = {});
+
+// Sends `message` to its envelope's recipients. Errors: those of
+// build_smtp_transport, or smtp_error_text of the failure.
+runtime::awaitable<Result<void>> smtp_send(ServerConfig config, std::string user,
+                                           LoginCredential credential,
+                                           mime::OutgoingMessage message, SmtpOptions options = {});
+
+// Connects, secures, authenticates and checks the session with NOOP. Errors: those
+// of build_smtp_transport, "SMTP 服务器拒绝连接" when NOOP is refused, or
+// smtp_error_text of the failure.
+runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::string user,
+                                                    LoginCredential credential,
+                                                    SmtpOptions options = {});
+
+// smtp_connect_check with `password` as a Password credential.
+runtime::awaitable<Result<void>> test_smtp_login(ServerConfig config, std::string user,
+                                                 std::string password, SmtpOptions options = {});
+
+// The blocking operations behind the two above, for callers already on the
+// blocking pool.
+Result<void> send_blocking(const SmtpTransport& transport, const mime::OutgoingMessage& message);
+Result<void> check_blocking(const SmtpTransport& transport);
+
+// The EHLO name: the computer's host name, "[127.0.0.1]" when it cannot be read.
+std::string ehlo_name();
+
+}  // namespace mail_core::smtp
