@@ -71,11 +71,13 @@ TEST(RuntimeTest, DetachedTaskFailureReachesTheLog) {
 TEST(RuntimeTest, StopFromInsideATaskStopsTheLoop) {
     auto rt = std::make_unique<Runtime>(3);
     std::promise<void> stopped;
-    spawn_detached(rt->get_executor(), [&]() -> awaitable<void> {
-        rt->stop();
-        stopped.set_value();
+    // The coroutine takes what it uses as parameters: a capturing lambda's
+    // closure is a temporary that is gone before the coroutine finishes.
+    spawn_detached(rt->get_executor(), [](Runtime& r, std::promise<void>& done) -> awaitable<void> {
+        r.stop();
+        done.set_value();
         co_return;
-    }(), "quit", "test");
+    }(*rt, stopped), "quit", "test");
     stopped.get_future().wait();
     EXPECT_TRUE(rt->io().stopped());
     rt->stop();  // joins, from outside
