@@ -1,4 +1,5 @@
 #include "credentials/oauth.h"
+#include "text/encoding.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -24,19 +25,6 @@ constexpr std::string_view kGoogleAuthorizationEndpoint =
 constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
 constexpr std::string_view kGoogleUserinfoEndpoint =
     "https://openidconnect.googleapis.com/v1/userinfo";
-
-std::string base64url(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return out;
-}
 
 template <std::size_t N>
 std::array<unsigned char, N> random_bytes() {
@@ -121,13 +109,15 @@ std::optional<OAuthClientConfig> default_google_client_config() {
 std::string pkce_challenge(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64url(digest, sizeof digest);
+    return text::base64url_encode(
+        std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 PkcePair pkce_pair() {
     auto bytes = random_bytes<32>();
     PkcePair pair;
-    pair.verifier = base64url(bytes.data(), bytes.size());
+    pair.verifier = text::base64url_encode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     pair.challenge = pkce_challenge(pair.verifier);
     return pair;
 }
