@@ -34,24 +34,28 @@ constexpr std::int64_t kNow = kStart + kSpan;
 
 const std::vector<std::string> kAccounts = {"acc-work", "acc-home", "acc-lists"};
 const std::vector<std::pair<std::string, FolderRole>> kFolders = {
-    {"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent},     {"Archive", FolderRole::archive},
+    {"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent},      {"Archive", FolderRole::archive},
     {"Junk", FolderRole::junk},   {"Projects", FolderRole::other}, {"Trash", FolderRole::trash}};
 // Share of the mail each folder holds, in kFolders order (in percent).
 const std::vector<int> kFolderShare = {55, 10, 20, 5, 7, 3};
 
 const std::vector<std::string> kCjkPhrases = {
-    "季度财务报告", "项目进度更新", "会议纪要", "出差申请审批", "系统维护通知", "年度预算草案",
-    "客户反馈汇总", "合同续签事宜", "招聘面试安排", "产品发布计划", "お見積もりのご依頼",
-    "会議の日程調整", "請求書送付のお知らせ", "회의 일정 안내", "견적서 요청드립니다",
-    "服务器迁移方案", "市场调研结果", "请查收附件", "下周例会改期", "报销流程说明"};
+    "季度财务报告",         "项目进度更新",       "会议纪要",
+    "出差申请审批",         "系统维护通知",       "年度预算草案",
+    "客户反馈汇总",         "合同续签事宜",       "招聘面试安排",
+    "产品发布计划",         "お見積もりのご依頼", "会議の日程調整",
+    "請求書送付のお知らせ", "회의 일정 안내",     "견적서 요청드립니다",
+    "服务器迁移方案",       "市场调研结果",       "请查收附件",
+    "下周例会改期",         "报销流程说明"};
 const std::vector<std::string> kLatinWords = {
-    "quarterly", "report",  "invoice",  "meeting", "notes",    "schedule", "update",
-    "project",   "release", "budget",   "review",  "proposal", "contract", "deadline",
+    "quarterly", "report",   "invoice", "meeting", "notes",    "schedule",  "update",
+    "project",   "release",  "budget",  "review",  "proposal", "contract",  "deadline",
     "customer",  "feedback", "lunch",   "travel",  "approval", "migration", "server",
-    "weekly",    "summary", "agenda",   "draft",   "design",   "roadmap",  "onboarding"};
-const std::vector<std::string> kNames = {"张伟", "王芳", "李娜", "刘洋", "陈静", "佐藤健",
-                                         "김민준", "Alice Martin", "Bob Chen", "Carol Diaz",
-                                         "David Kim", "Emma Wang", "Frank Müller", "Grace Liu"};
+    "weekly",    "summary",  "agenda",  "draft",   "design",   "roadmap",   "onboarding"};
+const std::vector<std::string> kNames = {"张伟",         "王芳",       "李娜",      "刘洋",
+                                         "陈静",         "佐藤健",     "김민준",    "Alice Martin",
+                                         "Bob Chen",     "Carol Diaz", "David Kim", "Emma Wang",
+                                         "Frank Müller", "Grace Liu"};
 
 struct Generator {
     std::mt19937_64 rng{20261215};
@@ -91,7 +95,9 @@ struct Generator {
     }
 };
 
-std::string folder_id(const std::string& account, const std::string& path) { return account + ":" + path; }
+std::string folder_id(const std::string& account, const std::string& path) {
+    return account + ":" + path;
+}
 
 // The message with sequence number `i`: deterministic, so that every benchmark
 // sees the same corpus.
@@ -124,8 +130,10 @@ StoredMessage corpus_message(std::int64_t i) {
              static_cast<std::int64_t>(g.pick(3'600'000));
     std::string text = g.body(cjk);
     s.snippet = text.substr(0, std::min<std::size_t>(text.size(), 120));
-    while (!s.snippet.empty() && (static_cast<unsigned char>(s.snippet.back()) & 0xC0) == 0x80) s.snippet.pop_back();
-    if (!s.snippet.empty() && static_cast<unsigned char>(s.snippet.back()) >= 0xC0) s.snippet.pop_back();
+    while (!s.snippet.empty() && (static_cast<unsigned char>(s.snippet.back()) & 0xC0) == 0x80)
+        s.snippet.pop_back();
+    if (!s.snippet.empty() && static_cast<unsigned char>(s.snippet.back()) >= 0xC0)
+        s.snippet.pop_back();
     s.seen = g.pick(5) != 0;
     s.flagged = g.pick(30) == 0;
     s.pinned = g.pick(200) == 0;
@@ -193,7 +201,8 @@ BenchStore& corpus() {
         auto t0 = std::chrono::steady_clock::now();
         b->fill_to(kCorpusSize);
         auto t1 = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "corpus: %lld messages stored in %.1f s\n", static_cast<long long>(kCorpusSize),
+        std::fprintf(stderr, "corpus: %lld messages stored in %.1f s\n",
+                     static_cast<long long>(kCorpusSize),
                      std::chrono::duration<double>(t1 - t0).count());
         return b;
     }();
@@ -244,15 +253,18 @@ void BM_RawPreparedInsert(benchmark::State& state) {
             s.store->with_connection([&](store::sql::Connection& conn) {
                 auto msg = must(store::sql::Statement::prepare(
                     conn,
-                    "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, "
+                    "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, "
+                    "subject, seen, "
                     "flagged, answered, pinned, has_attachments, snooze_until, deleted, sum_json, "
-                    "extra_json, body_raw) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)"));
+                    "extra_json, body_raw) "
+                    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)"));
                 auto fts = must(store::sql::Statement::prepare(
                     conn, "INSERT INTO fts(message_id, subject, body) VALUES(?1, ?2, ?3)"));
                 state.ResumeTiming();
                 for (const auto& r : rows) {
                     const auto& m = r.m.summary;
-                    auto tx = must(store::sql::Transaction::begin(conn, store::sql::TxMode::deferred));
+                    auto tx =
+                        must(store::sql::Transaction::begin(conn, store::sql::TxMode::deferred));
                     msg.reset();
                     must(msg.bind_all(m.id, m.account_id, m.folder_id, r.m.uid, m.thread_id, m.date,
                                       m.subject, m.seen, m.flagged, m.answered, m.pinned,
@@ -326,7 +338,8 @@ BENCHMARK(BM_UpsertAtSize)
 void report_latencies(benchmark::State& state, std::vector<double>& millis) {
     std::sort(millis.begin(), millis.end());
     auto at = [&](double q) {
-        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * static_cast<double>(millis.size())))];
+        return millis[std::min(millis.size() - 1,
+                               static_cast<std::size_t>(q * static_cast<double>(millis.size())))];
     };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);
@@ -358,20 +371,39 @@ void BM_UnifiedInboxFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_UnifiedInboxFirstPage)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// One account's Inbox, unthreaded, first page.
+void BM_FolderFirstPage(benchmark::State& state) {
+    run_list(state, search::ListQuery{search::FolderMailbox{folder_id(kAccounts[0], "INBOX")},
+                                      std::nullopt, false, 0, 50, false});
+}
+BENCHMARK(BM_FolderFirstPage)->Unit(benchmark::kMillisecond)->Iterations(100);
+
 void BM_Search(benchmark::State& state, const char* text, bool everything) {
     search::MailboxRef mailbox = kUnifiedInbox;
     if (everything) mailbox = search::EverythingMailbox{};
     run_list(state, search::ListQuery{mailbox, std::string(text), false, 0, 50, true});
 }
-BENCHMARK_CAPTURE(BM_Search, cjk_inbox, "财务报", false)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(BM_Search, latin_inbox, "roadmap", false)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(BM_Search, from_inbox, "from:user42@", false)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, cjk_inbox, "财务报", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, latin_inbox, "roadmap", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, from_inbox, "from:user42@", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_Search, dates_inbox, "since:2023-03-01 before:2023-04-01", false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
-BENCHMARK_CAPTURE(BM_Search, cjk_everything, "财务报", true)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(BM_Search, latin_everything, "roadmap", true)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(BM_Search, from_everything, "from:user42@", true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, cjk_everything, "财务报", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, latin_everything, "roadmap", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_Search, from_everything, "from:user42@", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_Search, dates_everything, "since:2023-03-01 before:2023-04-01", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);

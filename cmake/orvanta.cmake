@@ -34,9 +34,21 @@ function(orvanta_test name)
                         GTest::gtest_main)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${T_LABELS}"
+    TEST_LIST ${name}_cases
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
+  # The labels go on the discovered cases from a script of our own that ctest
+  # includes after the discovery: CMake 3.25 splits a list given to
+  # gtest_discover_tests(PROPERTIES LABELS ...), so every case would keep only the
+  # first label and `ctest -L imap` would select nothing.
+  if(T_LABELS)
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_script}
+      "if(${name}_cases)\n"
+      "  set_tests_properties(\${${name}_cases} PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
 endfunction()
 
 # orvanta_embed_file(OUT_VAR INPUT SYMBOL): generates a source file that holds the

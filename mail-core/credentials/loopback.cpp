@@ -1,9 +1,5 @@
 #include "credentials/loopback.h"
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair once the frames are inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 

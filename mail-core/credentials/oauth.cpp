@@ -1,5 +1,4 @@
 #include "credentials/oauth.h"
-#include "text/encoding.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -10,6 +9,9 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+
+#include "text/case.h"
+#include "text/encoding.h"
 
 namespace mail_core::credentials {
 
@@ -239,10 +241,8 @@ std::string build_loopback_response(std::string_view status, std::string_view bo
 }
 
 std::optional<std::string> extract_auth_code(std::string_view text) {
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    auto b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(ws) - b + 1);
+    // Codes copied from a web page often carry a no-break space or an ideographic one.
+    text = text::trim_unicode_white_space(text);
     if (text.size() != 16) return std::nullopt;
     for (char c : text) {
         if (c < 'a' || c > 'z') return std::nullopt;

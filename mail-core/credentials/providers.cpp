@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "model/json.h"
+#include "text/case.h"
 
 namespace mail_core::credentials {
 
-std::string_view security_name(Security s) { return model::json::enum_text(s); }
+std::string_view security_name(Security s) {
+    return model::json::enum_text(s);
+}
 
 Provider make_provider(std::string id, std::string name, std::vector<std::string> domains,
                        ServerConfig imap, ServerConfig smtp, std::optional<std::string> help_url,
@@ -116,11 +119,8 @@ Provider gmail_preset() {
 std::optional<Provider> provider_for_address(std::string_view address) {
     auto at = address.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = address.substr(at + 1);
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    auto b = rest.find_first_not_of(ws);
-    if (b == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(b, rest.find_last_not_of(ws) - b + 1);
+    std::string_view rest = text::trim_unicode_white_space(address.substr(at + 1));
+    if (rest.empty()) return std::nullopt;
     std::string domain(rest);
     std::transform(domain.begin(), domain.end(), domain.begin(), [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -88,7 +88,13 @@ runtime::awaitable<Result<TokenResponse>> request_google_token(OAuthClientConfig
     request.body = form_urlencode(fields);
     auto response =
         co_await runtime::run_blocking([&client, &request] { return client->send(request); });
-    if (!response) co_return fail(std::string(kCannotConnect));
+    if (!response) {
+        // An answer whose body broke off after its head is an answer that cannot be
+        // read, not a server that cannot be reached.
+        if (response.error().stage == net::HttpFailure::Stage::body)
+            co_return fail(std::string(kUnrecognised));
+        co_return fail(std::string(kCannotConnect));
+    }
     // The status is not examined: Google answers errors with a JSON body too.
     auto raw = parse_raw_token(response->body);
     if (!raw) co_return fail(std::string(kUnrecognised));

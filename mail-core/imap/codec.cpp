@@ -70,7 +70,9 @@ bool is_atom_char(char c) {
 
 class Parser {
   public:
-    Parser(std::string_view s, const CodecLimits& limits) : s_(s), limits_(limits) {}
+    Parser(std::string_view s, const CodecLimits& limits,
+           std::vector<Frame::Literal>* literals = nullptr)
+        : s_(s), limits_(limits), literals_(literals) {}
 
     ParseOutcome run() {
         ParseOutcome out;
@@ -131,6 +133,12 @@ class Parser {
             }
             r.data.clear();
             i_ = data_start;
+        }
+        // Merging and looking up the items of one answer is cheap only when their
+        // number is bounded.
+        if (r.name == "FETCH" && !r.data.empty() && r.data[0].is_list() &&
+            r.data[0].items.size() / 2 > limits_.max_fetch_items) {
+            out.error = std::string(kTooManyFetchItemsText);
         }
         return out;
     }
@@ -260,9 +268,22 @@ class Parser {
             if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
                 return fail("字面量长度错误");
             std::size_t data = close + 3;
-            if (size > limits_.max_literal || size > s_.size() - data)
-                return fail("字面量长度错误");
+            if (size > limits_.max_literal) return fail("字面量长度错误");
             v.kind = Value::Kind::String;
+            if (literals_) {
+                // The data was kept apart by the framer: found by where it stood.
+                while (next_literal_ < literals_->size() &&
+                       (*literals_)[next_literal_].offset < data)
+                    ++next_literal_;
+                if (next_literal_ == literals_->size() ||
+                    (*literals_)[next_literal_].offset != data ||
+                    (*literals_)[next_literal_].data.size() != size)
+                    return fail("字面量长度错误");
+                v.text = std::move((*literals_)[next_literal_++].data);
+                i_ = data;
+                return true;
+            }
+            if (size > s_.size() - data) return fail("字面量长度错误");
             v.text = std::string(s_.substr(data, size));
             i_ = data + size;
             return true;
@@ -280,6 +301,8 @@ class Parser {
 
     std::string_view s_;
     const CodecLimits& limits_;
+    std::vector<Frame::Literal>* literals_;
+    std::size_t next_literal_ = 0;
     std::size_t i_ = 0;
     // The frame's final CRLF. Inside a frame, CRLF appears elsewhere only after a
     // literal announcement (consumed with the literal) or inside literal data.
@@ -328,40 +351,134 @@ std::string Response::summary() const {
     return out;
 }
 
-Framer::Outcome Framer::next(std::string_view buffer) {
+void Framer::settle() {
+    // A region handed out but never committed (the read was cancelled) holds no data.
+    if (region_) region_->resize(region_base_);
+    region_ = nullptr;
+}
+
+std::span<char> Framer::prepare(std::size_t max) {
+    settle();
+    // Literal data goes straight into the literal once nothing else is buffered.
+    std::string& target = in_literal_ && start_ == pending_.size() && literal_left_ > 0
+                              ? current_.literals.back().data
+                              : pending_;
+    if (&target != &pending_) max = std::min(max, literal_left_);
+    region_ = &target;
+    region_base_ = target.size();
+    target.resize(region_base_ + max);
+    return {target.data() + region_base_, max};
+}
+
+void Framer::commit(std::size_t n) {
+    if (!region_) return;
+    bool literal = region_ != &pending_;
+    region_->resize(region_base_ + n);
+    region_ = nullptr;
+    if (literal) literal_left_ -= n;
+}
+
+void Framer::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto region = prepare(bytes.size());
+        std::copy_n(bytes.data(), region.size(), region.data());
+        commit(region.size());
+        bytes.remove_prefix(region.size());
+    }
+}
+
+Framer::Outcome Framer::failed(std::string_view why) {
+    error_ = std::string(why);
+    return {std::nullopt, error_};
+}
+
+Framer::Outcome Framer::next() {
+    settle();
+    if (!error_.empty()) return {std::nullopt, error_};
     while (true) {
-        if (buffer.size() < segment_start_) return {};  // inside a literal
-        auto crlf = buffer.find("\r\n", std::max(scan_, segment_start_));
-        if (crlf == std::string_view::npos) {
-            if (buffer.size() - segment_start_ > limits_.max_line) return {0, "服务器响应行过长"};
-            scan_ = buffer.size() > segment_start_ ? buffer.size() - 1 : segment_start_;
+        if (in_literal_) {
+            auto& data = current_.literals.back().data;
+            std::size_t take = std::min(literal_left_, pending_.size() - start_);
+            data.append(pending_, start_, take);
+            start_ += take;
+            literal_left_ -= take;
+            if (literal_left_ > 0) return {};
+            in_literal_ = false;
+            scan_ = start_;
+        }
+        auto crlf = pending_.find("\r\n", std::max(scan_, start_));
+        if (crlf == std::string::npos) {
+            std::size_t partial = pending_.size() - start_;
+            if (partial > limits_.max_line) return failed(kLineTooLongText);
+            if (size_ + partial > limits_.max_response) return failed(kResponseTooLargeText);
+            scan_ = pending_.size() > start_ ? pending_.size() - 1 : start_;
+            // Keep the buffer small: drop what was framed, release a large capacity.
+            if (start_ == pending_.size()) {
+                if (pending_.capacity() > 4 * 64 * 1024) std::string().swap(pending_);
+                pending_.clear();
+                start_ = scan_ = 0;
+            } else if (start_ > 64 * 1024) {
+                pending_.erase(0, start_);
+                scan_ -= start_;
+                start_ = 0;
+            }
             return {};
         }
-        std::string_view line = buffer.substr(segment_start_, crlf - segment_start_);
-        if (line.size() > limits_.max_line) return {0, "服务器响应行过长"};
+        std::string_view line(pending_.data() + start_, crlf - start_);
+        if (line.size() > limits_.max_line) return failed(kLineTooLongText);
+        size_ += line.size() + 2;
+        if (size_ > limits_.max_response) return failed(kResponseTooLargeText);
+        current_.text.append(line);
+        current_.text.append("\r\n");
+        start_ = crlf + 2;
+        scan_ = start_;
         std::uint64_t size = 0;
         bool bad = false;
         if (literal_at_end(line, size, bad)) {
-            if (bad || size > limits_.max_literal) return {0, "服务器发送的字面量过大"};
-            if (++literals_ > limits_.max_literals) return {0, "服务器响应含有过多字面量"};
-            segment_start_ = crlf + 2 + static_cast<std::size_t>(size);
-            scan_ = segment_start_;
+            if (bad || size > limits_.max_literal) return failed(kLiteralTooLargeText);
+            if (current_.literals.size() >= limits_.max_literals)
+                return failed(kTooManyLiteralsText);
+            if (size > limits_.max_response - size_) return failed(kResponseTooLargeText);
+            size_ += size;
+            current_.literals.push_back({current_.text.size(), {}});
+            // The announced size is within the caps: reserving it at once means the
+            // data is never moved while it arrives.
+            current_.literals.back().data.reserve(static_cast<std::size_t>(size));
+            literal_left_ = static_cast<std::size_t>(size);
+            in_literal_ = true;
             continue;
         }
-        std::size_t length = crlf + 2;
-        reset();
-        return {length, {}};
+        Outcome out;
+        out.frame = std::move(current_);
+        current_ = Frame{};
+        size_ = 0;
+        if (start_ == pending_.size()) {
+            if (pending_.capacity() > 4 * 64 * 1024) std::string().swap(pending_);
+            pending_.clear();
+            start_ = scan_ = 0;
+        }
+        return out;
     }
 }
 
 void Framer::reset() {
-    segment_start_ = 0;
-    scan_ = 0;
-    literals_ = 0;
+    settle();
+    std::string().swap(pending_);
+    start_ = scan_ = 0;
+    current_ = Frame{};
+    size_ = 0;
+    literal_left_ = 0;
+    in_literal_ = false;
+    error_.clear();
 }
 
 ParseOutcome parse_response(std::string_view frame, const CodecLimits& limits) {
     Parser p(frame, limits);
+    return p.run();
+}
+
+ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits) {
+    Parser p(frame.text, limits, &frame.literals);
     return p.run();
 }
 

@@ -7,19 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mail_core::imap {
 
-// Caps that keep a hostile or broken server from exhausting memory.
+// Caps that keep a hostile or broken server from exhausting memory or CPU time.
 struct CodecLimits {
     std::size_t max_line = 1024 * 1024;            // one line of a response, literals excluded
-    std::size_t max_literal = 256u * 1024 * 1024;  // one literal
+    std::size_t max_literal = 256u * 1024 * 1024;  // one literal: the largest message accepted
     std::size_t max_literals = 100000;             // literals in one response
-    int max_depth = 64;                            // nesting of parenthesised lists
+    // One response with its literals: a little above the largest message, so that
+    // a whole message with its FETCH items fits but many large literals do not.
+    std::size_t max_response = 260u * 1024 * 1024;
+    std::size_t max_fetch_items = 10000;  // name-value pairs in one FETCH answer
+    std::size_t max_answers = 100000;     // untagged responses one command takes
+    int max_depth = 64;                   // nesting of parenthesised lists
 };
+
+// The causes given when the server's answer breaks a cap.
+inline constexpr std::string_view kLineTooLongText = "服务器响应行过长";
+inline constexpr std::string_view kLiteralTooLargeText = "服务器发送的字面量过大";
+inline constexpr std::string_view kTooManyLiteralsText = "服务器响应含有过多字面量";
+inline constexpr std::string_view kResponseTooLargeText = "服务器的单条响应过大";
+inline constexpr std::string_view kTooManyFetchItemsText = "服务器的 FETCH 响应含有过多数据项";
 
 // One element of a response: atom, string (quoted or literal), NIL or list.
 struct Value {
@@ -58,26 +71,56 @@ struct Response {
     std::string summary() const;
 };
 
-// Finds where the first complete response in a buffer ends. Keeps its scan
-// position between calls, so bytes that arrive piece by piece (a large literal)
-// are looked at once.
+// One complete response as read from the stream. The data of each literal is
+// kept apart from the text, so that a large message is never copied: the text
+// holds the announcement "{N}\r\n" and goes on with what followed the data.
+struct Frame {
+    struct Literal {
+        std::size_t offset = 0;  // where the data stood in `text` (just after "{N}\r\n")
+        std::string data;
+    };
+    std::string text;
+    std::vector<Literal> literals;
+};
+
+// Cuts a byte stream into responses. The stream's bytes are written into the
+// region prepare() hands out: while a literal arrives that is the literal's own
+// buffer, so its bytes are written once and moved from there into the response.
 class Framer {
   public:
     explicit Framer(CodecLimits limits = {}) : limits_(limits) {}
 
+    // A region of at most `max` bytes for the next bytes of the stream.
+    std::span<char> prepare(std::size_t max);
+    // `n` bytes were written at the start of the last region handed out.
+    void commit(std::size_t n);
+    // prepare and commit of `bytes` (tests, the fuzz target).
+    void feed(std::string_view bytes);
+
     struct Outcome {
-        std::size_t length = 0;  // bytes of the complete response; 0: more bytes needed
-        std::string error;       // non-empty: the stream breaks a cap or the syntax
+        std::optional<Frame> frame;  // a complete response; nothing: more bytes needed
+        std::string error;           // non-empty: the stream breaks a cap or the syntax
     };
-    Outcome next(std::string_view buffer);
-    // Forgets the scan state; called after a response was taken off the buffer.
+    // Once an error was reported, every later call reports it again.
+    Outcome next();
+    // Forgets everything buffered (the transport changes under STARTTLS).
     void reset();
 
   private:
+    void settle();
+    Outcome failed(std::string_view why);
+
     CodecLimits limits_;
-    std::size_t segment_start_ = 0;  // start of the current line (after a literal)
-    std::size_t scan_ = 0;           // where the search for CRLF goes on
-    std::size_t literals_ = 0;
+    std::string pending_;           // bytes read but not yet framed, from start_
+    std::size_t start_ = 0;         // start of the current line segment in pending_
+    std::size_t scan_ = 0;          // where the search for CRLF goes on
+    Frame current_;                 // the response being assembled
+    std::size_t size_ = 0;          // its bytes so far, literals included
+    std::size_t literal_left_ = 0;  // bytes of the current literal still to come
+    bool in_literal_ = false;
+    std::string* region_ = nullptr;  // the buffer of the last prepare(), until commit
+    std::size_t region_base_ = 0;
+    std::string error_;
 };
 
 struct ParseOutcome {
@@ -86,8 +129,10 @@ struct ParseOutcome {
     bool ok() const { return error.empty(); }
 };
 
-// Parses one complete response as delimited by the Framer (ending with CRLF).
+// Parses one complete response ending with CRLF, literal data in place.
 ParseOutcome parse_response(std::string_view frame, const CodecLimits& limits = {});
+// Parses a response delimited by the Framer; the literals' data is moved out of it.
+ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits = {});
 
 // Finds the item `name` (compared without ASCII case) of a FETCH response's list.
 const Value* fetch_item(const Response& response, std::string_view name);

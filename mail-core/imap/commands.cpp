@@ -242,7 +242,7 @@ runtime::awaitable<Result<IdleEvent>> idle_read(Connection& c, std::string tag) 
 
 runtime::awaitable<Result<std::optional<std::string>>> idle_wait(ImapSession& session,
                                                                  Duration slice) {
-    if (!session.session) co_return fail(std::string(kClosedText));
+    if (auto open = open_session_or_error(session); !open) co_return fail(open.error());
     // The session is taken out for the slice; only a clean end puts it back.
     std::unique_ptr<Connection> conn = std::move(session.session);
     const ImapTimings& t = session.timings;
@@ -286,6 +286,10 @@ runtime::awaitable<Result<std::optional<std::string>>> idle_wait(ImapSession& se
 
 runtime::awaitable<void> imap_logout(ImapSession session) {
     if (!session.session) co_return;
+    if (session.session->broken()) {
+        session.session->close();
+        co_return;
+    }
     Command cmd("LOGOUT");
     co_await runtime::with_timeout(session.timings.logout, session.session->run(cmd));
     session.session->close();

@@ -26,50 +26,65 @@ std::string Connection::refusal_text(const Response& r) {
     return out;
 }
 
+std::string Connection::broke(std::string why) {
+    if (broken_.empty()) broken_ = why;
+    return why;
+}
+
+Result<void> Connection::deliver(Response& r, const UntaggedHandler& on_untagged) {
+    if (!on_untagged) return {};
+    // A command that keeps what it is given would grow without end: past the cap
+    // the answer is abandoned, and with it the rest of the stream.
+    if (++answers_ > limits_.max_answers) return fail(broke(std::string(kTooManyAnswersText)));
+    on_untagged(r);
+    return {};
+}
+
 runtime::awaitable<Result<Response>> Connection::read_response() {
     while (true) {
-        std::string_view pending(buffer_.data() + start_, buffer_.size() - start_);
-        auto frame = framer_.next(pending);
-        if (!frame.error.empty()) co_return fail(frame.error);
-        if (frame.length > 0) {
-            auto parsed = parse_response(pending.substr(0, frame.length), limits_);
-            start_ += frame.length;
-            if (start_ == buffer_.size()) {
-                buffer_.clear();
-                start_ = 0;
-            } else if (start_ > kReadChunk && start_ * 2 > buffer_.size()) {
-                buffer_.erase(0, start_);
-                start_ = 0;
+        if (!broken_.empty()) co_return fail(broken_);
+        auto frame = framer_.next();
+        if (!frame.error.empty()) co_return fail(broke(frame.error));
+        if (frame.frame) {
+            auto parsed = parse_response(std::move(*frame.frame), limits_);
+            if (!parsed.ok()) {
+                // A cap, unlike a syntax fault, leaves the rest of the answer unread.
+                if (parsed.error == kTooManyFetchItemsText) co_return fail(broke(parsed.error));
+                co_return fail(parsed.error);
             }
-            if (!parsed.ok()) co_return fail(parsed.error);
             if (parsed.response.kind == ResponseKind::Untagged && parsed.response.status == "BYE")
                 bye_text_ = parsed.response.text;
             co_return std::move(parsed.response);
         }
-        std::size_t old = buffer_.size();
-        buffer_.resize(old + kReadChunk);
+        auto region = framer_.prepare(kReadChunk);
         auto [ec, n] =
-            co_await transport_.read_some(boost::asio::buffer(buffer_.data() + old, kReadChunk));
-        buffer_.resize(old + n);
+            co_await transport_.read_some(boost::asio::buffer(region.data(), region.size()));
+        framer_.commit(n);
         if (ec) {
+            // Our own time limit cancelled the read: the stream is still usable.
+            if (ec == boost::asio::error::operation_aborted) co_return fail(ec.message());
             // After a BYE the server is gone whichever way the socket ends: a reset
             // (our last command reached a closed socket) means the same as an EOF.
             bool closed = ec == boost::asio::error::eof ||
                           ec == boost::asio::ssl::error::stream_truncated ||
                           (!bye_text_.empty() && ec == boost::asio::error::connection_reset);
             if (closed) {
-                if (!bye_text_.empty()) co_return fail("连接已被服务器关闭：" + bye_text_);
-                co_return fail("连接已被服务器关闭");
+                if (!bye_text_.empty())
+                    co_return fail(broke(std::string(kClosedByServerText) + "：" + bye_text_));
+                co_return fail(broke(std::string(kClosedByServerText)));
             }
-            co_return fail(ec.message());
+            co_return fail(broke(ec.message()));
         }
     }
 }
 
 runtime::awaitable<Result<void>> Connection::write_raw(const std::string& bytes) {
+    if (!broken_.empty()) co_return fail(broken_);
     auto ec = co_await transport_.write_all(boost::asio::buffer(bytes));
-    if (ec && !bye_text_.empty()) co_return fail("连接已被服务器关闭：" + bye_text_);
-    if (ec) co_return fail(ec.message());
+    if (ec == boost::asio::error::operation_aborted) co_return fail(ec.message());
+    if (ec && !bye_text_.empty())
+        co_return fail(broke(std::string(kClosedByServerText) + "：" + bye_text_));
+    if (ec) co_return fail(broke(ec.message()));
     co_return Result<void>{};
 }
 
@@ -80,7 +95,9 @@ runtime::awaitable<Result<void>> Connection::write_line(std::string line) {
 runtime::awaitable<Result<std::string>> Connection::send(const Command& command,
                                                          const UntaggedHandler& on_untagged) {
     if (command.error()) co_return fail(*command.error());
+    if (!broken_.empty()) co_return fail(broken_);
     std::string tag = next_tag();
+    answers_ = 0;
     auto parts = command.wire(tag);
     log::logger("mail_core::imap")->trace("C: {} {}", tag, command.verb());
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -94,7 +111,7 @@ runtime::awaitable<Result<std::string>> Connection::send(const Command& command,
                     if (r->tag == tag) co_return fail(refusal_text(*r));
                     continue;
                 }
-                if (on_untagged) on_untagged(*r);
+                if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
             }
         }
         auto w = co_await write_raw(parts[i]);
@@ -113,7 +130,9 @@ runtime::awaitable<Result<Response>> Connection::finish(const std::string& tag,
             if (r->status == "OK") co_return std::move(*r);
             co_return fail(refusal_text(*r));
         }
-        if (r->kind == ResponseKind::Untagged && on_untagged) on_untagged(*r);
+        if (r->kind == ResponseKind::Untagged) {
+            if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
+        }
     }
 }
 
@@ -125,8 +144,6 @@ runtime::awaitable<Result<Response>> Connection::run(const Command& command,
 }
 
 net::Transport Connection::take_transport() {
-    buffer_.clear();
-    start_ = 0;
     framer_.reset();
     return std::move(transport_);
 }

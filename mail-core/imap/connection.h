@@ -17,6 +17,11 @@ namespace mail_core::imap {
 // Receives the untagged responses that arrive while a command runs.
 using UntaggedHandler = std::function<void(Response&)>;
 
+// The server ended the connection (after a BYE: followed by its text).
+inline constexpr std::string_view kClosedByServerText = "连接已被服务器关闭";
+// A command was answered with more untagged responses than CodecLimits allows.
+inline constexpr std::string_view kTooManyAnswersText = "服务器对这条命令返回的响应过多";
+
 class Connection {
   public:
     // `tags_used`: tags already spent on this connection (a protocol client made
@@ -24,6 +29,11 @@ class Connection {
     explicit Connection(net::Transport transport, CodecLimits limits = {}, unsigned tags_used = 0);
 
     unsigned tags_used() const { return tag_counter_; }
+
+    // Set once the byte stream can no longer be used: the connection broke, the
+    // server closed it, or its answer broke a cap in the middle of a response.
+    // Every later read or write fails at once with the error that broke it.
+    bool broken() const { return !broken_.empty(); }
 
     // The next response from the server. The error is a description of a read,
     // framing or parse failure, or of the server closing the connection.
@@ -58,13 +68,17 @@ class Connection {
   private:
     std::string next_tag();
     runtime::awaitable<Result<void>> write_raw(const std::string& bytes);
+    // Marks the connection broken with `why` and returns it as the error.
+    std::string broke(std::string why);
+    // Hands `r` to the command's handler, counting the answers it takes.
+    Result<void> deliver(Response& r, const UntaggedHandler& on_untagged);
 
     net::Transport transport_;
     CodecLimits limits_;
     Framer framer_;
-    std::string buffer_;
-    std::size_t start_ = 0;  // first unparsed byte of buffer_
     unsigned tag_counter_ = 0;
+    std::size_t answers_ = 0;  // untagged responses handed to the current command
+    std::string broken_;
     std::string bye_text_;  // the last BYE, shown when the connection then ends
 };
 

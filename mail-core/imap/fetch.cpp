@@ -65,32 +65,43 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> run_search(ImapSession& s
 
 }  // namespace
 
-void merge_fetch(std::vector<MergedFetch>& merged, Response& r) {
+FetchItemIndex index_fetch_items(const Response& fetch) {
+    FetchItemIndex index;
+    if (fetch.data.empty() || !fetch.data[0].is_list()) return index;
+    const auto& items = fetch.data[0].items;
+    index.reserve(items.size() / 2);
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+        if (items[i].is_atom()) index.try_emplace(ascii_lower(items[i].text), i + 1);
+    }
+    return index;
+}
+
+void FetchMerger::add(Response& r) {
     if (r.name != "FETCH") return;
     auto uid = fetch_uid(r);
     if (!uid) return;
-    auto it = std::find_if(merged.begin(), merged.end(),
-                           [&](const MergedFetch& m) { return m.uid == *uid; });
-    if (it == merged.end()) {
-        merged.push_back({*uid, std::move(r)});
+    auto [slot, fresh] = by_uid_.try_emplace(*uid, merged_.size());
+    if (fresh) {
+        FetchItemIndex index = index_fetch_items(r);
+        merged_.push_back({*uid, std::move(r), std::move(index)});
         return;
     }
     if (r.data.empty() || !r.data[0].is_list()) return;
-    if (it->response.data.empty()) it->response.data.push_back(Value{Value::Kind::List, {}, {}});
-    auto& items = it->response.data[0].items;
+    MergedFetch& m = merged_[slot->second];
+    if (m.response.data.empty() || !m.response.data[0].is_list()) {
+        m.response.data.clear();
+        m.response.data.push_back(Value{Value::Kind::List, {}, {}});
+    }
+    auto& items = m.response.data[0].items;
     auto& extra = r.data[0].items;
     for (std::size_t i = 0; i + 1 < extra.size(); i += 2) {
-        bool replaced = false;
-        for (std::size_t k = 0; k + 1 < items.size(); k += 2) {
-            if (items[k].is_atom() && ascii_lower(items[k].text) == ascii_lower(extra[i].text)) {
-                items[k + 1] = std::move(extra[i + 1]);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
+        if (!extra[i].is_atom()) continue;
+        auto [at, added] = m.items.try_emplace(ascii_lower(extra[i].text), items.size() + 1);
+        if (added) {
             items.push_back(std::move(extra[i]));
             items.push_back(std::move(extra[i + 1]));
+        } else {
+            items[at->second] = std::move(extra[i + 1]);
         }
     }
 }
@@ -194,12 +205,12 @@ runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession
     auto start = std::chrono::steady_clock::now();
     if (set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
         co_return fail(imap_error(kUnsafeArgumentText));
-    std::vector<MergedFetch> merged;
+    FetchMerger merged;
     std::size_t answers = 0;
     UntaggedHandler read = [&](Response& r) {
         if (r.name != "FETCH") return;
         ++answers;
-        merge_fetch(merged, r);
+        merged.add(r);
     };
     Command cmd("UID FETCH");
     cmd.raw(set).raw(
@@ -213,7 +224,7 @@ runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession
     log::logger("mail_core::imap")->debug("FETCH {}：{} 封，{} ms", set, answers, ms);
 
     std::vector<FetchedHeader> out;
-    for (auto& m : merged) {
+    for (auto& m : merged.answers()) {
         if (m.uid < min_uid) continue;
         FetchedHeader h;
         h.uid = m.uid;
@@ -237,15 +248,15 @@ runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> 
     ImapSession& session, std::vector<std::uint32_t> uids) {
     using Out = std::vector<std::pair<std::uint32_t, MessageFlags>>;
     if (uids.empty()) co_return Out{};
-    std::vector<MergedFetch> merged;
-    UntaggedHandler read = [&merged](Response& r) { merge_fetch(merged, r); };
+    FetchMerger merged;
+    UntaggedHandler read = [&merged](Response& r) { merged.add(r); };
     Command cmd("UID FETCH");
     cmd.raw(uid_set(uids)).raw("(UID FLAGS)");
     auto r =
         co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
     if (!r) co_return fail(r.error());
     Out out;
-    for (auto& m : merged) out.emplace_back(m.uid, message_flags_of_fetch(m.response));
+    for (auto& m : merged.answers()) out.emplace_back(m.uid, message_flags_of_fetch(m.response));
     co_return out;
 }
 
@@ -270,15 +281,13 @@ runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
                                                            std::uint32_t uid) {
     std::optional<std::string> body;
     UntaggedHandler read = [&body, uid](Response& r) {
-        if (body || r.name != "FETCH") return;
-        auto got = fetch_uid(r);
-        if (got && *got != uid) return;  // an answer about another message
+        // A UID FETCH answer names its UID (RFC 3501 6.4.8): one without it, or with
+        // another, is about another message and must not become this one's body.
+        if (body || r.name != "FETCH" || fetch_uid(r) != uid) return;
         for (auto name : {"BODY[]", "RFC822"}) {
             if (const Value* v = fetch_item(r, name)) {
-                if (v->is_string() || v->is_atom())
-                    body = std::move(const_cast<Value*>(v)->text);
-                else if (v->is_nil())
-                    body = std::string();
+                // NIL is no body: the message is gone, not empty.
+                if (v->is_string() || v->is_atom()) body = std::move(const_cast<Value*>(v)->text);
                 return;
             }
         }

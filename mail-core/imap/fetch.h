@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imap/session.h"
@@ -60,12 +61,29 @@ MessageFlags message_flags_of_fetch(const Response& fetch);
 // "17-Jul-1996 02:44:25 -0700" in ms since the epoch (UTC); nothing when unreadable.
 std::optional<std::int64_t> parse_internaldate(std::string_view text);
 
+// Where each item of a FETCH answer stands: the item name, ASCII lower-cased, to
+// the position of its value in the answer's list; the first of repeated names.
+// Built once per answer, so that looking up many items costs no scan each.
+using FetchItemIndex = std::unordered_map<std::string, std::size_t>;
+FetchItemIndex index_fetch_items(const Response& fetch);
+
 // The FETCH answers of a command merged per UID, in first-arrival order
-// (servers may send several answers, e.g. unsolicited flag updates).
+// (servers may send several answers, e.g. unsolicited flag updates). A later
+// answer's item replaces the same item of an earlier one.
 struct MergedFetch {
     std::uint32_t uid = 0;
     Response response;  // the FETCH items of every answer for this UID
+    FetchItemIndex items;
 };
-void merge_fetch(std::vector<MergedFetch>& merged, Response& r);
+class FetchMerger {
+  public:
+    // Takes the items of `r` when it is a FETCH answer with a UID.
+    void add(Response& r);
+    std::vector<MergedFetch>& answers() { return merged_; }
+
+  private:
+    std::vector<MergedFetch> merged_;
+    std::unordered_map<std::uint32_t, std::size_t> by_uid_;
+};
 
 }  // namespace mail_core::imap

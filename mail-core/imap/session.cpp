@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kConnectTimeout = "连接超时，请检查服务器地址与端口";
 constexpr std::string_view kPlaintextRefused =
     "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）";
-constexpr std::string_view kClosedByServer = "连接已被服务器关闭";
 constexpr std::string_view kIdLine = R"(("name" "orvanta" "version" "0.1.0" "vendor" "orvanta"))";
 
 std::string password_login_error(std::string_view cause) {
@@ -71,7 +70,8 @@ std::string imap_error(std::string_view cause) {
 }
 
 Result<Connection*> open_session_or_error(ImapSession& session) {
-    if (!session.session) return fail(std::string(kClosedText));
+    // A connection whose stream broke is as good as closed: nothing is sent on it.
+    if (!session.session || session.session->broken()) return fail(std::string(kClosedText));
     return session.session.get();
 }
 
@@ -145,7 +145,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
     auto conn = std::make_unique<Connection>(std::move(transport), options.limits);
     auto greeting = co_await runtime::with_timeout(t.greeting, conn->read_response());
     if (!greeting) co_return fail("服务器没有响应问候语");
-    if (!*greeting && !greeting->error().starts_with(kClosedByServer))
+    if (!*greeting && !greeting->error().starts_with(kClosedByServerText))
         co_return fail(imap_error(greeting->error()));
 
     // 5. STARTTLS: refused or failed ends the connection; it never goes on in clear.

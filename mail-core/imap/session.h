@@ -80,7 +80,7 @@ std::string response_timeout_error();
 // "IMAP 错误：{}".
 std::string imap_error(std::string_view cause);
 
-// The protocol session, or "IMAP 连接已关闭" when it is gone.
+// The protocol session, or "IMAP 连接已关闭" when it is gone or its stream broke.
 Result<Connection*> open_session_or_error(ImapSession& session);
 
 // True when any recorded capability contains `name` upper-cased.

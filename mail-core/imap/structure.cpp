@@ -200,15 +200,25 @@ runtime::awaitable<Result<PartMap>> fetch_parts(ImapSession& session, std::uint3
     auto r = co_await exchange(session, cmd, session.timings.message_send,
                                session.timings.message_answers, read);
     if (!r) co_return fail(r.error());
+    // No answer at all: the message went away between the structure and this fetch
+    // (Dovecot then answers OK with nothing). An empty skeleton would pass for a body.
+    if (answers.empty()) co_return fail(std::string(kNoBodyText));
+    std::vector<FetchItemIndex> indexes;
+    indexes.reserve(answers.size());
+    for (const auto& a : answers) indexes.push_back(index_fetch_items(a));
     PartMap parts;
     for (const auto& key : keys) {
         std::string_view number = key;
         if (number.ends_with(".MIME")) number.remove_suffix(5);
         if (!next_section_number(number)) continue;
-        for (const auto& a : answers) {
-            const Value* v = fetch_item(a, "BODY[" + key + "]");
-            if (!v) continue;
-            parts[key] = v->is_nil() ? std::string() : v->text;
+        std::string name = ascii_lower("BODY[" + key + "]");
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            auto at = indexes[i].find(name);
+            if (at == indexes[i].end()) continue;
+            // NIL is a section the server does not have: absent, so that a missing
+            // MIME header falls back to the type from the structure.
+            Value& v = answers[i].data[0].items[at->second];
+            if (!v.is_nil()) parts[key] = std::move(v.text);
             break;
         }
     }

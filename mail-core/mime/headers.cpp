@@ -39,9 +39,10 @@ void flatten(InternetAddressList* list, std::vector<Address>& out) {
         const char* email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
         if (email == nullptr || *email == '\0') continue;
         Address entry;
-        entry.email = email;
+        entry.email = detail::utf8_lossy(email);
         const char* name = internet_address_get_name(address);
-        if (name != nullptr && !detail::trim_unicode(name).empty()) entry.name = std::string(name);
+        if (name != nullptr && !detail::trim_unicode(name).empty())
+            entry.name = detail::utf8_lossy(name);
         out.push_back(std::move(entry));
     }
 }
@@ -135,6 +136,86 @@ std::string strip_angles(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Date forms some senders write that the parser library reads as midnight:
+// fractional seconds ("22:23:35.882"), a zone glued to the time
+// ("00:01:30+0000") and a zone without its sign ("0000"). They are rewritten
+// into the standard form.
+std::string normalise_date(std::string_view value) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        // A time: h:mm or hh:mm, optionally :ss.
+        if (is_digit(value[i]) && (i == 0 || !is_digit(value[i - 1]))) {
+            std::size_t j = i;
+            while (j < value.size() && is_digit(value[j])) ++j;
+            if (j - i <= 2 && j + 2 < value.size() && value[j] == ':' && is_digit(value[j + 1]) &&
+                is_digit(value[j + 2])) {
+                j += 3;
+                if (j + 2 < value.size() && value[j] == ':' && is_digit(value[j + 1]) &&
+                    is_digit(value[j + 2]))
+                    j += 3;
+                out.append(value.substr(i, j - i));
+                if (j < value.size() && (value[j] == '.' || value[j] == ',')) {
+                    ++j;
+                    while (j < value.size() && is_digit(value[j])) ++j;
+                }
+                if (j < value.size() && (value[j] == '+' || value[j] == '-')) out += ' ';
+                std::size_t k = j;
+                while (k < value.size() && (value[k] == ' ' || value[k] == '\t')) ++k;
+                // Four digits after the time are a zone only when they read as
+                // one (a year, as in asctime's form, does not).
+                if (k + 4 <= value.size() &&
+                    std::all_of(value.begin() + k, value.begin() + k + 4, is_digit) &&
+                    (k + 4 == value.size() || !is_digit(value[k + 4])) &&
+                    std::stoi(std::string(value.substr(k, 2))) <= 14 &&
+                    std::stoi(std::string(value.substr(k + 2, 2))) < 60) {
+                    out += " +";
+                    out.append(value.substr(k, 4));
+                    j = k + 4;
+                }
+                i = j;
+                continue;
+            }
+        }
+        out.push_back(value[i]);
+        ++i;
+    }
+    return out;
+}
+
+// The hours and minutes written in the date's time, when it has one.
+std::optional<std::pair<int, int>> written_time(std::string_view value) {
+    for (std::size_t i = 0; i + 2 < value.size(); ++i) {
+        if (value[i] != ':' || !is_digit(value[i + 1]) || !is_digit(value[i + 2])) continue;
+        std::size_t b = i;
+        while (b > 0 && is_digit(value[b - 1]) && i - b < 2) --b;
+        if (b == i) continue;
+        return std::pair{std::stoi(std::string(value.substr(b, i - b))),
+                         std::stoi(std::string(value.substr(i + 1, 2)))};
+    }
+    return std::nullopt;
+}
+
+// Milliseconds since the epoch in UTC; 0 when the date cannot be read. A date
+// whose written time the parser did not take is unknown rather than midnight.
+std::int64_t parse_date(std::string_view value) {
+    const std::string normalised = normalise_date(value);
+    GDateTime* parsed = g_mime_utils_header_decode_date(normalised.c_str());
+    if (parsed == nullptr) return 0;
+    std::int64_t ms = static_cast<std::int64_t>(g_date_time_to_unix(parsed)) * 1000;
+    if (auto time = written_time(normalised)) {
+        if (g_date_time_get_hour(parsed) != time->first ||
+            g_date_time_get_minute(parsed) != time->second)
+            ms = 0;
+    }
+    g_date_time_unref(parsed);
+    return ms;
+}
+
 }  // namespace
 
 ParsedHeaders parse_header_fields(std::string_view bytes) {
@@ -179,7 +260,7 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
                 }
                 std::size_t b = 0;
                 while (b < unfolded.size() && (unfolded[b] == ' ' || unfolded[b] == '\t')) ++b;
-                result.subject = unfolded.substr(b);
+                result.subject = detail::utf8_lossy(std::string_view(unfolded).substr(b));
             }
         }
     }
@@ -192,16 +273,12 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
 
     if (GMimeHeader* date = last_header(list, "Date")) {
         const char* value = g_mime_header_get_value(date);
-        if (value != nullptr) {
-            if (GDateTime* parsed = g_mime_utils_header_decode_date(value)) {
-                result.date = static_cast<std::int64_t>(g_date_time_to_unix(parsed)) * 1000;
-                g_date_time_unref(parsed);
-            }
-        }
+        if (value != nullptr) result.date = parse_date(value);
     }
 
     std::vector<std::string> own_ids = message_ids(list, "Message-ID");
-    if (!own_ids.empty()) result.message_id = strip_angles(detail::trim_ascii(own_ids.back()));
+    if (!own_ids.empty())
+        result.message_id = detail::utf8_lossy(strip_angles(detail::trim_ascii(own_ids.back())));
     result.references = clean_ids(message_ids(list, "References"));
     std::vector<std::string> replies = clean_ids(message_ids(list, "In-Reply-To"));
     if (!replies.empty()) result.in_reply_to = replies.front();

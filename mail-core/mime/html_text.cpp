@@ -1,8 +1,12 @@
 #include "mime/html_text.h"
 
+#include <vector>
+
 #include "mime/gumbo_util.h"
 
 namespace mail_core::mime {
+
+using detail::GumboParse;
 
 namespace {
 
@@ -48,23 +52,29 @@ bool drops_content(GumboTag tag) {
     return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
 }
 
-void collect_text(const GumboNode* node, std::string& out) {
-    switch (node->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-            out += node->v.text.text;
-            break;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            if (drops_content(node->v.element.tag)) return;
-            const GumboVector& children = node->v.element.children;
-            for (unsigned i = 0; i < children.length; ++i)
-                collect_text(static_cast<const GumboNode*>(children.data[i]), out);
-            break;
+// Walks the tree without recursion: mail may nest elements arbitrarily deep.
+void collect_text(const GumboNode* root, std::string& out) {
+    std::vector<const GumboNode*> pending = {root};
+    while (!pending.empty()) {
+        const GumboNode* node = pending.back();
+        pending.pop_back();
+        switch (node->type) {
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
+                out += node->v.text.text;
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                if (drops_content(node->v.element.tag)) break;
+                const GumboVector& children = node->v.element.children;
+                for (unsigned i = children.length; i-- > 0;)
+                    pending.push_back(static_cast<const GumboNode*>(children.data[i]));
+                break;
+            }
+            default:
+                break;
         }
-        default:
-            break;
     }
 }
 
@@ -148,7 +158,34 @@ struct TextRenderer {
         }
         write(collapsed);
     }
-    void node(const GumboNode* n) {
+    // One element being rendered: its children are written one by one, then
+    // its closing step runs. An explicit stack, so depth costs no call frames.
+    struct Frame {
+        const GumboNode* element;
+        unsigned next_child = 0;
+        bool block = false;
+        int gap = 1;
+        bool was_pre = false;
+    };
+
+    void render(const GumboNode* root) {
+        std::vector<Frame> frames;
+        open(root, frames);
+        while (!frames.empty()) {
+            Frame& top = frames.back();
+            const GumboVector& children = top.element->v.element.children;
+            if (top.next_child < children.length) {
+                open(static_cast<const GumboNode*>(children.data[top.next_child++]), frames);
+                continue;
+            }
+            in_pre = top.was_pre;
+            if (top.block) want_break(top.gap);
+            frames.pop_back();
+        }
+    }
+
+    // Writes a leaf, or starts an element by pushing its frame.
+    void open(const GumboNode* n, std::vector<Frame>& frames) {
         if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA ||
             n->type == GUMBO_NODE_WHITESPACE) {
             text(n->v.text.text);
@@ -164,22 +201,17 @@ struct TextRenderer {
                 want_break(pending_breaks + 1);
             return;
         }
-        const bool block = is_block(tag);
-        const int gap =
-            (tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6)) ? 2 : 1;
-        if (block) want_break(gap);
-        const bool was_pre = in_pre;
+        Frame frame{n};
+        frame.block = is_block(tag);
+        frame.gap = (tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6)) ? 2 : 1;
+        frame.was_pre = in_pre;
+        if (frame.block) want_break(frame.gap);
         if (tag == GUMBO_TAG_PRE) in_pre = true;
         if (tag == GUMBO_TAG_LI) write("- ");
         if ((tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) && !out.empty() && pending_breaks == 0 &&
             out.back() != '\n' && out.back() != ' ')
             out.push_back(' ');
-        const GumboVector& children = n->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i) {
-            node(static_cast<const GumboNode*>(children.data[i]));
-        }
-        in_pre = was_pre;
-        if (block) want_break(gap);
+        frames.push_back(frame);
     }
 };
 
@@ -200,12 +232,9 @@ std::string html_to_plain_text(std::string_view html) {
 namespace detail {
 
 std::string render_html_as_text(std::string_view html) {
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    GumboParse document(html, GumboParse::Mode::document);
     TextRenderer renderer;
-    if (output) {
-        renderer.node(output->root);
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
-    }
+    if (document.root()) renderer.render(document.root());
     replace_all(renderer.out, "\u00A0", " ");
     return renderer.out;
 }

@@ -1,8 +1,7 @@
 #include "mime/outgoing.h"
 #include "text/encoding.h"
 
-#include "model/uuid.h"
-
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "mime/gmime_env.h"
 #include "mime/html_text.h"
 #include "mime/text_util.h"
+#include "model/uuid.h"
 
 namespace mail_core::mime {
 
@@ -17,8 +17,8 @@ using detail::GPtr;
 
 namespace {
 
+// Header fields stay 7-bit: without SMTPUTF8 a local part is ASCII only.
 bool is_atext(unsigned char c) {
-    if (c >= 0x80) return true;  // internationalised addresses (RFC 6531)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::strchr("!#$%&'*+/=?^_`{|}~-", c) != nullptr && c != '\0';
 }
@@ -35,7 +35,7 @@ bool valid_local_part(std::string_view local) {
                 if (next < 0x20 && next != '\t') return false;
                 continue;
             }
-            if (c == '"' || (c < 0x20 && c != '\t') || c == 0x7F) return false;
+            if (c == '"' || (c < 0x20 && c != '\t') || c >= 0x7F) return false;
         }
         return true;
     }
@@ -82,8 +82,37 @@ bool valid_domain(std::string_view domain) {
     return true;
 }
 
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An internationalised domain name in its ASCII form (UTS #46, punycode);
+// none when ICU finds it invalid.
+std::optional<std::string> ascii_domain(std::string_view domain) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string out(255, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+    uidna_close(idna);
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0 ||
+        length > static_cast<int32_t>(out.size()))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
 // A message id from received mail, cleaned of surrounding brackets; none when
-// it holds anything that could end the header or start another one.
+// it holds a control character (which could end the header or start another)
+// or a byte outside ASCII (header fields stay 7-bit). A space is kept: the id
+// is written as "<a b>", which GMime and our own reader both read back as
+// "a b"; RFC 5322 has no msg-id form with a space that reads back unchanged
+// (a quoted local part keeps its quotes).
 std::optional<std::string> header_safe_id(std::string_view value) {
     std::size_t b = 0, e = value.size();
     while (b < e && (value[b] == '<' || value[b] == '>')) ++b;
@@ -91,7 +120,7 @@ std::optional<std::string> header_safe_id(std::string_view value) {
     std::string_view id = value.substr(b, e - b);
     for (char c : id) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) return std::nullopt;
+        if (u < 0x20 || u >= 0x7F) return std::nullopt;
     }
     return std::string(id);
 }
@@ -223,10 +252,15 @@ GMimeContentType* parse_type(std::string_view type, const char* fallback) {
     return g_mime_content_type_parse(detail::parser_options(), text.c_str());
 }
 
+// A text part holding the UTF-8 bytes of the text. (GMime's own text setter
+// picks the "best" charset, ISO-8859-1 for Latin text, and writes those bytes.)
 GMimeObject* text_part(const char* subtype, const std::string& text) {
     GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
-    g_mime_text_part_set_text(part, text.c_str());
     g_mime_text_part_set_charset(part, "utf-8");
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+    GPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(GMIME_PART(part), content.get());
     return GMIME_OBJECT(part);
 }
 
@@ -291,11 +325,19 @@ void add_mailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& ma
 }  // namespace
 
 Result<Mailbox> address_to_mailbox(const model::Address& address) {
-    const std::string email = detail::trim_unicode(address.email);
+    std::string email = detail::trim_unicode(address.email);
     const std::size_t at = email.rfind('@');
     if (at == std::string::npos || !valid_local_part(std::string_view(email).substr(0, at)) ||
         !valid_domain(std::string_view(email).substr(at + 1)))
         return fail("收件地址格式不正确：" + address.email);
+    const std::string domain = email.substr(at + 1);
+    if (!is_ascii(domain)) {
+        // Written as punycode, in the header and the envelope alike.
+        std::optional<std::string> ascii = ascii_domain(domain);
+        if (!ascii || !is_ascii(*ascii) || !valid_domain(*ascii))
+            return fail("收件地址格式不正确：" + address.email);
+        email = email.substr(0, at + 1) + *ascii;
+    }
     Mailbox mailbox;
     mailbox.email = email;
     if (address.name && !address.name->empty()) mailbox.name = address.name;

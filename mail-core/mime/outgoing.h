@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
 #include "model/draft.h"
+#include "result.h"
 
 namespace mail_core::mime {
 

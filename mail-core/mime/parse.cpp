@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "mime/gmime_env.h"
 #include "mime/html_text.h"
@@ -25,6 +26,8 @@ std::string stream_bytes(GMimeStream* mem) {
 }
 
 // The part's body with its transfer encoding undone, without charset conversion.
+// An attached message is re-serialised here; the walker takes its bytes from
+// the raw message where it can.
 std::string part_content(GMimeObject* object) {
     GPtr<GMimeStream> mem(g_mime_stream_mem_new());
     if (GMIME_IS_MESSAGE_PART(object)) {
@@ -50,7 +53,7 @@ std::string strip_angles(std::string_view s) {
 std::optional<std::string> content_id_of(GMimeObject* object) {
     const char* value = g_mime_object_get_header(object, "Content-ID");
     if (value == nullptr) return std::nullopt;
-    return strip_angles(detail::trim_ascii(value));
+    return detail::utf8_lossy(strip_angles(detail::trim_ascii(value)));
 }
 
 GMimeContentDisposition* disposition_of(GMimeObject* object) {
@@ -90,6 +93,23 @@ std::string given_name(GMimeObject* object) {
     return {};
 }
 
+// "text" without a subtype is text/plain (RFC 2045 section 5.2); the parser
+// library reads it as application/octet-stream and drops its parameters.
+void read_bare_text_type(GMimeObject* object) {
+    const char* raw = g_mime_object_get_header(object, "Content-Type");
+    if (raw == nullptr) return;
+    std::string_view value = detail::trim_ascii(raw);
+    if (value.size() < 4 || detail::ascii_lower(value.substr(0, 4)) != "text") return;
+    std::string_view rest = value.substr(4);
+    if (!rest.empty() && rest.front() != ';' && rest.front() != ' ' && rest.front() != '\t') return;
+    if (!detail::trim_ascii(rest).empty() && detail::trim_ascii(rest).front() != ';') return;
+    const std::string full = "text/plain" + std::string(rest);
+    GMimeContentType* type = g_mime_content_type_parse(detail::parser_options(), full.c_str());
+    if (type == nullptr) return;
+    g_mime_object_set_content_type(object, type);
+    g_object_unref(type);
+}
+
 bool is_attachment_disposition(GMimeObject* object) {
     GMimeContentDisposition* disposition = disposition_of(object);
     if (disposition == nullptr) return false;
@@ -114,9 +134,30 @@ std::string part_text(GMimeObject* object) {
     return out;
 }
 
+// Where an embedded message's bytes end in the raw message: before the line
+// break that precedes the next boundary line of an enclosing multipart.
+std::size_t embedded_end(std::string_view raw, std::size_t start,
+                         const std::vector<std::string>& boundaries) {
+    for (std::size_t line = start; line < raw.size();) {
+        if (raw.compare(line, 2, "--") == 0) {
+            for (const std::string& b : boundaries) {
+                if (raw.compare(line + 2, b.size(), b) != 0) continue;
+                std::size_t end = line;
+                if (end > start && raw[end - 1] == '\n') --end;
+                if (end > start && raw[end - 1] == '\r') --end;
+                return end;
+            }
+        }
+        const std::size_t eol = raw.find('\n', line);
+        if (eol == std::string_view::npos) break;
+        line = eol + 1;
+    }
+    return raw.size();
+}
+
 class Walker {
   public:
-    explicit Walker(ParsedMessage& out) : out_(out) {}
+    Walker(ParsedMessage& out, std::string_view raw) : out_(out), raw_(raw) {}
 
     void visit(GMimeObject* object, bool in_alternative) {
         if (GMIME_IS_MULTIPART(object)) {
@@ -135,9 +176,40 @@ class Walker {
 
   private:
     void visit_multipart(GMimeMultipart* multipart, bool in_alternative) {
+        const int count = g_mime_multipart_get_count(multipart);
+        if (count == 0) {
+            // The boundary never occurs: everything after the header is the
+            // prologue, which is the only text the sender wrote.
+            visit_missing_parts(multipart, in_alternative);
+            return;
+        }
+        const char* boundary = g_mime_multipart_get_boundary(multipart);
+        boundaries_.emplace_back(boundary ? boundary : "");
+        visit_parts(multipart, in_alternative, count);
+        boundaries_.pop_back();
+    }
+
+    void visit_missing_parts(GMimeMultipart* multipart, bool in_alternative) {
+        const char* prologue = g_mime_multipart_get_prologue(multipart);
+        if (prologue == nullptr || detail::trim_ascii(prologue).empty()) return;
+        std::string text = detail::decode_charset(prologue, nullptr);
+        std::erase(text, '\r');
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!out_.text && (in_alternative || !out_.html)) {
+            out_.text = std::move(text);
+            return;
+        }
+        ParsedAttachment a;
+        a.index = out_.attachments.size();
+        a.mime_type = "text/plain";
+        a.filename = sanitize_attachment_name("", a.index);
+        a.content = prologue;
+        out_.attachments.push_back(std::move(a));
+    }
+
+    void visit_parts(GMimeMultipart* multipart, bool in_alternative, int count) {
         GMimeObject* object = GMIME_OBJECT(multipart);
         const std::string subtype = media_subtype(object);
-        const int count = g_mime_multipart_get_count(multipart);
         if (subtype == "alternative") {
             for (int i = 0; i < count; ++i) visit(g_mime_multipart_get_part(multipart, i), true);
             return;
@@ -171,12 +243,15 @@ class Walker {
     }
 
     void visit_leaf(GMimeObject* object, bool in_alternative) {
+        read_bare_text_type(object);
         const std::string type = media_type(object);
         const std::string subtype = media_subtype(object);
         const bool plain = type == "text" && subtype == "plain";
         const bool html = type == "text" && subtype == "html";
-        const bool candidate =
-            (plain || html) && !is_attachment_disposition(object) && given_name(object).empty();
+        // A named plain-text part that is not marked as an attachment is still
+        // the body when it is the first text; later ones become attachments below.
+        const bool candidate = (plain || html) && !is_attachment_disposition(object) &&
+                               (plain || given_name(object).empty());
         if (!candidate) {
             add_attachment(object);
             return;
@@ -205,7 +280,8 @@ class Walker {
             GMimeContentType* type = g_mime_object_get_content_type(object);
             const char* t = g_mime_content_type_get_media_type(type);
             const char* s = g_mime_content_type_get_media_subtype(type);
-            a.mime_type = (s && *s) ? std::string(t ? t : "") + "/" + s : std::string(t ? t : "");
+            a.mime_type = detail::utf8_lossy((s && *s) ? std::string(t ? t : "") + "/" + s
+                                                       : std::string(t ? t : ""));
         }
         if (a.mime_type.empty() || a.mime_type == "/") a.mime_type = "application/octet-stream";
         a.content_id = content_id_of(object);
@@ -216,11 +292,35 @@ class Walker {
             a.is_inline = a.content_id.has_value();
         }
         a.filename = sanitize_attachment_name(given_name(object), a.index);
-        a.content = part_content(object);
+        a.content = GMIME_IS_MESSAGE_PART(object) ? embedded_message(object) : part_content(object);
         out_.attachments.push_back(std::move(a));
     }
 
+    // The embedded message's bytes exactly as they stand in the raw message (a
+    // re-serialised copy would change line ends and break signatures).
+    std::string embedded_message(GMimeObject* object) {
+        GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        GMimeHeaderList* headers =
+            embedded ? g_mime_object_get_header_list(GMIME_OBJECT(embedded)) : nullptr;
+        const char* encoding = g_mime_object_get_header(object, "Content-Transfer-Encoding");
+        const bool identity = encoding == nullptr || g_ascii_strcasecmp(encoding, "7bit") == 0 ||
+                              g_ascii_strcasecmp(encoding, "8bit") == 0 ||
+                              g_ascii_strcasecmp(encoding, "binary") == 0;
+        if (identity && headers != nullptr && g_mime_header_list_get_count(headers) > 0) {
+            const gint64 offset =
+                g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+            if (offset >= 0 && static_cast<std::uint64_t>(offset) < raw_.size()) {
+                const auto start = static_cast<std::size_t>(offset);
+                return std::string(
+                    raw_.substr(start, embedded_end(raw_, start, boundaries_) - start));
+            }
+        }
+        return part_content(object);
+    }
+
     ParsedMessage& out_;
+    std::string_view raw_;
+    std::vector<std::string> boundaries_;  // of the enclosing multiparts
 };
 
 }  // namespace
@@ -234,12 +334,16 @@ ParsedMessage parse_message(std::string_view raw) {
     GPtr<GMimeMessage> message(
         g_mime_parser_construct_message(parser.get(), detail::parser_options()));
     if (!message) return result;
-    // A block without a single header field is not a message.
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0) return result;
+    // A block without a single header field is not a message. The parser keeps
+    // the Content-* fields on the body part, so they count here too.
     GMimeObject* body = g_mime_message_get_mime_part(message.get());
+    const auto count = [](GMimeObject* object) {
+        GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
+        return headers ? g_mime_header_list_get_count(headers) : 0;
+    };
+    if (count(GMIME_OBJECT(message.get())) + count(body) == 0) return result;
     if (body == nullptr) return result;
-    Walker walker(result);
+    Walker walker(result, raw);
     walker.visit(body, false);
     walker.finish();
     return result;

@@ -1,7 +1,5 @@
 #include "mime/sanitize.h"
 
-#include "mime/export_page.h"
-
 #include <openssl/evp.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "mime/export_page.h"
 #include "mime/gumbo_util.h"
 #include "mime/parse.h"
 #include "mime/text_util.h"
@@ -35,8 +34,12 @@ const AttributeSet kAllowedElements = {
 };
 
 // Removed together with everything inside them.
+// Removed together with everything inside them. Besides what can run or load,
+// this holds the elements whose content a reader never sees as body text: the
+// document title, inert templates and form controls.
 const AttributeSet kRemovedWithContent = {
-    "script", "style", "iframe", "object", "embed", "form", "noscript", "frame", "frameset",
+    "script", "style",    "iframe", "object",   "embed",    "form",   "noscript",
+    "frame",  "frameset", "title",  "template", "textarea", "select", "option",
 };
 
 const AttributeSet kGenericAttributes = {"lang", "title", "style", "class"};
@@ -87,22 +90,53 @@ class Cleaner {
     std::string clean(std::string_view html) {
         out_.clear();
         detail::GumboFragment fragment(html);
-        if (const GumboNode* root = fragment.root()) children(root->v.element.children);
+        if (const GumboNode* root = fragment.root()) walk(root->v.element.children);
         return std::move(out_);
     }
 
     bool blocked() const { return blocked_; }
 
   private:
-    void children(const GumboVector& nodes) {
-        for (unsigned i = 0; i < nodes.length; ++i) {
-            const auto* n = static_cast<const GumboNode*>(nodes.data[i]);
+    // A list of sibling nodes being written, and the end tag that follows them
+    // (none for an unwrapped element). An explicit stack, so that depth costs no
+    // call frames.
+    struct Frame {
+        const GumboVector* nodes;
+        unsigned next = 0;
+        std::string end_tag;
+    };
+
+    void walk(const GumboVector& top) {
+        std::vector<Frame> frames;
+        frames.push_back(Frame{&top, 0, {}});
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            if (frame.next >= frame.nodes->length) {
+                out_ += frame.end_tag;
+                frames.pop_back();
+                continue;
+            }
+            const unsigned i = frame.next++;
+            const auto* n = static_cast<const GumboNode*>(frame.nodes->data[i]);
             if (i > 0 && n->type == GUMBO_NODE_TEXT &&
-                is_form(static_cast<const GumboNode*>(nodes.data[i - 1]))) {
+                is_form(static_cast<const GumboNode*>(frame.nodes->data[i - 1]))) {
                 text_after_form(n->v.text);
                 continue;
             }
-            node(n);
+            switch (n->type) {
+                case GUMBO_NODE_TEXT:
+                case GUMBO_NODE_WHITESPACE:
+                case GUMBO_NODE_CDATA:
+                    out_ += html_escape(n->v.text.text);
+                    break;
+                case GUMBO_NODE_ELEMENT:
+                case GUMBO_NODE_TEMPLATE:
+                    if (std::optional<Frame> inner = element(n->v.element))
+                        frames.push_back(std::move(*inner));
+                    break;
+                default:
+                    break;  // comments, documents
+            }
         }
     }
 
@@ -125,33 +159,17 @@ class Cleaner {
         }
         // Decode the character references of the remaining source text.
         detail::GumboFragment rest(std::string_view(source).substr(close + 1));
-        if (rest.root()) children(rest.root()->v.element.children);
+        if (rest.root()) walk(rest.root()->v.element.children);
     }
 
-    void node(const GumboNode* n) {
-        switch (n->type) {
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                out_ += html_escape(n->v.text.text);
-                return;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                element(n->v.element);
-                return;
-            default:
-                return;  // comments, documents
-        }
-    }
-
-    void element(const GumboElement& e) {
+    // Writes the start tag of a kept element; gives the frame of its content,
+    // none when the element has no content to write.
+    std::optional<Frame> element(const GumboElement& e) {
         const std::string name = element_name(e);
-        if (kRemovedWithContent.contains(name)) return;
+        if (kRemovedWithContent.contains(name)) return std::nullopt;
         // Only HTML elements are kept; SVG and MathML are unwrapped.
-        if (e.tag_namespace != GUMBO_NAMESPACE_HTML || !kAllowedElements.contains(name)) {
-            children(e.children);
-            return;
-        }
+        if (e.tag_namespace != GUMBO_NAMESPACE_HTML || !kAllowedElements.contains(name))
+            return Frame{&e.children, 0, {}};
         out_ += '<';
         out_ += name;
         const auto specific = kElementAttributes.find(name);
@@ -177,11 +195,16 @@ class Cleaner {
             out_ += '"';
         }
         out_ += '>';
-        if (kVoidElements.contains(name)) return;
-        children(e.children);
-        out_ += "</";
-        out_ += name;
-        out_ += '>';
+        if (kVoidElements.contains(name)) return std::nullopt;
+        // The parser drops one line feed right after <pre>; a text that still
+        // starts with one had a blank first line, which needs the dropped one back.
+        if (name == "pre" && e.children.length > 0) {
+            const auto* first = static_cast<const GumboNode*>(e.children.data[0]);
+            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                first->v.text.text[0] == '\n')
+                out_ += '\n';
+        }
+        return Frame{&e.children, 0, "</" + name + ">"};
     }
 
     // The value to write, or none to drop the attribute.
@@ -193,15 +216,15 @@ class Cleaner {
         }
         const std::string trimmed = detail::trim_unicode(value);
         if (attr == "style") {
-            const std::string lowered = detail::ascii_lower(trimmed);
-            static constexpr std::array<std::string_view, 6> forbidden = {
-                "url(", "expression", "javascript:", "@import", "behavior", "-moz-binding"};
+            // The words are looked for in the text as the browser reads it: CSS
+            // escapes can spell any of them, and image-set() loads images without
+            // url(). The same style is kept or removed whatever the image setting.
+            const std::string lowered = detail::ascii_lower(detail::decode_css(trimmed));
+            static constexpr std::array<std::string_view, 7> forbidden = {
+                "url(",     "expression",   "javascript:", "@import",
+                "behavior", "-moz-binding", "image-set"};
             for (std::string_view word : forbidden)
                 if (contains(lowered, word)) return std::nullopt;
-            // CSS escapes can spell any of the words above, and image-set() loads
-            // images without url(): neither may pass while remote images are blocked.
-            if (!allow_remote_ && (contains(lowered, "\\") || contains(lowered, "image-set")))
-                return std::nullopt;
             return std::string(value);
         }
         if (attr == "href") {
@@ -246,6 +269,56 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }  // namespace
 
 namespace detail {
+
+std::string decode_css(std::string_view css) {
+    std::string out;
+    out.reserve(css.size());
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::size_t i = 0;
+    while (i < css.size()) {
+        const char c = css[i];
+        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+            const std::size_t close = css.find("*/", i + 2);
+            i = close == std::string_view::npos ? css.size() : close + 2;
+            continue;
+        }
+        if (c != '\\') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        ++i;
+        if (i >= css.size()) {
+            utf8_append(out, 0xFFFD);
+            break;
+        }
+        if (css[i] == '\n' || css[i] == '\f' || css[i] == '\r') {
+            // An escaped line break continues a string.
+            i += css.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+            continue;
+        }
+        if (hex(css[i]) < 0) {
+            out.push_back(css[i]);  // the next byte stands for itself
+            ++i;
+            continue;
+        }
+        char32_t code = 0;
+        for (int digits = 0; digits < 6 && i < css.size() && hex(css[i]) >= 0; ++digits, ++i)
+            code = code * 16 + static_cast<char32_t>(hex(css[i]));
+        if (i < css.size() && (css[i] == ' ' || css[i] == '\t' || css[i] == '\n' ||
+                               css[i] == '\f' || css[i] == '\r')) {
+            i += css.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+        }
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        utf8_append(out, code);
+    }
+    return out;
+}
 
 std::string url_scheme(std::string_view url) {
     std::string cleaned;

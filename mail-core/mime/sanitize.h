@@ -30,6 +30,8 @@ namespace detail {
 // The scheme of a URL as a browser reads it (ASCII tab, CR and LF removed, leading
 // C0 controls and spaces trimmed), lower-cased; empty for a relative URL.
 std::string url_scheme(std::string_view url);
+// CSS text as a browser's tokenizer reads it: escapes decoded, comments removed.
+std::string decode_css(std::string_view css);
 }  // namespace detail
 
 }  // namespace mail_core::mime

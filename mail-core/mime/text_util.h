@@ -18,6 +18,9 @@ using text::trim_unicode;
 using text::utf8_append;
 using text::utf8_decode;
 using text::utf8_encode;
+// Header texts end up in stored records, which hold UTF-8 only: the text itself
+// when it is valid UTF-8, else with each ill-formed subpart as U+FFFD.
+using text::utf8_lossy;
 
 // Turns text of any charset label into valid UTF-8: the declared charset when it
 // converts cleanly, else UTF-8 when the bytes are valid UTF-8, else GB18030, else

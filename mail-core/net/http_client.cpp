@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace mail_core::net {
 
@@ -23,6 +25,25 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Notes when the head of the final answer (not a 1xx interim one) is complete.
+struct HeadState {
+    long status = 0;
+    bool complete = false;
+};
+
+size_t watch_head(char* data, size_t size, size_t count, void* user) {
+    auto* head = static_cast<HeadState*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        auto space = line.find(' ');
+        head->status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+        head->complete = false;
+    } else if ((line == "\r\n" || line == "\n") && head->status >= 200) {
+        head->complete = true;
+    }
+    return size * count;
+}
+
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -37,12 +58,17 @@ Result<HttpClient> build_http_client(HttpClientOptions options) {
     return HttpClient(std::move(options));
 }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+    auto failed = [](HttpFailure::Stage stage, std::string message) {
+        return std::unexpected(HttpFailure{stage, std::move(message)});
+    };
+    constexpr auto kRequest = HttpFailure::Stage::request;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail("无法创建 HTTP 请求");
+    if (!easy) return failed(kRequest, "无法创建 HTTP 请求");
     CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {};
     HttpResponse response;
+    HeadState head;
 
     std::string_view pem = options_.trust.test_ca_pem
                                ? std::string_view(*options_.trust.test_ca_pem)
@@ -53,7 +79,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) return fail("无法创建 HTTP 请求");
+        if (!next) return failed(kRequest, "无法创建 HTTP 请求");
         (void)headers.release();
         headers.reset(next);
     }
@@ -74,6 +100,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
               curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_head) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     if (ok && request.method == "POST") {
         ok = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -83,11 +111,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     } else if (ok && request.method != "GET") {
         ok = curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     }
-    if (!ok) return fail("无法创建 HTTP 请求");
+    if (!ok) return failed(kRequest, "无法创建 HTTP 请求");
 
     CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK)
-        return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+        return failed(head.complete ? HttpFailure::Stage::body : kRequest,
+                      errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+    }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }

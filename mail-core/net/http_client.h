@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +32,22 @@ struct HttpResponse {
     std::string body;
 };
 
+// Why a request failed: the stage tells callers whether an answer came at all.
+struct HttpFailure {
+    enum class Stage {
+        request,  // no answer: resolution, connection, TLS, the time limit before the head
+        body,     // the answer's head arrived, then its body broke off or ran out of time
+    };
+    Stage stage = Stage::request;
+    std::string message;  // libcurl's description
+};
+
 class HttpClient {
   public:
     explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
-    // Sends the request and reads the whole answer. The error is libcurl's
-    // description of what failed (resolution, connection, TLS, time limit).
-    Result<HttpResponse> send(const HttpRequest& request) const;
+    // Sends the request and reads the whole answer.
+    std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
 
   private:
     HttpClientOptions options_;

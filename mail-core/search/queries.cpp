@@ -31,27 +31,32 @@ Result<Statement> prepare_filtered(Connection& conn, const std::string& sql,
 
 Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& query,
                                           std::int64_t now) {
-    MessageFilter filter = build_message_filter(query.mailbox, query.search, query.unread_only, now);
+    MessageFilter filter =
+        build_message_filter(query.mailbox, query.search, query.unread_only, now);
     const char* partition = query.threaded ? "account_id, thread_id" : "id";
     // The groups are numbered with only the narrow columns in the window: the
     // thread counts come from window aggregates over the same filtered rows
     // (rather than one scan of them per listed row), and the summaries of the
-    // page's rows alone are read back by rowid.
+    // page's rows alone are read back by rowid. Every order ends with the id, so
+    // equal dates have one order and OFFSET paging neither skips nor repeats.
     const std::string prefix =
-        "WITH f AS (SELECT rowid AS rid, id, account_id, thread_id, date, pinned, seen FROM messages "
-        "WHERE " + filter.where +
-        "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + partition +
-        " ORDER BY date DESC) AS rn FROM f)";
+        "WITH f AS (SELECT rowid AS rid, id, account_id, thread_id, date, pinned, seen FROM "
+        "messages "
+        "WHERE " +
+        filter.where + "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + partition +
+        " ORDER BY date DESC, id DESC) AS rn FROM f)";
     const std::string count_sql = prefix + " SELECT COUNT(*) FROM r WHERE rn = 1";
     const std::string page_sql =
-        "WITH f AS (SELECT rowid AS rid, id, account_id, thread_id, date, pinned, seen FROM messages "
-        "WHERE " + filter.where +
-        "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + partition +
-        " ORDER BY date DESC) AS rn,\n"
+        "WITH f AS (SELECT rowid AS rid, id, account_id, thread_id, date, pinned, seen FROM "
+        "messages "
+        "WHERE " +
+        filter.where + "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + partition +
+        " ORDER BY date DESC, id DESC) AS rn,\n"
         "COUNT(*) OVER (PARTITION BY account_id, thread_id) AS in_thread,\n"
         "SUM(seen = 0) OVER (PARTITION BY account_id, thread_id) AS unread_in_thread FROM f)\n"
-        "SELECT m.sum_json, r.in_thread, r.unread_in_thread FROM r JOIN messages m ON m.rowid = r.rid\n"
-        "WHERE r.rn = 1 ORDER BY r.pinned DESC, r.date DESC LIMIT ? OFFSET ?";
+        "SELECT m.sum_json, r.in_thread, r.unread_in_thread FROM r JOIN messages m ON m.rowid = "
+        "r.rid\n"
+        "WHERE r.rn = 1 ORDER BY r.pinned DESC, r.date DESC, r.id DESC LIMIT ? OFFSET ?";
 
     // One hold of the lock for both statements: the total and the page describe
     // the same state of the database.
@@ -68,17 +73,18 @@ Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& 
         const int next = static_cast<int>(filter.values.size()) + 1;
         if (auto r = rows->bind(next, query.limit); !r) return fail(r.error());
         if (auto r = rows->bind(next + 1, query.offset); !r) return fail(r.error());
-        auto items = store::sql::collect_rows(*rows, [&](Statement& s) -> Result<model::MessageSummary> {
-            auto summary = store::json_column<model::MessageSummary>(s, 0);
-            if (!summary) return summary;
-            auto in_thread = s.column_int64(1);
-            if (!in_thread) return fail(in_thread.error());
-            auto unread = s.column_int64(2);
-            if (!unread) return fail(unread.error());
-            summary->thread_count = *in_thread;
-            if (query.threaded && *unread > 0) summary->seen = false;
-            return summary;
-        });
+        auto items =
+            store::sql::collect_rows(*rows, [&](Statement& s) -> Result<model::MessageSummary> {
+                auto summary = store::json_column<model::MessageSummary>(s, 0);
+                if (!summary) return summary;
+                auto in_thread = s.column_int64(1);
+                if (!in_thread) return fail(in_thread.error());
+                auto unread = s.column_int64(2);
+                if (!unread) return fail(unread.error());
+                summary->thread_count = *in_thread;
+                if (query.threaded && *unread > 0) summary->seen = false;
+                return summary;
+            });
         if (!items) return fail(items.error());
         page.items = std::move(*items);
         return page;

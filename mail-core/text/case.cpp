@@ -44,6 +44,31 @@ std::string trim_unicode(std::string_view utf8) {
     return utf8_encode(std::u32string_view(u).substr(b, e - b));
 }
 
+std::string_view trim_unicode_white_space(std::string_view s) {
+    // Leading: step over white-space sequences from the front.
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t c = 0;
+        std::size_t len = utf8_sequence_at(s, begin, &c);
+        if (len == 0 || !is_unicode_space(c)) break;
+        begin += len;
+    }
+    // Trailing: a sequence ends where the next one starts, so walk back to the
+    // lead byte of the last sequence and test it.
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && end - lead < 4 &&
+               (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
+            --lead;
+        char32_t c = 0;
+        std::size_t len = utf8_sequence_at(s, lead, &c);
+        if (len != end - lead || !is_unicode_space(c)) break;
+        end = lead;
+    }
+    return s.substr(begin, end - begin);
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view s) {

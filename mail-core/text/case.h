@@ -14,6 +14,9 @@ std::string to_upper_root(std::string_view utf8);
 bool is_unicode_space(char32_t c);
 // Removes Unicode white space at both ends.
 std::string trim_unicode(std::string_view utf8);
+// The same trim as a view into `s`, leaving every other byte as it is:
+// ill-formed bytes are not white space and are not replaced.
+std::string_view trim_unicode_white_space(std::string_view s);
 
 // A–Z only; every other byte is kept.
 std::string ascii_lower(std::string_view s);

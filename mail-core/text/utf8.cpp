@@ -104,6 +104,13 @@ std::string utf8_encode(std::u32string_view s) {
     return out;
 }
 
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t* cp) {
+    std::size_t bad = 0;
+    std::size_t len = sequence_at(s, i, &bad);
+    if (len) *cp = utf8_decode(s.substr(i, len))[0];
+    return len;
+}
+
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

@@ -25,7 +25,9 @@ struct CapturedRequest {
 
 class HttpsTestServer {
   public:
-    enum class Mode { answer, stall };
+    // answer: the canned answer; stall: never answers; cut_body: sends the head
+    // and half the body, then closes the connection.
+    enum class Mode { answer, stall, cut_body };
 
     explicit HttpsTestServer(const orvanta::testing::CertPair& cert, Mode mode = Mode::answer)
         : mode_(mode), ssl_(boost::asio::ssl::context::tls_server) {
@@ -106,6 +108,14 @@ class HttpsTestServer {
                     res.body() = body_;
                 }
                 res.prepare_payload();
+                if (mode_ == Mode::cut_body) {
+                    http::response_serializer<http::string_body> head(res);
+                    http::write_header(tls, head);
+                    std::string half = res.body().substr(0, res.body().size() / 2);
+                    boost::asio::write(tls, boost::asio::buffer(half));
+                    socket.close(ec);
+                    continue;
+                }
                 http::write(tls, res);
                 tls.shutdown(ec);
             } catch (const std::exception&) {

@@ -94,6 +94,15 @@ TEST(AuthCode, ExtractTable) {
         {"abcdefgh ijklmnop", std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},
+        // Copied from a web page: no-break spaces, an ideographic space, a line
+        // separator and a narrow no-break space around the code.
+        {"\u00a0abcdefghijklmnop\u00a0", "abcdefghijklmnop"},
+        {"\u3000abcdefghijklmnop\u2028\u202f", "abcdefghijklmnop"},
+        {"\u00a0\u00a0", std::nullopt},
+        // White space inside the code, and characters that are not white space.
+        {"abcdefgh\u00a0ijklmnop", std::nullopt},
+        {"\u200babcdefghijklmnop", std::nullopt},
+        {"abcdefghijklmnop\xc2", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

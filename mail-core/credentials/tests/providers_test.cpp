@@ -65,6 +65,8 @@ TEST(Providers, DetectionTable) {
         {"a@", std::nullopt},
         {"a@   ", std::nullopt},
         {"a@unknown.example", std::nullopt},
+        {"a@\u00a0gmail.com\u3000", "gmail"},
+        {"a@\u3000", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);

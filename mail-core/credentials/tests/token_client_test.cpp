@@ -174,6 +174,13 @@ TEST_F(TokenFixture, UnreachableOrRefusedPeersCannotConnect) {
     EXPECT_TRUE(request(config_for(server.url("127.0.0.1")), trusting()));
 }
 
+TEST_F(TokenFixture, BodyCutShortAfterTheHeadIsUnrecognised) {
+    HttpsTestServer server(TestCa::get().localhost, HttpsTestServer::Mode::cut_body);
+    server.set_answer(200, R"({"access_token":"at","expires_in":1200,"refresh_token":"rt"})");
+    EXPECT_EQ(request(config_for(server.url()), trusting()).error(), kUnrecognised);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(TokenAnswer, FaultsNameNoContent) {
     auto r = parse_raw_token(R"({"access_token":"ya29.secret","access_token":"ya29.secret"})");
     ASSERT_FALSE(r);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace mail_core::imap {
 namespace {
 
@@ -94,33 +97,81 @@ TEST(CodecTest, MalformedResponsesAreErrors) {
 TEST(CodecTest, FramerFindsResponsesAcrossPieces) {
     std::string stream = "* 1 FETCH (BODY[] {12}\r\nline1\r\nline2 UID 9)\r\nA1 OK done\r\n";
     Framer framer;
-    std::string buf;
-    std::size_t first = 0;
-    for (char c : stream) {
-        buf.push_back(c);
-        auto out = framer.next(buf);
+    std::optional<Frame> first;
+    std::size_t fed = 0;
+    while (fed < stream.size()) {
+        framer.feed(std::string_view(stream).substr(fed++, 1));
+        auto out = framer.next();
         ASSERT_TRUE(out.error.empty());
-        if (out.length > 0) {
-            first = out.length;
+        if (out.frame) {
+            first = std::move(out.frame);
             break;
         }
     }
-    EXPECT_EQ(buf.substr(0, first), "* 1 FETCH (BODY[] {12}\r\nline1\r\nline2 UID 9)\r\n");
-    auto r = parse_ok(buf.substr(0, first));
-    EXPECT_EQ(fetch_item(r, "BODY[]")->text, "line1\r\nline2");
-    EXPECT_EQ(fetch_item(r, "UID")->as_number(), 9u);
+    ASSERT_TRUE(first);
+    // The literal's data is kept apart from the text.
+    EXPECT_EQ(first->text, "* 1 FETCH (BODY[] {12}\r\n UID 9)\r\n");
+    ASSERT_EQ(first->literals.size(), 1u);
+    EXPECT_EQ(first->literals[0].data, "line1\r\nline2");
+    auto parsed = parse_response(std::move(*first));
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(fetch_item(parsed.response, "BODY[]")->text, "line1\r\nline2");
+    EXPECT_EQ(fetch_item(parsed.response, "UID")->as_number(), 9u);
+    framer.feed(std::string_view(stream).substr(fed));
+    auto tagged = framer.next();
+    ASSERT_TRUE(tagged.frame);
+    EXPECT_EQ(tagged.frame->text, "A1 OK done\r\n");
+    EXPECT_FALSE(framer.next().frame);
+}
+
+TEST(CodecTest, FramerWritesLiteralDataIntoTheLiteral) {
+    Framer framer;
+    framer.feed("* 1 FETCH (UID 3 BODY[] {10}\r\nab");
+    EXPECT_FALSE(framer.next().frame);
+    // The rest of the literal is read straight into its own buffer.
+    auto region = framer.prepare(64 * 1024);
+    ASSERT_EQ(region.size(), 8u);
+    std::copy_n("cdefghij", 8, region.data());
+    framer.commit(8);
+    // A read that was cancelled leaves nothing behind.
+    (void)framer.prepare(100);
+    framer.feed(")\r\n");
+    auto out = framer.next();
+    ASSERT_TRUE(out.frame) << out.error;
+    auto parsed = parse_response(std::move(*out.frame));
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(fetch_item(parsed.response, "BODY[]")->text, "abcdefghij");
 }
 
 TEST(CodecTest, FramerEnforcesCaps) {
     CodecLimits limits;
-    limits.max_line = 16;
+    limits.max_line = 40;
     limits.max_literal = 100;
-    Framer a(limits);
-    EXPECT_FALSE(a.next(std::string(17, 'x')).error.empty());
-    Framer b(limits);
-    EXPECT_FALSE(b.next("* 1 FETCH (BODY[] {101}\r\n").error.empty());
-    Framer c(limits);
-    EXPECT_FALSE(c.next("* {99999999999999999999999}\r\n").error.empty());
+    limits.max_response = 150;
+    auto error_of = [&limits](std::string_view stream) {
+        Framer f(limits);
+        f.feed(stream);
+        auto out = f.next();
+        // An error stays: the stream cannot be framed past it.
+        EXPECT_EQ(f.next().error, out.error);
+        return out.error;
+    };
+    EXPECT_EQ(error_of(std::string(41, 'x')), kLineTooLongText);
+    EXPECT_EQ(error_of("* 1 FETCH (BODY[] {101}\r\n"), kLiteralTooLargeText);
+    EXPECT_EQ(error_of("* {99999999999999999999999}\r\n"), kLiteralTooLargeText);
+    // Two literals within their own cap, together above the response's.
+    EXPECT_EQ(error_of("* 1 FETCH (A {80}\r\n" + std::string(80, 'a') + " B {80}\r\n"),
+              kResponseTooLargeText);
+    limits.max_literals = 2;
+    EXPECT_EQ(error_of("* 1 X {1}\r\na {1}\r\nb {1}\r\n"), kTooManyLiteralsText);
+}
+
+TEST(CodecTest, FetchItemsAreCapped) {
+    CodecLimits limits;
+    limits.max_fetch_items = 3;
+    EXPECT_TRUE(parse_response("* 1 FETCH (UID 1 A 1 B 2)\r\n", limits).ok());
+    auto out = parse_response("* 1 FETCH (UID 1 A 1 B 2 C 3)\r\n", limits);
+    EXPECT_EQ(out.error, kTooManyFetchItemsText);
 }
 
 TEST(CodecTest, CommandArguments) {

@@ -40,15 +40,16 @@ TEST(FetchTest, HeaderSearchCriterion) {
 }
 
 TEST(FetchTest, MergesAnswersPerUid) {
-    std::vector<MergedFetch> merged;
+    FetchMerger merger;
     auto a = parse("* 4 FETCH (UID 9 FLAGS (\\Seen) RFC822.SIZE 10)\r\n");
     auto b = parse("* 2 FETCH (UID 5 FLAGS ())\r\n");
     auto c = parse("* 4 FETCH (FLAGS (\\Flagged) UID 9 BODY[HEADER] {3}\r\nabc)\r\n");
     auto d = parse("* 7 FETCH (FLAGS (\\Seen))\r\n");  // no UID: cannot be placed
-    merge_fetch(merged, a);
-    merge_fetch(merged, b);
-    merge_fetch(merged, c);
-    merge_fetch(merged, d);
+    merger.add(a);
+    merger.add(b);
+    merger.add(c);
+    merger.add(d);
+    auto& merged = merger.answers();
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[0].uid, 9u);
     EXPECT_EQ(merged[1].uid, 5u);

@@ -1,5 +1,6 @@
 #include "mime/headers.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -63,6 +64,37 @@ TEST(ParseHeaderFields, UndeclaredEightBitHeaders) {
     ParsedHeaders h = parse_header_fields(crlf("From: \xd5\xc5\xc8\xfd <z@example.com>\n"));
     ASSERT_EQ(h.from.size(), 1u);
     EXPECT_EQ(h.from[0].name, "张三");
+}
+
+TEST(ParseHeaderFields, DatesAsSendersWriteThem) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"Tue, 17 Jul 2012 22:23:35.882 0000", 1342563815000},
+        {"Tue, 17 Jul 2012 00:01:30+0000", 1342483290000},
+        {"Tue, 17 Jul 2012 00:01:30-0200", 1342490490000},
+        {"Tue, 17 Jul 2012 08:01:30 +0800", 1342483290000},
+        {"17 Jul 2012 00:01 GMT", 1342483260000},
+        {"Tue Jul 17 00:01:30 2012", 1342483290000},
+        {"Tue, 17 Jul 2012 25:61:00 +0000", 0},  // a time that is no time: unknown
+        {"Tue, 17 Jul 2012", 1342483200000 - 1342483200000 % 86400000},
+    };
+    for (const auto& [date, ms] : cases) {
+        SCOPED_TRACE(date);
+        EXPECT_EQ(parse_header_fields(crlf(std::string("Date: ") + date + "\n")).date, ms);
+    }
+}
+
+TEST(ParseHeaderFields, HeaderTextsAreValidUtf8) {
+    ParsedHeaders h = parse_header_fields(
+        "Message-ID: <\xff\xfe@x>\r\nSubject: a\xff\r\nFrom: \"N\xff\" <u\xfe@x.y>\r\n"
+        "References: <r\xff@x>\r\n");
+    ASSERT_TRUE(h.message_id);
+    for (const std::string* text : {&*h.message_id, &h.subject, &h.references.at(0)})
+        EXPECT_TRUE(g_utf8_validate(text->c_str(), -1, nullptr)) << *text;
+    for (const Address& a : h.from) {
+        EXPECT_TRUE(g_utf8_validate(a.email.c_str(), -1, nullptr));
+        EXPECT_TRUE(g_utf8_validate(a.name.value_or("").c_str(), -1, nullptr));
+    }
+    EXPECT_EQ(*h.message_id, "\uFFFD\uFFFD@x");
 }
 
 TEST(ParseHeaderFields, DatesAndIdsEdgeCases) {

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include "mime/headers.h"
 #include "mime/parse.h"
 
 namespace mail_core::mime {
@@ -96,7 +97,10 @@ TEST(AddressToMailbox, Table) {
         {{std::nullopt, "first.last+tag@sub.example.co"}, true},
         {{std::nullopt, "\"quoted name\"@example.com"}, true},
         {{std::nullopt, "a@[192.168.0.1]"}, true},
-        {{std::nullopt, "用户@例子.中国"}, true},
+        {{std::nullopt, "user@例子.中国"}, true},
+        {{std::nullopt, "用户@example.com"}, false},  // no SMTPUTF8: a local part is ASCII
+        {{std::nullopt, "\"us\u00e9r\"@example.com"}, false},
+        {{std::nullopt, "a@\u00e9x\u200d.com"}, false},  // ICU refuses a joiner here
         {{std::nullopt, "bad address"}, false},
         {{std::nullopt, "a b@example.com"}, false},
         {{std::nullopt, "@example.com"}, false},
@@ -120,6 +124,60 @@ TEST(AddressToMailbox, Table) {
     EXPECT_EQ(*address_to_mailbox({"", " a@example.com "}),
               (Mailbox{std::nullopt, "a@example.com"}));
     EXPECT_EQ(*address_to_mailbox({"Ann", "a@example.com"}), (Mailbox{"Ann", "a@example.com"}));
+    EXPECT_EQ(address_to_mailbox({std::nullopt, "user@例子.中国"})->email,
+              "user@xn--fsqu00a.xn--fiqs8s");
+    EXPECT_EQ(address_to_mailbox({std::nullopt, "a@Bücher.DE"})->email, "a@xn--bcher-kva.de");
+}
+
+// A non-ASCII domain is written as punycode in the header and the envelope.
+TEST(BuildOutgoing, InternationalDomainAsPunycode) {
+    OutgoingDraft draft;
+    draft.to = {{"Bücher", "info@bücher.de"}};
+    draft.text = "x";
+    OutgoingMessage built = build(draft);
+    EXPECT_TRUE(seven_bit(built.bytes));
+    EXPECT_EQ(built.envelope.recipients, (std::vector<std::string>{"info@xn--bcher-kva.de"}));
+    EXPECT_NE(built.bytes.find("<info@xn--bcher-kva.de>"), std::string::npos);
+    draft.to = {{std::nullopt, "用户@例子.中国"}};
+    EXPECT_EQ(build_outgoing_message(kSender, draft, {}, "x").error(),
+              "收件地址格式不正确：用户@例子.中国");
+}
+
+// Both parts carry UTF-8 bytes, as their charset says, in every script.
+TEST(BuildOutgoing, TextRoundTripsInEveryScript) {
+    const char* texts[] = {
+        "Grüße aus Köln, Straße", "Héllo café, à bientôt, œuvre",     "¿Qué tal? Año, niño, ¡olé!",
+        "Привет, как дела?",      "你好，世界 こんにちは 안녕하세요", "Emoji 😀🎉 and a flag 🇩🇪",
+        "Plain ASCII only",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        OutgoingDraft draft;
+        draft.to = {{std::nullopt, "to@example.com"}};
+        draft.text = text;
+        draft.html = std::string("<p>") + text + "</p>";
+        OutgoingMessage built = build(draft);
+        EXPECT_TRUE(seven_bit(built.bytes));
+        EXPECT_EQ(built.bytes.find("iso-8859"), std::string::npos);
+        ParsedMessage parsed = parse_message(built.bytes);
+        EXPECT_EQ(parsed.text, text);
+        EXPECT_EQ(parsed.html, std::string("<p>") + text + "</p>");
+        Reparsed r(built.bytes);
+        // The parts' bytes themselves are UTF-8, not only relabelled.
+        GMimeObject* alternative = g_mime_message_get_mime_part(r.message);
+        for (int i = 0; i < 2; ++i) {
+            GMimeTextPart* part =
+                GMIME_TEXT_PART(g_mime_multipart_get_part(GMIME_MULTIPART(alternative), i));
+            EXPECT_STREQ(g_mime_text_part_get_charset(part), "utf-8");
+            GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+            GMimeStream* mem = g_mime_stream_mem_new();
+            g_mime_data_wrapper_write_to_stream(content, mem);
+            GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+            const std::string raw(reinterpret_cast<const char*>(bytes->data), bytes->len);
+            g_object_unref(mem);
+            EXPECT_NE(raw.find(text), std::string::npos) << raw;
+        }
+    }
 }
 
 TEST(BuildOutgoing, Errors) {
@@ -187,10 +245,13 @@ TEST(BuildOutgoing, ThreadingHeaders) {
         {"<<abc>>", {}, "<abc>", std::nullopt},
         {"", {}, "<>", std::nullopt},
         {"x\r\nBcc: evil@example.com",
-         {"ok", "bad id", "new\nline", "tab\there", "nul\x01"},
+         {"ok", "new\nline", "tab\there", "nul\x01", "del\x7f", "caf\u00e9@x"},
          std::nullopt,
          "<ok>"},
-        {std::nullopt, {"only bad"}, std::nullopt, std::nullopt},
+        // A space is kept inside the brackets: read back, the id is the same.
+        {"a b@x", {"c d", "<e f@g>"}, "<a b@x>", "<c d> <e f@g>"},
+        {std::nullopt, {"only\tbad"}, std::nullopt, std::nullopt},
+        {"\u00e9", {}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in_reply_to.value_or("(none)"));
@@ -203,6 +264,16 @@ TEST(BuildOutgoing, ThreadingHeaders) {
         EXPECT_EQ(r.header("In-Reply-To"), c.expected_in_reply_to);
         EXPECT_EQ(r.header("References"), c.expected_references);
         EXPECT_EQ(built.bytes.find("evil@example.com"), std::string::npos);
+        // Our own reader gives the ids back as they were.
+        ParsedHeaders read = parse_header_fields(built.bytes);
+        if (c.expected_in_reply_to && c.expected_in_reply_to->size() > 2) {
+            EXPECT_EQ(read.in_reply_to,
+                      c.expected_in_reply_to->substr(1, c.expected_in_reply_to->size() - 2));
+        }
+        std::string joined;
+        for (const std::string& id : read.references)
+            joined += (joined.empty() ? "<" : " <") + id + ">";
+        EXPECT_EQ(joined, c.expected_references.value_or(""));
     }
 }
 

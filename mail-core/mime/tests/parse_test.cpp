@@ -1,5 +1,6 @@
 #include "mime/parse.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -135,6 +136,106 @@ TEST(ParseMessage, NestedRelatedInsideAlternativeInsideMixed) {
     EXPECT_NE(m.attachments[1].content.find("inner body"), std::string::npos);
     EXPECT_EQ(m.attachments[2].filename, "notes.txt");
     for (std::size_t i = 0; i < m.attachments.size(); ++i) EXPECT_EQ(m.attachments[i].index, i);
+}
+
+// Real-world messages whose text was lost: each must still give its body text.
+TEST(ParseMessage, BodyTextOfUnusualMessages) {
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string text;
+        std::size_t attachments;
+    };
+    const Case cases[] = {
+        // A single part keeps its last line break, as every single part does.
+        {"only Content-* header fields", "Content-Type: text/plain\r\n\r\nhello\r\n", "hello\n", 0},
+        {"only a transfer encoding",
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nh=C3=A9\r\n", "h\u00e9\n", 0},
+        {"boundary never occurs",
+         "From: a@b.c\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\nHi there\r\n",
+         "Hi there", 0},
+        {"boundary never occurs, several lines",
+         crlf("From: a@b.c\nContent-Type: multipart/alternative; boundary=q\n\nline 1\nline 2\n"),
+         "line 1\nline 2", 0},
+        {"named inline text part",
+         crlf("From: a@b.c\nContent-Type: text/plain\nContent-Disposition: inline; "
+              "filename=\"note.txt\"\n\nthe note\n"),
+         "the note\n", 0},
+        {"named text part first in a multipart",
+         crlf("From: a@b.c\nContent-Type: multipart/mixed; boundary=q\n\n--q\n"
+              "Content-Type: text/plain; name=\"a.txt\"\n\nfirst\n--q\n"
+              "Content-Type: text/plain; name=\"b.txt\"\n\nsecond\n--q--\n"),
+         "first", 1},
+        {"text without a subtype", crlf("From: a@b.c\nContent-Type: text\n\nplain words"),
+         "plain words", 0},
+        {"text without a subtype, with a charset",
+         crlf("From: a@b.c\nContent-Type: TEXT; charset=iso-8859-1\n\ncaf\xe9"), "caf\u00e9", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParsedMessage m = parse_message(c.raw);
+        ASSERT_TRUE(m.text);
+        EXPECT_EQ(*m.text, c.text);
+        EXPECT_TRUE(m.html);
+        EXPECT_EQ(m.attachments.size(), c.attachments);
+    }
+    // Attached as a file, a named text part stays an attachment.
+    ParsedMessage attached = parse_message(
+        crlf("From: a@b.c\nContent-Type: text/plain\nContent-Disposition: attachment; "
+             "filename=\"note.txt\"\n\nthe note\n"));
+    EXPECT_FALSE(attached.text);
+    ASSERT_EQ(attached.attachments.size(), 1u);
+    EXPECT_EQ(attached.attachments[0].filename, "note.txt");
+}
+
+// An attached message keeps its bytes exactly, line ends included.
+TEST(ParseMessage, AttachedMessageKeepsItsBytes) {
+    const std::string inner =
+        "From: x@example.com\r\nSubject: inner\r\nDKIM-Signature: v=1; b=abc\r\n\r\n"
+        "inner body\r\n  with  spaces \r\n\r\n";
+    const char* outer_line_ends[] = {"\r\n", "\n"};
+    for (const char* nl : outer_line_ends) {
+        SCOPED_TRACE(std::string(nl) == "\n" ? "LF" : "CRLF");
+        const std::string n = nl;
+        const std::string raw = "From: a@example.com" + n +
+                                "Content-Type: multipart/mixed; boundary=\"b1\"" + n + n + "--b1" +
+                                n + "Content-Type: text/plain" + n + n + "body" + n + "--b1" + n +
+                                "Content-Type: message/rfc822" + n + n + inner + n + "--b1--" + n;
+        ParsedMessage m = parse_message(raw);
+        ASSERT_EQ(m.attachments.size(), 1u);
+        EXPECT_EQ(m.attachments[0].mime_type, "message/rfc822");
+        EXPECT_EQ(m.attachments[0].content, inner);
+    }
+    // An attached message as the whole body runs to the end.
+    const std::string whole = "From: a@example.com\r\nContent-Type: message/rfc822\r\n\r\n" + inner;
+    ParsedMessage m = parse_message(whole);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].content, inner);
+}
+
+TEST(ParseMessage, HeaderTextsAreValidUtf8) {
+    ParsedMessage m = parse_message(
+        std::string("From: a@b.c\r\nContent-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\n"
+                    "Content-Type: text/plain\r\n\r\nbody\r\n--q\r\n"
+                    "Content-Type: image/p\xffng\r\nContent-ID: <\xff\xfe@x>\r\n\r\n"
+                    "data\r\n--q--\r\n"));
+    ASSERT_EQ(m.attachments.size(), 1u);
+    ASSERT_TRUE(m.attachments[0].content_id);
+    EXPECT_TRUE(g_utf8_validate(m.attachments[0].content_id->c_str(), -1, nullptr));
+    EXPECT_TRUE(g_utf8_validate(m.attachments[0].mime_type.c_str(), -1, nullptr));
+}
+
+// HTML-only mail nested as deep as hostile mail makes it: parsed without a crash.
+TEST(ParseMessage, DeeplyNestedHtmlOnlyMail) {
+    for (const char* open : {"<div>", "<b>", "<table><tr><td>"}) {
+        SCOPED_TRACE(open);
+        std::string raw = "From: a@b.c\r\nContent-Type: text/html\r\n\r\n";
+        for (int i = 0; i < 200000; ++i) raw += open;
+        raw += "deep";
+        ParsedMessage m = parse_message(raw);
+        ASSERT_TRUE(m.text);
+        EXPECT_NE(m.text->find("deep"), std::string::npos);
+    }
 }
 
 TEST(ParseMessage, GarbageGivesEmptyResult) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "mime/html_text.h"
 #include "mime/parse.h"
 
 namespace mail_core::mime {
@@ -65,6 +66,17 @@ TEST(SanitizeHtml, ElementsAndAttributesTable) {
         {"<ol start=\"3\" reversed><li>i</li></ol>", "<ol start=\"3\"><li>i</li></ol>"},
         {"a &lt;b&gt; &amp; \"q\"", "a &lt;b&gt; &amp; &quot;q&quot;"},
         {"<p title='x\"y'>t</p>", "<p title=\"x&quot;y\">t</p>"},
+        // Content a reader never sees as body text goes with its element.
+        {"<title>Your receipt from Shop</title><p>Total</p>", "<p>Total</p>"},
+        {"<template><p>later</p></template>a", "a"},
+        {"<textarea>typed</textarea>b", "b"},
+        {"<select><option>one</option><option>two</select>c", "c"},
+        {"<option>loose</option>d", "d"},
+        {"<noscript>enable scripts</noscript>e", "e"},
+        // <pre> keeps a leading blank line (the parser drops one line feed).
+        {"<pre>\n\nline</pre>", "<pre>\n\nline</pre>"},
+        {"<pre>\nline</pre>", "<pre>line</pre>"},
+        {"<pre>line</pre>", "<pre>line</pre>"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
@@ -144,26 +156,90 @@ TEST(SanitizeHtml, UrlSchemesAsBrowsersReadThem) {
 }
 
 TEST(SanitizeHtml, StylesThatCouldLoadAnything) {
+    // Refused whatever the image setting: escapes and comments are decoded
+    // before the words are looked for.
     const char* refused[] = {
         "background:url(https://x.test/a)",
         "background:u\\72l(https://x.test/a)",
+        "background:\\75\\72\\6c(https://x.test/a)",
+        "background:\\000075 rl(https://x.test/a)",
+        "background:\\55RL(https://x.test/a)",
+        "background:u\\rl(https://x.test/a)",
+        "background:u/**/rl(https://x.test/a)",
         "background-image:image-set(\"https://x.test/a\" 1x)",
+        "background-image:im\\61ge-set(\"https://x.test/a\" 1x)",
         "background-image:-webkit-image-set(\"https://x.test/a\" 1x)",
+        "border-image:image-set(\"https://x.test/a\" 1x) 30",
+        "list-style-image:image-set(\"https://x.test/a\" 1x)",
+        "mask-image:image-set(\"https://x.test/a\" 1x)",
+        "content:image-set(\"https://x.test/a\" 1x)",
         "width:expression(alert(1))",
+        "width:expr\\65ssion(alert(1))",
         "behavior:url(x.htc)",
         "-moz-binding:url(x)",
         "x:javascript:alert(1)",
         "@import 'x'",
+        "@\\69mport 'x'",
     };
     for (const char* style : refused) {
-        SCOPED_TRACE(style);
-        EXPECT_EQ(clean(std::string("<p style=\"") + style + "\">t</p>"), "<p>t</p>");
+        for (bool allow_remote : {false, true}) {
+            SCOPED_TRACE(std::string(style) + (allow_remote ? " (remote allowed)" : ""));
+            EXPECT_EQ(clean(std::string("<p style=\"") + style + "\">t</p>", allow_remote),
+                      "<p>t</p>");
+        }
     }
-    EXPECT_EQ(clean("<p style=\"color: red; font-weight: bold\">t</p>"),
-              "<p style=\"color: red; font-weight: bold\">t</p>");
-    // With remote images allowed, an escaped font name is no longer refused.
-    EXPECT_EQ(clean("<p style=\"font-family:\\5FAE\\8F6F\">t</p>", true),
-              "<p style=\"font-family:\\5FAE\\8F6F\">t</p>");
+    // Kept whatever the image setting: escapes that spell nothing forbidden.
+    const char* kept[] = {
+        "color: red; font-weight: bold",
+        "quotes:\"\\201C\" \"\\201D\"",
+        "font-family:\\5FAE\\8F6F\\96C5\\9ED1",
+        "content:\"\\2014 \"",
+        "font-family:\"Segoe UI\" /* fallback */, sans-serif",
+    };
+    for (const char* style : kept) {
+        for (bool allow_remote : {false, true}) {
+            SCOPED_TRACE(std::string(style) + (allow_remote ? " (remote allowed)" : ""));
+            const std::string p = std::string("<p style=\"") + style + "\">t</p>";
+            EXPECT_EQ(clean(p, allow_remote), clean(p, !allow_remote));
+            EXPECT_NE(clean(p, allow_remote), "<p>t</p>");
+        }
+    }
+}
+
+TEST(SanitizeHtml, DecodeCss) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"u\\72l(", "url("},    {"\\75\\72\\6c(", "url("}, {"\\000075rl", "url"},
+        {"\\75 rl", "url"},     {"\\75\r\nrl", "url"},     {"\\201C", "\u201C"},
+        {"\\0", "\uFFFD"},      {"\\D800", "\uFFFD"},      {"\\110000", "\uFFFD"},
+        {"a\\\"b", "a\"b"},     {"a\\\nb", "ab"},          {"a/* c */b/* open", "ab"},
+        {"end\\", "end\uFFFD"},
+    };
+    for (const auto& [css, decoded] : cases) EXPECT_EQ(detail::decode_css(css), decoded) << css;
+}
+
+// Nesting as deep as hostile mail makes it: no crash, no stall, the text kept.
+TEST(SanitizeHtml, DeepNesting) {
+    constexpr int kDepth = 200000;
+    struct Case {
+        std::string open;
+        std::string close;  // empty: never closed
+    };
+    const Case cases[] = {
+        {"<div>", "</div>"}, {"<div>", ""},           {"<span>", "</span>"},
+        {"<b>", ""},         {"<table><tr><td>", ""}, {"<ul><li>", ""},
+        {"<svg><g>", ""},    {"<x-y>", ""},           {"<div><b>", "</div>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open);
+        std::string html;
+        html.reserve((c.open.size() + c.close.size()) * kDepth + 8);
+        for (int i = 0; i < kDepth; ++i) html += c.open;
+        html += "deep";
+        for (int i = 0; i < kDepth && !c.close.empty(); ++i) html += c.close;
+        const std::string out = clean(html);
+        EXPECT_NE(out.find("deep"), std::string::npos);
+        EXPECT_EQ(html_to_plain_text(html).find("deep") != std::string::npos, true);
+    }
 }
 
 // Known XSS and mutation-XSS vectors: no script, handler or javascript: survives.

@@ -58,6 +58,16 @@ TEST(CaseTest, RootLocaleCaseAndTrim) {
     EXPECT_EQ(trim_ascii(" \v "), "");
 }
 
+// The view form keeps ill-formed bytes as they are and stops at them.
+TEST(CaseTest, TrimUnicodeWhiteSpaceView) {
+    EXPECT_EQ(trim_unicode_white_space("\u00A0\u3000abc\u2028 \u0085"), "abc");
+    EXPECT_EQ(trim_unicode_white_space("\u205F\u3000"), "");
+    EXPECT_EQ(trim_unicode_white_space(""), "");
+    EXPECT_EQ(trim_unicode_white_space(" \xFF a\xE3\x80 "), "\xFF a\xE3\x80");
+    // U+200B (zero width space) is not white space.
+    EXPECT_EQ(trim_unicode_white_space("a\u200B"), "a\u200B");
+}
+
 TEST(Base64Test, RoundTripsAndUrlForm) {
     struct Case {
         std::string bytes;

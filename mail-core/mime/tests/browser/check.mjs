@@ -54,6 +54,15 @@ const vectors = [
   `<div style="background-image:image-set('${O}/image-set' 1x)">x</div>`,
   `<div style="background-image:-webkit-image-set('${O}/webkit-image-set' 1x)">x</div>`,
   `<div style="border:5px solid;border-image:url(${O}/border-image) 30">x</div>`,
+  `<div style="background-image:im\\61ge-set('${O}/image-set-escape' 1x)">x</div>`,
+  `<div style="background-image:\\69mage-set('${O}/image-set-escape-2' 1x)">x</div>`,
+  `<div style="background:u/**/rl(${O}/css-comment)">x</div>`,
+  `<div style="background:\\000075 rl(${O}/css-escape-long)">x</div>`,
+  `<div style="border:5px solid;border-image:image-set('${O}/border-image-set' 1x) 30">x</div>`,
+  `<ul style="list-style-image:image-set('${O}/list-image-set' 1x)"><li>x</li></ul>`,
+  `<div style="mask-image:image-set('${O}/mask-image-set' 1x);-webkit-mask-image:image-set('${O}/webkit-mask-image-set' 1x)">x</div>`,
+  `<p style="content:image-set('${O}/content-image-set' 1x)">x</p><span style="display:block;content:image-set('${O}/content-image-set-2' 1x)">y</span>`,
+  `<div style="border:5px solid;border-image:im\\61ge-set('${O}/border-image-set-escape' 1x) 30">x</div>`,
   `<ul style="list-style-image:url(${O}/list)"><li>x</li></ul>`,
   `<div style="cursor:url(${O}/cursor),auto;mask-image:url(${O}/mask);filter:url(${O}/filter#f)">x</div>`,
   `<div style="background:url(&quot;${O}/css-entity&quot;)">x</div>`,
@@ -154,11 +163,17 @@ check(raw.hits.includes('/control') && raw.dialogs > 0, 'unsanitised control pag
 const allowed = await load(sanitise(`<img src="${O}/allowed">`, true));
 check(allowed.hits.includes('/allowed'), 'remote image loads when allowed');
 
+// Style vectors: with remote images allowed only <img src> may load, so they
+// must cause no request in either mode.
+const styleVector = (v) => v.includes('style=');
 for (const vector of vectors) {
-  const cleaned = sanitise(vector);
-  const result = await load(cleaned);
-  check(result.hits.length === 0, `no request for ${vector} (got ${result.hits.join(', ')}; page ${cleaned})`);
-  check(result.dialogs === 0, `no script for ${vector} (page ${cleaned})`);
+  for (const allowRemote of styleVector(vector) ? [false, true] : [false]) {
+    const mode = allowRemote ? ' (remote images allowed)' : '';
+    const cleaned = sanitise(vector, allowRemote);
+    const result = await load(cleaned);
+    check(result.hits.length === 0, `no request for ${vector}${mode} (got ${result.hits.join(', ')}; page ${cleaned})`);
+    check(result.dialogs === 0, `no script for ${vector}${mode} (page ${cleaned})`);
+  }
 }
 check(foreign.length === 0, `no request left loopback (${foreign.join(', ')})`);
 

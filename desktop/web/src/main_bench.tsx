@@ -1,0 +1,25 @@
+// Entry of the test build: the browser test bench's transport. Never shipped.
+import { render } from "preact";
+import { setTransport } from "./bridge/bridge";
+import { createBenchTransport } from "./bridge/bench_transport";
+import type { Settings } from "./shell/settings";
+import type { Shell } from "./shell/shell";
+import { Root } from "./ui/app";
+import "../styles/app.css";
+
+declare global {
+  interface Window {
+    // What browser tests use to change what no view of this build can change yet.
+    orvantaBench?: { patchSettings(patch: Partial<Settings>): Promise<void> };
+  }
+}
+
+setTransport(createBenchTransport());
+render(
+  <Root
+    onShell={(shell: Shell) => {
+      window.orvantaBench = { patchSettings: (patch) => shell.patchSettings(patch) };
+    }}
+  />,
+  document.getElementById("root")!,
+);

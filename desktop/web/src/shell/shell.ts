@@ -1,0 +1,340 @@
+// The application-wide state of the page and the shell's work on it: boot from the
+// stored settings, saving settings, counts, list reloads, native events, layout.
+import { errorText, inDesktop, invoke, listen, type Unlisten } from "../bridge/bridge";
+import { makeTranslate, type Translate } from "../i18n/i18n";
+import { readLayout, writeLayout, type Layout } from "./layout";
+import { DEFAULT_SETTINGS, effectiveTheme, zoomed, type Settings } from "./settings";
+import { readPinnedFirst } from "./storage";
+import { ToastStore } from "./toasts";
+import { UNIFIED_INBOX, type Account, type Folder, type MailboxRef, type MessagePage, type MessageSummary, type OutboxItem } from "./types";
+
+export const DEBOUNCE_MS = 120;
+export const SEARCH_RELOAD_MS = 180;
+export const PAGE_SIZE = 50;
+export const BLOCKED_TOAST_MS = 3200;
+
+// The settings to boot with: the stored ones, or the defaults when the command fails.
+export async function loadSettings(): Promise<Settings> {
+  try {
+    const s = await invoke<Settings>("get_settings");
+    if (s && typeof s === "object") return s;
+  } catch {
+    // the defaults apply; the next settings change stores them
+  }
+  return { ...DEFAULT_SETTINGS };
+}
+
+export interface ShellState {
+  settings: Settings;
+  accounts: Account[];
+  folders: Folder[];
+  snoozedCount: number;
+  outbox: OutboxItem[];
+  mailbox: MailboxRef;
+  search: string;
+  searchAccount?: string;
+  unreadOnly: boolean;
+  pinnedFirst: boolean;
+  page: { items: MessageSummary[]; total: number; loaded: boolean };
+  messageCount: number;
+  loadingMore: boolean;
+  generation: number;
+  selection: Set<string>;
+  activeId?: string;
+  activeSummary?: MessageSummary;
+  readerReload: number;
+  layout: Layout;
+  accountsLoaded: boolean;
+}
+
+export class Shell {
+  readonly toasts = new ToastStore();
+  state: ShellState;
+  private subscribers = new Set<() => void>();
+  private unlisten: Unlisten[] = [];
+  private debounceTimer?: ReturnType<typeof setTimeout>;
+  private reloadTimer?: ReturnType<typeof setTimeout>;
+  private reloadTriggered = false;
+  private lastUnread?: number;
+  private lastActive?: string;
+
+  constructor(settings: Settings) {
+    this.state = {
+      settings,
+      accounts: [],
+      folders: [],
+      snoozedCount: 0,
+      outbox: [],
+      mailbox: UNIFIED_INBOX,
+      search: "",
+      unreadOnly: false,
+      pinnedFirst: readPinnedFirst(),
+      page: { items: [], total: 0, loaded: false },
+      messageCount: 0,
+      loadingMore: false,
+      generation: 0,
+      selection: new Set(),
+      readerReload: 0,
+      layout: readLayout(),
+      accountsLoaded: false,
+    };
+  }
+
+  get t(): Translate {
+    return makeTranslate(this.state.settings.language);
+  }
+
+  subscribe(fn: () => void): () => void {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  }
+
+  private set(patch: Partial<ShellState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.subscribers) fn();
+    this.afterChange();
+  }
+
+  // Every change replaces the settings at once; the save runs in the background
+  // and a failed save shows one error toast (the new value is kept for this run).
+  updateSettings(next: Settings): Promise<void> {
+    const before = this.state.settings;
+    this.set({ settings: next });
+    if (before.threaded !== next.threaded) this.triggerReload();
+    return invoke("set_settings", { settings: next }).then(
+      () => undefined,
+      (e) => {
+        this.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+      },
+    );
+  }
+
+  patchSettings(patch: Partial<Settings>): Promise<void> {
+    return this.updateSettings({ ...this.state.settings, ...patch });
+  }
+
+  // Stores the opposite of the current appearance explicitly; never back to "system".
+  toggleTheme(systemDark: boolean): Promise<void> {
+    const now = effectiveTheme(this.state.settings.theme, systemDark);
+    return this.patchSettings({ theme: now === "dark" ? "light" : "dark" });
+  }
+
+  // Saves only when the value changes.
+  zoom(step: "in" | "out" | "reset"): Promise<void> {
+    const next = zoomed(this.state.settings.uiScale, step);
+    if (next === this.state.settings.uiScale) return Promise.resolve();
+    return this.patchSettings({ uiScale: next });
+  }
+
+  setLayout(layout: Layout): void {
+    writeLayout(layout);
+    this.set({ layout });
+  }
+
+  toggleSidebar(): void {
+    this.setLayout({ ...this.state.layout, sbHidden: !this.state.layout.sbHidden });
+  }
+
+  // Enabled accounts' inbox folders: the unread count of the all-inboxes entry and the dock.
+  unreadCount(): number {
+    const enabled = new Set(this.state.accounts.filter((a) => a.enabled).map((a) => a.id));
+    return this.state.folders
+      .filter((f) => f.role === "inbox" && enabled.has(f.accountId))
+      .reduce((n, f) => n + (f.unread || 0), 0);
+  }
+
+  // Outbox items not sent whose send time lies more than a minute ahead.
+  scheduledCount(now = Date.now()): number {
+    return this.state.outbox.filter((o) => o.status !== "sent" && (o.sendAt ?? 0) > now + 60_000).length;
+  }
+
+  start(systemDark: () => boolean): () => void {
+    this.loadAccounts();
+    this.refreshCounts();
+    this.triggerReload();
+    const on = (event: string, handler: (payload: unknown) => void) => this.unlisten.push(listen(event, handler));
+    on("mail://accounts", (p) => {
+      if (Array.isArray(p)) this.set({ accounts: p as Account[], accountsLoaded: true });
+      this.refreshCounts();
+    });
+    on("mail://changed", () => this.debouncedReload());
+    on("mail://new-mail", (p) => {
+      const { accountId, count } = (p ?? {}) as { accountId?: string; count?: number };
+      if (this.state.settings.notifications) {
+        const account = this.state.accounts.find((a) => a.id === accountId);
+        const name = account ? (account.displayName?.trim() ? account.displayName : account.email) : "";
+        this.toasts.push(this.t("newMailToast", { n: count ?? 0, a: name }), "info", {
+          label: this.t("all"),
+          run: () => this.selectMailbox(UNIFIED_INBOX),
+        });
+      }
+      this.debouncedReload();
+    });
+    on("mail://op-failed", (p) => {
+      const message = (p as { message?: unknown } | null)?.message;
+      this.toasts.push(this.t("opFailed", { e: typeof message === "string" ? message : errorText(message) }), "error");
+    });
+    on("mail://blocked", (p) => {
+      const count = (p as { count?: number } | null)?.count ?? 0;
+      this.toasts.push(this.t("blockedToast", { n: count }), "info", undefined, BLOCKED_TOAST_MS);
+      this.debouncedReload();
+    });
+    on("menu://toggle-theme", () => void this.toggleTheme(systemDark()));
+    on("menu://zoom-in", () => void this.zoom("in"));
+    on("menu://zoom-out", () => void this.zoom("out"));
+    on("menu://zoom-reset", () => void this.zoom("reset"));
+    on("menu://toggle-sidebar", () => this.toggleSidebar());
+    return () => this.stop();
+  }
+
+  stop(): void {
+    for (const u of this.unlisten.splice(0)) u();
+    clearTimeout(this.debounceTimer);
+    clearTimeout(this.reloadTimer);
+  }
+
+  async loadAccounts(): Promise<void> {
+    try {
+      const accounts = await invoke<Account[]>("list_accounts");
+      this.set({ accounts: Array.isArray(accounts) ? accounts : [], accountsLoaded: true });
+    } catch (e) {
+      this.set({ accountsLoaded: true });
+      this.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
+    }
+  }
+
+  async refreshCounts(): Promise<void> {
+    try {
+      const [folders, snoozed, outbox] = await Promise.all([
+        invoke<Folder[]>("list_folders", {}),
+        invoke<MessagePage>("list_messages", {
+          query: { mailbox: { kind: "snoozed" }, offset: 0, limit: 1, threaded: false },
+        }),
+        invoke<OutboxItem[]>("list_outbox"),
+      ]);
+      this.set({
+        folders: folders ?? [],
+        snoozedCount: snoozed?.total ?? 0,
+        outbox: (outbox ?? []).filter((o) => o.status !== "sent"),
+      });
+    } catch (e) {
+      this.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
+    }
+  }
+
+  // The mailbox of the list query: while searching, everything (limited to the search account).
+  listQuery(offset: number, limit: number, threaded = this.state.settings.threaded): Record<string, unknown> {
+    const search = this.state.search.trim();
+    const mailbox: MailboxRef = search
+      ? this.state.searchAccount
+        ? { kind: "everything", accountId: this.state.searchAccount }
+        : { kind: "everything" }
+      : this.state.mailbox;
+    const q: Record<string, unknown> = { mailbox };
+    if (search) q.search = search;
+    if (this.state.unreadOnly) q.unreadOnly = true;
+    q.offset = offset;
+    q.limit = limit;
+    q.threaded = threaded;
+    return q;
+  }
+
+  async reloadList(): Promise<void> {
+    if (this.state.mailbox.kind === "scheduled") {
+      this.set({ page: { items: [], total: 0, loaded: true }, messageCount: 0 });
+      return;
+    }
+    const generation = this.state.generation + 1;
+    this.set({ generation });
+    const limit = Math.max(PAGE_SIZE, this.state.page.items.length);
+    try {
+      const [page, count] = await Promise.all([
+        invoke<MessagePage>("list_messages", { query: this.listQuery(0, limit) }),
+        invoke<MessagePage>("list_messages", { query: this.listQuery(0, 1, false) }),
+      ]);
+      if (this.state.generation !== generation) return;
+      const items = page?.items ?? [];
+      const ids = new Set(items.map((m) => m.id));
+      let selection = this.state.selection;
+      if ([...selection].some((id) => !ids.has(id))) selection = new Set([...selection].filter((id) => ids.has(id)));
+      const activeSummary = items.find((m) => m.id === this.state.activeId) ?? this.state.activeSummary;
+      this.set({
+        page: { items, total: page?.total ?? 0, loaded: true },
+        messageCount: count?.total ?? 0,
+        selection,
+        activeSummary,
+      });
+    } catch (e) {
+      if (this.state.generation !== generation) return;
+      this.set({ page: { ...this.state.page, loaded: true } });
+      this.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
+    }
+  }
+
+  // The next page of the current view, appended; asked for by the list.
+  async loadMore(): Promise<void> {
+    const { page, loadingMore, mailbox } = this.state;
+    if (loadingMore || page.items.length >= page.total || mailbox.kind === "scheduled") return;
+    const generation = this.state.generation;
+    this.set({ loadingMore: true });
+    try {
+      const more = await invoke<MessagePage>("list_messages", { query: this.listQuery(page.items.length, PAGE_SIZE) });
+      if (this.state.generation !== generation) return;
+      const loaded = new Set(this.state.page.items.map((m) => m.id));
+      const items = [...this.state.page.items, ...(more?.items ?? []).filter((m) => !loaded.has(m.id))];
+      this.set({ page: { ...this.state.page, items, total: more?.total ?? this.state.page.total } });
+    } catch (e) {
+      this.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
+    } finally {
+      this.set({ loadingMore: false });
+    }
+  }
+
+  // 0 ms the first time, then 180 ms while a search text is typed; a newer change
+  // cancels the pending timer. Firing clears the selection and reloads.
+  triggerReload(): void {
+    const delay = this.reloadTriggered && this.state.search !== "" ? SEARCH_RELOAD_MS : 0;
+    this.reloadTriggered = true;
+    clearTimeout(this.reloadTimer);
+    this.reloadTimer = setTimeout(() => {
+      this.set({ selection: new Set() });
+      void this.reloadList();
+    }, delay);
+  }
+
+  // Bursts of change events are merged into one refresh 120 ms after the last.
+  debouncedReload(): void {
+    clearTimeout(this.debounceTimer);
+    this.debounceTimer = setTimeout(() => {
+      void this.refreshCounts();
+      void this.reloadList();
+      this.set({ readerReload: this.state.readerReload + 1 });
+    }, DEBOUNCE_MS);
+  }
+
+  // Selecting a mailbox closes the open message; the reload clears the selection.
+  selectMailbox(mailbox: MailboxRef): void {
+    this.set({ mailbox, activeId: undefined, activeSummary: undefined });
+    this.triggerReload();
+  }
+
+  setSearch(search: string, searchAccount?: string): void {
+    this.set({ search, searchAccount });
+    this.triggerReload();
+  }
+
+  private afterChange(): void {
+    if (this.state.activeId !== this.lastActive) {
+      this.lastActive = this.state.activeId;
+      void invoke("set_menu_state", { hasMessage: this.state.activeId !== undefined }).catch(() => undefined);
+    }
+    const unread = this.unreadCount();
+    if (unread === this.lastUnread) return;
+    this.lastUnread = unread;
+    if (!inDesktop()) return;
+    void invoke("frontend_log", { message: `角标：未读 ${unread}` }).catch(() => undefined);
+    invoke("set_dock_badge", { count: unread === 0 ? null : unread }).catch((e) => {
+      void invoke("frontend_log", { message: `程序坞角标设置失败：${errorText(e)}` }).catch(() => undefined);
+    });
+  }
+}

@@ -1,0 +1,192 @@
+// Browser test of the shell against the test build and the stub backend, in
+// Debian's Chromium: boot, theme and language switch redraw, pane dividers
+// and their stored widths. Screenshots go to ORVANTA_WEB_SHOTS.
+//
+// Environment: ORVANTA_WEB_DIST_TEST (the test build), ORVANTA_WEB_SHOTS (folder).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { loadSource, startServer } from "../serve.mjs";
+
+const dist = process.env.ORVANTA_WEB_DIST_TEST;
+const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
+
+let server;
+let context;
+let page;
+let profile;
+let dictionaries;
+const violations = [];
+
+
+const bench = (path, body) =>
+  fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
+
+async function calls(name) {
+  const all = await (await fetch(server.url + "/__bench/calls")).json();
+  return all.filter((c) => c.name === name);
+}
+
+const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+before(async () => {
+  assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
+  mkdirSync(shots, { recursive: true });
+  dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
+  server = await startServer(dist);
+  profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (m) => {
+    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  page.on("pageerror", (e) => violations.push(String(e)));
+});
+
+after(async () => {
+  await context?.close();
+  await server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function viewTexts() {
+  return page.evaluate(() => {
+    const text = (sel) => document.querySelector(sel)?.innerText.replace(/\s+/g, " ").trim() ?? null;
+    return {
+      sidebar: text(".sidebar"),
+      list: text(".list"),
+      reader: text(".reader"),
+      search: document.querySelector(".search input")?.getAttribute("placeholder"),
+    };
+  });
+}
+
+test("boots under the content security policy with the stored settings", async () => {
+  await page.goto(server.url + "/");
+  await page.waitForSelector(".workspace");
+  assert.equal(await page.title(), "Orvanta orvanta");
+  assert.equal(await page.getAttribute("html", "data-theme"), "light");
+  assert.equal(await page.getAttribute("html", "data-scale"), "standard");
+  const zh = dictionaries.zh;
+  const texts = await viewTexts();
+  assert.ok(texts.sidebar.includes(zh.allInboxes), texts.sidebar);
+  assert.ok(texts.sidebar.includes("12"), "unread count of the inbox");
+  assert.ok(texts.reader.includes(zh.selectMessage));
+  assert.deepEqual(violations, []);
+  await shot("shell-light-zh");
+  await page.hover(`.sidebar-foot button[aria-label="${zh.settings}"]`);
+  const tip = await page.waitForSelector(".tooltip");
+  assert.equal(await tip.innerText(), zh.settings);
+  await shot("shell-tooltip");
+  await page.mouse.move(900, 600);
+  await page.waitForSelector(".tooltip", { state: "detached" });
+});
+
+test("theme switch redraws in the dark palette and stores an explicit theme", async () => {
+  await page.click(`.sidebar-foot button[aria-label="${dictionaries.zh.toggleTheme}"]`);
+  await page.waitForSelector('html[data-theme="dark"]');
+  await page.waitForFunction(() => !document.documentElement.classList.contains("theme-anim"));
+  const saved = await calls("set_settings");
+  assert.equal(saved.at(-1).args.settings.theme, "dark");
+  const bg = await page.evaluate(() => getComputedStyle(document.querySelector(".reader")).backgroundColor);
+  assert.equal(bg, "rgb(28, 30, 36)");
+  await shot("shell-dark-zh");
+  // The native menu's toggle arrives as an event over the bench's event stream.
+  await bench("/__bench/emit", { event: "menu://toggle-theme", payload: null });
+  await page.waitForSelector('html[data-theme="light"]');
+});
+
+test("switching the language at run time redraws every visible view", async () => {
+  for (const lang of ["en", "ja", "ko", "zh"]) {
+    await page.evaluate((l) => window.orvantaBench.patchSettings({ language: l }), lang);
+    const d = dictionaries[lang];
+    await page.waitForFunction((title) => document.querySelector(".list h1")?.textContent === title, d.allInboxes);
+    const texts = await viewTexts();
+    const want = {
+      sidebar: [d.unified, d.allInboxes, d.pinned, d.flagged, d.snoozed, d.scheduled, d.drafts, d.sent, d.archive, d.junk, d.trash],
+      list: [d.allInboxes, d.inboxZero, d.inboxZeroHint],
+      reader: [d.selectMessage, d.selectMessageHint],
+    };
+    for (const [view, keys] of Object.entries(want)) {
+      for (const text of keys) assert.ok(texts[view].includes(text), `${lang} ${view}: ${text} in ${texts[view]}`);
+    }
+    assert.equal(texts.search, d.searchPlaceholder);
+    // Nothing of another language is left on the screen.
+    for (const other of ["zh", "en", "ja", "ko"].filter((l) => l !== lang)) {
+      const o = dictionaries[other];
+      for (const key of ["selectMessageHint", "inboxZeroHint", "unified"]) {
+        if (o[key] !== d[key]) assert.ok(!Object.values(texts).join(" ").includes(o[key]), `${lang}: ${other}.${key} still shown`);
+      }
+    }
+    await shot(`shell-lang-${lang}`);
+  }
+  const saved = await calls("set_settings");
+  assert.equal(saved.at(-1).args.settings.language, "zh");
+});
+
+test("dividers resize the panes within their limits and the widths are remembered", async () => {
+  const width = (sel) => page.evaluate((s) => document.querySelector(s).getBoundingClientRect().width, sel);
+  const drag = async (sel, dx) => {
+    const box = await page.locator(sel).boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + dx / 2, y, { steps: 4 });
+    await page.mouse.move(x + dx, y, { steps: 4 });
+    await page.waitForFunction(() => document.body.classList.contains("col-resizing"));
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.body.classList.contains("col-resizing"));
+  };
+  assert.equal(await width(".sidebar"), 240);
+  assert.equal(await width(".list"), 360);
+  await drag(".divider-sb", -400);
+  assert.equal(await width(".sidebar"), 180);
+  await drag(".divider-sb", 60);
+  assert.equal(await width(".sidebar"), 240);
+  await drag(".divider-ls", 600);
+  assert.equal(await width(".list"), 640);
+  await drag(".divider-ls", -100);
+  assert.equal(await width(".list"), 540);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("orvanta.layout.v1")));
+  assert.deepEqual(stored, { sb: 240, ls: 540, sbHidden: false });
+  await page.reload();
+  await page.waitForSelector(".workspace");
+  assert.equal(await width(".sidebar"), 240);
+  assert.equal(await width(".list"), 540);
+  await shot("shell-resized");
+  await page.evaluate(() => localStorage.removeItem("orvanta.layout.v1"));
+});
+
+test("a failed settings save shows one error toast; no account shows the welcome card", async () => {
+  await bench("/__bench/state", { failSettings: true });
+  await page.click(`.sidebar-foot button[aria-label="${dictionaries.zh.toggleTheme}"]`);
+  await page.click(`.sidebar-foot button[aria-label="${dictionaries.zh.toggleTheme}"]`);
+  await page.waitForSelector(".toast-error");
+  const toasts = await page.locator(".toast").allInnerTexts();
+  assert.deepEqual(toasts, ["操作失败：本地数据库错误：database is locked"]);
+  await shot("shell-toast");
+  await bench("/__bench/state", { failSettings: false, accounts: [] });
+  await page.reload();
+  await page.waitForSelector(".welcome");
+  assert.ok((await page.locator(".welcome").innerText()).includes(dictionaries.zh.noAccountTitle));
+  await shot("shell-welcome");
+  assert.deepEqual(violations, []);
+});

@@ -1,0 +1,164 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { errorText, invoke, listen, setTransport } from "../../src/bridge/bridge";
+import { createBenchTransport, EVENTS_PATH } from "../../src/bridge/bench_transport";
+import { createDesktopTransport } from "../../src/bridge/desktop_transport";
+import { createStubTransport } from "../../src/bridge/stub_transport";
+
+test("invoke passes name and arguments, leaving out absent keys; rejections carry the text", async () => {
+  const stub = createStubTransport({
+    list_folders: (args) => ({ got: args }),
+    trash: () => {
+      throw "本地数据库错误：disk";
+    },
+  });
+  setTransport(stub);
+  assert.deepEqual(await invoke("list_folders", { accountId: undefined, x: 1 }), { got: { x: 1 } });
+  assert.deepEqual(await invoke("list_outbox").catch(errorText), "unknown command: list_outbox");
+  await assert.rejects(invoke("trash", { messageIds: ["a"] }), (e) => e === "本地数据库错误：disk");
+  assert.deepEqual(
+    stub.calls.map((c) => c.name),
+    ["list_folders", "list_outbox", "trash"],
+  );
+  assert.equal(stub.calls[1].args, undefined);
+});
+
+test("listen delivers events until unlistened", () => {
+  const stub = createStubTransport();
+  setTransport(stub);
+  const got: unknown[] = [];
+  const off = listen("mail://blocked", (p) => got.push(p));
+  stub.emit("mail://blocked", { count: 2 });
+  stub.emit("mail://changed");
+  off();
+  stub.emit("mail://blocked", { count: 3 });
+  assert.deepEqual(got, [{ count: 2 }]);
+});
+
+test("errorText turns any rejection into text", () => {
+  const rows: Array<[unknown, string]> = [
+    ["plain", "plain"],
+    [new Error("boom"), "boom"],
+    [{ message: "from object" }, "from object"],
+    [42, "42"],
+  ];
+  for (const [value, want] of rows) assert.equal(errorText(value), want);
+});
+
+class FakeEventSource {
+  listeners = new Map<string, Set<(e: MessageEvent) => void>>();
+  constructor(public path: string) {}
+  addEventListener(type: string, l: (e: MessageEvent) => void) {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set());
+    this.listeners.get(type)!.add(l);
+  }
+  removeEventListener(type: string, l: (e: MessageEvent) => void) {
+    this.listeners.get(type)?.delete(l);
+  }
+  send(type: string, data: string) {
+    for (const l of this.listeners.get(type) ?? []) l({ data } as MessageEvent);
+  }
+}
+
+function bench(answer: (url: string, body: string) => Response) {
+  const requests: Array<{ url: string; method?: string; body: string; type?: string }> = [];
+  const sources: FakeEventSource[] = [];
+  const transport = createBenchTransport({
+    fetch: (async (url: string, init: RequestInit) => {
+      const body = String(init.body);
+      requests.push({ url, method: init.method, body, type: (init.headers as Record<string, string>)["content-type"] });
+      return answer(url, body);
+    }) as unknown as typeof fetch,
+    openEvents: (path) => {
+      const s = new FakeEventSource(path);
+      sources.push(s);
+      return s;
+    },
+  });
+  return { transport, requests, sources };
+}
+
+test("bench transport: POST /ipc/<command> with the JSON arguments, JSON answer", async () => {
+  const { transport, requests } = bench((url) =>
+    url === "/ipc/get_settings" ? new Response('{"theme":"dark"}') : new Response(""),
+  );
+  assert.deepEqual(await transport.invoke("get_settings"), { theme: "dark" });
+  assert.equal(await transport.invoke("set_menu_state", { hasMessage: true }), null);
+  assert.deepEqual(requests, [
+    { url: "/ipc/get_settings", method: "POST", body: "{}", type: "application/json" },
+    { url: "/ipc/set_menu_state", method: "POST", body: '{"hasMessage":true}', type: "application/json" },
+  ]);
+});
+
+test("bench transport: a failing status rejects with the error text", async () => {
+  const rows: Array<[Response, string]> = [
+    [new Response('"没有这个命令：x"', { status: 400 }), "没有这个命令：x"],
+    [new Response("permission denied", { status: 403 }), "permission denied"],
+    [new Response('{"not":"text"}', { status: 500 }), '{"not":"text"}'],
+  ];
+  for (const [res, want] of rows) {
+    const { transport } = bench(() => res);
+    await assert.rejects(transport.invoke("x"), (e) => e === want);
+  }
+});
+
+test("bench transport: events arrive as named SSE messages on one EventSource", () => {
+  const { transport, sources } = bench(() => new Response(""));
+  const got: Array<[string, unknown]> = [];
+  const offA = transport.listen("mail://new-mail", (p) => got.push(["new-mail", p]));
+  const offB = transport.listen("mail://changed", (p) => got.push(["changed", p]));
+  const offB2 = transport.listen("mail://changed", (p) => got.push(["changed-2", p]));
+  assert.equal(sources.length, 1);
+  assert.equal(sources[0].path, EVENTS_PATH);
+  sources[0].send("mail://new-mail", '{"accountId":"a1","count":2}');
+  sources[0].send("mail://changed", "null");
+  offB();
+  sources[0].send("mail://changed", "");
+  offB2();
+  offA();
+  sources[0].send("mail://changed", "null");
+  sources[0].send("mail://new-mail", "{}");
+  assert.deepEqual(got, [
+    ["new-mail", { accountId: "a1", count: 2 }],
+    ["changed", null],
+    ["changed-2", null],
+    ["changed-2", null],
+  ]);
+  assert.equal(sources[0].listeners.get("mail://changed")?.size, 0);
+});
+
+test("desktop transport: script-message handler with reply, events through the page hook", async () => {
+  const posted: unknown[] = [];
+  const win = {
+    webkit: {
+      messageHandlers: {
+        orvanta: {
+          postMessage: async (m: { cmd: string }) => {
+            posted.push(m);
+            if (m.cmd === "bad") throw new Error("参数错误");
+            return { ok: true };
+          },
+        },
+      },
+    },
+  } as unknown as Window;
+  const t = createDesktopTransport(win);
+  assert.equal(t.desktop, true);
+  assert.deepEqual(await t.invoke("get_settings"), { ok: true });
+  assert.deepEqual(await t.invoke("set_seen", { messageIds: ["m"], seen: true }), { ok: true });
+  await assert.rejects(t.invoke("bad"), (e) => errorText(e) === "参数错误");
+  assert.deepEqual(posted, [
+    { cmd: "get_settings" },
+    { cmd: "set_seen", args: { messageIds: ["m"], seen: true } },
+    { cmd: "bad" },
+  ]);
+  const got: unknown[] = [];
+  const off = t.listen("mail://accounts", (p) => got.push(p));
+  win.__orvantaEmit!("mail://accounts", [{ id: "a" }]);
+  win.__orvantaEmit!("mail://changed", undefined);
+  off();
+  win.__orvantaEmit!("mail://accounts", []);
+  assert.deepEqual(got, [[{ id: "a" }]]);
+  const outside = createDesktopTransport({} as Window);
+  await assert.rejects(outside.invoke("get_settings"));
+});

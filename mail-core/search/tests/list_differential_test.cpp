@@ -1,0 +1,348 @@
+// Compares the list queries with the plain statements they stand for, run on a
+// second connection to the same file: a seeded store with adversarial data (equal
+// dates, pins inside threads, snoozes, a disabled account, placeholders, CJK and
+// LIKE wildcards in names and addresses) and a few hundred generated queries over
+// every mailbox kind, search operators and paging.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "model/message.h"
+#include "search/queries.h"
+#include "store/tests/message_fixture.h"
+#include "store/tests/test_util.h"
+
+namespace mail_core::search {
+namespace {
+
+using namespace store::testing;
+using model::FolderRole;
+using store::sql::Connection;
+using store::sql::Statement;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+// What a list item is compared by.
+struct Item {
+    std::string id;
+    std::int64_t thread_count = 0;
+    bool seen = false;
+    bool operator==(const Item&) const = default;
+};
+void PrintTo(const Item& i, std::ostream* os) {
+    *os << i.id << "/" << i.thread_count << (i.seen ? "/seen" : "/unseen");
+}
+
+struct Page {
+    std::vector<Item> items;
+    std::int64_t total = 0;
+    bool operator==(const Page&) const = default;
+};
+void PrintTo(const Page& p, std::ostream* os) {
+    *os << "total " << p.total << ":";
+    for (const auto& i : p.items) {
+        *os << " ";
+        PrintTo(i, os);
+    }
+}
+
+Statement prepare_bound(Connection& conn, const std::string& sql,
+                        const std::vector<SqlValue>& values) {
+    auto stmt = Statement::prepare(conn, sql);
+    if (!stmt) throw std::runtime_error(stmt.error() + " in " + sql);
+    int index = 1;
+    for (const auto& v : values) {
+        auto r = std::visit([&](const auto& x) { return stmt->bind(index, x); }, v);
+        if (!r) throw std::runtime_error(r.error());
+        ++index;
+    }
+    return std::move(*stmt);
+}
+
+// The list statements as the mailbox model defines them, with the id as the last
+// key of every order.
+Page reference_page(Connection& conn, const ListQuery& q) {
+    MessageFilter f = build_message_filter(q.mailbox, q.search, q.unread_only, kNow);
+    const std::string key = q.threaded ? "account_id, thread_id" : "id";
+    const std::string prefix = "WITH f AS (SELECT * FROM messages WHERE " + f.where +
+                               "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + key +
+                               " ORDER BY date DESC, id DESC) AS rn FROM f)";
+    Page page;
+    auto count = prepare_bound(conn, prefix + " SELECT COUNT(*) FROM r WHERE rn = 1", f.values);
+    auto more = count.step();
+    if (!more || !*more) throw std::runtime_error("count failed");
+    page.total = *count.column_int64(0);
+
+    auto values = f.values;
+    values.emplace_back(q.limit);
+    values.emplace_back(q.offset);
+    auto rows = prepare_bound(
+        conn,
+        prefix +
+            " SELECT r.sum_json, (SELECT COUNT(*) FROM f t WHERE t.account_id = r.account_id AND "
+            "t.thread_id = r.thread_id),\n(SELECT COUNT(*) FROM f t WHERE t.account_id = "
+            "r.account_id "
+            "AND t.thread_id = r.thread_id AND t.seen = 0)\nFROM r WHERE rn = 1 ORDER BY pinned "
+            "DESC, "
+            "date DESC, id DESC LIMIT ? OFFSET ?",
+        values);
+    for (;;) {
+        auto step = rows.step();
+        if (!step) throw std::runtime_error(step.error());
+        if (!*step) break;
+        auto summary = store::json_column<model::MessageSummary>(rows, 0);
+        if (!summary) throw std::runtime_error(summary.error());
+        Item item{summary->id, *rows.column_int64(1), summary->seen};
+        if (q.threaded && *rows.column_int64(2) > 0) item.seen = false;
+        page.items.push_back(std::move(item));
+    }
+    return page;
+}
+
+std::vector<std::string> reference_unread(Connection& conn, const MailboxRef& mailbox,
+                                          const std::optional<std::string>& search) {
+    MessageFilter f = build_message_filter(mailbox, search, false, kNow);
+    auto stmt = prepare_bound(conn, "SELECT id FROM messages WHERE (" + f.where + ") AND seen = 0",
+                              f.values);
+    auto ids = store::sql::collect_text_column(stmt);
+    if (!ids) throw std::runtime_error(ids.error());
+    std::sort(ids->begin(), ids->end());
+    return *ids;
+}
+
+DateRangeCount reference_count(Connection& conn, const MessageFilter& f) {
+    auto stmt = prepare_bound(
+        conn, "SELECT COUNT(*), COALESCE(SUM(pinned), 0) FROM messages WHERE " + f.where, f.values);
+    auto more = stmt.step();
+    if (!more || !*more) throw std::runtime_error("count failed");
+    return DateRangeCount{*stmt.column_int64(0), *stmt.column_int64(1)};
+}
+
+const std::vector<std::string> kAccounts = {"a1", "a%2", "off"};
+const std::vector<std::pair<std::string, FolderRole>> kFolders = {
+    {"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent},    {"Archive", FolderRole::archive},
+    {"Junk", FolderRole::junk},   {"工作_%", FolderRole::other}, {"Trash", FolderRole::trash}};
+const std::vector<std::string> kSubjects = {"季度财务报告",
+                                            "Re: 季度财务报告",
+                                            "会议纪要",
+                                            "Roadmap review",
+                                            "50% off_sale",
+                                            "お見積もり",
+                                            "회의 일정",
+                                            "lunch",
+                                            "a_b\\c",
+                                            "报告",
+                                            ""};
+const std::vector<std::string> kBodies = {
+    "请查看附件中的报表",      "the roadmap for next quarter", "100% done", "会議の日程", "",
+    "under_score and percent%"};
+const std::vector<model::Address> kPeople = {
+    {"Alice Smith", "alice@example.org"}, {"张伟", "zhang.wei@例子.cn"},
+    {std::nullopt, "bob_1@x.org"},        {"50% Bob", "bob%@y.org"},
+    {"Carol", "carol@example.net"},       {"Da", "dave@example.net"}};
+
+class ListDifferential : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        store = open_or_die(dir.path());
+        for (const auto& acc : kAccounts) {
+            ASSERT_TRUE(store::upsert_account(*store, make_account(acc, acc != "off")));
+            for (const auto& [path, role] : kFolders)
+                ASSERT_TRUE(store::upsert_folder(*store, make_folder(acc, path, role)));
+        }
+        std::mt19937_64 rng(4242);
+        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        for (int i = 0; i < 240; ++i) {
+            const std::string& acc = kAccounts[pick(kAccounts.size())];
+            const auto& folder = kFolders[pick(kFolders.size())].first;
+            // Few distinct dates, so that many messages share one.
+            auto m = make_message("m" + std::to_string(i), acc, acc + ":" + folder,
+                                  static_cast<std::uint32_t>(i + 1),
+                                  1'000'000 + 1000 * static_cast<std::int64_t>(pick(25)),
+                                  kSubjects[pick(kSubjects.size())]);
+            // Threads span folders, so that a thread is cut by the filter.
+            m.summary.thread_id = acc + "|t" + std::to_string(pick(40));
+            m.summary.from = kPeople[pick(kPeople.size())];
+            m.summary.to = {kPeople[pick(kPeople.size())]};
+            if (pick(3) == 0)
+                m.summary.cc = {kPeople[pick(kPeople.size())], kPeople[pick(kPeople.size())]};
+            m.summary.snippet = kBodies[pick(kBodies.size())];
+            m.summary.seen = pick(2) == 0;
+            m.summary.flagged = pick(5) == 0;
+            m.summary.pinned = pick(6) == 0;
+            m.summary.has_attachments = pick(4) == 0;
+            if (pick(8) == 0) m.summary.snooze_until = kNow + 1000;
+            if (pick(20) == 0) m.uid = model::kPlaceholderUidBase + static_cast<std::uint32_t>(i);
+            if (pick(2) == 0) m.extra.text = kBodies[pick(kBodies.size())];
+            ASSERT_TRUE(store::upsert_message(*store, m)) << i;
+        }
+        reference = std::make_unique<Connection>(raw_connection(dir.path()));
+    }
+
+    TempDir dir;
+    std::unique_ptr<store::Store> store;
+    std::unique_ptr<Connection> reference;
+};
+
+std::vector<MailboxRef> all_mailboxes() {
+    std::vector<MailboxRef> out;
+    for (const auto& [path, role] : kFolders) {
+        out.push_back(RoleMailbox{std::nullopt, role});
+        out.push_back(RoleMailbox{"a%2", role});
+        out.push_back(FolderMailbox{"a1:" + path});
+    }
+    out.push_back(RoleMailbox{std::nullopt, FolderRole::drafts});
+    out.push_back(FolderMailbox{"off:INBOX"});
+    out.push_back(PinnedMailbox{});
+    out.push_back(PinnedMailbox{"a1"});
+    out.push_back(EverythingMailbox{});
+    out.push_back(EverythingMailbox{"a%2"});
+    out.push_back(EverythingMailbox{"off"});
+    out.push_back(SnoozedMailbox{});
+    out.push_back(FlaggedMailbox{});
+    out.push_back(ScheduledMailbox{});
+    return out;
+}
+
+const std::vector<std::string> kSearches = {"",
+                                            "财务报",
+                                            "报告",
+                                            "roadmap",
+                                            "ROADMAP",
+                                            "a",
+                                            "%",
+                                            "_",
+                                            "50%",
+                                            "\\",
+                                            "from:alice",
+                                            "from:%",
+                                            "from:张伟",
+                                            "to:bob_",
+                                            "cc:carol",
+                                            "with:example.net",
+                                            "subject:\"季度 财务\"",
+                                            "subject:review",
+                                            "has:attachment",
+                                            "in:spam",
+                                            "in:trash",
+                                            "in:Work",
+                                            "is:unread",
+                                            "is:read",
+                                            "is:starred",
+                                            "since:1970-01-01",
+                                            "before:1970-01-01",
+                                            "last week",
+                                            "dave@example",
+                                            "Da",
+                                            "\"from:alice\"",
+                                            "会議",
+                                            "lunch is:unread",
+                                            "报告 from:zhang",
+                                            "under_score",
+                                            "percent%",
+                                            "例子",
+                                            "Smith"};
+
+TEST_F(ListDifferential, PagesTotalsAndUnreadIdsMatchThePlainStatements) {
+    std::mt19937_64 rng(7);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto mailboxes = all_mailboxes();
+    int compared = 0;
+    for (int n = 0; n < 300; ++n) {
+        ListQuery q;
+        q.mailbox = mailboxes[pick(mailboxes.size())];
+        const std::string& s = kSearches[pick(kSearches.size())];
+        if (!s.empty()) q.search = s;
+        if (pick(3) == 0 && q.search) *q.search += " " + kSearches[pick(kSearches.size())];
+        q.unread_only = pick(4) == 0;
+        q.threaded = pick(2) == 0;
+        const std::int64_t offsets[] = {0, 0, 1, 3, 7, 20, 500};
+        const std::int64_t limits[] = {50, 1, 2, 5, 10, 0};
+        q.offset = offsets[pick(std::size(offsets))];
+        q.limit = limits[pick(std::size(limits))];
+        const std::string label = *encode_list_query(q);
+
+        auto page = list_message_page(*store, q, kNow);
+        ASSERT_TRUE(page) << page.error() << " " << label;
+        Page got{{}, page->total};
+        for (const auto& s : page->items) got.items.push_back(Item{s.id, s.thread_count, s.seen});
+        ASSERT_EQ(got, reference_page(*reference, q)) << label;
+
+        auto unread = unread_ids_in_view(*store, q.mailbox, q.search, kNow);
+        ASSERT_TRUE(unread) << unread.error();
+        std::sort(unread->begin(), unread->end());
+        ASSERT_EQ(*unread, reference_unread(*reference, q.mailbox, q.search)) << label;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 300);
+}
+
+TEST_F(ListDifferential, PagingWalksEveryThreadOnceDespiteEqualDates) {
+    for (bool threaded : {true, false}) {
+        ListQuery whole{EverythingMailbox{}, std::nullopt, false, 0, -1, threaded};
+        auto all = list_message_page(*store, whole, kNow);
+        ASSERT_TRUE(all) << all.error();
+        std::vector<std::string> walked;
+        for (std::int64_t offset = 0; offset < all->total; offset += 7) {
+            auto page = list_message_page(
+                *store, ListQuery{EverythingMailbox{}, std::nullopt, false, offset, 7, threaded},
+                kNow);
+            ASSERT_TRUE(page) << page.error();
+            for (const auto& s : page->items) walked.push_back(s.id);
+        }
+        std::vector<std::string> expected;
+        for (const auto& s : all->items) expected.push_back(s.id);
+        EXPECT_EQ(walked, expected);
+        EXPECT_EQ(static_cast<std::int64_t>(walked.size()), all->total);
+    }
+}
+
+TEST_F(ListDifferential, DateRangeCountsMatchThePlainStatement) {
+    const auto mailboxes = all_mailboxes();
+    for (const auto& mailbox : mailboxes) {
+        for (auto [after, before] :
+             {std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>{std::nullopt,
+                                                                                  std::nullopt},
+              {1'005'000, 1'015'000},
+              {std::nullopt, 1'003'000},
+              {1'020'000, std::nullopt}}) {
+            for (const auto& excluded : {std::vector<std::string>{},
+                                         std::vector<std::string>{"a1:Archive", "a%2:工作_%"}}) {
+                auto f = build_date_range_filter(mailbox, before, after, excluded);
+                auto count = count_in_date_range(*store, f);
+                ASSERT_TRUE(count) << count.error();
+                EXPECT_EQ(*count, reference_count(*reference, f)) << f.where;
+            }
+        }
+    }
+}
+
+TEST_F(ListDifferential, ListsSeeTheOtherProgramsWrites) {
+    const ListQuery inbox{
+        RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
+    ASSERT_TRUE(list_message_page(*store, inbox, kNow));
+    // The other program pins one inbox message, removes another and disables an account.
+    exec_or_throw(
+        *reference,
+        "UPDATE messages SET pinned = 1, sum_json = json_set(sum_json, '$.pinned', json('true')) "
+        "WHERE id = (SELECT id FROM messages WHERE folder_id = 'a1:INBOX' AND snooze_until IS NULL "
+        "ORDER BY date, id LIMIT 1)");
+    exec_or_throw(*reference,
+                  "DELETE FROM messages WHERE id = (SELECT id FROM messages WHERE folder_id = "
+                  "'a%2:INBOX' ORDER BY date DESC, id DESC LIMIT 1)");
+    for (int round = 0; round < 2; ++round) {
+        auto page = list_message_page(*store, inbox, kNow);
+        ASSERT_TRUE(page) << page.error();
+        Page got{{}, page->total};
+        for (const auto& s : page->items) got.items.push_back(Item{s.id, s.thread_count, s.seen});
+        EXPECT_EQ(got, reference_page(*reference, inbox));
+        exec_or_throw(*reference,
+                      "UPDATE accounts SET data = json_set(data, '$.enabled', json('false')) WHERE "
+                      "id = 'a1'");
+    }
+}
+
+}  // namespace
+}  // namespace mail_core::search
