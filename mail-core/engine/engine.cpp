@@ -1,0 +1,185 @@
+// Building the Engine: the data directory, mail.db, the attachments folder, the
+// marker of a fresh database, the one-time draft clean-up and oauth.json; and the
+// small account services every engine part uses (account list event, status).
+#include "engine/engine.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "engine/local_drafts.h"
+#include "engine/log.h"
+#include "engine/remote_queue.h"
+#include "engine/sync_loop.h"
+#include "store/kv.h"
+
+namespace mail_core::engine {
+
+namespace fs = std::filesystem;
+
+std::optional<AccessTokenCache::Entry> AccessTokenCache::get(std::string_view account_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(std::string(account_id));
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AccessTokenCache::put(std::string_view account_id, Entry entry) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(std::string(account_id), std::move(entry));
+}
+
+namespace {
+
+EngineHooks with_defaults(EngineHooks hooks) {
+    if (!hooks.account_loop) hooks.account_loop = run_account_loop;
+    if (!hooks.remote_worker) hooks.remote_worker = run_remote_worker;
+    // send_outbox_item stays empty until sending is built: the outbox worker then
+    // leaves due items pending instead of failing them.
+    return hooks;
+}
+
+std::shared_ptr<const runtime::Clock> clock_or_system(std::shared_ptr<const runtime::Clock> c) {
+    if (c) return c;
+    // The system clock lives for the whole process.
+    return std::shared_ptr<const runtime::Clock>(&runtime::system_clock(), [](const auto*) {});
+}
+
+}  // namespace
+
+Engine::Engine(fs::path attachments_dir_, std::shared_ptr<credentials::SecretStore> secrets_,
+               std::shared_ptr<EventSink> sink_, std::unique_ptr<store::Store> store_,
+               EngineOptions options)
+    : attachments_dir(std::move(attachments_dir_)),
+      secrets(std::move(secrets_)),
+      sink(std::move(sink_)),
+      store(std::move(store_)),
+      timings(options.timings),
+      clock(clock_or_system(std::move(options.clock))),
+      monotonic(options.monotonic ? std::move(options.monotonic)
+                                  : std::make_shared<const BootClock>()),
+      trust(std::move(options.trust)),
+      hooks(with_defaults(std::move(options.hooks))),
+      tasks(std::move(options.executor)) {}
+
+std::optional<credentials::OAuthClientConfig> Engine::oauth_client_config() const {
+    std::lock_guard lock(oauth_mutex_);
+    return oauth_client_;
+}
+
+void Engine::set_oauth_client(std::optional<credentials::OAuthClientConfig> config) {
+    std::lock_guard lock(oauth_mutex_);
+    oauth_client_ = std::move(config);
+}
+
+std::optional<credentials::OAuthClientConfig> oauth_client_config(const Engine& engine) {
+    return engine.oauth_client_config();
+}
+
+namespace {
+
+std::string trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\v\f\r";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<credentials::OAuthClientConfig> client_from(std::string id,
+                                                          std::optional<std::string> secret) {
+    id = trim(id);
+    if (id.empty()) return std::nullopt;
+    if (secret) {
+        secret = trim(*secret);
+        if (secret->empty()) secret.reset();
+    }
+    return credentials::build_google_client_config(std::move(id), std::move(secret));
+}
+
+std::optional<credentials::OAuthClientConfig> default_google_client() {
+    auto built = credentials::default_google_client_config();
+    if (!built) return std::nullopt;
+    return client_from(built->client_id, built->client_secret);
+}
+
+// The client named by oauth.json's text, or none when the text does not name one.
+std::optional<credentials::OAuthClientConfig> client_of_oauth_json(const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    auto google = json.find("google");
+    if (google == json.end() || !google->is_object()) return std::nullopt;
+    auto id = google->find("clientId");
+    if (id == google->end() || !id->is_string()) return std::nullopt;
+    std::optional<std::string> secret;
+    auto s = google->find("clientSecret");
+    if (s != google->end() && s->is_string()) secret = s->get<std::string>();
+    return client_from(id->get<std::string>(), std::move(secret));
+}
+
+}  // namespace
+
+std::optional<credentials::OAuthClientConfig> read_oauth_client(const fs::path& data_dir) {
+    std::ifstream in(data_dir / "oauth.json", std::ios::binary);
+    if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in.bad()) {
+            if (auto client = client_of_oauth_json(text.str())) return client;
+        }
+    }
+    return default_google_client();
+}
+
+Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
+                                            std::shared_ptr<credentials::SecretStore> secrets,
+                                            std::shared_ptr<EventSink> sink,
+                                            EngineOptions options) {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail(file_error_text(ec));
+    // A database that did not exist before this open gets its schema now; no draft
+    // of it was ever uploaded, so the clean-up of legacy drafts must never run on it.
+    const bool fresh = !fs::exists(data_dir / store::kDatabaseFile, ec);
+    auto store = store::open_store(data_dir, options.store_timings);
+    if (!store) return fail(store.error());
+    auto attachments = data_dir / "attachments";
+    fs::create_directories(attachments, ec);
+    if (ec) return fail(file_error_text(ec));
+
+    auto engine = std::make_shared<Engine>(std::move(attachments), std::move(secrets),
+                                           std::move(sink), std::move(*store), std::move(options));
+    if (fresh) (void)store::kv_set(*engine->store, kLocalDraftsMarker, "1");
+    clean_up_local_drafts(*engine);
+    engine->set_oauth_client(read_oauth_client(data_dir));
+    return engine;
+}
+
+void emit_accounts_changed(Engine& engine) {
+    auto accounts = store::load_accounts(*engine.store);
+    if (!accounts) return;
+    engine.sink->emit(EngineEvent{EngineEvent::Accounts{std::move(*accounts)}});
+}
+
+void set_account_status(Engine& engine, std::string_view account_id, store::AccountStatus status,
+                        std::optional<std::string> last_error) {
+    auto account = store::load_account(*engine.store, account_id);
+    if (account && *account) {
+        store::Account a = std::move(**account);
+        a.status = status;
+        a.last_error = std::move(last_error);
+        if (status == store::AccountStatus::ok) a.last_sync_at = engine.now_millis();
+        (void)store::upsert_account(*engine.store, a);
+    }
+    emit_accounts_changed(engine);
+}
+
+bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit) {
+    engine.remote_workers.close_all();
+    return engine.tasks.shutdown(limit);
+}
+
+}  // namespace mail_core::engine

@@ -1,0 +1,155 @@
+// Local drafts as messages, their deletion and clean-up, and small services.
+#include "engine/local_drafts.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "mime/headers.h"
+#include "mime/html_text.h"
+#include "mime/sanitize.h"
+#include "runtime/clock.h"
+#include "store/accounts.h"
+#include "store/kv.h"
+#include "store/message_store.h"
+
+namespace mail_core::engine {
+
+std::string local_draft_message_id(std::string_view draft_id) {
+    return fmt::format("local:{}", draft_id);
+}
+
+std::string local_draft_message_id_header(std::string_view draft_id) {
+    return fmt::format("{}@orvanta.draft", draft_id);
+}
+
+void clean_up_local_drafts(Engine& engine) {
+    auto& db = *engine.store;
+    auto marker = store::kv_get(db, kLocalDraftsMarker);
+    if (marker && *marker) return;
+    auto accounts = store::load_accounts(db);
+    if (!accounts || accounts->empty()) return;
+    for (const auto& a : *accounts) {
+        if (!a.last_sync_at) return;  // tried again at the next open
+    }
+    [&] {
+        auto folders = store::load_folders(db, std::nullopt);
+        if (!folders) return;
+        std::set<std::string> drafts_folders;
+        for (const auto& f : *folders) {
+            if (f.role == store::FolderRole::drafts) drafts_folders.insert(f.id);
+        }
+        auto drafts = store::load_drafts(db, std::nullopt);
+        if (!drafts) return;
+        for (const auto& d : *drafts) {
+            auto found = store::find_message_locations_by_message_id(
+                db, local_draft_message_id_header(d.id));
+            if (!found) continue;
+            bool on_server = false;
+            for (const auto& at : *found)
+                on_server = on_server || drafts_folders.contains(at.folder_id);
+            if (on_server) continue;
+            engine_log()->info("迁移本地草稿：服务器草稿箱已没有，删除本地残留 {}", d.id);
+            (void)store::delete_draft_row(db, d.id);
+        }
+    }();
+    (void)store::kv_set(db, kLocalDraftsMarker, "1");
+}
+
+std::optional<std::string> drafts_folder_id(Engine& engine, std::string_view account_id) {
+    auto folders = store::load_folders(*engine.store, account_id);
+    if (!folders) return std::nullopt;
+    for (const auto& f : *folders) {
+        if (f.role == store::FolderRole::drafts) return f.id;
+    }
+    return std::nullopt;
+}
+
+Result<store::FolderRole> folder_role(Engine& engine, std::string_view folder_id) {
+    auto folder = store::load_folder(*engine.store, folder_id);
+    if (!folder) return fail(folder.error());
+    if (!*folder) return store::FolderRole::other;
+    return (*folder)->folder.role;
+}
+
+std::string folder_path_of_id(std::string_view account_id, std::string_view folder_id) {
+    if (folder_id.size() > account_id.size() && folder_id.starts_with(account_id) &&
+        folder_id[account_id.size()] == ':') {
+        return std::string(folder_id.substr(account_id.size() + 1));
+    }
+    return std::string(folder_id);
+}
+
+Result<store::MessageSummary> local_draft_summary(Engine& engine, std::string_view draft_id,
+                                                  const store::Draft& draft, std::int64_t date) {
+    auto account = store::load_account(*engine.store, draft.account_id);
+    if (!account) return fail(account.error());
+    if (!*account) return fail("账号不存在");
+    const auto& a = **account;
+    std::string plain = draft.text ? *draft.text : mime::html_to_plain_text(draft.html);
+    store::MessageSummary s;
+    s.id = local_draft_message_id(draft_id);
+    s.thread_id = s.id;
+    s.account_id = a.id;
+    s.folder_id = drafts_folder_id(engine, a.id).value_or(fmt::format("{}:Drafts", a.id));
+    s.subject = draft.subject;
+    s.to = draft.to;
+    s.cc = draft.cc;
+    s.from = store::Address{a.display_name, a.email};
+    s.date = date;
+    s.snippet = mime::make_snippet(plain);
+    s.seen = true;
+    s.has_attachments = !draft.attachments.empty();
+    s.thread_count = 1;
+    return s;
+}
+
+Result<MessageDetail> local_draft_detail(Engine& engine, std::string_view draft_id,
+                                         const store::Draft& draft, bool allow_remote_images) {
+    auto summary = local_draft_summary(engine, draft_id, draft, engine.now_millis());
+    if (!summary) return fail(summary.error());
+    MessageDetail d;
+    d.summary = std::move(*summary);
+    d.bcc = draft.bcc;
+    d.message_id_header = local_draft_message_id_header(draft_id);
+    d.in_reply_to = draft.in_reply_to;
+    d.references = draft.references;
+    d.text = draft.text;
+    for (std::size_t i = 0; i < draft.attachments.size(); ++i) {
+        const auto& att = draft.attachments[i];
+        d.attachments.push_back(store::Attachment{fmt::format("local-att-{}", i), att.filename,
+                                                  "application/octet-stream", att.size, false,
+                                                  std::nullopt});
+    }
+    // A reply or forward quotes received mail, so the draft's HTML is cleaned like
+    // any stored body before it reaches the reader.
+    auto shown = mime::sanitize_html_for_display(d.summary.id, d.attachments, draft.html,
+                                                 engine.attachments_dir, allow_remote_images);
+    d.html = std::move(shown.html);
+    d.has_remote_images = shown.has_remote_images;
+    return d;
+}
+
+Result<void> delete_local_draft(Engine& engine, std::string_view draft_id) {
+    auto draft = store::load_draft(*engine.store, draft_id);
+    if (!draft) return fail(draft.error());
+    if (auto r = store::delete_draft_row(*engine.store, draft_id); !r) return r;
+    if (!*draft) return {};
+    const auto& account_id = (*draft)->draft.account_id;
+    if (auto folder = drafts_folder_id(engine, account_id)) {
+        engine.sink->emit(EngineEvent{EngineEvent::Changed{account_id, {*folder}}});
+    }
+    return {};
+}
+
+std::int64_t now_millis() {
+    return runtime::system_clock().now_millis();
+}
+
+std::string file_error_text(const std::error_code& error) {
+    return fmt::format("文件读写失败：{}", error.message());
+}
+
+}  // namespace mail_core::engine

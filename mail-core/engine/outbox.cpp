@@ -1,0 +1,53 @@
+// The outbox worker. The claim is the one guard against sending an item twice or
+// after it was cancelled: it changes the row only while it is still pending.
+// Sending itself is the engine's send_outbox_item hook; while that is not set the
+// worker claims nothing.
+#include "engine/outbox.h"
+
+#include "engine/blocking.h"
+#include "engine/engine.h"
+
+namespace mail_core::engine {
+
+std::vector<store::OutboxItem> due_outbox_items(std::vector<store::OutboxItem> items,
+                                                std::int64_t now) {
+    std::erase_if(items, [&](const store::OutboxItem& item) {
+        return item.status != store::OutboxStatus::pending || item.send_at > now;
+    });
+    return items;
+}
+
+runtime::awaitable<void> run_outbox_pass(std::shared_ptr<Engine> engine) {
+    auto& db = *engine->store;
+    const std::int64_t now = engine->now_millis();
+    auto unsent = co_await run_store_call([&] { return store::load_unsent_outbox(db); });
+    if (!unsent) co_return;
+    for (auto item : due_outbox_items(std::move(*unsent), now)) {
+        item.status = store::OutboxStatus::sending;
+        auto claimed = co_await run_store_call([&] { return store::claim_outbox_item(db, item); });
+        if (!claimed || !*claimed) continue;
+        engine->sink->emit(EngineEvent{EngineEvent::Outbox{item}});
+        auto sent = co_await engine->hooks.send_outbox_item(engine, item.draft);
+        if (sent) {
+            co_await run_store_call([&] { (void)store::delete_outbox_item(db, item.id); });
+            item.status = store::OutboxStatus::sent;
+            item.error.reset();
+        } else {
+            item.status = store::OutboxStatus::failed;
+            item.error = sent.error();
+            co_await run_store_call(
+                [&] { (void)store::upsert_outbox_item(db, item.draft.account_id, item); });
+        }
+        engine->sink->emit(EngineEvent{EngineEvent::Outbox{item}});
+    }
+}
+
+runtime::awaitable<void> run_outbox_worker(std::shared_ptr<Engine> engine) {
+    for (;;) {
+        (void)co_await engine->outbox_notifier.wait_for(engine->timings.outbox_tick);
+        if (!engine->hooks.send_outbox_item) continue;
+        co_await run_outbox_pass(engine);
+    }
+}
+
+}  // namespace mail_core::engine

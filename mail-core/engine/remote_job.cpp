@@ -1,0 +1,64 @@
+// Conversions between the queue's RemoteOp and the persisted op text, and the
+// RemoteWorkers map.
+#include "engine/remote_job.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+using Fallback = store::PendingRemoteOp::Fallback;
+
+}  // namespace
+
+std::optional<store::PendingRemoteOp> to_pending_op(const RemoteOp& op) {
+    if (std::holds_alternative<RemoteOp::Expunge>(op.value)) {
+        return store::PendingRemoteOp{store::PendingRemoteOp::Expunge{}};
+    }
+    const auto* move = std::get_if<RemoteOp::Move>(&op.value);
+    if (!move) return std::nullopt;
+    if (const auto* path = std::get_if<MoveTarget::Path>(&move->target.value)) {
+        return store::PendingRemoteOp{store::PendingRemoteOp::Path{path->path}};
+    }
+    const auto& role = std::get<MoveTarget::Role>(move->target.value);
+    return store::PendingRemoteOp{
+        store::PendingRemoteOp::Role{role.fallback == "Junk" ? Fallback::junk : Fallback::trash}};
+}
+
+RemoteOp from_pending_op(const store::PendingRemoteOp& op) {
+    if (const auto* role = std::get_if<store::PendingRemoteOp::Role>(&op.value)) {
+        if (role->fallback == Fallback::junk) {
+            return RemoteOp{
+                RemoteOp::Move{MoveTarget{MoveTarget::Role{{store::FolderRole::junk}, "Junk"}}}};
+        }
+        return RemoteOp{
+            RemoteOp::Move{MoveTarget{MoveTarget::Role{{store::FolderRole::trash}, "Trash"}}}};
+    }
+    if (const auto* path = std::get_if<store::PendingRemoteOp::Path>(&op.value)) {
+        return RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{path->path}}}};
+    }
+    return RemoteOp{RemoteOp::Expunge{}};
+}
+
+std::shared_ptr<RemoteQueue> RemoteWorkers::find(const std::string& account_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(account_id);
+    return it == queues_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<RemoteQueue> RemoteWorkers::get_or_start(
+    const std::string& account_id, const std::function<void(std::shared_ptr<RemoteQueue>)>& start) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = queues_.try_emplace(account_id);
+    if (inserted) {
+        it->second = std::make_shared<RemoteQueue>();
+        start(it->second);
+    }
+    return it->second;
+}
+
+void RemoteWorkers::close_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, queue] : queues_) queue->close();
+}
+
+}  // namespace mail_core::engine

@@ -1,0 +1,42 @@
+// The per-account remote-operation queues: handing jobs to an account's worker
+// (started with the first job), waiting until a queue is empty, and queueing the
+// persisted jobs again at start.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/remote_job.h"
+#include "runtime/runtime.h"
+
+namespace mail_core::engine {
+
+class Engine;
+
+// Appends `job` to the account's queue, starting the account's worker first when
+// it has none. A job for a closed queue (engine shut down) is dropped.
+void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob job);
+
+// One Run job per account (ascending account id, message order kept); the
+// callback goes with the first job only and is dropped when there is none.
+void dispatch_remote_jobs(Engine& engine, std::vector<store::StoredMessage> messages, RemoteOp op,
+                          std::optional<std::map<std::string, std::vector<std::string>>> changed,
+                          RemoteDone on_done,
+                          std::optional<std::map<std::string, std::string>> job_ids);
+
+// Completes once the account's worker has finished every item queued before the
+// call, at once when the account has no worker.
+runtime::awaitable<void> await_remote_queue_idle(Engine& engine, std::string account_id);
+
+// Queues the persisted jobs again, in the order written; jobs whose account is
+// gone or whose op text is unreadable are deleted instead.
+void replay_pending_remote_jobs(Engine& engine);
+
+// The body of one account's worker, reading `queue` until it closes.
+runtime::awaitable<void> run_remote_worker(std::shared_ptr<Engine> engine,
+                                           std::shared_ptr<RemoteQueue> queue);
+
+}  // namespace mail_core::engine

@@ -1,0 +1,40 @@
+// Start-up of the engine's background work: the recovery of what an earlier run
+// left behind, one sync loop per account, the outbox worker, the snooze worker
+// and the wake watcher. The command-line tool never calls start_engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/runtime.h"
+
+namespace mail_core::engine {
+
+class Engine;
+
+// Runs once per engine (later calls return at once): drops the rows of deleted
+// accounts and old undo records, fails interrupted sends (with Outbox events;
+// the store's kInterruptedSendError),
+// queues the persisted remote jobs again, starts every account's loop and then
+// the outbox worker, the snooze worker and the wake watcher. Reports nothing.
+void start_engine(const std::shared_ptr<Engine>& engine);
+
+// Starts the account's sync loop as one of the engine's tasks.
+void spawn_account_loop(const std::shared_ptr<Engine>& engine, const std::string& account_id);
+
+// The gap between two wake-watcher ticks on the monotonic clock, in whole
+// seconds, when it is longer than `threshold_ms` (the computer slept); none
+// otherwise, also when the clock went backwards.
+std::optional<std::int64_t> sleep_gap_seconds(std::int64_t previous, std::int64_t now,
+                                              std::int64_t threshold_ms);
+
+// One pass of the snooze worker: brings back the messages whose snooze time has
+// come, queues the removal of \Seen on the server and emits Changed.
+void wake_snoozed_messages(Engine& engine);
+
+runtime::awaitable<void> run_snooze_worker(std::shared_ptr<Engine> engine);
+runtime::awaitable<void> run_wake_watcher(std::shared_ptr<Engine> engine);
+
+}  // namespace mail_core::engine
