@@ -2,7 +2,10 @@
 
 # Compile options and the include root of the mail core (#include "store/store.h").
 add_library(orvanta_options INTERFACE)
-target_compile_options(orvanta_options INTERFACE -Wall -Wextra $<$<BOOL:${ORVANTA_WERROR}>:-Werror>)
+# g++ 12 reports a false mismatched-new-delete in Asio's coroutine frames (every
+# file that awaits Asio operations), so that one warning is off for all targets.
+target_compile_options(orvanta_options INTERFACE -Wall -Wextra $<$<BOOL:${ORVANTA_WERROR}>:-Werror>
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 target_include_directories(orvanta_options INTERFACE ${CMAKE_SOURCE_DIR}/mail-core)
 # Asio and Beast are compiled once (in mail_core_runtime) instead of in every file.
 target_compile_definitions(orvanta_options INTERFACE
@@ -16,8 +19,10 @@ function(orvanta_module name)
   set_property(GLOBAL APPEND PROPERTY ORVANTA_MODULES mail_core_${name})
 endfunction()
 
-# orvanta_test(NAME SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest executable,
-# registered with ctest as one test named NAME. Tests of the mail core carry the
+# orvanta_test(NAME SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest executable
+# whose cases are registered with ctest one by one as NAME.Suite.Case, so that
+# `ctest -R` picks a single case (or, with NAME, the whole executable). The cases
+# are listed when ctest runs, not at build time. Tests of the mail core carry the
 # label "core", which the sanitizer run selects.
 function(orvanta_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -25,9 +30,25 @@ function(orvanta_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE orvanta_options ${T_LIBS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  target_link_libraries(${name} PRIVATE orvanta_options ${T_LIBS} orvanta_test_support GTest::gmock
+                        GTest::gtest_main)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    TEST_LIST ${name}_cases
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60)
+  # The labels go on the discovered cases from a script of our own that ctest
+  # includes after the discovery: CMake 3.25 splits a list given to
+  # gtest_discover_tests(PROPERTIES LABELS ...), so every case would keep only the
+  # first label and `ctest -L imap` would select nothing.
+  if(T_LABELS)
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_script}
+      "if(${name}_cases)\n"
+      "  set_tests_properties(\${${name}_cases} PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
 endfunction()
 
 # orvanta_embed_file(OUT_VAR INPUT SYMBOL): generates a source file that holds the

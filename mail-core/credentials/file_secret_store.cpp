@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "credentials/utf8.h"
+#include "text/utf8.h"
 
 namespace mail_core::credentials {
 
@@ -152,7 +152,7 @@ Result<std::optional<StringMap>> read_secrets_file(const std::filesystem::path& 
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return fail(io_failure("文件内容不是有效的 UTF-8 文本"));
+    if (!text::is_valid_utf8(text)) return fail(io_failure("文件内容不是有效的 UTF-8 文本"));
     auto map = parse_string_map(text);
     if (!map) return fail(fmt::format("密钥数据损坏：{}", map.error()));
     return std::optional<StringMap>(std::move(*map));

@@ -1,9 +1,5 @@
 #include "credentials/loopback.h"
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair once the frames are inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -14,7 +10,7 @@
 #include <memory>
 
 #include "credentials/oauth.h"
-#include "credentials/utf8.h"
+#include "text/utf8.h"
 
 namespace mail_core::credentials {
 
@@ -104,7 +100,7 @@ runtime::awaitable<Result<std::string>> wait_for_redirect(tcp::acceptor& listene
 
         std::string buffer;
         (void)co_await runtime::with_timeout(timings.read_limit, read_request(socket, buffer));
-        std::string text = utf8_lossy(buffer);
+        std::string text = text::utf8_lossy(buffer);
 
         std::string_view first_line = text;
         first_line = first_line.substr(0, first_line.find('\n'));
@@ -133,7 +129,7 @@ runtime::awaitable<Result<std::string>> wait_for_redirect(tcp::acceptor& listene
         }
         std::map<std::string, std::string> params;
         for (auto& [name, value] : form_urldecode(target->query)) {
-            params.insert_or_assign(utf8_lossy(name), utf8_lossy(value));
+            params.insert_or_assign(text::utf8_lossy(name), text::utf8_lossy(value));
         }
         auto state = params.find("state");
         if (state == params.end() || state->second != expected_state) {

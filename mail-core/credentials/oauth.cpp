@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "credentials/utf8.h"
+#include "text/case.h"
+#include "text/encoding.h"
 
 namespace mail_core::credentials {
 
@@ -26,19 +27,6 @@ constexpr std::string_view kGoogleAuthorizationEndpoint =
 constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
 constexpr std::string_view kGoogleUserinfoEndpoint =
     "https://openidconnect.googleapis.com/v1/userinfo";
-
-std::string base64url(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return out;
-}
 
 template <std::size_t N>
 std::array<unsigned char, N> random_bytes() {
@@ -123,13 +111,15 @@ std::optional<OAuthClientConfig> default_google_client_config() {
 std::string pkce_challenge(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64url(digest, sizeof digest);
+    return text::base64url_encode(
+        std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 PkcePair pkce_pair() {
     auto bytes = random_bytes<32>();
     PkcePair pair;
-    pair.verifier = base64url(bytes.data(), bytes.size());
+    pair.verifier = text::base64url_encode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     pair.challenge = pkce_challenge(pair.verifier);
     return pair;
 }
@@ -252,7 +242,7 @@ std::string build_loopback_response(std::string_view status, std::string_view bo
 
 std::optional<std::string> extract_auth_code(std::string_view text) {
     // Codes copied from a web page often carry a no-break space or an ideographic one.
-    text = trim_unicode_white_space(text);
+    text = text::trim_unicode_white_space(text);
     if (text.size() != 16) return std::nullopt;
     for (char c : text) {
         if (c < 'a' || c > 'z') return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "credentials/utf8.h"
 #include "model/json.h"
+#include "text/case.h"
 
 namespace mail_core::credentials {
 
@@ -119,7 +119,7 @@ Provider gmail_preset() {
 std::optional<Provider> provider_for_address(std::string_view address) {
     auto at = address.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = trim_unicode_white_space(address.substr(at + 1));
+    std::string_view rest = text::trim_unicode_white_space(address.substr(at + 1));
     if (rest.empty()) return std::nullopt;
     std::string domain(rest);
     std::transform(domain.begin(), domain.end(), domain.begin(), [](char c) {

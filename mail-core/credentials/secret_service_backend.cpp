@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "credentials/utf8.h"
+#include "text/utf8.h"
 
 namespace mail_core::credentials {
 
@@ -51,7 +51,7 @@ class SecretServiceBackend final : public KeychainBackend {
         if (!secret) return std::optional<std::string>{};
         std::string text(secret);
         secret_password_free(secret);
-        if (!is_valid_utf8(text)) return fail("钥匙串条目的内容不是有效的 UTF-8 文本");
+        if (!text::is_valid_utf8(text)) return fail("钥匙串条目的内容不是有效的 UTF-8 文本");
         return std::optional<std::string>(std::move(text));
     }
 

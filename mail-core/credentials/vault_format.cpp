@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "credentials/utf8.h"
+#include "text/utf8.h"
 
 namespace mail_core::credentials {
 
@@ -37,7 +37,7 @@ std::optional<T> parse_decimal(std::string_view s) {
 
 Result<KeychainEntry> keychain_entry(KeychainBackend& backend, std::string_view account) {
     if (account.empty()) return fail("钥匙串条目名为空");
-    if (!is_valid_utf8(account)) return fail("钥匙串条目名不是有效的 UTF-8 文本");
+    if (!text::is_valid_utf8(account)) return fail("钥匙串条目名不是有效的 UTF-8 文本");
     return KeychainEntry(backend, std::string(account));
 }
 

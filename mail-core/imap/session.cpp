@@ -1,4 +1,5 @@
 #include "imap/session.h"
+#include "text/encoding.h"
 
 #include <openssl/evp.h>
 
@@ -21,15 +22,6 @@ std::string password_login_error(std::string_view cause) {
 }
 std::string oauth_login_error(std::string_view cause) {
     return "登录失败：Google 授权无效或已过期（" + std::string(cause) + "）";
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 bool valid_base64(std::string_view text) {
@@ -108,7 +100,7 @@ bool is_loopback_host(std::string_view host) {
 std::string xoauth2_response(std::string_view user, std::string_view token) {
     std::string raw =
         "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
-    return base64_encode(raw);
+    return text::base64_encode(raw);
 }
 
 runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Transport& transport,

@@ -39,10 +39,10 @@ void flatten(InternetAddressList* list, std::vector<Address>& out) {
         const char* email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
         if (email == nullptr || *email == '\0') continue;
         Address entry;
-        entry.email = detail::valid_utf8(email);
+        entry.email = detail::utf8_lossy(email);
         const char* name = internet_address_get_name(address);
         if (name != nullptr && !detail::trim_unicode(name).empty())
-            entry.name = detail::valid_utf8(name);
+            entry.name = detail::utf8_lossy(name);
         out.push_back(std::move(entry));
     }
 }
@@ -260,7 +260,7 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
                 }
                 std::size_t b = 0;
                 while (b < unfolded.size() && (unfolded[b] == ' ' || unfolded[b] == '\t')) ++b;
-                result.subject = detail::valid_utf8(std::string_view(unfolded).substr(b));
+                result.subject = detail::utf8_lossy(std::string_view(unfolded).substr(b));
             }
         }
     }
@@ -278,7 +278,7 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
 
     std::vector<std::string> own_ids = message_ids(list, "Message-ID");
     if (!own_ids.empty())
-        result.message_id = detail::valid_utf8(strip_angles(detail::trim_ascii(own_ids.back())));
+        result.message_id = detail::utf8_lossy(strip_angles(detail::trim_ascii(own_ids.back())));
     result.references = clean_ids(message_ids(list, "References"));
     std::vector<std::string> replies = clean_ids(message_ids(list, "In-Reply-To"));
     if (!replies.empty()) result.in_reply_to = replies.front();

@@ -1,4 +1,5 @@
 #include "mime/outgoing.h"
+#include "text/encoding.h"
 
 #include <unicode/uidna.h>
 
@@ -151,43 +152,6 @@ bool is_extension(std::string_view s) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard base64 with padding; none on any malformed input.
-std::optional<std::string> base64_decode(std::string_view in) {
-    if (in.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    for (std::size_t i = 0; i < in.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = in[i + k];
-            if (c == '=') {
-                if (i + 4 != in.size() || k < 2) return std::nullopt;
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;
-            v[k] = base64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const unsigned triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>((triple >> 16) & 0xFF));
-        if (pad < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(triple & 0xFF));
-    }
-    return out;
-}
-
 struct InlineImage {
     std::string content_id;
     std::string filename;
@@ -261,7 +225,7 @@ std::string extract_pasted_images(std::string_view html, std::vector<InlineImage
         std::string data;
         for (char c : value.substr(comma + 1))
             if (!is_space(c)) data.push_back(c);
-        std::optional<std::string> bytes = base64_decode(data);
+        std::optional<std::string> bytes = text::base64_decode(data);
         if (!bytes || bytes->empty()) {
             out.append(value);
             continue;

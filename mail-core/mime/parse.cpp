@@ -53,7 +53,7 @@ std::string strip_angles(std::string_view s) {
 std::optional<std::string> content_id_of(GMimeObject* object) {
     const char* value = g_mime_object_get_header(object, "Content-ID");
     if (value == nullptr) return std::nullopt;
-    return detail::valid_utf8(strip_angles(detail::trim_ascii(value)));
+    return detail::utf8_lossy(strip_angles(detail::trim_ascii(value)));
 }
 
 GMimeContentDisposition* disposition_of(GMimeObject* object) {
@@ -280,7 +280,7 @@ class Walker {
             GMimeContentType* type = g_mime_object_get_content_type(object);
             const char* t = g_mime_content_type_get_media_type(type);
             const char* s = g_mime_content_type_get_media_subtype(type);
-            a.mime_type = detail::valid_utf8((s && *s) ? std::string(t ? t : "") + "/" + s
+            a.mime_type = detail::utf8_lossy((s && *s) ? std::string(t ? t : "") + "/" + s
                                                        : std::string(t ? t : ""));
         }
         if (a.mime_type.empty() || a.mime_type == "/") a.mime_type = "application/octet-stream";

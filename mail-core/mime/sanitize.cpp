@@ -12,6 +12,7 @@
 #include "mime/gumbo_util.h"
 #include "mime/parse.h"
 #include "mime/text_util.h"
+#include "text/encoding.h"
 
 namespace mail_core::mime {
 
@@ -75,15 +76,6 @@ std::string element_name(const GumboElement& element) {
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
     return detail::ascii_lower(std::string_view(piece.data, piece.length));
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -361,7 +353,7 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
     for (const model::Attachment& a : attachments) {
         if (!a.content_id) continue;
         if (std::optional<std::string> bytes = read_file(dir / a.id))
-            images[*a.content_id] = "data:" + a.mime_type + ";base64," + base64(*bytes);
+            images[*a.content_id] = "data:" + a.mime_type + ";base64," + text::base64_encode(*bytes);
     }
     Cleaner cleaner(images, allow_remote_images);
     std::string cleaned = cleaner.clean(*html);

@@ -1,4 +1,5 @@
 #include "credentials/file_secret_store.h"
+#include "fixture/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,19 +14,7 @@ using namespace mail_core::credentials;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvanta-secrets-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using orvanta::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary);
@@ -75,8 +64,8 @@ TEST(FileSecretStore, OpenTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        if (c.content) write_file(dir.path / "secrets.json", *c.content);
-        auto store = open_file_secret_store(dir.path);
+        if (c.content) write_file(dir.path() / "secrets.json", *c.content);
+        auto store = open_file_secret_store(dir.path());
         if (c.expected) {
             ASSERT_TRUE(store) << store.error();
             for (const auto& [name, value] : *c.expected) {
@@ -122,7 +111,7 @@ TEST(FileSecretStore, FaultsGivePositionNotContent) {
 
 TEST(FileSecretStore, SetAndDeleteRewriteCompactOwnerOnlyFile) {
     TempDir dir;
-    auto data = dir.path / "nested" / "data";
+    auto data = dir.path() / "nested" / "data";
     auto store = open_file_secret_store(data);
     ASSERT_TRUE(store) << store.error();
     auto file = data / "secrets.json";
@@ -132,7 +121,7 @@ TEST(FileSecretStore, SetAndDeleteRewriteCompactOwnerOnlyFile) {
     EXPECT_EQ(read_file(file), "{\"pw:acc\":\"p\\\"w\\n\\u0001\xc3\xa9\"}");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(mode_of(data), 0700u);
-    EXPECT_EQ(mode_of(dir.path / "nested"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "nested"), 0700u);
 
     ASSERT_TRUE((*store)->set_refresh_token("acc", "tok"));
     EXPECT_EQ(read_file(file), R"({"pw:acc":"p\"w\n\u0001)"
@@ -162,20 +151,20 @@ TEST(FileSecretStore, SetAndDeleteRewriteCompactOwnerOnlyFile) {
 
 TEST(FileSecretStore, FailedSaveKeepsChangeInMemory) {
     TempDir dir;
-    auto store = open_file_secret_store(dir.path);
+    auto store = open_file_secret_store(dir.path());
     ASSERT_TRUE(store);
     // A folder where the file belongs makes every save fail, even for root.
-    fs::create_directories(dir.path / "secrets.json" / "blocker");
+    fs::create_directories(dir.path() / "secrets.json" / "blocker");
     auto r = (*store)->set_password("a", "new-secret");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
     EXPECT_EQ(r.error().find("new-secret"), std::string::npos);
     EXPECT_EQ((*store)->get_password("a").value(), std::optional<std::string>("new-secret"));
     std::size_t entries = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u) << "the temporary file was not removed";
 
-    fs::remove_all(dir.path / "secrets.json");
+    fs::remove_all(dir.path() / "secrets.json");
     ASSERT_TRUE((*store)->set_refresh_token("a", "t"));
-    EXPECT_EQ(read_file(dir.path / "secrets.json"), R"({"pw:a":"new-secret","rt:a":"t"})");
+    EXPECT_EQ(read_file(dir.path() / "secrets.json"), R"({"pw:a":"new-secret","rt:a":"t"})");
 }

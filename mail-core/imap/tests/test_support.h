@@ -1,8 +1,9 @@
-// Helpers shared by the IMAP tests: a runtime, scaled-down time limits and the
+// Helpers shared by the IMAP tests: the test runtime, scaled-down time limits and the
 // test CA as the only trust anchor.
 #pragma once
 
 #include "fixture/test_ca.h"
+#include "fixture/test_runtime.h"
 #include "imap/session.h"
 #include "runtime/runtime.h"
 
@@ -26,14 +27,7 @@ inline ConnectOptions test_options(Duration d = 2s) {
     return o;
 }
 
-inline runtime::Runtime& test_runtime() {
-    static runtime::Runtime rt(2);
-    return rt;
-}
-
-template <class T>
-T run(runtime::awaitable<T> task) {
-    return test_runtime().block_on(std::move(task));
-}
+using orvanta::testing::run;
+using orvanta::testing::test_runtime;
 
 }  // namespace mail_core::imap::testing

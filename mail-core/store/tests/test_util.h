@@ -1,35 +1,19 @@
-// Helpers of the store tests: a temporary data directory and raw access to a
-// mail.db file beside the Store under test.
+// Helpers of the store tests: the temporary data directory of the fixture and raw
+// access to a mail.db file beside the Store under test.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "fixture/temp_dir.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace mail_core::store::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "orvanta-store-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using orvanta::testing::TempDir;
 
 // A second connection to the database, as the other program would have it.
 inline sql::Connection raw_connection(const std::filesystem::path& dir) {

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/case.h"
+#include "text/encoding.h"
+#include "text/utf8.h"
+
+namespace mail_core::text {
+namespace {
+
+constexpr const char* kFffd = "\xEF\xBF\xBD";
+
+// One U+FFFD per maximal ill-formed subpart.
+TEST(Utf8Test, LossyTable) {
+    struct Case {
+        std::string in;
+        std::string out;
+        bool valid;
+    };
+    const std::string r = kFffd;
+    const Case cases[] = {
+        {"", "", true},
+        {"abc", "abc", true},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD", true},  // 你好
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},                  // U+1F600
+        {"\xE2\x82" "A", r + "A", false},           // truncated three-byte sequence
+        {"\xF0\x9F\x98", r, false},                 // truncated four-byte sequence at the end
+        {"\x80", r, false},                         // lone continuation byte
+        {"\x80\x80", r + r, false},                 // two of them
+        {"\xC0\xAF", r + r, false},                 // overlong "/"
+        {"\xE0\x80\xAF", r + r + r, false},         // overlong, three bytes
+        {"\xED\xA0\x80", r + r + r, false},         // surrogate U+D800
+        {"\xF4\x90\x80\x80", r + r + r + r, false}, // above U+10FFFF
+        {"\xFF" "a", r + "a", false},
+        {"a\xC3", "a" + r, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+        EXPECT_EQ(utf8_encode(utf8_decode(c.in)), c.out) << testing::PrintToString(c.in);
+    }
+    EXPECT_EQ(utf8_decode("\xE2\x82" "A"), std::u32string(U"\uFFFDA"));
+    EXPECT_EQ(utf8_decode("a\xE4\xBD\xA0\xF0\x9F\x98\x80"), std::u32string(U"a你\U0001F600"));
+}
+
+TEST(CaseTest, RootLocaleCaseAndTrim) {
+    EXPECT_EQ(to_lower_root("ÄBC İ"), "äbc i̇");
+    EXPECT_EQ(to_upper_root("straße"), "STRASSE");
+    EXPECT_EQ(trim_unicode("\u3000 \u00A0名字\t\u3000"), "名字");
+    EXPECT_EQ(trim_unicode(" \u3000 "), "");
+    EXPECT_TRUE(is_unicode_space(U'\u3000'));
+    EXPECT_FALSE(is_unicode_space(U'x'));
+    EXPECT_EQ(ascii_lower("ÄBC-Xy"), "Äbc-xy");
+    EXPECT_TRUE(ascii_iequals("INBOX", "inbox"));
+    EXPECT_FALSE(ascii_iequals("INBOX", "inbox2"));
+    EXPECT_EQ(trim_ascii(" \t a b\r\n"), "a b");
+    EXPECT_EQ(trim_ascii(" \v "), "");
+}
+
+// The view form keeps ill-formed bytes as they are and stops at them.
+TEST(CaseTest, TrimUnicodeWhiteSpaceView) {
+    EXPECT_EQ(trim_unicode_white_space("\u00A0\u3000abc\u2028 \u0085"), "abc");
+    EXPECT_EQ(trim_unicode_white_space("\u205F\u3000"), "");
+    EXPECT_EQ(trim_unicode_white_space(""), "");
+    EXPECT_EQ(trim_unicode_white_space(" \xFF a\xE3\x80 "), "\xFF a\xE3\x80");
+    // U+200B (zero width space) is not white space.
+    EXPECT_EQ(trim_unicode_white_space("a\u200B"), "a\u200B");
+}
+
+TEST(Base64Test, RoundTripsAndUrlForm) {
+    struct Case {
+        std::string bytes;
+        std::string standard;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"foob", "Zm9vYg==", "Zm9vYg"},
+        {std::string("\xFB\xFF\xBF", 3), "+/+/", "-_-_"},
+        {std::string("\0\x01\x02", 3), "AAEC", "AAEC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64_encode(c.bytes), c.standard);
+        EXPECT_EQ(base64url_encode(c.bytes), c.url);
+        EXPECT_EQ(base64_decode(c.standard), std::optional<std::string>(c.bytes)) << c.standard;
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    EXPECT_EQ(base64_decode(base64_encode(all)), std::optional<std::string>(all));
+}
+
+TEST(Base64Test, MalformedInputDecodesToNothing) {
+    for (const char* bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Z=g=", "Zm9v\n", " Zm9v", "Zm-_",
+                            "Zm9v====", "Zm9*"}) {
+        EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(RandomTest, BytesAndHexHaveTheAskedLength) {
+    EXPECT_EQ(random_bytes(32).size(), 32u);
+    EXPECT_EQ(random_bytes(0), "");
+    auto hex = random_hex(12);
+    EXPECT_EQ(hex.size(), 24u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(random_hex(16), random_hex(16));
+}
+
+}  // namespace
+}  // namespace mail_core::text
