@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
 #include "model/json.h"
+#include "result.h"
 #include "store/store.h"
 
 namespace mail_core::cli_support {

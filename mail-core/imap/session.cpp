@@ -1,5 +1,4 @@
 #include "imap/session.h"
-#include "text/encoding.h"
 
 #include <openssl/evp.h>
 
@@ -7,6 +6,7 @@
 
 #include "imap/text.h"
 #include "runtime/log.h"
+#include "text/encoding.h"
 
 namespace mail_core::imap {
 

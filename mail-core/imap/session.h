@@ -11,10 +11,10 @@
 #include <variant>
 
 #include "imap/connection.h"
+#include "model/account.h"
 #include "net/trust_roots.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "model/account.h"
 
 namespace mail_core::imap {
 

@@ -1,5 +1,4 @@
 #include "mime/outgoing.h"
-#include "text/encoding.h"
 
 #include <unicode/uidna.h>
 
@@ -10,6 +9,7 @@
 #include "mime/html_text.h"
 #include "mime/text_util.h"
 #include "model/uuid.h"
+#include "text/encoding.h"
 
 namespace mail_core::mime {
 

@@ -353,7 +353,8 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
     for (const model::Attachment& a : attachments) {
         if (!a.content_id) continue;
         if (std::optional<std::string> bytes = read_file(dir / a.id))
-            images[*a.content_id] = "data:" + a.mime_type + ";base64," + text::base64_encode(*bytes);
+            images[*a.content_id] =
+                "data:" + a.mime_type + ";base64," + text::base64_encode(*bytes);
     }
     Cleaner cleaner(images, allow_remote_images);
     std::string cleaned = cleaner.clean(*html);

@@ -12,11 +12,13 @@ namespace detail {
 extern const std::string_view root_bundle_pem;
 }
 
-std::string_view builtin_root_certificates() { return detail::root_bundle_pem; }
+std::string_view builtin_root_certificates() {
+    return detail::root_bundle_pem;
+}
 
 Result<void> load_trust(SSL_CTX* ctx, const TrustAnchors& anchors) {
-    std::string_view pem = anchors.test_ca_pem ? std::string_view(*anchors.test_ca_pem)
-                                               : builtin_root_certificates();
+    std::string_view pem =
+        anchors.test_ca_pem ? std::string_view(*anchors.test_ca_pem) : builtin_root_certificates();
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);

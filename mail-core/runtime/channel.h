@@ -13,7 +13,7 @@ namespace mail_core::runtime {
 
 template <class T>
 class UnboundedChannel {
-public:
+  public:
     // Queues `item`; false when the channel is closed (the item is dropped).
     bool send(T item) {
         {
@@ -67,7 +67,7 @@ public:
         return items_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<T> items_;
     bool closed_ = false;

@@ -160,12 +160,13 @@ asio::awaitable<void> Notifier::wait() const {
 asio::awaitable<bool> Notifier::wait_for(std::chrono::steady_clock::duration limit) const {
     auto w = std::make_shared<Waiter>();
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    timer.async_wait([state = std::weak_ptr<State>(state_), weak = std::weak_ptr<Waiter>(w)](error_code ec) {
-        if (ec) return;
-        auto s = state.lock();
-        auto waiter = weak.lock();
-        if (s && waiter) s->finish(waiter, Outcome::timed_out, asio::error::timed_out);
-    });
+    timer.async_wait(
+        [state = std::weak_ptr<State>(state_), weak = std::weak_ptr<Waiter>(w)](error_code ec) {
+            if (ec) return;
+            auto s = state.lock();
+            auto waiter = weak.lock();
+            if (s && waiter) s->finish(waiter, Outcome::timed_out, asio::error::timed_out);
+        });
     error_code ec;
     co_await async_wait_for_signal(state_, w, asio::redirect_error(asio::use_awaitable, ec));
     timer.cancel();

@@ -12,7 +12,7 @@
 namespace mail_core::runtime {
 
 class Notifier {
-public:
+  public:
     Notifier();
 
     // Wakes one waiting task, or stores the permit (at most one) when none waits.
@@ -36,7 +36,7 @@ public:
     struct State;
     struct Waiter;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -16,7 +16,7 @@ class OneShotReceiver;
 
 template <class T>
 class OneShotSender {
-public:
+  public:
     OneShotSender(OneShotSender&&) noexcept = default;
     OneShotSender& operator=(OneShotSender&& other) noexcept {
         if (this != &other) {
@@ -40,7 +40,7 @@ public:
         state_.reset();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<OneShotSender<U>, OneShotReceiver<U>> oneshot();
     struct State {
@@ -66,7 +66,7 @@ private:
 
 template <class T>
 class OneShotReceiver {
-public:
+  public:
     // The value sent, or nothing when the sender was dropped without sending.
     boost::asio::awaitable<std::optional<T>> receive() {
         for (;;) {
@@ -78,7 +78,7 @@ public:
         }
     }
 
-private:
+  private:
     using State = typename OneShotSender<T>::State;
     template <class U>
     friend std::pair<OneShotSender<U>, OneShotReceiver<U>> oneshot();

@@ -23,7 +23,9 @@ Runtime::Runtime(unsigned threads, unsigned blocking_threads)
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 bool Runtime::on_own_thread() const {
     // The thread objects are never changed while a runtime thread can read them:

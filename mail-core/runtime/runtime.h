@@ -35,14 +35,14 @@ using namespace asio::experimental::awaitable_operators;
 // of the runtime's io_context, so run_blocking finds it from the executor it is
 // awaited on, and it lives and ends with that io_context.
 class BlockingPool : public asio::execution_context::service {
-public:
+  public:
     using key_type = BlockingPool;
     static inline asio::execution_context::id id;
 
     BlockingPool(asio::execution_context& owner, unsigned threads = 8);
     asio::thread_pool& pool() { return pool_; }
 
-private:
+  private:
     // Called when the io_context is destroyed: waits for the calls still running.
     void shutdown() override;
 
@@ -54,7 +54,7 @@ private:
 // branches of `a || b` inside one task never run at the same time (Asio's
 // cancellation between the branches relies on that).
 class Runtime {
-public:
+  public:
     static constexpr unsigned kDefaultBlockingThreads = 8;
 
     explicit Runtime(unsigned threads = std::max(2u, std::thread::hardware_concurrency()),
@@ -83,7 +83,7 @@ public:
         return asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future).get();
     }
 
-private:
+  private:
     bool on_own_thread() const;
 
     asio::io_context io_;

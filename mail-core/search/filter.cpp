@@ -70,7 +70,8 @@ struct Term {
 // one character (U+FFFD) so that counting and trimming never stall.
 UChar32 next_code_point(std::string_view s, std::size_t& i) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    auto length = static_cast<int32_t>(std::min<std::size_t>(s.size(), std::numeric_limits<int32_t>::max()));
+    auto length =
+        static_cast<int32_t>(std::min<std::size_t>(s.size(), std::numeric_limits<int32_t>::max()));
     auto pos = static_cast<int32_t>(i);
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, pos, length, c);
@@ -78,7 +79,9 @@ UChar32 next_code_point(std::string_view s, std::size_t& i) {
     return c;
 }
 
-bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+bool is_white_space(UChar32 c) {
+    return u_isUWhiteSpace(c) != 0;
+}
 
 // Unicode white space removed at both ends.
 std::string_view trim(std::string_view s) {
@@ -100,7 +103,9 @@ std::size_t count_code_points(std::string_view s) {
     return n;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -115,7 +120,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string like_pattern(std::string_view value) { return "%" + escape_like(value) + "%"; }
+std::string like_pattern(std::string_view value) {
+    return "%" + escape_like(value) + "%";
+}
 
 // --- Tokens -------------------------------------------------------------------
 
@@ -161,7 +168,8 @@ std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
 // The operator `key`:`value`, or none when the key is unknown or the value unusable.
 std::optional<Term> operator_term(std::string_view key, std::string_view value) {
     if (value.empty()) return std::nullopt;
-    if (key == "from") return Term{std::string(kFromTerm), {like_pattern(value), like_pattern(value)}};
+    if (key == "from")
+        return Term{std::string(kFromTerm), {like_pattern(value), like_pattern(value)}};
     if (key == "to") return Term{std::string(kToTerm), {like_pattern(value), like_pattern(value)}};
     if (key == "cc") return Term{std::string(kCcTerm), {like_pattern(value), like_pattern(value)}};
     if (key == "with") {
@@ -219,8 +227,8 @@ std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
         if (!token.quoted()) {
-            if (ascii_iequals(token.raw, "last") && i + 1 < tokens.size() && !tokens[i + 1].quoted() &&
-                ascii_iequals(tokens[i + 1].raw, "week")) {
+            if (ascii_iequals(token.raw, "last") && i + 1 < tokens.size() &&
+                !tokens[i + 1].quoted() && ascii_iequals(tokens[i + 1].raw, "week")) {
                 std::int64_t since = 0;
                 if (__builtin_sub_overflow(now, kLastWeekMillis, &since))
                     since = std::numeric_limits<std::int64_t>::min();
@@ -251,7 +259,9 @@ void add(MessageFilter& filter, std::string_view sql, std::vector<SqlValue> valu
     for (auto& v : values) filter.values.push_back(std::move(v));
 }
 
-std::string role_text(FolderRole role) { return std::string(model::json::enum_text(role)); }
+std::string role_text(FolderRole role) {
+    return std::string(model::json::enum_text(role));
+}
 
 // --- Dates --------------------------------------------------------------------
 
@@ -269,7 +279,8 @@ std::optional<std::int64_t> parse_int64(std::string_view s) {
         if (c < '0' || c > '9') return std::nullopt;
         int digit = c - '0';
         // Accumulate towards the negative side, which holds one more value.
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, digit, &value))
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_sub_overflow(value, digit, &value))
             return std::nullopt;
     }
     if (!negative) {
@@ -279,7 +290,9 @@ std::optional<std::int64_t> parse_int64(std::string_view s) {
     return value;
 }
 
-bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap_year(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar; none when
 // the count does not fit in 64 bits.
@@ -335,8 +348,9 @@ std::optional<std::int64_t> parse_search_date(std::string_view text) {
     return millis;
 }
 
-MessageFilter build_message_filter(const MailboxRef& mailbox, const std::optional<std::string>& search,
-                                   bool unread_only, std::int64_t now) {
+MessageFilter build_message_filter(const MailboxRef& mailbox,
+                                   const std::optional<std::string>& search, bool unread_only,
+                                   std::int64_t now) {
     MessageFilter f;
     add(f, "deleted = 0");
     add(f, kEnabledAccountsOnly);
@@ -347,7 +361,8 @@ MessageFilter build_message_filter(const MailboxRef& mailbox, const std::optiona
             if constexpr (std::is_same_v<T, RoleMailbox>) {
                 if (m.account_id) {
                     add(f,
-                        "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ? "
+                        "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = "
+                        "? "
                         "AND account_id = ?)",
                         {role_text(m.role), *m.account_id});
                 } else {
@@ -376,7 +391,8 @@ MessageFilter build_message_filter(const MailboxRef& mailbox, const std::optiona
 
     if (unread_only) add(f, "seen = 0");
     if (search) {
-        for (auto& term : search_terms(trim(*search), now)) add(f, term.sql, std::move(term.values));
+        for (auto& term : search_terms(trim(*search), now))
+            add(f, term.sql, std::move(term.values));
     }
     return f;
 }

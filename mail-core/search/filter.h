@@ -30,8 +30,9 @@ inline constexpr std::int64_t kLastWeekMillis = 604'800'000;
 
 // The mailbox, unread only, and the search text (`now` in ms for "last week").
 // Operators with a value they cannot use fall back to plain text terms.
-MessageFilter build_message_filter(const MailboxRef& mailbox, const std::optional<std::string>& search,
-                                   bool unread_only, std::int64_t now);
+MessageFilter build_message_filter(const MailboxRef& mailbox,
+                                   const std::optional<std::string>& search, bool unread_only,
+                                   std::int64_t now);
 
 // The mailbox without snoozed messages and local sent placeholders, outside the
 // excluded folders, with after <= date < before.

@@ -1,7 +1,8 @@
 #include "search/mailbox.h"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 namespace mail_core::model::json {
 
@@ -60,7 +61,8 @@ Result<void> JsonCodec<MailboxRef>::read(const Json& j, MailboxRef& out, const P
     const auto& kind = it->get_ref<const std::string&>();
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
         if (kKinds[i] == kind) {
-            return read_kind(i, j, out, path, std::make_index_sequence<std::variant_size_v<MailboxRef>>{});
+            return read_kind(i, j, out, path,
+                             std::make_index_sequence<std::variant_size_v<MailboxRef>>{});
         }
     }
     std::string expected;
@@ -82,6 +84,8 @@ Result<ListQuery> decode_list_query(std::string_view text) {
 Result<std::string> encode_mailbox_ref(const MailboxRef& mailbox) {
     return model::json::encode(mailbox);
 }
-Result<std::string> encode_list_query(const ListQuery& query) { return model::json::encode(query); }
+Result<std::string> encode_list_query(const ListQuery& query) {
+    return model::json::encode(query);
+}
 
 }  // namespace mail_core::search

@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "result.h"
 #include "model/folder.h"
 #include "model/json.h"
+#include "result.h"
 
 namespace mail_core::search {
 
@@ -78,7 +78,8 @@ struct JsonRecord<search::RoleMailbox> {
 };
 template <>
 struct JsonRecord<search::FolderMailbox> {
-    static inline const auto fields = std::tuple{required("folderId", &search::FolderMailbox::folder_id)};
+    static inline const auto fields =
+        std::tuple{required("folderId", &search::FolderMailbox::folder_id)};
 };
 template <>
 struct JsonRecord<search::PinnedMailbox> {

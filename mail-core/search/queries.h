@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "model/message.h"
 #include "result.h"
 #include "search/filter.h"
 #include "search/mailbox.h"
-#include "model/message.h"
 #include "store/store.h"
 
 namespace mail_core::search {

@@ -90,9 +90,10 @@ namespace mail_core::model::json {
 
 template <>
 struct JsonEnum<store::BlockAction> {
-    static constexpr std::array names{std::pair{store::BlockAction::trash, std::string_view("trash")},
-                                      std::pair{store::BlockAction::junk, std::string_view("junk")},
-                                      std::pair{store::BlockAction::delete_, std::string_view("delete")}};
+    static constexpr std::array names{
+        std::pair{store::BlockAction::trash, std::string_view("trash")},
+        std::pair{store::BlockAction::junk, std::string_view("junk")},
+        std::pair{store::BlockAction::delete_, std::string_view("delete")}};
 };
 
 // Both records are only written (for the interface), never read back.

@@ -58,12 +58,13 @@ Result<void> ensure_fts_keyed(Connection& conn) {
     if (*off) {
         // IMMEDIATE: the rekey reads the table before it rewrites it, and the
         // other program may be writing too.
-        auto done = sql::in_transaction(conn, sql::TxMode::immediate, [](Connection& c) -> Result<void> {
-            auto still_off = fts_has_foreign_keys(c);
-            if (!still_off) return fail(still_off.error());
-            if (!*still_off) return {};
-            return rekey_fts(c);
-        });
+        auto done =
+            sql::in_transaction(conn, sql::TxMode::immediate, [](Connection& c) -> Result<void> {
+                auto still_off = fts_has_foreign_keys(c);
+                if (!still_off) return fail(still_off.error());
+                if (!*still_off) return {};
+                return rekey_fts(c);
+            });
         if (!done) return done;
     }
     sqlite3_set_clientdata(conn.raw(), kFtsKeyedTag, &fts_keyed_marker, nullptr);
@@ -136,7 +137,8 @@ Result<void> upsert_message(Store& store, const StoredMessage& message) {
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
             auto upsert = sql::prepare(
                 c,
-                "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, "
+                "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, "
+                "seen, "
                 "flagged, answered,\n"
                 "                pinned, has_attachments, snooze_until, deleted, sum_json, "
                 "extra_json, body_raw)\n"
@@ -150,9 +152,9 @@ Result<void> upsert_message(Store& store, const StoredMessage& message) {
                 "                sum_json=excluded.sum_json, extra_json=excluded.extra_json, "
                 "body_raw=excluded.body_raw\n"
                 "             RETURNING rowid",
-                s.id, s.account_id, s.folder_id, message.uid, s.thread_id, s.date, s.subject, s.seen,
-                s.flagged, s.answered, s.pinned, s.has_attachments, s.snooze_until, *sum_json,
-                *extra_json, message.body_raw);
+                s.id, s.account_id, s.folder_id, message.uid, s.thread_id, s.date, s.subject,
+                s.seen, s.flagged, s.answered, s.pinned, s.has_attachments, s.snooze_until,
+                *sum_json, *extra_json, message.body_raw);
             if (!upsert) return fail(upsert.error());
             auto rowid = sql::first_row(*upsert, [](Statement& st) { return st.column_int64(0); });
             if (!rowid) return fail(rowid.error());
@@ -198,7 +200,8 @@ Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
             // The full-text rows go first, while the message rows that name them exist.
             for (const char* text : {
-                     "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = ?1)",
+                     "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = "
+                     "?1)",
                      "DELETE FROM messages WHERE folder_id = ?1",
                  }) {
                 if (auto r = sql::execute(c, text, folder_id); !r) return fail(r.error());
@@ -260,7 +263,8 @@ Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_
 
 Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view id) {
     return load_one_message(
-        store, "SELECT sum_json, uid, extra_json, body_raw FROM messages WHERE id = ?1 AND deleted = 0",
+        store,
+        "SELECT sum_json, uid, extra_json, body_raw FROM messages WHERE id = ?1 AND deleted = 0",
         id);
 }
 
@@ -278,14 +282,14 @@ Result<std::vector<MessageWithRole>> load_all_messages_with_role(
     return store.with_connection([&](Connection& conn) -> Result<std::vector<MessageWithRole>> {
         // body_raw is left out: the callers match addresses and subjects, and
         // reading every HTML body of the mailbox would cost memory for nothing.
-        auto stmt = sql::prepare(
-            conn,
-            "SELECT m.sum_json, m.uid, m.extra_json, json_extract(f.data, '$.role')\n"
-            "             FROM messages m JOIN folders f ON f.id = m.folder_id\n"
-            "             WHERE m.deleted = 0 AND (?1 IS NULL OR m.account_id = ?1)\n"
-            "               AND m.account_id NOT IN (SELECT id FROM accounts WHERE "
-            "json_extract(data, '$.enabled') = 0)",
-            account_id);
+        auto stmt =
+            sql::prepare(conn,
+                         "SELECT m.sum_json, m.uid, m.extra_json, json_extract(f.data, '$.role')\n"
+                         "             FROM messages m JOIN folders f ON f.id = m.folder_id\n"
+                         "             WHERE m.deleted = 0 AND (?1 IS NULL OR m.account_id = ?1)\n"
+                         "               AND m.account_id NOT IN (SELECT id FROM accounts WHERE "
+                         "json_extract(data, '$.enabled') = 0)",
+                         account_id);
         if (!stmt) return fail(stmt.error());
         return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageWithRole> {
             auto m = read_message_columns(s, 0);
@@ -345,11 +349,11 @@ Result<std::vector<UidId>> load_recent_missing_body_uids(Store& store, std::stri
                                                          std::int64_t earliest_date,
                                                          std::int64_t limit) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<UidId>> {
-        auto stmt = sql::prepare(
-            conn,
-            "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 AND body_raw IS NULL\n"
-            "               AND date >= ?2 ORDER BY date DESC LIMIT ?3",
-            folder_id, earliest_date, limit);
+        auto stmt = sql::prepare(conn,
+                                 "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = "
+                                 "0 AND body_raw IS NULL\n"
+                                 "               AND date >= ?2 ORDER BY date DESC LIMIT ?3",
+                                 folder_id, earliest_date, limit);
         if (!stmt) return fail(stmt.error());
         return collect_uid_id_rows(*stmt);
     });
@@ -358,7 +362,8 @@ Result<std::vector<UidId>> load_recent_missing_body_uids(Store& store, std::stri
 Result<std::vector<std::string>> load_thread_message_ids(Store& store, std::string_view thread_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<std::string>> {
         auto stmt = sql::prepare(
-            conn, "SELECT id FROM messages WHERE thread_id = ?1 AND deleted = 0 ORDER BY date", thread_id);
+            conn, "SELECT id FROM messages WHERE thread_id = ?1 AND deleted = 0 ORDER BY date",
+            thread_id);
         if (!stmt) return fail(stmt.error());
         return sql::collect_text_column(*stmt);
     });
@@ -413,13 +418,14 @@ Result<bool> sent_copy_exists(Store& store, std::string_view folder_id, std::str
     std::int64_t low = 0;
     std::int64_t high = 0;
     if (__builtin_sub_overflow(date, window, &low)) low = std::numeric_limits<std::int64_t>::min();
-    if (__builtin_add_overflow(date, window, &high)) high = std::numeric_limits<std::int64_t>::max();
+    if (__builtin_add_overflow(date, window, &high))
+        high = std::numeric_limits<std::int64_t>::max();
     return store.with_connection([&](Connection& conn) -> Result<bool> {
-        auto stmt = sql::prepare(
-            conn,
-            "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND uid < ?2 AND deleted = 0\n"
-            "                AND subject = ?3 AND date BETWEEN ?4 AND ?5)",
-            folder_id, kPlaceholderUidBase, subject, low, high);
+        auto stmt = sql::prepare(conn,
+                                 "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
+                                 "uid < ?2 AND deleted = 0\n"
+                                 "                AND subject = ?3 AND date BETWEEN ?4 AND ?5)",
+                                 folder_id, kPlaceholderUidBase, subject, low, high);
         if (!stmt) return fail(stmt.error());
         auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
         if (!row) return fail(row.error());

@@ -22,14 +22,14 @@ namespace mail_core::store {
 // Ids of messages whose body download failed during this program run, so that the
 // background body fill does not hand them out again. Nothing removes ids.
 class BodyFetchFailures {
-public:
+  public:
     // The one set of the process, created empty on first use.
     static BodyFetchFailures& process_wide();
 
     void add(std::string message_id);
     std::unordered_set<std::string> snapshot() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_set<std::string> ids_;
 };

@@ -99,10 +99,14 @@ struct JsonCodec<store::RuleAction> {
 template <>
 struct JsonRecord<store::MailRule> {
     static inline const auto fields = std::tuple{
-        required("id", &store::MailRule::id),           required("conditions", &store::MailRule::conditions),
-        required("action", &store::MailRule::action),   omittable("accountId", &store::MailRule::account_id),
-        required("enabled", &store::MailRule::enabled), required("createdAt", &store::MailRule::created_at),
-        required("hits", &store::MailRule::hits),       omittable("lastHitAt", &store::MailRule::last_hit_at),
+        required("id", &store::MailRule::id),
+        required("conditions", &store::MailRule::conditions),
+        required("action", &store::MailRule::action),
+        omittable("accountId", &store::MailRule::account_id),
+        required("enabled", &store::MailRule::enabled),
+        required("createdAt", &store::MailRule::created_at),
+        required("hits", &store::MailRule::hits),
+        omittable("lastHitAt", &store::MailRule::last_hit_at),
     };
 };
 

@@ -13,11 +13,11 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/system_language.h"
 #include "result.h"
 #include "store/block_list.h"
 #include "store/json.h"
 #include "store/store.h"
-#include "platform/system_language.h"
 
 namespace mail_core::store {
 
@@ -89,36 +89,42 @@ struct JsonEnum<store::Theme> {
 
 template <>
 struct JsonEnum<store::UiScale> {
-    static constexpr std::array names{std::pair{store::UiScale::small, std::string_view("small")},
-                                      std::pair{store::UiScale::standard, std::string_view("standard")},
-                                      std::pair{store::UiScale::large, std::string_view("large")}};
+    static constexpr std::array names{
+        std::pair{store::UiScale::small, std::string_view("small")},
+        std::pair{store::UiScale::standard, std::string_view("standard")},
+        std::pair{store::UiScale::large, std::string_view("large")}};
 };
 
 template <>
 struct JsonEnum<store::ReplyView> {
-    static constexpr std::array names{std::pair{store::ReplyView::quick, std::string_view("quick")},
-                                      std::pair{store::ReplyView::expanded, std::string_view("expanded")},
-                                      std::pair{store::ReplyView::window, std::string_view("window")}};
+    static constexpr std::array names{
+        std::pair{store::ReplyView::quick, std::string_view("quick")},
+        std::pair{store::ReplyView::expanded, std::string_view("expanded")},
+        std::pair{store::ReplyView::window, std::string_view("window")}};
 };
 
 template <>
 struct JsonRecord<store::Settings> {
     static inline const store::Settings defaults{};
     static inline const auto fields = std::tuple{
-        with_default("undoSendSeconds", &store::Settings::undo_send_seconds, defaults.undo_send_seconds),
+        with_default("undoSendSeconds", &store::Settings::undo_send_seconds,
+                     defaults.undo_send_seconds),
         with_default("threaded", &store::Settings::threaded, defaults.threaded),
         with_default("loadRemoteImages", &store::Settings::load_remote_images,
                      defaults.load_remote_images),
         with_default("theme", &store::Settings::theme, defaults.theme),
         with_default("language", &store::Settings::language, defaults.language),
-        with_default("markReadOnOpen", &store::Settings::mark_read_on_open, defaults.mark_read_on_open),
+        with_default("markReadOnOpen", &store::Settings::mark_read_on_open,
+                     defaults.mark_read_on_open),
         with_default("notifications", &store::Settings::notifications, defaults.notifications),
         with_default("uiScale", &store::Settings::ui_scale, defaults.ui_scale),
         with_default("blockAction", &store::Settings::block_action, defaults.block_action),
-        with_default("showSenderIcons", &store::Settings::show_sender_icons, defaults.show_sender_icons),
+        with_default("showSenderIcons", &store::Settings::show_sender_icons,
+                     defaults.show_sender_icons),
         with_default("replyView", &store::Settings::reply_view, defaults.reply_view),
         with_default("hideDockIcon", &store::Settings::hide_dock_icon, defaults.hide_dock_icon),
-        with_default("autoCheckUpdate", &store::Settings::auto_check_update, defaults.auto_check_update),
+        with_default("autoCheckUpdate", &store::Settings::auto_check_update,
+                     defaults.auto_check_update),
     };
 };
 

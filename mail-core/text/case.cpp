@@ -34,7 +34,9 @@ std::string to_upper_root(std::string_view utf8) {
     return to_utf8(u);
 }
 
-bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_unicode_space(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::string trim_unicode(std::string_view utf8) {
     std::u32string u = utf8_decode(utf8);
@@ -69,7 +71,9 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

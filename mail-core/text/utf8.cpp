@@ -67,7 +67,9 @@ std::u32string utf8_decode(std::string_view s) {
             i += bad;
             continue;
         }
-        auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+        auto byte = [&](std::size_t k) {
+            return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+        };
         char32_t c = len == 1   ? byte(0)
                      : len == 2 ? (byte(0) & 0x1F)
                      : len == 3 ? (byte(0) & 0x0F)

@@ -1,5 +1,4 @@
 #include "credentials/file_secret_store.h"
-#include "fixture/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "fixture/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mail_core::credentials;

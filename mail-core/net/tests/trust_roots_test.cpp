@@ -6,7 +6,8 @@ namespace mail_core::net {
 namespace {
 
 TEST(TrustRootsTest, BuiltInBundleLoadsIntoAContext) {
-    EXPECT_NE(builtin_root_certificates().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+    EXPECT_NE(builtin_root_certificates().find("-----BEGIN CERTIFICATE-----"),
+              std::string_view::npos);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     EXPECT_TRUE(load_trust(ctx).has_value());
     EXPECT_GT(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx)) ? 1 : 0, 0);

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class NotifierTest : public ::testing::Test {
-protected:
+  protected:
     Runtime rt{2};
 };
 
@@ -38,10 +38,13 @@ TEST_F(NotifierTest, ManyNotificationsLeaveOnePermit) {
 TEST_F(NotifierTest, NotifyWakesAWaitingTask) {
     Notifier n;
     std::atomic<bool> woke = false;
-    auto done = asio::co_spawn(asio::make_strand(rt.io()), [&]() -> awaitable<void> {
-        co_await n.wait();
-        woke = true;
-    }, asio::use_future);
+    auto done = asio::co_spawn(
+        asio::make_strand(rt.io()),
+        [&]() -> awaitable<void> {
+            co_await n.wait();
+            woke = true;
+        },
+        asio::use_future);
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(woke);
     n.notify();
@@ -54,9 +57,8 @@ TEST_F(NotifierTest, CancelledWaitKeepsThePermitForTheNextWait) {
     Notifier n;
     // The wait loses against a short timer and is cancelled; a notification given
     // afterwards must still be there for the next wait.
-    bool timed_out = rt.block_on([&]() -> awaitable<bool> {
-        co_return !(co_await with_timeout(20ms, n.wait()));
-    }());
+    bool timed_out = rt.block_on(
+        [&]() -> awaitable<bool> { co_return !(co_await with_timeout(20ms, n.wait())); }());
     EXPECT_TRUE(timed_out);
     n.notify();
     EXPECT_TRUE(n.try_take());

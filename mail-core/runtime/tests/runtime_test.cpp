@@ -52,10 +52,13 @@ TEST(RuntimeTest, DetachedTaskFailureReachesTheLog) {
     sink->set_pattern("%n %l %v");
     log::set_sink(sink);
     Runtime rt(2);
-    spawn_detached(rt.get_executor(), []() -> awaitable<void> {
-        co_await sleep_for(1ms);
-        throw std::runtime_error("连接已断开");
-    }(), "outbox worker", "mail_core::engine");
+    spawn_detached(
+        rt.get_executor(),
+        []() -> awaitable<void> {
+            co_await sleep_for(1ms);
+            throw std::runtime_error("连接已断开");
+        }(),
+        "outbox worker", "mail_core::engine");
     std::vector<std::string> lines;
     for (int i = 0; i < 500 && lines.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
@@ -73,11 +76,14 @@ TEST(RuntimeTest, StopFromInsideATaskStopsTheLoop) {
     std::promise<void> stopped;
     // The coroutine takes what it uses as parameters: a capturing lambda's
     // closure is a temporary that is gone before the coroutine finishes.
-    spawn_detached(rt->get_executor(), [](Runtime& r, std::promise<void>& done) -> awaitable<void> {
-        r.stop();
-        done.set_value();
-        co_return;
-    }(*rt, stopped), "quit", "test");
+    spawn_detached(
+        rt->get_executor(),
+        [](Runtime& r, std::promise<void>& done) -> awaitable<void> {
+            r.stop();
+            done.set_value();
+            co_return;
+        }(*rt, stopped),
+        "quit", "test");
     stopped.get_future().wait();
     EXPECT_TRUE(rt->io().stopped());
     rt->stop();  // joins, from outside

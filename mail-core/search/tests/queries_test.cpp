@@ -20,7 +20,7 @@ constexpr std::int64_t kNow = 10'000'000'000;
 
 // Two enabled accounts and a disabled one, with a small mailbox each.
 class SeededStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         store = open_or_die(dir.path());
         for (auto [id, enabled] : {std::pair{"a1", true}, {"a2", true}, {"off", false}})
@@ -53,7 +53,8 @@ protected:
         auto m6 = make_message("m6", "off", "off:INBOX", 1, 1500, "财务报 of a disabled account");
         auto m7 = make_message("m7", "a1", "a1:INBOX", 7, 2500, "季度财务报告 snoozed");
         m7.summary.snooze_until = kNow + 1;
-        auto p = make_message("p", "a1", "a1:Sent", model::kPlaceholderUidBase, 1500, "sent placeholder");
+        auto p = make_message("p", "a1", "a1:Sent", model::kPlaceholderUidBase, 1500,
+                              "sent placeholder");
         for (const StoredMessage* m : {&m1, &m2, &m3, &m4, &m5, &m6, &m7, &p})
             ASSERT_TRUE(store::upsert_message(*store, *m));
     }
@@ -66,7 +67,8 @@ protected:
             for (const auto& s : page->items) out.push_back(s.id);
         return out;
     }
-    std::vector<std::string> search(const std::string& text, MailboxRef mailbox = EverythingMailbox{}) {
+    std::vector<std::string> search(const std::string& text,
+                                    MailboxRef mailbox = EverythingMailbox{}) {
         return ids(ListQuery{std::move(mailbox), text, false, 0, 50, false});
     }
 
@@ -76,7 +78,8 @@ protected:
 };
 
 TEST_F(SeededStore, ThreadedListPutsPinnedFirstAndCollapsesThreads) {
-    auto page = list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kNow);
+    auto page =
+        list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kNow);
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->total, 3);  // threads: a1|T1, m3's, a2|T1
     ASSERT_EQ(page->items.size(), 3u);
@@ -88,23 +91,28 @@ TEST_F(SeededStore, ThreadedListPutsPinnedFirstAndCollapsesThreads) {
     EXPECT_TRUE(page->items[0].seen);
 
     // Unthreaded: messages counted one by one, thread counts still filled in.
-    auto flat = list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, false}, kNow);
+    auto flat = list_message_page(
+        *store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, false}, kNow);
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->total, 4);
     std::vector<std::pair<std::string, std::int64_t>> rows;
     for (const auto& s : flat->items) rows.emplace_back(s.id, s.thread_count);
-    EXPECT_THAT(rows, ElementsAre(std::pair{std::string("m3"), 1}, std::pair{std::string("m4"), 1},
-                                  std::pair{std::string("m2"), 2}, std::pair{std::string("m1"), 2}));
+    EXPECT_THAT(rows,
+                ElementsAre(std::pair{std::string("m3"), 1}, std::pair{std::string("m4"), 1},
+                            std::pair{std::string("m2"), 2}, std::pair{std::string("m1"), 2}));
     // A thread with only read matching messages stays read; the unread one is left out.
-    auto read_only = list_message_page(*store, ListQuery{unified_inbox, "is:read", false, 0, 50, true}, kNow);
+    auto read_only =
+        list_message_page(*store, ListQuery{unified_inbox, "is:read", false, 0, 50, true}, kNow);
     ASSERT_TRUE(read_only);
     EXPECT_EQ(read_only->items.size(), 2u);
     EXPECT_TRUE(read_only->items[1].seen);
     EXPECT_EQ(read_only->items[1].id, "m1");
 
     EXPECT_THAT(ids(ListQuery{unified_inbox, std::nullopt, false, 1, 1, false}), ElementsAre("m4"));
-    EXPECT_THAT(ids(ListQuery{unified_inbox, std::nullopt, true, 0, 50, true}), ElementsAre("m4", "m2"));
-    auto scheduled = list_message_page(*store, ListQuery{ScheduledMailbox{}, std::nullopt, false, 0, 50, true}, kNow);
+    EXPECT_THAT(ids(ListQuery{unified_inbox, std::nullopt, true, 0, 50, true}),
+                ElementsAre("m4", "m2"));
+    auto scheduled = list_message_page(
+        *store, ListQuery{ScheduledMailbox{}, std::nullopt, false, 0, 50, true}, kNow);
     ASSERT_TRUE(scheduled);
     EXPECT_EQ(scheduled->total, 0);
     EXPECT_TRUE(scheduled->items.empty());
@@ -128,7 +136,8 @@ TEST_F(SeededStore, SearchesTextAddressesAndFolders) {
     EXPECT_THAT(search("in:spam"), ElementsAre("m5"));
     EXPECT_THAT(search("in:Work"), ElementsAre());
     EXPECT_THAT(search("财务报 from:bob"), ElementsAre("m2"));
-    EXPECT_THAT(search("since:1970-01-01 before:1970/1/2"), UnorderedElementsAre("m1", "m2", "m3", "m4", "m5", "m7", "p"));
+    EXPECT_THAT(search("since:1970-01-01 before:1970/1/2"),
+                UnorderedElementsAre("m1", "m2", "m3", "m4", "m5", "m7", "p"));
     EXPECT_THAT(search("%"), ElementsAre());
 
     auto unread = unread_ids_in_view(*store, unified_inbox, std::nullopt, kNow);
@@ -149,7 +158,8 @@ TEST_F(SeededStore, DateRangesCountServerStateOnly) {
     ASSERT_TRUE(moving) << moving.error();
     std::vector<std::pair<std::string, std::uint32_t>> rows;
     for (const auto& m : *moving) rows.emplace_back(m.summary.id, m.uid);
-    EXPECT_THAT(rows, ElementsAre(std::pair{std::string("m1"), 1u}, std::pair{std::string("m2"), 2u}));
+    EXPECT_THAT(rows,
+                ElementsAre(std::pair{std::string("m1"), 1u}, std::pair{std::string("m2"), 2u}));
     EXPECT_EQ(moving->front().extra.text, "请查看附件中的报表");
 
     auto snoozed = build_date_range_filter(SnoozedMailbox{}, std::nullopt, std::nullopt, {});
@@ -158,7 +168,8 @@ TEST_F(SeededStore, DateRangesCountServerStateOnly) {
 
 TEST_F(SeededStore, AnUndecodableSummaryFailsTheWholeList) {
     store_exec(*store, "UPDATE messages SET sum_json = '{\"id\":\"m4\"}' WHERE id = 'm4'");
-    auto page = list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kNow);
+    auto page =
+        list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kNow);
     ASSERT_FALSE(page);
     EXPECT_THAT(page.error(), StartsWith("本地数据库错误："));
 }

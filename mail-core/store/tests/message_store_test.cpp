@@ -19,7 +19,7 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
 class MessageStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         store = open_or_die(dir.path());
         ASSERT_TRUE(upsert_account(*store, make_account("acc")));
@@ -33,11 +33,12 @@ protected:
     // (rowid, message_id, subject, body) of every full-text row, by rowid.
     std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>> fts_rows() {
         return store->with_connection([](sql::Connection& conn) {
-            auto stmt = sql::prepare(conn, "SELECT rowid, message_id, subject, body FROM fts ORDER BY rowid");
+            auto stmt = sql::prepare(
+                conn, "SELECT rowid, message_id, subject, body FROM fts ORDER BY rowid");
             std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>> rows;
             while (*stmt->step()) {
-                rows.emplace_back(*stmt->column_int64(0), *stmt->column_text(1), *stmt->column_text(2),
-                                  *stmt->column_text(3));
+                rows.emplace_back(*stmt->column_int64(0), *stmt->column_text(1),
+                                  *stmt->column_text(2), *stmt->column_text(3));
             }
             return rows;
         });
@@ -81,8 +82,8 @@ TEST_F(MessageStoreTest, UpsertReplacesTheRowAndItsFullTextRow) {
     EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "季度财务报告 (2)", ""}));
     second.extra.text = "the downloaded text";
     put(second);
-    EXPECT_THAT(fts_rows(),
-                ElementsAre(std::tuple{rowid_of("m1"), "m1", "季度财务报告 (2)", "the downloaded text"}));
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "季度财务报告 (2)",
+                                                   "the downloaded text"}));
 }
 
 TEST_F(MessageStoreTest, NewIdOnAnOccupiedUidFailsAndChangesNothing) {
@@ -138,10 +139,12 @@ TEST_F(MessageStoreTest, RekeysFullTextRowsOfEarlierVersions) {
     store_exec(*store,
                "DELETE FROM fts;"
                "INSERT INTO fts(rowid, message_id, subject, body) VALUES"
-               " (" + std::to_string(rb) + ", 'a', 'alpha', 'old body'),"
-               " (50, 'gone', 'orphan', ''),"
-               " (60, 'b', 'bravo', 'bravo body'),"
-               " (70, 'a', 'alpha', 'new body')");
+               " (" +
+                   std::to_string(rb) +
+                   ", 'a', 'alpha', 'old body'),"
+                   " (50, 'gone', 'orphan', ''),"
+                   " (60, 'b', 'bravo', 'bravo body'),"
+                   " (70, 'a', 'alpha', 'new body')");
 
     // A fresh connection (a new program run) checks once and rekeys.
     store.reset();
@@ -171,7 +174,9 @@ TEST_F(MessageStoreTest, MissingBodiesLeaveOutFailuresTrashAndStoredBodies) {
     ASSERT_EQ(rows->size(), 80u);
     EXPECT_EQ(rows->front(), (MissingBody{inbox, 82, "n81"}));
     EXPECT_EQ(rows->back().message_id, "n1");
-    EXPECT_EQ(std::ranges::count_if(*rows, [](const MissingBody& b) { return b.message_id == "n50"; }), 0);
+    EXPECT_EQ(
+        std::ranges::count_if(*rows, [](const MissingBody& b) { return b.message_id == "n50"; }),
+        0);
 
     auto recent = load_recent_missing_body_uids(*store, inbox, 100080, 10);
     ASSERT_TRUE(recent);
@@ -214,7 +219,8 @@ TEST_F(MessageStoreTest, ThreadsSnoozesPlaceholdersAndMessageIdLookups) {
     put(t1);
     put(t2);
     EXPECT_THAT(*load_thread_message_ids(*store, "acc|thread"), ElementsAre("t2", "t1"));
-    EXPECT_THAT(*load_due_snoozed_messages(*store, 500), ElementsAre(DueSnooze{"t1", inbox, 1, "acc"}));
+    EXPECT_THAT(*load_due_snoozed_messages(*store, 500),
+                ElementsAre(DueSnooze{"t1", inbox, 1, "acc"}));
     EXPECT_THAT(*find_message_locations_by_message_id(*store, "x@example.org"),
                 ElementsAre(MessageLocation{"acc", sent}));
 
@@ -223,8 +229,9 @@ TEST_F(MessageStoreTest, ThreadsSnoozesPlaceholdersAndMessageIdLookups) {
     auto p1 = make_message("p1", "acc", sent, kPlaceholderUidBase + 1, 8000, "Hello");
     put(p2);
     put(p1);
-    EXPECT_THAT(*load_sent_placeholders(*store, sent),
-                ElementsAre(SentPlaceholder{"p1", "Hello", 8000}, SentPlaceholder{"p2", "Hello", 9000}));
+    EXPECT_THAT(
+        *load_sent_placeholders(*store, sent),
+        ElementsAre(SentPlaceholder{"p1", "Hello", 8000}, SentPlaceholder{"p2", "Hello", 9000}));
     EXPECT_FALSE(*sent_copy_exists(*store, sent, "Hello", 8000));
     put(make_message("copy", "acc", sent, 40, 8000 + 120000, "Hello"));
     EXPECT_TRUE(*sent_copy_exists(*store, sent, "Hello", 8000));

@@ -24,15 +24,19 @@ TEST(Utf8Test, LossyTable) {
         {"abc", "abc", true},
         {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD", true},  // 你好
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},                  // U+1F600
-        {"\xE2\x82" "A", r + "A", false},           // truncated three-byte sequence
-        {"\xF0\x9F\x98", r, false},                 // truncated four-byte sequence at the end
-        {"\x80", r, false},                         // lone continuation byte
-        {"\x80\x80", r + r, false},                 // two of them
-        {"\xC0\xAF", r + r, false},                 // overlong "/"
-        {"\xE0\x80\xAF", r + r + r, false},         // overlong, three bytes
-        {"\xED\xA0\x80", r + r + r, false},         // surrogate U+D800
-        {"\xF4\x90\x80\x80", r + r + r + r, false}, // above U+10FFFF
-        {"\xFF" "a", r + "a", false},
+        {"\xE2\x82"
+         "A",
+         r + "A", false},                            // truncated three-byte sequence
+        {"\xF0\x9F\x98", r, false},                  // truncated four-byte sequence at the end
+        {"\x80", r, false},                          // lone continuation byte
+        {"\x80\x80", r + r, false},                  // two of them
+        {"\xC0\xAF", r + r, false},                  // overlong "/"
+        {"\xE0\x80\xAF", r + r + r, false},          // overlong, three bytes
+        {"\xED\xA0\x80", r + r + r, false},          // surrogate U+D800
+        {"\xF4\x90\x80\x80", r + r + r + r, false},  // above U+10FFFF
+        {"\xFF"
+         "a",
+         r + "a", false},
         {"a\xC3", "a" + r, false},
     };
     for (const auto& c : cases) {
@@ -40,7 +44,9 @@ TEST(Utf8Test, LossyTable) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
         EXPECT_EQ(utf8_encode(utf8_decode(c.in)), c.out) << testing::PrintToString(c.in);
     }
-    EXPECT_EQ(utf8_decode("\xE2\x82" "A"), std::u32string(U"\uFFFDA"));
+    EXPECT_EQ(utf8_decode("\xE2\x82"
+                          "A"),
+              std::u32string(U"\uFFFDA"));
     EXPECT_EQ(utf8_decode("a\xE4\xBD\xA0\xF0\x9F\x98\x80"), std::u32string(U"a你\U0001F600"));
 }
 
@@ -94,8 +100,8 @@ TEST(Base64Test, RoundTripsAndUrlForm) {
 }
 
 TEST(Base64Test, MalformedInputDecodesToNothing) {
-    for (const char* bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Z=g=", "Zm9v\n", " Zm9v", "Zm-_",
-                            "Zm9v====", "Zm9*"}) {
+    for (const char* bad :
+         {"Zg=", "Zg", "Z===", "Zg==Zg==", "Z=g=", "Zm9v\n", " Zm9v", "Zm-_", "Zm9v====", "Zm9*"}) {
         EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
     }
 }
