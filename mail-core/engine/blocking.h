@@ -3,6 +3,9 @@
 // throw out of its spawn entry point, past every handler, which ends the
 // process; a shielded call finishes (store calls are short) and the task then
 // stops at its next wait.
+//
+// Pass lambdas that capture by reference (the caller's frame outlives the call):
+// GCC 12 destroys the captures of a coroutine's by-value lambda argument twice.
 #pragma once
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -20,7 +23,9 @@ runtime::awaitable<std::invoke_result_t<F>> run_store_call(F f) {
     auto& pool = runtime::blocking_pool_of(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
         pool.get_executor(),
-        [f = std::move(f)]() mutable -> runtime::awaitable<R> { co_return f(); },
+        // The function stays in this frame, which outlives the inner task: a
+        // coroutine lambda owning captures is destroyed twice by GCC 12.
+        [&f]() -> runtime::awaitable<R> { co_return f(); },
         asio::bind_cancellation_slot(asio::cancellation_slot(), runtime::use_awaitable));
 }
 

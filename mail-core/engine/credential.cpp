@@ -1,0 +1,72 @@
+#include "engine/credential.h"
+
+#include "credentials/token_client.h"
+#include "engine/blocking.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+constexpr const char* no_password_text = "找不到该账号的授权码，请重新添加账号";
+constexpr const char* no_client_text = "需要配置 Google Client ID";
+constexpr const char* no_refresh_token_text = "Google 授权已失效，请在账号设置中重新授权";
+
+runtime::awaitable<Result<LoginCredential>> password_credential(std::shared_ptr<Engine> engine,
+                                                                std::string account_id) {
+    auto secrets = engine->secrets;
+    auto password = co_await run_store_call([&] { return secrets->get_password(account_id); });
+    if (!password) co_return fail(password.error());
+    if (!*password) co_return fail(std::string(no_password_text));
+    co_return LoginCredential{imap::Password{std::move(**password)}};
+}
+
+runtime::awaitable<Result<LoginCredential>> google_credential(std::shared_ptr<Engine> engine,
+                                                              std::string account_id) {
+    // One reading of the clock serves the freshness test and the new expiry.
+    const std::int64_t now = engine->now_millis();
+    if (auto cached = engine->access_tokens.get(account_id);
+        cached && cached->expires_at - access_token_margin_ms > now) {
+        co_return LoginCredential{imap::OAuthToken{cached->token}};
+    }
+
+    auto config = engine->oauth_client_config();
+    if (!config) co_return fail(std::string(no_client_text));
+
+    auto secrets = engine->secrets;
+    auto refresh_token =
+        co_await run_store_call([&] { return secrets->get_refresh_token(account_id); });
+    if (!refresh_token) co_return fail(refresh_token.error());
+    if (!*refresh_token) co_return fail(std::string(no_refresh_token_text));
+
+    net::HttpClientOptions http;
+    http.trust = engine->trust;
+    auto answer = co_await credentials::request_google_token(
+        *config, credentials::refresh_token_grant(*config, std::move(**refresh_token)), http);
+    if (!answer) co_return fail(answer.error());
+
+    // A rotated refresh token is stored before the access token is used: if
+    // the write fails, the next call must not find a token the store lacks.
+    if (answer->refresh_token) {
+        auto rotated = *answer->refresh_token;
+        auto saved = co_await run_store_call(
+            [&] { return secrets->set_refresh_token(account_id, rotated); });
+        if (!saved) co_return fail(saved.error());
+    }
+
+    const auto lifetime_ms = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(answer->expires_in, std::uint64_t{1} << 40) * 1000);
+    engine->access_tokens.put(account_id, {answer->access_token, now + lifetime_ms});
+    co_return LoginCredential{imap::OAuthToken{std::move(answer->access_token)}};
+}
+
+}  // namespace
+
+runtime::awaitable<Result<LoginCredential>> account_credential(std::shared_ptr<Engine> engine,
+                                                               store::Account account) {
+    if (account.auth_type == store::AuthType::oauth2) {
+        co_return co_await google_credential(std::move(engine), std::move(account.id));
+    }
+    co_return co_await password_credential(std::move(engine), std::move(account.id));
+}
+
+}  // namespace mail_core::engine
