@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "commands/app_state.h"
 #include "commands/invocation.h"
@@ -15,6 +17,8 @@
 #include "platform/platform.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "search/mailbox.h"
+#include "store/settings.h"
 
 namespace orvanta::commands {
 
@@ -34,6 +38,36 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view cause);
 std::string missing_key_cause(std::string_view command, std::string_view key);
 std::string bytes_payload_cause(std::string_view command, std::string_view key);
+
+// Records that the interface may also send as a JSON array of their values in
+// declaration order (a shorter array leaves the tail to the keys' defaults).
+template <class T>
+inline constexpr bool kPositionalForm = false;
+template <>
+inline constexpr bool kPositionalForm<mail_core::store::Settings> = true;
+template <>
+inline constexpr bool kPositionalForm<mail_core::search::ListQuery> = true;
+
+// The array form of such a record as the object it stands for; an array longer
+// than the record fails.
+template <class T>
+Result<Json> positional_record(const Json& array) {
+    const auto& fields = mail_core::model::json::JsonRecord<T>::fields;
+    constexpr std::size_t count = std::tuple_size_v<
+        std::remove_cvref_t<decltype(mail_core::model::json::JsonRecord<T>::fields)>>;
+    if (array.size() > count)
+        return fail(
+            fmt::format("invalid length {}, expected at most {} elements", array.size(), count));
+    Json object = Json::object();
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((i < array.size() ? (object.emplace(std::string(f.key), Json(array[i])), ++i) : i),
+             ...);
+        },
+        fields);
+    return object;
+}
 
 class CommandCall {
   public:
@@ -77,6 +111,15 @@ class CommandCall {
     template <class T>
     Result<T> read(const Json& value, std::string_view key) const {
         const mail_core::model::json::Path root;
+        if constexpr (kPositionalForm<T>) {
+            if (value.is_array()) {
+                auto object = positional_record<T>(value);
+                if (!object) return fail(invalid_args_text(key, name(), object.error()));
+                auto v = mail_core::model::json::from_json<T>(*object, root.child(key));
+                if (!v) return fail(invalid_args_text(key, name(), v.error()));
+                return v;
+            }
+        }
         auto v = mail_core::model::json::from_json<T>(value, root.child(key));
         if (!v) return fail(invalid_args_text(key, name(), v.error()));
         return v;

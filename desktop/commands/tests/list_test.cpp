@@ -76,6 +76,10 @@ TEST_F(ListTest, ThreadedAndFlatPages) {
 
     EXPECT_EQ(list(R"({"kind": "scheduled"})", true), Json::parse(R"({"items":[],"total":0})"));
     EXPECT_EQ(list(kInbox, false, R"(, "search": "Subject 2")")["total"], 1);
+    // The array form: mailbox, search, unreadOnly, offset, limit, threaded.
+    auto positional =
+        ok("list_messages", R"({"query": [)" + kInbox + R"(, null, false, 0, 50, true]})");
+    EXPECT_EQ(positional, threaded);
 }
 
 TEST_F(ListTest, QueryArgumentErrors) {

@@ -53,6 +53,19 @@ TEST_F(SettingsTest, RefusedRecordsChangeNothing) {
     EXPECT_EQ(platform.log().applied_settings.size(), 1u);
 }
 
+TEST_F(SettingsTest, ArrayFormTakesDefaultsForTheMissingTail) {
+    auto saved = ok("set_settings", R"({"settings": [5, false, "always", "dark"]})");
+    EXPECT_EQ(saved["undoSendSeconds"], 5);
+    EXPECT_EQ(saved["threaded"], false);
+    EXPECT_EQ(saved["loadRemoteImages"], "always");
+    EXPECT_EQ(saved["theme"], "dark");
+    EXPECT_EQ(saved["language"], "zh");
+    EXPECT_EQ(saved["autoCheckUpdate"], true);
+    auto error = rejected("set_settings", R"({"settings": [0, true, "ask", "system", "zh", true,
+        true, "standard", "trash", true, "quick", false, true, "extra"]})");
+    EXPECT_TRUE(error.starts_with("invalid args `settings` for command `set_settings`: ")) << error;
+}
+
 TEST_F(SettingsTest, CliAccessRoundTrip) {
     EXPECT_EQ(ok("get_cli_access").dump(), R"({"enabled":false,"accounts":[],"level":"read"})");
     auto saved = ok("set_cli_access",
