@@ -92,7 +92,20 @@ export function cleanBody(html: string): string {
       else if (n === "style" && /url\(|expression\(|javascript:|@import|behavior/.test(v)) el.removeAttribute(a.name);
     }
   });
-  return doc.body.innerHTML;
+  return serializeChildren(doc.body);
+}
+
+// The HTML of a node's children (reading only; nothing is parsed into live nodes here).
+export function serializeChildren(node: Node): string {
+  return Array.from(node.childNodes)
+    .map((n) => (n.nodeType === 1 ? (n as Element).outerHTML : n.nodeType === 3 ? escapeHtml(n.textContent ?? "").replace(/&quot;/g, '"') : ""))
+    .join("");
+}
+
+// Fills an editable area from HTML through an inert parse; the parsed nodes are adopted.
+export function fillFromHtml(el: Element, html: string): void {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  el.replaceChildren(...Array.from(doc.body.childNodes).map((n) => document.adoptNode(n)));
 }
 
 export function buildSeed(d: Detail, kind: ReplySeed["kind"], accounts: Account[], lang: Language, sig = ""): ReplySeed {
