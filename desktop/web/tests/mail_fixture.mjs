@@ -441,6 +441,15 @@ export class MailStore {
         return [];
       case "save_draft":
         return `draft-${Date.now()}`;
+      case "create_folder": {
+        const name = String(args.name ?? "").trim();
+        if (!name) throw "请输入文件夹名称";
+        if (/["%*/\\\u0000-\u001f\u007f-\u009f]/.test(name)) throw '文件夹名称不能包含 / \\ * % " 等字符';
+        if (this.folders.some((f) => f.accountId === args.accountId && f.name.toLowerCase() === name.toLowerCase())) throw `已经有叫「${name}」的文件夹了`;
+        const folder = { id: `${args.accountId}:${name}`, accountId: args.accountId, name, path: name, role: "other", unread: 0, total: 0 };
+        this.folders.push(folder);
+        return folder;
+      }
       case "sync_now":
       case "get_sender_icon":
         return null;

@@ -3,6 +3,7 @@
 // for the next page as the end comes near.
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { invoke } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import type { Language } from "../i18n/i18n";
 import { SCALE_FACTORS } from "../shell/settings";
@@ -88,10 +89,52 @@ export function visibleRange(entries: Entry[], scrollTop: number, viewport: numb
   return [Math.max(0, first - OVERSCAN), Math.min(entries.length, last + OVERSCAN + 1)];
 }
 
-function Avatar({ addr, size = 34 }: { addr?: Address; size?: number }) {
+// The provider's system sender that has a built-in image.
+export const SYSTEM_SENDER = "10000@qq.com";
+const iconCache = new Map<string, Promise<string | null>>();
+
+// One get_sender_icon per domain for the page's lifetime; a failure counts as no icon.
+export function senderIcon(domain: string): Promise<string | null> {
+  let p = iconCache.get(domain);
+  if (!p) {
+    p = invoke<string | null>("get_sender_icon", { domain }).then(
+      (v) => (typeof v === "string" && v ? v : null),
+      () => null,
+    );
+    iconCache.set(domain, p);
+  }
+  return p;
+}
+
+function useSenderImage(email: string, on: boolean): string | null {
+  const [img, setImg] = useState<string | null>(null);
+  useEffect(() => {
+    setImg(null);
+    if (!on) return;
+    const addr = email.trim().toLowerCase();
+    if (addr === SYSTEM_SENDER) return setImg("/providers/qqmail.png");
+    const at = addr.lastIndexOf("@");
+    const domain = at >= 0 ? addr.slice(at + 1).trim() : "";
+    if (!domain) return;
+    let live = true;
+    void senderIcon(domain).then((v) => live && setImg(v));
+    return () => {
+      live = false;
+    };
+  }, [email, on]);
+  return img;
+}
+
+function Avatar({ addr, size = 34, icons = false }: { addr?: Address; size?: number; icons?: boolean }) {
   const email = addr?.email ?? "";
+  const img = useSenderImage(email, icons);
+  const [failed, setFailed] = useState<string | null>(null);
+  const box = { width: `${size}px`, height: `${size}px` };
+  if (img && failed !== img) {
+    return <img class="avatar avatar-img" src={img} alt="" style={box} onError={() => setFailed(img)} />;
+  }
   return (
-    <span class="avatar" style={{ background: avatarColor(email), width: `${size}px`, height: `${size}px` }}>
+    <span class="avatar" style={{ background: avatarColor(email), ...box }}>
       {initials(displayName(addr))}
     </span>
   );
@@ -440,7 +483,7 @@ function Row(props: { shell: Shell; state: ShellState; m: MessageSummary; top: n
           <I.DraftIcon size={16} />
         </span>
       ) : (
-        <Avatar addr={drafts || recipientMode ? (to[0] ?? from) : from} />
+        <Avatar addr={drafts || recipientMode ? (to[0] ?? from) : from} icons={state.settings.showSenderIcons} />
       )}
       <div class="row-main">
         <div class="row-line1">

@@ -8,6 +8,8 @@ import { KEYS, readJson, writeJson } from "../shell/storage";
 import type { Account, Folder, MailboxRef } from "../shell/types";
 import * as I from "../ui/icons";
 import { mailboxKey } from "./format";
+import { NewFolderDialog } from "./new_folder";
+import { openPopup } from "../shell/popup";
 
 export const SPIN_MS = 1600;
 
@@ -77,6 +79,44 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
   const snoozed = state.snoozedCount;
   const scheduled = shell.scheduledCount();
 
+  const [menu, setMenu] = useState<{ x: number; y: number; accountId?: string } | null>(null);
+  const [dialog, setDialog] = useState<{ accountId?: string } | null>(null);
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
+    const disposePopup = openPopup(close);
+    const t0 = setTimeout(() => {
+      window.addEventListener("click", close);
+      window.addEventListener("contextmenu", close);
+    }, 0);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      clearTimeout(t0);
+      disposePopup();
+      window.removeEventListener("click", close);
+      window.removeEventListener("contextmenu", close);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [menu]);
+  const openMenu = (e: MouseEvent, accountId?: string) => {
+    e.preventDefault();
+    e.stopPropagation();
+    setMenu({ x: e.clientX, y: e.clientY, accountId });
+  };
+  const created = (f: Folder) => {
+    setDialog(null);
+    let next = collapsed;
+    if (next.more) next = { ...next, more: false };
+    if (multi && next[`more:${f.accountId}`]) next = { ...next, [`more:${f.accountId}`]: false };
+    if (next !== collapsed) {
+      setCollapsed(next);
+      writeJson(KEYS.sidebar, { collapsed: next });
+    }
+    void shell.refreshCounts();
+    select({ kind: "folder", folderId: f.id });
+  };
+
   const toggle = (key: string) => {
     const next = { ...collapsed, [key]: !collapsed[key] };
     setCollapsed(next);
@@ -84,8 +124,9 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
   };
   const select = (ref: MailboxRef) => shell.selectMailbox(ref);
 
-  const row = (ref: MailboxRef, label: string, icon: JSX.Element, count?: number, extra?: { tip?: string; cls?: string }) => (
+  const row = (ref: MailboxRef, label: string, icon: JSX.Element, count?: number, extra?: { tip?: string; cls?: string; accountId?: string }) => (
     <button
+      onContextMenu={extra?.accountId ? (e) => openMenu(e as MouseEvent, extra.accountId) : undefined}
       key={mailboxKey(ref)}
       class={`mailbox${extra?.cls ? " " + extra.cls : ""}${mailboxKey(ref) === current ? " active" : ""}`}
       data-key={mailboxKey(ref)}
@@ -124,7 +165,7 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
         {children.map((a) => {
           const ref: MailboxRef = { kind: "role", role: c.key, accountId: a.id };
           const unread = c.key === "inbox" ? accountFolder(folders, a.id, "inbox")?.unread : undefined;
-          return row(ref, a.email, <AccountBadge account={a} />, unread, { tip: a.email, cls: "child" });
+          return row(ref, a.email, <AccountBadge account={a} />, unread, { tip: a.email, cls: "child", accountId: a.id });
         })}
       </div>
     );
@@ -145,7 +186,7 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
         const folded = !!collapsed[key];
         return (
           <div class="category" key={key}>
-            <button class="mailbox acct-group-head" onClick={() => toggle(key)} aria-label={t(folded ? "expand" : "collapse")}>
+            <button class="mailbox acct-group-head" onClick={() => toggle(key)} onContextMenu={(e) => openMenu(e as MouseEvent, a.id)} aria-label={t(folded ? "expand" : "collapse")}>
               <AccountBadge account={a} />
               <span class="mailbox-name">{a.email}</span>
               <span class={folded ? "chev closed" : "chev"}>›</span>
@@ -162,7 +203,7 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
   const moreOpen = !collapsed.more;
   const first = accounts[0];
   return (
-    <aside class="pane sidebar">
+    <aside class="pane sidebar" onContextMenu={(e) => openMenu(e as MouseEvent)}>
       <div class="pane-top" data-drag-region="">
         <span class="grow" data-drag-region="" />
         <button class={spin ? "icon-btn spinning" : "icon-btn"} data-tip={t("syncNow")} aria-label={t("syncNow")} onClick={() => void shell.sync()}>
@@ -198,6 +239,12 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
               <span class="mailbox-name">{t("contacts")}</span>
             </button>
             {otherRows()}
+            {accounts.length > 0 && (
+              <button class="mailbox new-folder-entry" onClick={() => setDialog({ accountId: multi ? undefined : accounts[0].id })}>
+                <I.FolderIcon />
+                <span class="mailbox-name">{t("newFolder")}</span>
+              </button>
+            )}
           </div>
         )}
         <div class="update-slot" />
@@ -217,6 +264,17 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
           {dark ? <I.SunIcon /> : <I.MoonIcon />}
         </button>
       </div>
+      {menu && (
+        <div class="menu ctx-menu" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
+          <button onClick={() => void shell.sync(menu.accountId)}>{t(menu.accountId ? "fetchNowAccount" : "fetchNowAll")}</button>
+          {accounts.length > 0 && (
+            <button onClick={() => setDialog({ accountId: menu.accountId ?? (multi ? undefined : accounts[0].id) })}>{t("newFolder")}…</button>
+          )}
+          <div class="sep" />
+          <button onClick={() => window.dispatchEvent(new Event("mail:open-settings"))}>{t("accountSettingsMenu")}</button>
+        </div>
+      )}
+      {dialog && <NewFolderDialog accounts={accounts} accountId={dialog.accountId} onClose={() => setDialog(null)} onCreated={created} />}
     </aside>
   );
 }

@@ -252,6 +252,35 @@ test("reader: a thread as cards, remote images on request, quick reply sends", a
   assert.equal(d.id, undefined);
 });
 
+test("sidebar: context menu and new-folder dialog; creating opens the more section and selects it", async () => {
+  await page.click(".more-toggle");
+  await page.waitForSelector('[data-key="flagged"]', { state: "detached" });
+  await page.click(".sidebar .section-label", { button: "right" });
+  await page.waitForSelector(".ctx-menu");
+  assert.deepEqual((await page.locator(".ctx-menu button").allInnerTexts()).map((s) => s.trim()), [zh.fetchNowAll, `${zh.newFolder}…`, zh.accountSettingsMenu]);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".ctx-menu", { state: "detached" });
+  await page.click('[data-key="role:inbox:acc-1"]', { button: "right" });
+  assert.equal((await text(".ctx-menu button")).trim(), zh.fetchNowAccount);
+  await page.click(`.ctx-menu button:has-text("${zh.newFolder}")`);
+  await page.waitForSelector(".new-folder");
+  assert.equal(await page.inputValue(".new-folder select"), "acc-1");
+  assert.ok(await page.locator(".new-folder .primary").isDisabled());
+  await page.keyboard.type("Projects");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector(".dialog-error")?.textContent === "已经有叫「Projects」的文件夹了");
+  await page.fill(".new-folder input", "Q4 计划");
+  await shot("views-new-folder");
+  await page.click(".new-folder .primary");
+  await page.waitForSelector(".new-folder", { state: "detached" });
+  await page.waitForSelector('.mailbox.active[data-key="folder:acc-1:Q4 计划"]');
+  assert.deepEqual((await calls("create_folder")).map((c) => c.args), [
+    { accountId: "acc-1", name: "Projects" },
+    { accountId: "acc-1", name: "Q4 计划" },
+  ]);
+  await page.click('[data-key="role:inbox:*"]');
+});
+
 test("dark theme redraws the whole main window", async () => {
   await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
   await page.waitForSelector('html[data-theme="dark"]');
