@@ -441,6 +441,16 @@ export class MailStore {
         return [];
       case "save_draft":
         return `draft-${Date.now()}`;
+      case "count_by_date":
+      case "archive_by_date": {
+        const inRange = (m) => (args.after === undefined || m.date >= args.after) && (args.before === undefined || m.date < args.before);
+        const rows = this.messages.filter(this.inMailbox(args.mailbox ?? {})).filter(inRange);
+        const pinned = args.skipPinned ? rows.filter((m) => m.pinned).length : 0;
+        const moving = args.skipPinned ? rows.filter((m) => !m.pinned) : rows;
+        if (name === "count_by_date") return { count: moving.length, skippedPinned: pinned };
+        this.moveToRole(moving.map((m) => m.id), "archive");
+        return { undoToken: moving.length ? `undo-${Date.now()}` : null, moved: moving.length };
+      }
       case "create_folder": {
         const name = String(args.name ?? "").trim();
         if (!name) throw "请输入文件夹名称";

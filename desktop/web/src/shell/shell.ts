@@ -52,6 +52,26 @@ export interface ShellState {
   remoteHtml: Record<string, string>;
   leaving: Set<string>;
   syncing: boolean;
+  archiveConfirm?: ArchiveConfirm;
+}
+
+// A range request of archive by date, and the confirmation it leads to.
+export interface DateRange {
+  after?: number;
+  before?: number;
+}
+export interface ArchiveConfirm {
+  mailbox: MailboxRef;
+  range: DateRange;
+  desc: string;
+  count: number;
+  skippedPinned: number;
+  searching: boolean;
+}
+
+const bound = (v: number | undefined) => (v === undefined ? "-" : String(v));
+function logLine(message: string): void {
+  void invoke("frontend_log", { message }).catch(() => undefined);
 }
 
 export class Shell {
@@ -497,6 +517,55 @@ export class Shell {
     } catch (e) {
       this.toasts.push(errorText(e), "error");
     }
+  }
+
+  // Counts the range in the selected mailbox (the sidebar's, also while searching) and asks.
+  async archiveByDateAsk(range: DateRange, desc: string): Promise<void> {
+    logLine(`click:archive-by-date-ask ${desc} after=${bound(range.after)} before=${bound(range.before)}`);
+    const mailbox = this.state.mailbox;
+    try {
+      const r = await invoke<{ count: number; skippedPinned: number }>("count_by_date", { mailbox, ...range, skipPinned: true });
+      if (!r || r.count === 0) {
+        this.toasts.push(this.t("dateArchiveNone"), "info", undefined, 2600);
+        return;
+      }
+      this.set({ archiveConfirm: { mailbox, range, desc, count: r.count, skippedPinned: r.skippedPinned ?? 0, searching: this.state.search.trim() !== "" } });
+    } catch (e) {
+      this.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+    }
+  }
+
+  cancelArchiveByDate(): void {
+    this.set({ archiveConfirm: undefined });
+  }
+
+  // Archives the confirmed range of the mailbox the dialog named. While a search is
+  // shown its rows may belong to other mailboxes, so nothing is removed ahead: the
+  // reload after the command shows what was really moved.
+  async confirmArchiveByDate(): Promise<void> {
+    const c = this.state.archiveConfirm;
+    if (!c) return;
+    this.set({ archiveConfirm: undefined });
+    const { after, before } = c.range;
+    logLine(`click:archive-by-date ${c.desc} after=${bound(after)} before=${bound(before)} count=${c.count}`);
+    if (!c.searching) {
+      const ids = this.state.page.items
+        .filter((m) => m.pinned !== true)
+        .filter((m) => (after === undefined || Number(m.date) >= after) && (before === undefined || Number(m.date) < before))
+        .map((m) => m.id);
+      this.removeItems(ids);
+    }
+    try {
+      const r = await invoke<{ moved: number }>("archive_by_date", { mailbox: c.mailbox, ...c.range, skipPinned: true });
+      const moved = r?.moved ?? 0;
+      logLine(`archive-by-date done moved=${moved}`);
+      if (moved > 0) this.toasts.push(this.t("archivedLabel", { n: moved }), "success", undefined, 2600);
+      else this.toasts.push(this.t("dateArchiveNone"), "info", undefined, 2600);
+    } catch (e) {
+      this.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+    }
+    void this.reloadList();
+    void this.refreshCounts();
   }
 
   private afterChange(): void {

@@ -11,7 +11,7 @@ import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
 import * as I from "./icons";
 import { TooltipLayer } from "./tooltip_layer";
-import { ListPane } from "../views/list";
+import { ArchiveConfirmDialog, ListPane } from "../views/list";
 import { ReaderPane } from "../views/reader";
 import { Sidebar } from "../views/sidebar";
 
@@ -94,6 +94,7 @@ function App({ shell, state, dark }: { shell: Shell; state: ShellState; dark: bo
         <Divider which="ls" shell={shell} layout={layout} workspace={workspace} />
       </div>
       {state.accountsLoaded && state.accounts.length === 0 && <Welcome />}
+      <ArchiveConfirmDialog shell={shell} state={state} />
     </div>
   );
 }

@@ -10,8 +10,10 @@ import { SCALE_FACTORS } from "../shell/settings";
 import type { Shell, ShellState } from "../shell/shell";
 import type { Account, Folder, MailboxRef, MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
-import { avatarColor, displayName, GROUP_LABELS, groupItems, initials, listTime, plainSnippet, type Address, type GroupId } from "./format";
+import { avatarColor, displayName, GROUP_LABELS, groupItems, groupRange, initials, listTime, plainSnippet, type Address, type GroupId } from "./format";
 import { SearchBox, SearchHome } from "./search";
+import { openPopup } from "../shell/popup";
+import type { DateRange } from "../shell/shell";
 import { isIncomplete } from "./search_query";
 
 export const HEADER_H = 36;
@@ -153,6 +155,7 @@ export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) 
   const { t, lang } = useI18n();
   const [searchOpen, setSearchOpen] = useState(false);
   const [menu, setMenu] = useState<"view" | "more" | null>(null);
+  const [dateOpen, setDateOpen] = useState(false);
   const searching = state.search.trim() !== "";
   const ref = state.mailbox;
   const folder = ref.kind === "folder" ? state.folders.find((f) => f.id === ref.folderId) : undefined;
@@ -176,11 +179,20 @@ export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) 
       setSearchOpen(true);
       setTimeout(() => (document.querySelector(".search-box input") as HTMLInputElement | null)?.focus(), 0);
     };
+    const archiveByDate = () => {
+      setMenu("more");
+      setDateOpen(true);
+    };
     window.addEventListener("mail:search", open);
-    return () => window.removeEventListener("mail:search", open);
+    window.addEventListener("mail:archive-by-date", archiveByDate);
+    return () => {
+      window.removeEventListener("mail:search", open);
+      window.removeEventListener("mail:archive-by-date", archiveByDate);
+    };
   }, []);
   useEffect(() => {
     if (!menu) return;
+    const disposePopup = openPopup(() => setMenu(null));
     const close = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Escape") return;
       setMenu(null);
@@ -188,9 +200,13 @@ export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) 
     setTimeout(() => window.addEventListener("click", close), 0);
     window.addEventListener("keydown", close);
     return () => {
+      disposePopup();
       window.removeEventListener("click", close);
       window.removeEventListener("keydown", close);
     };
+  }, [menu]);
+  useEffect(() => {
+    if (menu !== "more") setDateOpen(false);
   }, [menu]);
 
   const selected = state.page.items.filter((m) => state.selection.has(m.id));
@@ -252,9 +268,14 @@ export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) 
           </div>
         )}
         {menu === "more" && (
-          <div class="menu more-menu" role="menu">
-            <button onClick={() => void shell.sync()}>{t("syncNow")}</button>
-            <button onClick={() => void shell.markAllRead()}>{t("markAllRead")}</button>
+          <div class="menu more-menu" role="menu" onClick={(e) => e.stopPropagation()}>
+            <button onClick={() => (setMenu(null), void shell.sync())}>{t("syncNow")}</button>
+            <button onClick={() => (setMenu(null), void shell.markAllRead())}>{t("markAllRead")}</button>
+            <div class="sep" />
+            <button class="expander" aria-expanded={dateOpen} onClick={() => setDateOpen(!dateOpen)}>
+              {t("dateArchiveMenu")}
+            </button>
+            {dateOpen && <DateChoices onChoose={(range, desc) => (setMenu(null), void shell.archiveByDateAsk(range, desc))} />}
           </div>
         )}
       </div>
@@ -310,6 +331,87 @@ export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) 
         <VirtualList shell={shell} state={state} drafts={drafts} recipientMode={recipientMode} lang={lang} />
       )}
     </section>
+  );
+}
+
+// Ranges of the archive-by-date choices, relative to now.
+export function choiceRange(choice: "day" | "week" | "month", now = Date.now()): DateRange {
+  if (choice === "day") return { before: now - 86_400_000 };
+  if (choice === "week") return { before: now - 604_800_000 };
+  const d = new Date(now);
+  d.setMonth(d.getMonth() - 1);
+  return { before: d.getTime() };
+}
+
+export function pickedRange(date: string): DateRange | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  if (!m) return null;
+  return { before: new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() };
+}
+
+function DateChoices({ onChoose }: { onChoose: (range: DateRange, desc: string) => void }) {
+  const { t } = useI18n();
+  const [pick, setPick] = useState(false);
+  const [date, setDate] = useState("");
+  const choices = [
+    ["day", "dateArchiveDay", "dateArchiveDescDay"],
+    ["week", "dateArchiveWeek", "dateArchiveDescWeek"],
+    ["month", "dateArchiveMonth", "dateArchiveDescMonth"],
+  ] as const;
+  const picked = pickedRange(date);
+  return (
+    <div class="date-choices">
+      {choices.map(([id, label, desc]) => (
+        <button key={id} onClick={() => onChoose(choiceRange(id), t(desc))}>
+          {t(label)}
+        </button>
+      ))}
+      <button aria-expanded={pick} onClick={() => setPick(!pick)}>
+        {t("dateArchivePick")}
+      </button>
+      {pick && (
+        <div class="date-pick">
+          <input type="date" value={date} onInput={(e) => setDate((e.target as HTMLInputElement).value)} />
+          <button class="primary" disabled={!picked} onClick={() => picked && onChoose(picked, t("dateArchiveDescBefore", { date }))}>
+            {t("dateArchivePickOk")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ArchiveConfirmDialog({ shell, state }: { shell: Shell; state: ShellState }) {
+  const { t } = useI18n();
+  const c = state.archiveConfirm;
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!c) return;
+    ok.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") shell.cancelArchiveByDate();
+      else if ((e.metaKey || e.ctrlKey) && e.key === "Enter") void shell.confirmArchiveByDate();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [c]);
+  if (!c) return null;
+  return (
+    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && shell.cancelArchiveByDate()}>
+      <div class="modal archive-confirm" role="dialog" aria-label={t("dateArchiveHead")}>
+        <h3>{t("dateArchiveHead")}</h3>
+        <p>{t("dateArchiveTitle", { desc: c.desc, n: c.count })}</p>
+        {c.skippedPinned > 0 && <p class="dim">{t("dateArchiveSkipped", { n: c.skippedPinned })}</p>}
+        <div class="dialog-buttons">
+          <button class="secondary" onClick={() => shell.cancelArchiveByDate()}>
+            {t("cancel")}
+          </button>
+          <button ref={ok} class="primary" onClick={() => void shell.confirmArchiveByDate()}>
+            {t("dateArchiveConfirm")}
+          </button>
+        </div>
+      </div>
+    </div>
   );
 }
 
@@ -390,6 +492,16 @@ function VirtualList(props: { shell: Shell; state: ShellState; drafts: boolean; 
             <div key={`h-${e.group}`} class="group-head" style={{ top: `${e.top}px`, height: `${HEADER_H * scale}px` }}>
               <span class="group-label">{t(GROUP_LABELS[e.group])}</span>
               <span class="group-count">{e.count}</span>
+              <span class="grow" />
+              {!drafts && e.group !== "pinned" && (
+                <button
+                  class="group-archive"
+                  data-tip={`${t("dateArchiveAllHint")} · ${e.count}`}
+                  onClick={() => void shell.archiveByDateAsk(groupRange(e.group, Date.now()) ?? {}, t("dateArchiveDescGroup", { label: t(GROUP_LABELS[e.group]) }))}
+                >
+                  {t("groupArchiveBtn")}
+                </button>
+              )}
             </div>
           ) : (
             <Row key={e.item.id} shell={shell} state={state} m={e.item} top={e.top} h={ROW_H * scale} drafts={drafts} recipientMode={recipientMode} lang={lang} />

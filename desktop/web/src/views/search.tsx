@@ -95,8 +95,8 @@ export function SearchBox({ shell, state, onClose }: { shell: Shell; state: Shel
         </button>
       )}
       {!isIncomplete(state.search) && <AccountFilter shell={shell} state={state} />}
-      <button class="link-btn" data-tip={t("searchClose")} data-tip-key="Esc" onMouseDown={(e) => e.preventDefault()} onClick={close}>
-        {t("searchClose")}
+      <button class="link-btn search-close" data-tip={t("searchClose")} data-tip-key="Esc" aria-label={t("searchClose")} onMouseDown={(e) => e.preventDefault()} onClick={close}>
+        {t("cancel")}
       </button>
     </div>
   );

@@ -281,6 +281,66 @@ test("sidebar: context menu and new-folder dialog; creating opens the more secti
   await page.click('[data-key="role:inbox:*"]');
 });
 
+test("archive by date: a group's range, and while searching the sidebar's mailbox without removing search rows", async () => {
+  const ask = async (button) => {
+    await button();
+    await page.waitForSelector(".archive-confirm");
+    return (await calls("count_by_date")).at(-1).args;
+  };
+  // The "earlier" group of the unified inbox, scrolled into view.
+  await page.waitForFunction((label) => {
+    const el = document.querySelector(".list-body");
+    if ([...document.querySelectorAll(".group-head")].some((h) => h.textContent.includes(label))) return true;
+    el.scrollTop += 400;
+    return false;
+  }, zh.groupEarlier);
+  const asked = await ask(async () => {
+    await page.hover('.group-head:has-text("' + zh.groupEarlier + '")');
+    await page.click('.group-head:has-text("' + zh.groupEarlier + '") .group-archive');
+  });
+  assert.deepEqual(asked.mailbox, { kind: "role", role: "inbox" });
+  assert.equal(asked.skipPinned, true);
+  assert.equal(asked.after, undefined);
+  const monday = await page.evaluate(() => {
+    const d = new Date();
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7)).getTime();
+  });
+  assert.equal(asked.before, monday);
+  const dialog = await text(".archive-confirm");
+  assert.ok(dialog.includes(zh.dateArchiveSkipped.replace("{n}", "1")), dialog);
+  await shot("views-archive-confirm");
+  await page.keyboard.press("Control+Enter");
+  await page.waitForSelector(".archive-confirm", { state: "detached" });
+  const archived = (await calls("archive_by_date")).at(-1).args;
+  assert.deepEqual(archived, asked);
+  await page.waitForSelector(`.toast-success`);
+  assert.equal(await page.locator('.group-head:has-text("' + zh.groupEarlier + '") .group-archive').count(), 0);
+  // While a search shows mail of every folder, the range applies to the sidebar's
+  // mailbox and rows from other folders stay.
+  await page.click('[data-key="role:inbox:acc-1"]');
+  await page.click(".search-btn");
+  await page.keyboard.type("Weekly");
+  await searched("Weekly");
+  const before = await rows().evaluateAll((els) => els.map((e) => e.dataset.id));
+  // The menu's archive-by-date action opens the list's more menu with the date choices.
+  await page.evaluate(() => window.dispatchEvent(new Event("mail:archive-by-date")));
+  await page.click('.date-choices button:has-text("' + zh.dateArchiveDay + '")');
+  await page.waitForSelector(".archive-confirm");
+  await page.click(".archive-confirm .primary");
+  await page.waitForSelector(".archive-confirm", { state: "detached" });
+  const args = (await calls("archive_by_date")).at(-1).args;
+  assert.deepEqual(args.mailbox, { kind: "role", role: "inbox", accountId: "acc-1" });
+  const page1 = await (
+    await fetch(server.url + "/ipc/list_messages", { method: "POST", body: JSON.stringify({ query: { ...(await lastQuery()), offset: 0, limit: 50 } }) })
+  ).json();
+  const still = page1.items.map((m) => m.id).filter((id) => before.includes(id));
+  assert.ok(still.length > 0, "search rows of other mailboxes remain");
+  await page.waitForFunction((ids) => ids.every((id) => document.querySelector(`.msg-row[data-id="${id}"]`)), still.slice(0, 5));
+  await page.click(`.search-box .search-close`);
+  await page.waitForSelector(".search-box", { state: "detached" });
+  await page.click('[data-key="role:inbox:*"]');
+});
+
 test("dark theme redraws the whole main window", async () => {
   await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
   await page.waitForSelector('html[data-theme="dark"]');
