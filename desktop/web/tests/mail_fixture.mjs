@@ -430,6 +430,12 @@ export class MailStore {
       case "trash":
         this.moveToRole(args.messageIds, "trash");
         return null;
+      case "move_messages":
+        for (const id of args.messageIds) {
+          const m = this.messages.find((x) => x.id === id);
+          if (m) m.folderId = args.folderId;
+        }
+        return null;
       case "mark_all_read":
         return this.markAllRead(args.mailbox, args.search);
       case "send": {

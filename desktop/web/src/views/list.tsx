@@ -415,6 +415,99 @@ export function ArchiveConfirmDialog({ shell, state }: { shell: Shell; state: Sh
   );
 }
 
+const ROLE_LABEL: Record<string, string> = { inbox: "unified", sent: "sent", drafts: "drafts", archive: "archive", trash: "trash", junk: "junk", all: "allMail" };
+
+// A folder's label: its role's, else its name.
+export function folderLabel(f: Folder, t: (k: string) => string): string {
+  return f.role && ROLE_LABEL[f.role] ? t(ROLE_LABEL[f.role]) : String(f.name ?? f.id);
+}
+
+export function moveTargets(folders: Folder[], m: MessageSummary): Folder[] {
+  return folders.filter((f) => f.accountId === m.accountId && f.id !== m.folderId);
+}
+
+const SUBMENU_CLOSE_MS = 500;
+
+function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x: number; y: number; drafts: boolean; onClose: () => void }) {
+  const { shell, state, m, drafts, onClose } = props;
+  const { t } = useI18n();
+  const [sub, setSub] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => {
+    const dispose = openPopup(onClose);
+    const close = (e: Event) => (e instanceof KeyboardEvent ? e.key === "Escape" && onClose() : onClose());
+    const t0 = setTimeout(() => {
+      window.addEventListener("click", close);
+      window.addEventListener("contextmenu", close);
+    }, 0);
+    window.addEventListener("keydown", close);
+    return () => {
+      clearTimeout(t0);
+      clearTimeout(timer.current);
+      dispose();
+      window.removeEventListener("click", close);
+      window.removeEventListener("contextmenu", close);
+      window.removeEventListener("keydown", close);
+    };
+  }, []);
+  const ids = [m.id];
+  const run = (fn: () => void) => () => {
+    onClose();
+    fn();
+  };
+  const seen = m.seen !== false;
+  const targets = moveTargets(state.folders, m);
+  const left = window.innerWidth - props.x < 420;
+  const openSub = () => {
+    clearTimeout(timer.current);
+    setSub(true);
+  };
+  const leaveSub = () => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setSub(false), SUBMENU_CLOSE_MS);
+  };
+  return (
+    <div class="menu row-menu" role="menu" style={{ left: `${props.x}px`, top: `${props.y}px` }} onContextMenu={(e) => e.preventDefault()}>
+      {drafts ? (
+        <button onClick={run(() => void shell.act("trash", { messageIds: ids }, { remove: true }))}>{t("qTrash")}</button>
+      ) : (
+        <>
+          <button onClick={run(() => void shell.act("set_pinned", { messageIds: ids, pinned: m.pinned !== true }, { patch: { pinned: m.pinned !== true } }))}>
+            {t(m.pinned === true ? "qUnpin" : "qPin")}
+          </button>
+          <button onClick={run(() => void shell.act("archive", { messageIds: ids }, { remove: true }))}>{t("qArchive")}</button>
+          <button onClick={run(() => void shell.act("trash", { messageIds: ids }, { remove: true }))}>{t("qTrash")}</button>
+          <button onClick={run(() => void shell.act("set_seen", { messageIds: ids, seen: !seen }, { patch: { seen: !seen } }))}>
+            {t(seen ? "qMarkUnread" : "qMarkRead")}
+          </button>
+          <div class="sep" />
+          <div class="submenu-host" onMouseEnter={openSub} onMouseLeave={leaveSub}>
+            <button class="expander" onClick={(e) => (e.stopPropagation(), openSub())}>
+              {t("ctxMoveTo")}
+            </button>
+            {sub && (
+              <div class={left ? "menu submenu to-left" : "menu submenu"} role="menu" onMouseEnter={openSub} onMouseLeave={leaveSub}>
+                {targets.length === 0 ? (
+                  <div class="menu-note">{t("ctxNoFolder")}</div>
+                ) : (
+                  targets.map((f) => (
+                    <button key={f.id} onClick={run(() => void shell.act("move_messages", { messageIds: ids, folderId: f.id }, { remove: true }))}>
+                      {folderLabel(f, t)}
+                    </button>
+                  ))
+                )}
+              </div>
+            )}
+          </div>
+          <button onClick={run(() => void shell.act("set_flagged", { messageIds: ids, flagged: m.flagged !== true }, { patch: { flagged: m.flagged !== true } }))}>
+            {t(m.flagged === true ? "toolUnstar" : "toolStar")}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
 function Empty(props: { icon: JSX.Element; title: string; hint: string }) {
   return (
     <div class="empty">
@@ -483,6 +576,7 @@ function VirtualList(props: { shell: Shell; state: ShellState; drafts: boolean; 
       shell.selectAll();
     }
   };
+  const [ctx, setCtx] = useState<{ m: MessageSummary; x: number; y: number } | null>(null);
   const [from, to] = visibleRange(entries, scroll.top, scroll.height);
   return (
     <div class="list-body" ref={body} onScroll={onScroll} tabIndex={0} onKeyDown={onKey}>
@@ -504,16 +598,38 @@ function VirtualList(props: { shell: Shell; state: ShellState; drafts: boolean; 
               )}
             </div>
           ) : (
-            <Row key={e.item.id} shell={shell} state={state} m={e.item} top={e.top} h={ROW_H * scale} drafts={drafts} recipientMode={recipientMode} lang={lang} />
+            <Row
+              key={e.item.id}
+              shell={shell}
+              state={state}
+              m={e.item}
+              top={e.top}
+              h={ROW_H * scale}
+              drafts={drafts}
+              recipientMode={recipientMode}
+              lang={lang}
+              onMenu={(x, y) => setCtx({ m: e.item, x, y })}
+            />
           ),
         )}
       </div>
+      {ctx && <RowMenu shell={shell} state={state} m={ctx.m} x={ctx.x} y={ctx.y} drafts={drafts} onClose={() => setCtx(null)} />}
       {hasMore && <div class="list-foot" style={{ top: `${height}px` }}>{state.loadingMore ? t("loadingMore") : ""}</div>}
     </div>
   );
 }
 
-function Row(props: { shell: Shell; state: ShellState; m: MessageSummary; top: number; h: number; drafts: boolean; recipientMode: boolean; lang: Language }) {
+function Row(props: {
+  shell: Shell;
+  state: ShellState;
+  m: MessageSummary;
+  top: number;
+  h: number;
+  drafts: boolean;
+  recipientMode: boolean;
+  lang: Language;
+  onMenu: (x: number, y: number) => void;
+}) {
   const { shell, state, m, drafts, recipientMode, lang } = props;
   const { t } = useI18n();
   const from = m.from as Address | undefined;
@@ -553,6 +669,11 @@ function Row(props: { shell: Shell; state: ShellState; m: MessageSummary; top: n
       aria-selected={state.selection.has(m.id)}
       onMouseDown={onDown}
       onDblClick={() => shell.openMessage(m)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        props.onMenu(e.clientX, e.clientY);
+      }}
       onKeyDown={(e) => {
         if (e.key !== "Enter" && e.key !== " ") return;
         if (state.selection.size > 0) shell.rowClick(m.id, { shift: false, toggle: true });

@@ -341,6 +341,27 @@ test("archive by date: a group's range, and while searching the sidebar's mailbo
   await page.click('[data-key="role:inbox:*"]');
 });
 
+test("row context menu: actions and the move submenu of the row's account", async () => {
+  if ((await page.locator('[data-key="folder:acc-1:Projects"]').count()) === 0) await page.click(".more-toggle");
+  await page.click('[data-key="folder:acc-1:Projects"]');
+  await page.waitForFunction(() => document.querySelector(".list h1")?.textContent === "Projects");
+  await page.waitForSelector(".msg-row");
+  const id = await rows().first().getAttribute("data-id");
+  await rows().first().click({ button: "right" });
+  await page.waitForSelector(".row-menu");
+  const items = (await page.locator(".row-menu > button, .row-menu .submenu-host > button").allInnerTexts()).map((s) => s.trim());
+  assert.deepEqual(items.slice(1), [zh.qArchive, zh.qTrash, items[3], zh.ctxMoveTo, items[5]]);
+  await page.hover(".row-menu .expander");
+  await page.waitForSelector(".row-menu .submenu");
+  const targets = (await page.locator(".submenu button").allInnerTexts()).map((s) => s.trim());
+  assert.deepEqual(targets, [zh.unified, zh.sent, zh.drafts, zh.archive, zh.trash, zh.junk, "收据 Receipts", "Q4 计划"]);
+  await shot("views-row-menu");
+  await page.click('.submenu button:has-text("收据 Receipts")');
+  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  assert.deepEqual((await calls("move_messages")).at(-1).args, { messageIds: [id], folderId: "acc-1:收据 Receipts" });
+  await page.click('[data-key="role:inbox:*"]');
+});
+
 test("dark theme redraws the whole main window", async () => {
   await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
   await page.waitForSelector('html[data-theme="dark"]');
