@@ -430,6 +430,9 @@ export class MailStore {
       case "trash":
         this.moveToRole(args.messageIds, "trash");
         return null;
+      case "mark_spam":
+        this.moveToRole(args.messageIds, "junk");
+        return null;
       case "move_messages":
         for (const id of args.messageIds) {
           const m = this.messages.find((x) => x.id === id);

@@ -88,6 +88,7 @@ export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }
   const target = thread ? [...thread].reverse().find((d) => !isDraftFolder(state, d)) : undefined;
   const folderRole = state.folders.find((f) => f.id === active.folderId)?.role;
   const account = state.accounts.find((a) => a.id === active.accountId);
+  const inbox = state.folders.find((f) => f.accountId === active.accountId && f.role === "inbox");
   const ownAddrs = new Set(state.accounts.map((a) => a.email.toLowerCase()));
   const seen = active.seen !== false;
   const pinned = active.pinned === true;
@@ -171,6 +172,17 @@ export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }
         >
           <I.PinIcon />
         </button>
+        {(folderRole === "junk" || folderRole === "trash") && inbox && (
+          <button
+            class="icon-btn"
+            data-tip={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
+            aria-label={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
+            onClick={() => void shell.act("move_messages", { messageIds: ids, folderId: inbox.id }, { remove: true })}
+          >
+            <I.InboxIcon />
+          </button>
+        )}
+        {folderRole !== "junk" && <SpamButton onConfirm={() => void shell.act("mark_spam", { messageIds: ids }, { remove: true })} />}
         <span class="grow" data-drag-region="" />
         {account && (
           <span class="acct-tag">
@@ -254,6 +266,64 @@ export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }
         )}
       </div>
     </section>
+  );
+}
+
+// The junk button asks first in a small popover under it.
+function SpamButton({ onConfirm }: { onConfirm: () => void }) {
+  const { t } = useI18n();
+  const btn = useRef<HTMLButtonElement>(null);
+  const ok = useRef<HTMLButtonElement>(null);
+  const [at, setAt] = useState<{ top: number; right: number } | null>(null);
+  useEffect(() => {
+    if (!at) return;
+    ok.current?.focus();
+    const close = () => setAt(null);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopImmediatePropagation();
+      close();
+    };
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("resize", close);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("resize", close);
+    };
+  }, [at]);
+  const open = () => {
+    const r = btn.current!.getBoundingClientRect();
+    const right = Math.max(8, window.innerWidth - (r.right - 60));
+    setAt({ top: r.bottom + 6, right });
+  };
+  return (
+    <>
+      <button ref={btn} class="icon-btn" data-tip={t("toolSpam")} aria-label={t("toolSpam")} onClick={open}>
+        <I.JunkIcon />
+      </button>
+      {at && (
+        <div class="popover-backdrop" onMouseDown={() => setAt(null)}>
+          <div class="popover spam-confirm" style={{ top: `${at.top}px`, right: `${at.right}px` }} onMouseDown={(e) => e.stopPropagation()}>
+            <div>{t("spamConfirmQ")}</div>
+            <div class="dialog-buttons">
+              <button class="secondary" onClick={() => setAt(null)}>
+                {t("cancel")}
+              </button>
+              <button
+                ref={ok}
+                class="primary"
+                onClick={() => {
+                  setAt(null);
+                  onConfirm();
+                }}
+              >
+                {t("spamConfirmOk")}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </>
   );
 }
 

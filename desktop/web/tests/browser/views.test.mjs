@@ -362,6 +362,34 @@ test("row context menu: actions and the move submenu of the row's account", asyn
   await page.click('[data-key="role:inbox:*"]');
 });
 
+test("reader: junk asks first; a junk message offers the way back to the inbox", async () => {
+  await page.waitForSelector(".msg-row");
+  await rows().nth(2).locator(".row-main").click();
+  await page.waitForSelector(".card.open");
+  const id = await page.locator(".msg-row.active").getAttribute("data-id");
+  await page.click(`.toolbar button[aria-label="${zh.toolSpam}"]`);
+  await page.waitForSelector(".spam-confirm");
+  assert.ok((await text(".spam-confirm")).includes(zh.spamConfirmQ));
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".spam-confirm", { state: "detached" });
+  assert.equal((await calls("mark_spam")).length, 0);
+  await page.click(`.toolbar button[aria-label="${zh.toolSpam}"]`);
+  await page.click(".spam-confirm .primary");
+  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  assert.deepEqual((await calls("mark_spam")).at(-1).args, { messageIds: [id] });
+  // In the junk mailbox the message can go back to its account's inbox.
+  if ((await page.locator('[data-key="role:junk:*"]').count()) === 0) await page.click(".more-toggle");
+  await page.click('[data-key="role:junk:*"]');
+  await page.locator(`.msg-row[data-id="${id}"] .row-main`).click();
+  await page.waitForSelector(`.toolbar button[aria-label="${zh.toolNotSpam}"]`);
+  assert.equal(await page.locator(`.toolbar button[aria-label="${zh.toolSpam}"]`).count(), 0);
+  await page.click(`.toolbar button[aria-label="${zh.toolNotSpam}"]`);
+  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  const back = (await calls("move_messages")).at(-1).args;
+  assert.equal(back.folderId.endsWith(":INBOX"), true);
+  await page.click('[data-key="role:inbox:*"]');
+});
+
 test("dark theme redraws the whole main window", async () => {
   await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
   await page.waitForSelector('html[data-theme="dark"]');
