@@ -171,6 +171,7 @@ test("search: incomplete text shows the home, operators and a CJK term give resu
   assert.ok((await text(".search-home")).includes(zh.tipFrom));
   await page.keyboard.type("alice");
   await page.waitForSelector(".search-home", { state: "detached" });
+  await searched("from:alice");
   await page.waitForFunction(() => {
     const names = [...document.querySelectorAll(".row-name")].map((n) => n.textContent);
     return names.length > 0 && names.every((n) => n === "Alice Chen");
@@ -314,7 +315,7 @@ test("archive by date: a group's range, and while searching the sidebar's mailbo
   const archived = (await calls("archive_by_date")).at(-1).args;
   assert.deepEqual(archived, asked);
   await page.waitForSelector(`.toast-success`);
-  assert.equal(await page.locator('.group-head:has-text("' + zh.groupEarlier + '") .group-archive').count(), 0);
+  await page.waitForSelector('.group-head:has-text("' + zh.groupEarlier + '")', { state: "detached" });
   // While a search shows mail of every folder, the range applies to the sidebar's
   // mailbox and rows from other folders stay.
   await page.click('[data-key="role:inbox:acc-1"]');
@@ -391,6 +392,8 @@ test("reader: junk asks first; a junk message offers the way back to the inbox",
 });
 
 test("dark theme redraws the whole main window", async () => {
+  await page.locator(".msg-row", { hasText: "Budget 2027" }).locator(".row-main").click();
+  await page.waitForSelector(".card.open .body-frame");
   await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
   await page.waitForSelector('html[data-theme="dark"]');
   await page.waitForFunction(() => !document.documentElement.classList.contains("theme-anim"));
