@@ -475,18 +475,22 @@ function QuickReply(props: {
   const editor = useRef<HTMLDivElement>(null);
   const [toText, setToText] = useState(addrText(seed.base.to));
   const [showQuote, setShowQuote] = useState(false);
+  const [full, setFull] = useState(state.settings.replyView === "expanded");
   const seedRef = useRef(seed);
   seedRef.current = seed;
+  // Filled when it appears and when switching between docked and full.
   useEffect(() => {
     const el = editor.current;
     if (!el) return;
-    fillFromHtml(el, seed.html ?? textToHtml(seed.text));
+    fillFromHtml(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
     el.focus();
     const range = document.createRange();
     range.selectNodeContents(el);
     range.collapse(false);
     getSelection()?.removeAllRanges();
     getSelection()?.addRange(range);
+  }, [full]);
+  useEffect(() => {
     const focus = () => editor.current?.focus();
     window.addEventListener("mail:quick-focus", focus);
     return () => window.removeEventListener("mail:quick-focus", focus);
@@ -508,13 +512,30 @@ function QuickReply(props: {
   };
   const setAccount = (id: string) => onChange({ ...seedRef.current, base: { ...seedRef.current.base, accountId: id } });
   return (
-    <div class="quick-reply docked" onKeyDown={onKey}>
-      <div class="qr-head">
-        <span class="qr-subject">{seed.base.subject || t("noSubject")}</span>
-        <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
-          <I.CloseIcon size={14} />
-        </button>
-      </div>
+    <div class={full ? "quick-reply full" : "quick-reply docked"} onKeyDown={onKey}>
+      {full ? (
+        <>
+          <div class="qr-bar">
+            <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
+              <I.CloseIcon size={14} />
+            </button>
+            <button class="link-btn" onClick={() => setFull(false)}>
+              {t("qrShrink")}
+            </button>
+          </div>
+          <h3 class="qr-subject">{seed.base.subject || t("noSubject")}</h3>
+        </>
+      ) : (
+        <div class="qr-head">
+          <span class="qr-subject">{seed.base.subject || t("noSubject")}</span>
+          <button class="link-btn" onClick={() => setFull(true)}>
+            {t("qrExpand")}
+          </button>
+          <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
+            <I.CloseIcon size={14} />
+          </button>
+        </div>
+      )}
       <label class="qr-field">
         <span>{t("qrToLabel")}</span>
         <input

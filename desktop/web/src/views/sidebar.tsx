@@ -70,7 +70,7 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
   const { shell, state, dark } = props;
   const { t } = useI18n();
   const [collapsed, setCollapsed] = useState<Collapsed>(readCollapsed);
-  const spin = useSpin(state.syncing);
+  const spin = useSpin(state.syncing || state.accounts.some((a) => a.enabled && a.status === "syncing"));
   const accounts = state.accounts.filter((a) => a.enabled);
   const enabledIds = new Set(accounts.map((a) => a.id));
   const folders = state.folders.filter((f) => enabledIds.has(f.accountId));

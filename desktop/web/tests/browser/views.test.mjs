@@ -391,6 +391,27 @@ test("reader: junk asks first; a junk message offers the way back to the inbox",
   await page.click('[data-key="role:inbox:*"]');
 });
 
+test("quick reply: reply all copies the other recipients, expands over the reader, Escape saves a draft", async () => {
+  await page.locator(".msg-row", { hasText: "Budget 2027" }).locator(".row-main").click();
+  await page.waitForSelector(".card.open .reply-bar");
+  await page.click(`.reply-bar .pill:has-text("${zh.toolReplyAll}")`);
+  await page.waitForSelector(".quick-reply.docked");
+  const fields = await page.locator(".qr-field input").evaluateAll((els) => els.map((e) => e.value));
+  assert.deepEqual(fields, ["Alice Chen <alice@acme.test>", "Carol Díaz <carol@acme.test>"]);
+  await page.keyboard.type("Draft text");
+  await page.click(`.qr-head .link-btn:has-text("${zh.qrExpand}")`);
+  await page.waitForSelector(".quick-reply.full");
+  assert.equal(await page.locator(".qr-editor").innerText(), "Draft text");
+  await shot("views-quick-reply-full");
+  const saves = (await calls("save_draft")).length;
+  await page.locator(".qr-editor").press("Escape");
+  await page.waitForSelector(".quick-reply", { state: "detached" });
+  const saved = (await calls("save_draft")).slice(saves);
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].args.draft.text, "Draft text");
+  assert.deepEqual(saved[0].args.draft.cc, [{ name: "Carol Díaz", email: "carol@acme.test" }]);
+});
+
 test("dark theme redraws the whole main window", async () => {
   await page.locator(".msg-row", { hasText: "Budget 2027" }).locator(".row-main").click();
   await page.waitForSelector(".card.open .body-frame");
