@@ -38,7 +38,9 @@ TEST(PlaintextRule, OnlyTheThreeLoopbackFormsMaySkipEncryption) {
           Case{"mail.example.com", Security::starttls, true}}) {
         auto r = check_plaintext_allowed({c.host, 143, c.security});
         EXPECT_EQ(r.has_value(), c.allowed) << c.host;
-        if (!r) EXPECT_EQ(r.error(), smtp::kPlaintextRefusedText);
+        if (!r) {
+            EXPECT_EQ(r.error(), smtp::kPlaintextRefusedText);
+        }
     }
 }
 

@@ -265,6 +265,8 @@ class GoogleSignInTest : public AccountServerTest {
 TEST_F(GoogleSignInTest, ConsentCreatesTheAccountWhoseTokenBothServersAccept) {
     LogCapture log;
     auto engine = open_for_sign_in();
+    // The credential refreshes with the engine's own client configuration.
+    engine->set_oauth_client(config());
     start_engine(engine);
     Browser browser;
     auto account = sign_in(engine, browser);
@@ -503,8 +505,9 @@ TEST_F(GoogleSignInTest, EarlierStepsEndWithTheirTextsBeforeAnyServerCheck) {
         auto r = sign_in(engine, browser, nowhere);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.text) << c.name;
-        if (std::string_view(c.name) == "token not a header value")
+        if (std::string_view(c.name) == "token not a header value") {
             EXPECT_EQ(userinfo_server_.requests().size(), userinfo_before);
+        }
     }
     expect_nothing_left(*engine);
 }
