@@ -1,5 +1,8 @@
 #include "engine/credential.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "credentials/token_client.h"
 #include "engine/blocking.h"
 
@@ -40,6 +43,8 @@ runtime::awaitable<Result<LoginCredential>> google_credential(std::shared_ptr<En
 
     net::HttpClientOptions http;
     http.trust = engine->trust;
+    http.timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(engine->timings.google_request);
     auto answer = co_await credentials::request_google_token(
         *config, credentials::refresh_token_grant(*config, std::move(**refresh_token)), http);
     if (!answer) co_return fail(answer.error());
@@ -53,13 +58,19 @@ runtime::awaitable<Result<LoginCredential>> google_credential(std::shared_ptr<En
         if (!saved) co_return fail(saved.error());
     }
 
-    const auto lifetime_ms = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(answer->expires_in, std::uint64_t{1} << 40) * 1000);
-    engine->access_tokens.put(account_id, {answer->access_token, now + lifetime_ms});
+    cache_access_token(*engine, account_id, answer->access_token, answer->expires_in, now);
     co_return LoginCredential{imap::OAuthToken{std::move(answer->access_token)}};
 }
 
 }  // namespace
+
+void cache_access_token(Engine& engine, std::string_view account_id, std::string token,
+                        std::uint64_t lifetime_s, std::int64_t now) {
+    // A lifetime beyond any real one is capped so that the product cannot overflow.
+    const auto lifetime_ms = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(lifetime_s, std::uint64_t{1} << 40) * 1000);
+    engine.access_tokens.put(account_id, {std::move(token), now + lifetime_ms});
+}
 
 runtime::awaitable<Result<LoginCredential>> account_credential(std::shared_ptr<Engine> engine,
                                                                store::Account account) {

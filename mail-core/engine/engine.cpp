@@ -32,6 +32,11 @@ void AccessTokenCache::put(std::string_view account_id, Entry entry) {
     entries_.insert_or_assign(std::string(account_id), std::move(entry));
 }
 
+void AccessTokenCache::erase(std::string_view account_id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(std::string(account_id));
+}
+
 namespace {
 
 EngineHooks with_defaults(EngineHooks hooks) {

@@ -48,6 +48,8 @@ class AccessTokenCache {
     };
     std::optional<Entry> get(std::string_view account_id) const;
     void put(std::string_view account_id, Entry entry);
+    // Drops the entry of an account that was never stored (a failed sign-in).
+    void erase(std::string_view account_id);
 
   private:
     mutable std::mutex mutex_;

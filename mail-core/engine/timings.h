@@ -49,8 +49,12 @@ struct EngineTimings {
     Duration attachment_wait = 300s;
     Duration attachment_poll = 200ms;
 
-    // Google sign-in as a whole.
+    // Google sign-in: the wait for the browser's redirect, the reading of one
+    // connection of the loopback listener, and each request to Google's token
+    // and userinfo endpoints (also the refresh of an access token).
     Duration sign_in = 300s;
+    Duration sign_in_read = 5s;
+    Duration google_request = 30s;
 
     // IMAP: connection, login and per-command limits.
     imap::ImapTimings imap;

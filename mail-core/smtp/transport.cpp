@@ -363,8 +363,11 @@ runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::st
 
 runtime::awaitable<Result<void>> test_smtp_login(ServerConfig config, std::string user,
                                                  std::string password, SmtpOptions options) {
-    co_return co_await smtp_connect_check(std::move(config), std::move(user),
-                                          Password{std::move(password)}, std::move(options));
+    // Built as a named value first: g++ 12 destroys a converted temporary passed to
+    // a coroutine inside co_await twice.
+    LoginCredential credential = Password{std::move(password)};
+    co_return co_await smtp_connect_check(std::move(config), std::move(user), std::move(credential),
+                                          std::move(options));
 }
 
 }  // namespace mail_core::smtp

@@ -107,4 +107,33 @@ TEST_F(CredentialTest, RefreshCachesTheTokenAndStoresARotatedRefreshToken) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A secret store that cannot write a refresh token.
+class RefusingRotation : public MemorySecretStore {
+  public:
+    Result<void> set_refresh_token(const std::string&, const std::string&) override {
+        return fail(std::string("钥匙串写入失败：refused by the test"));
+    }
+};
+
+TEST_F(CredentialTest, RotatedRefreshTokenThatCannotBeStoredIsNeitherCachedNorReturned) {
+    auto refusing = std::make_shared<RefusingRotation>();
+    ok(refusing->MemorySecretStore::set_refresh_token("g1", "rt-old"));
+    secrets = refusing;
+    HttpsTestServer server(TestCa::get().localhost);
+    auto engine = open_trusting();
+    auto config = credentials::build_google_client_config("client-1", "secret-1");
+    config.token_endpoint = server.url();
+    engine->set_oauth_client(config);
+
+    server.set_answer(200, R"({"access_token":"at-1","refresh_token":"rt-new"})");
+    auto r = credential(engine, google("g1"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "钥匙串写入失败：refused by the test");
+    EXPECT_FALSE(engine->access_tokens.get("g1"));
+    EXPECT_EQ(*secrets->get_refresh_token("g1").value(), "rt-old");
+    // The secret went with the form.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("client_secret=secret-1"), std::string::npos);
+}
+
 }  // namespace

@@ -38,6 +38,11 @@ class MemorySecretStore : public credentials::SecretStore {
         return set("rt:" + id, v);
     }
     Result<void> delete_refresh_token(const std::string& id) override { return erase("rt:" + id); }
+    // How many secrets are stored, of either kind.
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
 
   private:
     Result<std::optional<std::string>> get(const std::string& k) {

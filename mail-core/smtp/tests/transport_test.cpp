@@ -186,6 +186,17 @@ TEST_F(SmtpTransportTest, WrongPasswordAndWrongTokenAreLoginFailures) {
     EXPECT_TRUE(checked.error().starts_with(expected)) << checked.error();
 }
 
+TEST_F(SmtpTransportTest, LoginCheckWithAPasswordTakesTheRightOneOnly) {
+    auto good = rt_.block_on(
+        test_smtp_login(config(Security::tls), alice(), server_->users()[0].password, options()));
+    EXPECT_TRUE(good) << good.error();
+    auto wrong =
+        rt_.block_on(test_smtp_login(config(Security::starttls), alice(), "wrong-pw", options()));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(),
+              login_text("permanent error (535): 5.7.8 Authentication credentials invalid"));
+}
+
 // Refusals at each step, with the texts they give.
 struct RefusalCase {
     const char* name;

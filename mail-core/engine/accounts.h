@@ -1,0 +1,99 @@
+// Adding accounts: the check of a password account's servers (verify_account),
+// storing a new password account with its password (add_password_account), the
+// colour of an account, and the steps every new account goes through once it is
+// stored (announced, its loop started, woken).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "engine/engine.h"
+#include "imap/session.h"
+#include "model/json.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "smtp/transport.h"
+#include "store/accounts.h"
+
+namespace mail_core::engine {
+
+// What the command layer hands over for a new password account, besides the
+// password.
+struct NewAccount {
+    std::string email;         // taken unchanged
+    std::string display_name;  // may be empty
+    std::string username;      // the login name; may be empty
+    store::ServerConfig imap;
+    store::ServerConfig smtp;
+    bool operator==(const NewAccount&) const = default;
+};
+
+// The eight account colours, indexed by account_color's hash.
+inline constexpr std::string_view kAccountPalette[] = {
+    "#0090ff", "#e5484d", "#30a46c", "#f76b15", "#12a594", "#ffb224", "#0053ce", "#ce2c31",
+};
+
+// A colour of the palette that depends on the id only: h = (h * 31 + byte) mod 256
+// over the id's bytes, then h mod 8.
+std::string account_color(std::string_view account_id);
+
+// The username when it holds anything but white space (taken untrimmed), else
+// the e-mail address.
+std::string login_name(const NewAccount& account);
+
+// The record of a new password account with `id`: status "syncing", the login
+// name as username, the e-mail address when the display name is blank.
+store::Account new_password_account(const NewAccount& account, std::string id);
+
+// Refuses security "none" to any host other than the three loopback forms, as
+// written: "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）".
+Result<void> check_plaintext_allowed(const store::ServerConfig& config);
+
+// The connection settings of the server checks that no account setting
+// reaches: trust and time limits (the engine's, or a test's).
+struct ServerCheckOptions {
+    imap::ConnectOptions imap;
+    smtp::SmtpOptions smtp;
+};
+
+// The engine's trust and IMAP and SMTP time limits.
+ServerCheckOptions server_check_options(const Engine& engine);
+
+// Both plaintext checks first (nothing is connected when one refuses), then an
+// IMAP login (logged out again) and an SMTP login check with the login name
+// and the password. The first failure's text, unchanged.
+runtime::awaitable<Result<void>> verify_account(NewAccount account, std::string password,
+                                                ServerCheckOptions options = {});
+
+// verify_account with the engine's settings, then a new id, the password into
+// the secret store and the record into the store; the account is then announced,
+// its loop started (once the engine runs) and woken. When the record cannot be
+// stored the password is deleted again. Errors: verify_account's, the secret
+// store's or the store's text.
+runtime::awaitable<Result<store::Account>> add_password_account(std::shared_ptr<Engine> engine,
+                                                                NewAccount account,
+                                                                std::string password);
+
+// After a new account was stored: emits Accounts, starts its sync loop when the
+// engine has been started (otherwise start-up starts it with all accounts) and
+// wakes it, so that its first round begins at once.
+void announce_new_account(const std::shared_ptr<Engine>& engine, const std::string& account_id);
+
+}  // namespace mail_core::engine
+
+namespace mail_core::model::json {
+
+template <>
+struct JsonRecord<engine::NewAccount> {
+    static inline const auto fields = std::tuple{
+        required("email", &engine::NewAccount::email),
+        required("displayName", &engine::NewAccount::display_name),
+        required("username", &engine::NewAccount::username),
+        required("imap", &engine::NewAccount::imap),
+        required("smtp", &engine::NewAccount::smtp),
+    };
+};
+
+}  // namespace mail_core::model::json

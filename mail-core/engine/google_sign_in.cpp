@@ -1,0 +1,262 @@
+// The Google sign-in, step by step; any failure ends it with its text. Nothing is
+// stored before the refresh token, and a failure after that removes what was
+// stored, so a failed sign-in leaves no secret behind. No code, token or
+// verifier reaches a log line, an event or an error text.
+#include "engine/google_sign_in.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+
+#include "credentials/loopback.h"
+#include "credentials/providers.h"
+#include "credentials/strict_json.h"
+#include "credentials/token_client.h"
+#include "engine/accounts.h"
+#include "engine/blocking.h"
+#include "engine/credential.h"
+#include "imap/commands.h"
+#include "model/uuid.h"
+#include "net/http_client.h"
+#include "smtp/transport.h"
+#include "text/case.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+constexpr std::string_view kWaitingText = "等待浏览器授权…";
+constexpr std::string_view kCancelledText = "已取消 Google 授权";
+constexpr std::string_view kTimedOutText = "授权超时（5 分钟内未完成），请重试";
+constexpr std::string_view kNoUserinfoText = "无法获取 Google 账号信息，请检查网络后重试";
+constexpr std::string_view kDuplicateText = "这个邮箱已经添加过了";
+constexpr std::string_view kNoRefreshTokenText =
+    "Google 没有返回刷新令牌，请撤销Orvanta的授权后重新授权";
+constexpr std::string_view kBusyText = "已有一个授权正在进行，请先完成或取消";
+
+std::string gmail_check_failed(std::string_view cause) {
+    return fmt::format("连接 Gmail 失败：{}", cause);
+}
+
+std::chrono::milliseconds millis(Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+}
+
+// Discards a cancel that was notified after the wait for the browser had ended:
+// left in the signal, it would end the next sign-in's wait at once.
+struct DiscardLateCancel {
+    runtime::Notifier signal;
+    ~DiscardLateCancel() { (void)signal.try_take(); }
+};
+
+// A header value carries no control character but tab (RFC 9110 field-value).
+bool fits_header_value(std::string_view s) {
+    for (unsigned char c : s) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+bool read_text_member(const credentials::JsonScalar& v, std::optional<std::string>& out) {
+    if (std::holds_alternative<credentials::JsonNull>(v)) return true;
+    const auto* s = std::get_if<std::string>(&v);
+    if (!s) return false;
+    out = *s;
+    return true;
+}
+
+// Step 6: the first of the cancel signal, the redirect and the time limit. The
+// listener is closed by the caller once this returns.
+runtime::awaitable<Result<std::string>> wait_for_code(Engine& engine, tcp::acceptor& listener,
+                                                      std::string state) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    credentials::LoopbackTimings loopback;
+    loopback.read_limit = millis(engine.timings.sign_in_read);
+    // wait_for decides the time limit and the notification in one place, so the
+    // race with the redirect needs no timer of its own.
+    auto outcome = co_await (engine.sign_in_cancel.wait_for(engine.timings.sign_in) ||
+                             credentials::wait_for_redirect(listener, std::move(state), loopback));
+    if (outcome.index() == 0) {
+        co_return fail(std::string(std::get<0>(outcome) ? kCancelledText : kTimedOutText));
+    }
+    co_return std::move(std::get<1>(outcome));
+}
+
+// Step 8: the address and name of the signed-in user.
+runtime::awaitable<Result<RawUserinfo>> fetch_google_userinfo(std::string endpoint,
+                                                              std::string access_token,
+                                                              net::HttpClientOptions http) {
+    auto client = net::build_http_client(std::move(http));
+    if (!client) co_return fail(std::move(client.error()));
+    if (!fits_header_value(access_token)) co_return fail(std::string(kNoUserinfoText));
+    net::HttpRequest request;
+    request.method = "GET";
+    request.url = std::move(endpoint);
+    request.headers = {{"Authorization", "Bearer " + access_token}};
+    auto response =
+        co_await runtime::run_blocking([&client, &request] { return client->send(request); });
+    if (!response || response->status < 200 || response->status > 299)
+        co_return fail(std::string(kNoUserinfoText));
+    auto info = parse_raw_userinfo(response->body);
+    if (!info || !info->email || info->email->find('@') == std::string::npos)
+        co_return fail(std::string(kNoUserinfoText));
+    co_return std::move(*info);
+}
+
+store::Account new_google_account(const RawUserinfo& info, const GoogleSignInOptions& options) {
+    const auto gmail = credentials::gmail_preset();
+    store::Account a;
+    a.id = model::new_uuid();
+    a.email = *info.email;
+    a.display_name = google_display_name(*info.email, info.name);
+    a.color = account_color(a.id);
+    a.imap = options.imap.value_or(gmail.imap);
+    a.smtp = options.smtp.value_or(gmail.smtp);
+    a.username = a.email;
+    a.auth_type = store::AuthType::oauth2;
+    a.status = store::AccountStatus::syncing;
+    a.enabled = true;
+    return a;
+}
+
+// Steps 13 and 14: IMAP and SMTP both accept the access token.
+runtime::awaitable<Result<void>> check_gmail_servers(store::Account account,
+                                                     std::string access_token,
+                                                     ServerCheckOptions options) {
+    // Built as named values: g++ 12 mishandles a converted temporary passed to a
+    // coroutine inside co_await.
+    imap::LoginCredential imap_credential = imap::OAuthToken{access_token};
+    auto session = co_await imap::imap_connect_and_login(account.imap, account.username,
+                                                         std::move(imap_credential), options.imap);
+    if (!session) co_return fail(gmail_check_failed(session.error()));
+    co_await imap::imap_logout(std::move(*session));
+
+    smtp::LoginCredential smtp_credential = smtp::OAuthToken{std::move(access_token)};
+    auto smtp = co_await smtp::smtp_connect_check(account.smtp, account.username,
+                                                  std::move(smtp_credential), options.smtp);
+    if (!smtp) co_return fail(gmail_check_failed(smtp.error()));
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+Result<RawUserinfo> parse_raw_userinfo(std::string_view body) {
+    auto members = credentials::read_flat_object(body, credentials::RepeatedKeys::reject);
+    if (!members) return fail(std::move(members.error()));
+    RawUserinfo info;
+    for (const auto& m : *members) {
+        bool ok = true;
+        if (m.name == "email") ok = read_text_member(m.value, info.email);
+        if (m.name == "name") ok = read_text_member(m.value, info.name);
+        if (!ok)
+            return fail(
+                credentials::json_fault(body, m.offset, fmt::format("成员 {} 的类型不对", m.name)));
+    }
+    return info;
+}
+
+std::string google_display_name(const std::string& email, const std::optional<std::string>& name) {
+    if (name && !text::trim_unicode_white_space(*name).empty()) return *name;
+    return email;
+}
+
+runtime::awaitable<Result<store::Account>> run_google_oauth(std::shared_ptr<Engine> engine,
+                                                            credentials::OAuthClientConfig config,
+                                                            OpenAddress open_address,
+                                                            GoogleSignInOptions options) {
+    DiscardLateCancel discard{engine->sign_in_cancel};
+
+    // 1-3. Listener, redirect address, PKCE pair, state, authorisation address.
+    auto bound = credentials::bind_loopback_listener(co_await boost::asio::this_coro::executor);
+    if (!bound) co_return fail(std::move(bound.error()));
+    tcp::acceptor listener = std::move(*bound);
+    boost::system::error_code ec;
+    const auto endpoint = listener.local_endpoint(ec);
+    if (ec) co_return fail(fmt::format("文件读写失败：{}", ec.message()));
+    const std::string redirect = credentials::redirect_uri(endpoint.port());
+    const credentials::PkcePair pkce = credentials::pkce_pair();
+    const std::string state = credentials::new_oauth_state();
+    auto address = credentials::google_authorization_url(config, redirect, state, pkce.challenge);
+    if (!address) co_return fail(std::move(address.error()));
+
+    // 4-6. The browser.
+    engine->sink->emit(
+        EngineEvent{EngineEvent::OAuth{std::string(kWaitingText), OAuthStage::waiting}});
+    if (auto opened = open_address(*address); !opened) co_return fail(std::move(opened.error()));
+    auto code = co_await wait_for_code(*engine, listener, state);
+    listener.close(ec);
+    if (!code) co_return fail(std::move(code.error()));
+
+    // 7. The code for tokens.
+    net::HttpClientOptions http;
+    http.trust = engine->trust;
+    http.timeout = millis(engine->timings.google_request);
+    auto grant =
+        credentials::authorization_code_grant(config, std::move(*code), pkce.verifier, redirect);
+    auto tokens = co_await credentials::request_google_token(config, std::move(grant), http);
+    if (!tokens) co_return fail(std::move(tokens.error()));
+
+    // 8, 9. Who signed in.
+    auto info =
+        co_await fetch_google_userinfo(config.userinfo_endpoint, tokens->access_token, http);
+    if (!info) co_return fail(std::move(info.error()));
+
+    // 10. Each address once, whatever the case of its letters.
+    auto& db = *engine->store;
+    auto accounts = co_await run_store_call([&] { return store::load_accounts(db); });
+    if (!accounts) co_return fail(std::move(accounts.error()));
+    for (const auto& a : *accounts) {
+        if (text::ascii_iequals(a.email, *info->email)) co_return fail(std::string(kDuplicateText));
+    }
+
+    // 11. Without a refresh token the account could not sign in again later.
+    if (!tokens->refresh_token) co_return fail(std::string(kNoRefreshTokenText));
+
+    // 12-14. The account, and both servers accepting the token.
+    store::Account account = new_google_account(*info, options);
+    auto checked =
+        co_await check_gmail_servers(account, tokens->access_token, server_check_options(*engine));
+    if (!checked) co_return fail(std::move(checked.error()));
+
+    // 15-17. The refresh token, the access token, the record.
+    auto& secrets = *engine->secrets;
+    const std::string& refresh_token = *tokens->refresh_token;
+    auto saved = co_await run_store_call(
+        [&] { return secrets.set_refresh_token(account.id, refresh_token); });
+    if (!saved) co_return fail(std::move(saved.error()));
+    cache_access_token(*engine, account.id, tokens->access_token, tokens->expires_in,
+                       engine->now_millis());
+    auto upserted = co_await run_store_call([&] { return store::upsert_account(db, account); });
+    if (!upserted) {
+        // No account uses this id: neither token may stay behind. The store's text
+        // is what the user needs to see, whatever the deletion gives.
+        engine->access_tokens.erase(account.id);
+        (void)co_await run_store_call([&] { return secrets.delete_refresh_token(account.id); });
+        co_return fail(std::move(upserted.error()));
+    }
+
+    // 18-21. Announced, its loop started once the engine runs, woken.
+    co_await run_store_call([&] { announce_new_account(engine, account.id); });
+    co_return account;
+}
+
+SignInClaim::~SignInClaim() {
+    if (!engine_) return;
+    engine_->sign_in_running.store(false);
+    // A cancel that arrived while the sign-in was finishing belongs to it.
+    (void)engine_->sign_in_cancel.try_take();
+}
+
+Result<SignInClaim> claim_google_sign_in(std::shared_ptr<Engine> engine) {
+    if (engine->sign_in_running.exchange(true)) return fail(std::string(kBusyText));
+    return SignInClaim(std::move(engine));
+}
+
+void cancel_google_sign_in(Engine& engine) {
+    if (engine.sign_in_running.load()) engine.sign_in_cancel.notify();
+}
+
+}  // namespace mail_core::engine
