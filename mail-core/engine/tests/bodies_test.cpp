@@ -382,6 +382,12 @@ TEST_F(BodiesTest, ACutInsideTheBodyLiteralStoresNothingAndALaterFetchCompletes)
     EXPECT_FALSE(has_body(after));
     EXPECT_TRUE(after.extra.attachments.empty());
 
+    // Cut inside the greeting: the download fails before any body arrives.
+    proxy.cut_after(5);
+    ASSERT_FALSE(run(ensure_message_body(engine, id)));
+    EXPECT_EQ(proxy.cuts(), 2);
+    EXPECT_FALSE(has_body(loaded(id)));
+
     proxy.pass_through();
     auto full = run(ensure_message_body(engine, id));
     ASSERT_TRUE(full) << full.error();

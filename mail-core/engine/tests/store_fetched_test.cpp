@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/attachments.h"
 #include "engine_fixture.h"
 #include "mime/html_text.h"
 #include "store/accounts.h"
@@ -169,6 +170,36 @@ TEST_F(StoreFetchedTest, AWriteErrorStopsBeforeTheStore) {
     EXPECT_EQ(read_file(dir() / "0"), "A");
     EXPECT_FALSE(fs::exists(dir() / "2"));
     EXPECT_EQ(loaded(), before);
+}
+
+TEST_F(StoreFetchedTest, AttachmentIdsReachAPathOnlyAsDecimalDigits) {
+    ok(put(mixed({text_part("t"), file_part("a", "A")})));
+    // A row whose list names an id that is not a file index (a damaged or
+    // foreign row): refused before any path is built.
+    auto m = loaded();
+    m.extra.attachments.push_back({"../../secrets.json", "x", "text/plain", 1, false, {}});
+    ok(store::upsert_message(*engine->store, m));
+    auto find = [&](std::string id) {
+        return runtime.block_on(find_attachment_file(engine, "acc:INBOX|1", std::move(id)));
+    };
+    for (const std::string& bad :
+         std::vector<std::string>{"../../secrets.json", "", "0/", "+0", " 0", "1a", "-1",
+                                  std::string("0\0", 2), "123456789012345678901"}) {
+        auto r = find(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), "附件不存在") << bad;
+    }
+    EXPECT_TRUE(is_attachment_file_id("0"));
+    EXPECT_TRUE(is_attachment_file_id("17"));
+
+    auto good = find("0");
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_EQ(*good, dir() / "0");
+    EXPECT_EQ(find("5").error(), "附件不存在");
+    EXPECT_EQ(runtime.block_on(find_attachment_file(engine, "acc:INBOX|9", "0")).error(),
+              "邮件不存在");
+    fs::remove(dir() / "0");
+    EXPECT_EQ(find("0").error(), "附件缓存缺失，请重新打开邮件后再试");
 }
 
 }  // namespace
