@@ -15,6 +15,7 @@
 #include "engine/remote_queue.h"
 #include "engine/sync_loop.h"
 #include "store/kv.h"
+#include "text/files.h"
 
 namespace mail_core::engine {
 
@@ -151,9 +152,9 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
     const bool fresh = !fs::exists(data_dir / store::kDatabaseFile, ec);
     auto store = store::open_store(data_dir, options.store_timings);
     if (!store) return fail(store.error());
+    // Attachments are the user's mail: their folder is owner-only.
     auto attachments = data_dir / "attachments";
-    fs::create_directories(attachments, ec);
-    if (ec) return fail(file_error_text(ec));
+    if (auto made = text::create_private_dirs(attachments); !made) return fail(made.error());
 
     auto engine = std::make_shared<Engine>(std::move(attachments), std::move(secrets),
                                            std::move(sink), std::move(*store), std::move(options));

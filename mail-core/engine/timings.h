@@ -45,6 +45,10 @@ struct EngineTimings {
     Duration sent_rewake_first = 6s;
     Duration sent_rewake_second = 14s;
 
+    // Body fill: a run stops before its next message once this much time has
+    // passed since its login.
+    Duration body_fill_run = 40s;
+
     // Attachments: how long a send waits for a running download, polled.
     Duration attachment_wait = 300s;
     Duration attachment_poll = 200ms;

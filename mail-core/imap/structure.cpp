@@ -232,7 +232,8 @@ runtime::awaitable<Result<StructuredBody>> fetch_body_by_structure(ImapSession& 
         log::logger("mail_core::engine")
             ->warn("读取邮件结构失败，改为整封下载：{}", structure.error());
     }
-    if (!structure || structure->size <= kWholeMessageLimit) {
+    // A single-part message has nothing to leave out: fetch it whole.
+    if (!structure || !structure->tree.multipart || structure->size <= kWholeMessageLimit) {
         auto whole = co_await fetch_full_message(session, uid);
         if (!whole) co_return fail(whole.error());
         co_return StructuredBody{WholeMessage{std::move(*whole)}};

@@ -1,0 +1,142 @@
+#include "engine/attachments.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+
+#include "engine/blocking.h"
+#include "engine/body_fetch.h"
+#include "engine/log.h"
+#include "engine/store_fetched.h"
+#include "imap/commands.h"
+#include "imap/fetch.h"
+#include "store/message_store.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+runtime::awaitable<void> sleep_for(Duration d) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+    co_await timer.async_wait(runtime::use_awaitable);
+}
+
+}  // namespace
+
+AttachmentDownloads& AttachmentDownloads::process_wide() {
+    static AttachmentDownloads set;
+    return set;
+}
+
+bool AttachmentDownloads::add(std::string_view message_id) {
+    std::lock_guard lock(mutex_);
+    return ids_.emplace(message_id).second;
+}
+
+void AttachmentDownloads::remove(std::string_view message_id) {
+    std::lock_guard lock(mutex_);
+    ids_.erase(std::string(message_id));
+}
+
+bool AttachmentDownloads::contains(std::string_view message_id) const {
+    std::lock_guard lock(mutex_);
+    return ids_.contains(std::string(message_id));
+}
+
+void spawn_attachment_download(std::shared_ptr<Engine> engine, std::string message_id) {
+    auto& downloads = AttachmentDownloads::process_wide();
+    if (!downloads.add(message_id)) return;  // a download of this message runs
+    auto& tasks = engine->tasks;
+    if (!tasks.spawn(attachment_download_task(engine, message_id), "attachment download"))
+        downloads.remove(message_id);
+}
+
+runtime::awaitable<void> attachment_download_task(std::shared_ptr<Engine> engine,
+                                                  std::string message_id) {
+    // Leaves the set on every way out, a cancellation included.
+    struct Leave {
+        const std::string& id;
+        ~Leave() { AttachmentDownloads::process_wide().remove(id); }
+    } leave{message_id};
+    const auto start = std::chrono::steady_clock::now();
+    auto done = co_await download_message_attachments(std::move(engine), message_id);
+    if (!done)
+        engine_log()->warn("后台下载附件失败，打开附件时再试：{}", done.error());
+    else
+        engine_log()->info("后台下载附件完成（{} ms）", millis_since(start));
+}
+
+runtime::awaitable<Result<void>> download_message_attachments(std::shared_ptr<Engine> engine,
+                                                              std::string message_id) {
+    auto loaded = co_await load_message_async(engine, message_id);
+    if (!loaded) co_return fail(loaded.error());
+    if (!*loaded) co_return fail(std::string(kMessageGoneText));
+    if (!(*loaded)->extra.partial) co_return Result<void>{};
+
+    auto session = co_await open_message_folder(engine, **loaded);
+    if (!session) co_return fail(session.error());
+    auto raw = co_await imap::fetch_full_message(*session, (*loaded)->uid);
+    co_await imap::imap_logout(std::move(*session));
+    if (!raw) co_return fail(raw.error());
+
+    // Store onto the freshest copy of the row; when it went meanwhile, onto ours.
+    auto fresh = co_await load_message_async(engine, message_id);
+    if (!fresh) co_return fail(fresh.error());
+    auto target = *fresh ? std::move(**fresh) : std::move(**loaded);
+    auto stored =
+        co_await store_fetched_message(engine, std::move(target), std::move(*raw), std::nullopt);
+    if (!stored) co_return fail(stored.error());
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<Engine> engine,
+                                                               std::string message_id) {
+    auto loaded = co_await load_message_async(engine, message_id);
+    if (!loaded) co_return fail(loaded.error());
+    if (!*loaded) co_return fail(std::string(kNoMessageText));
+    if (!(*loaded)->extra.partial) co_return Result<void>{};
+
+    const auto deadline = std::chrono::steady_clock::now() + engine->timings.attachment_wait;
+    auto& downloads = AttachmentDownloads::process_wide();
+    for (;;) {
+        if (!downloads.contains(message_id)) {
+            // Not registered: the foreground download runs within this call.
+            co_return co_await download_message_attachments(engine, message_id);
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            co_return fail(std::string(kStillDownloadingText));
+        co_await sleep_for(engine->timings.attachment_poll);
+        auto again = co_await load_message_async(engine, message_id);
+        if (!again) co_return fail(again.error());
+        if (!*again || !(*again)->extra.partial) co_return Result<void>{};
+    }
+}
+
+bool is_attachment_file_id(std::string_view id) {
+    return !id.empty() && id.size() <= 20 &&
+           std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
+    std::shared_ptr<Engine> engine, std::string message_id, std::string attachment_id) {
+    auto loaded = co_await load_message_async(engine, message_id);
+    if (!loaded) co_return fail(loaded.error());
+    if (!*loaded) co_return fail(std::string(kNoMessageText));
+    // The id names a file: anything but decimal digits is refused before a path is built.
+    if (!is_attachment_file_id(attachment_id)) co_return fail(std::string(kNoAttachmentText));
+    const auto& list = (*loaded)->extra.attachments;
+    if (std::ranges::none_of(list, [&](const auto& a) { return a.id == attachment_id; }))
+        co_return fail(std::string(kNoAttachmentText));
+    auto path = message_attachment_dir(*engine, message_id) / attachment_id;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        co_return fail(std::string(kAttachmentMissingText));
+    co_return path;
+}
+
+}  // namespace mail_core::engine

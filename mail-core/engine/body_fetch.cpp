@@ -1,0 +1,125 @@
+#include "engine/body_fetch.h"
+
+#include <chrono>
+
+#include "engine/blocking.h"
+#include "engine/credential.h"
+#include "engine/log.h"
+#include "engine/store_fetched.h"
+#include "imap/commands.h"
+#include "imap/fetch.h"
+#include "imap/structure.h"
+#include "store/accounts.h"
+#include "store/message_store.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+}  // namespace
+
+bool has_body(const store::StoredMessage& message) {
+    return message.body_raw.has_value() || message.extra.text.has_value();
+}
+
+runtime::awaitable<Result<std::optional<store::StoredMessage>>> load_message_async(
+    std::shared_ptr<Engine> engine, std::string message_id) {
+    co_return co_await run_store_call(
+        [&] { return store::load_message(*engine->store, message_id); });
+}
+
+runtime::awaitable<Result<imap::ImapSession>> connect_account(std::shared_ptr<Engine> engine,
+                                                              store::Account account) {
+    auto credential = co_await account_credential(engine, account);
+    if (!credential) co_return fail(credential.error());
+    imap::ConnectOptions options;
+    options.trust = engine->trust;
+    options.timings = engine->timings.imap;
+    co_return co_await imap::imap_connect_and_login(account.imap, account.username,
+                                                    std::move(*credential), std::move(options));
+}
+
+runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_ptr<Engine> engine,
+                                                                  store::StoredMessage message) {
+    auto& st = *engine->store;
+    const auto& summary = message.summary;
+    auto folder =
+        co_await run_store_call([&] { return store::load_folder(st, summary.folder_id); });
+    if (!folder) co_return fail(folder.error());
+    if (!*folder) co_return fail(std::string(kFolderMissingText));
+    auto account =
+        co_await run_store_call([&] { return store::load_account(st, summary.account_id); });
+    if (!account) co_return fail(account.error());
+    if (!*account) co_return fail(std::string(kAccountMissingText));
+    auto session = co_await connect_account(engine, std::move(**account));
+    if (!session) co_return fail(session.error());
+    // A failed SELECT drops the connection without LOGOUT.
+    auto selected = co_await imap::select_mailbox(*session, (*folder)->folder.path);
+    if (!selected) co_return fail(selected.error());
+    co_return std::move(*session);
+}
+
+runtime::awaitable<Result<store::StoredMessage>> fetch_body_by_structure(
+    std::shared_ptr<Engine> engine, imap::ImapSession& session, store::StoredMessage message) {
+    const std::uint32_t uid = message.uid;
+    if (!message.summary.has_attachments) {
+        // Both fetches take only the answer for `uid`, and a connection that
+        // drops inside a literal is an error: a cut body is never stored.
+        auto whole = co_await imap::fetch_full_message(session, uid);
+        if (!whole) co_return fail(whole.error());
+        co_return co_await store_fetched_message(engine, std::move(message), std::move(*whole),
+                                                 std::nullopt);
+    }
+    auto body = co_await imap::fetch_body_by_structure(session, uid);
+    if (!body) co_return fail(body.error());
+    if (auto* skeleton = std::get_if<imap::SkeletonMessage>(&*body)) {
+        co_return co_await store_fetched_message(engine, std::move(message),
+                                                 std::move(skeleton->message),
+                                                 std::move(skeleton->left_out_sizes));
+    }
+    co_return co_await store_fetched_message(engine, std::move(message),
+                                             std::move(std::get<imap::WholeMessage>(*body).message),
+                                             std::nullopt);
+}
+
+runtime::awaitable<Result<store::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
+                                                                     std::string message_id) {
+    auto loaded = co_await load_message_async(engine, message_id);
+    if (!loaded) co_return fail(loaded.error());
+    if (!*loaded) co_return fail(std::string(kMessageGoneText));
+    if (has_body(**loaded)) co_return std::move(**loaded);
+
+    auto session = co_await open_message_folder(engine, **loaded);
+    if (!session) co_return fail(session.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto stored = co_await fetch_body_by_structure(engine, *session, std::move(**loaded));
+    co_await imap::imap_logout(std::move(*session));
+    if (stored) {
+        engine_log()->info("下载正文（{}）{} ms",
+                           stored->extra.partial ? "只下正文，附件稍后" : "整封",
+                           millis_since(start));
+    }
+    co_return stored;
+}
+
+runtime::awaitable<Result<std::string>> fetch_raw_message(std::shared_ptr<Engine> engine,
+                                                          std::string message_id) {
+    auto loaded = co_await load_message_async(engine, message_id);
+    if (!loaded) co_return fail(loaded.error());
+    if (!*loaded) co_return fail(std::string(kMessageGoneText));
+    const std::uint32_t uid = (*loaded)->uid;
+    auto session = co_await open_message_folder(engine, std::move(**loaded));
+    if (!session) co_return fail(session.error());
+    auto raw = co_await imap::fetch_full_message(*session, uid);
+    // On failure the session is dropped without LOGOUT.
+    if (raw) co_await imap::imap_logout(std::move(*session));
+    co_return raw;
+}
+
+}  // namespace mail_core::engine

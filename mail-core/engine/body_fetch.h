@@ -1,0 +1,57 @@
+// Downloading message bodies: the structure-first fetch on an open session (for
+// large messages with attachments only the text parts, small inline images and
+// every part's MIME header), the open-time download (ensure_message_body) and
+// the raw source for export.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "imap/session.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "store/folders.h"
+#include "store/records.h"
+
+namespace mail_core::engine {
+
+inline constexpr std::string_view kMessageGoneText = "邮件不存在或已删除";
+inline constexpr std::string_view kFolderMissingText = "文件夹不存在";
+inline constexpr std::string_view kAccountMissingText = "账号不存在";
+
+// True when the stored message has an HTML body or a plain text.
+bool has_body(const store::StoredMessage& message);
+
+// Downloads the message's body on `session` (its folder selected) and stores it:
+// the whole message when the summary marks no attachments, else structure first
+// (falling back to the whole message when the structure cannot be read). The
+// session stays open either way. Only data for the message's UID is taken.
+runtime::awaitable<Result<store::StoredMessage>> fetch_body_by_structure(
+    std::shared_ptr<Engine> engine, imap::ImapSession& session, store::StoredMessage message);
+
+// The stored message with its body: at once when it has one, else downloaded
+// on a connection of its own. Errors: "邮件不存在或已删除", "文件夹不存在",
+// "账号不存在", and the texts of the credential, connection and store.
+runtime::awaitable<Result<store::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
+                                                                     std::string message_id);
+
+// The complete source of a stored message as the server holds it; stores nothing.
+runtime::awaitable<Result<std::string>> fetch_raw_message(std::shared_ptr<Engine> engine,
+                                                          std::string message_id);
+
+// Loads the folder and account of `message`, logs in and selects the folder.
+// Errors: "文件夹不存在", "账号不存在", the credential's, connection's and store's
+// texts. A session that fails to select is dropped without LOGOUT.
+runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_ptr<Engine> engine,
+                                                                  store::StoredMessage message);
+
+// A logged-in session of the account (credential, connect, login).
+runtime::awaitable<Result<imap::ImapSession>> connect_account(std::shared_ptr<Engine> engine,
+                                                              store::Account account);
+
+// load_message on the blocking pool.
+runtime::awaitable<Result<std::optional<store::StoredMessage>>> load_message_async(
+    std::shared_ptr<Engine> engine, std::string message_id);
+
+}  // namespace mail_core::engine

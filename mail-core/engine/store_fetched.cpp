@@ -1,0 +1,74 @@
+#include "engine/store_fetched.h"
+
+#include "engine/blocking.h"
+#include "mime/html_text.h"
+#include "mime/parse.h"
+#include "store/message_store.h"
+#include "text/files.h"
+
+namespace mail_core::engine {
+
+std::filesystem::path message_attachment_dir(const Engine& engine, std::string_view message_id) {
+    return engine.attachments_dir / mime::attachment_dir_name(message_id);
+}
+
+Result<store::StoredMessage> store_fetched_message_now(Engine& engine, store::StoredMessage message,
+                                                       std::string_view raw,
+                                                       std::optional<PartSizes> part_sizes) {
+    auto parsed = mime::parse_message(raw);
+    auto dir = message_attachment_dir(engine, message.summary.id);
+    // Every message gets its folder, also one without attachments.
+    if (auto made = text::create_private_dirs(dir); !made) return fail(made.error());
+
+    std::vector<store::Attachment> attachments;
+    attachments.reserve(parsed.attachments.size());
+    std::size_t cursor = 0;
+    bool partial = false;
+    for (std::size_t i = 0; i < parsed.attachments.size(); ++i) {
+        const auto& a = parsed.attachments[i];
+        store::Attachment record;
+        // The index names the file; it is only ever decimal digits.
+        record.id = std::to_string(i);
+        record.filename = a.filename;
+        record.mime_type = a.mime_type;
+        record.content_id = a.content_id;
+        record.is_inline = a.is_inline;
+        if (a.content.empty() && part_sizes && cursor < part_sizes->size()) {
+            // A part the download left out: its estimated size, no file.
+            record.size = static_cast<std::int64_t>((*part_sizes)[cursor++]);
+            partial = true;
+        } else {
+            if (auto w = text::replace_file(dir / record.id, a.content); !w) return fail(w.error());
+            record.size = static_cast<std::int64_t>(a.content.size());
+        }
+        attachments.push_back(std::move(record));
+    }
+
+    auto& extra = message.extra;
+    extra.attachments = std::move(attachments);
+    extra.partial = partial;
+    message.summary.has_attachments =
+        std::ranges::any_of(extra.attachments, [](const auto& a) { return !a.is_inline; });
+
+    extra.text = std::move(parsed.text);
+    if (parsed.html)
+        message.body_raw = std::move(parsed.html);
+    else if (extra.text)
+        message.body_raw = mime::plain_text_to_html(*extra.text);
+    else
+        message.body_raw.reset();
+    if (!extra.text && message.body_raw) extra.text = mime::html_to_plain_text(*message.body_raw);
+
+    if (auto up = store::upsert_message(*engine.store, message); !up) return fail(up.error());
+    return message;
+}
+
+runtime::awaitable<Result<store::StoredMessage>> store_fetched_message(
+    std::shared_ptr<Engine> engine, store::StoredMessage message, std::string raw,
+    std::optional<PartSizes> part_sizes) {
+    co_return co_await run_store_call([&] {
+        return store_fetched_message_now(*engine, std::move(message), raw, std::move(part_sizes));
+    });
+}
+
+}  // namespace mail_core::engine

@@ -1,0 +1,40 @@
+// Storing downloaded message bytes as a message's body: the one place where a
+// fetched source or skeleton becomes the stored HTML body, plain text,
+// attachment list and attachment files (one owner-only folder per message).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "store/records.h"
+
+namespace mail_core::engine {
+
+// Sizes of the attachment parts a structure-first download left out, in
+// document order.
+using PartSizes = std::vector<std::uint64_t>;
+
+// The message's attachment folder: attachments_dir / attachment_dir_name(id).
+std::filesystem::path message_attachment_dir(const Engine& engine, std::string_view message_id);
+
+// Parses `raw`, writes every attachment it contains to the message's folder
+// (created 0700; files 0600, each through a temporary name and a rename) and
+// upserts the message with its new body, text, attachment list and flags.
+// Errors: "文件读写失败：{}" (nothing stored) or the store's text.
+Result<store::StoredMessage> store_fetched_message_now(Engine& engine, store::StoredMessage message,
+                                                       std::string_view raw,
+                                                       std::optional<PartSizes> part_sizes);
+
+// The same on the blocking pool, for the engine's tasks.
+runtime::awaitable<Result<store::StoredMessage>> store_fetched_message(
+    std::shared_ptr<Engine> engine, store::StoredMessage message, std::string raw,
+    std::optional<PartSizes> part_sizes);
+
+}  // namespace mail_core::engine

@@ -1,0 +1,81 @@
+#include "text/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace mail_core::text {
+
+namespace {
+
+std::string errno_text(int e) {
+    return std::system_category().message(e);
+}
+
+}  // namespace
+
+std::string file_error(std::string_view cause) {
+    std::string out = "文件读写失败：";
+    out += cause;
+    return out;
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return {};
+    if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+        if (auto r = create_private_dirs(parent); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(file_error(errno_text(errno)));
+    if (!std::filesystem::is_directory(dir, ec))
+        return fail(file_error(dir.string() + " 不是文件夹"));
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+    std::string tmpl = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());  // created with mode 0600
+    if (fd < 0) return fail(file_error(errno_text(errno)));
+    auto abandon = [&](int e) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(file_error(errno_text(e)));
+    };
+    if (::fchmod(fd, 0600) != 0) return abandon(errno);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return fail(file_error(errno_text(e)));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return fail(file_error(errno_text(e)));
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    std::string dir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+}  // namespace mail_core::text

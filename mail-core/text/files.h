@@ -1,0 +1,25 @@
+// Owner-only files and folders: creating private folders and replacing a file
+// atomically (a temporary name, flushed, then renamed), so that a crash leaves
+// either the old content or the new one under the final name, never a half.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "result.h"
+
+namespace mail_core::text {
+
+// "文件读写失败：{}" with the cause.
+std::string file_error(std::string_view cause);
+
+// Creates `dir` and its missing ancestors, each new folder owner-only (0700).
+// Folders that already exist keep their mode. Errors: "文件读写失败：{}".
+Result<void> create_private_dirs(const std::filesystem::path& dir);
+
+// Writes `content` to a new owner-only (0600) file beside `path`, flushes it to
+// disk and renames it over `path`. On failure the temporary file is removed and
+// `path` is untouched. Errors: "文件读写失败：{}" with the system's text.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace mail_core::text

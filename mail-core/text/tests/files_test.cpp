@@ -1,0 +1,63 @@
+#include "text/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixture/temp_dir.h"
+
+namespace mail_core::text {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(FilesTest, PrivateFoldersAndAtomicOwnerOnlyReplace) {
+    orvanta::testing::TempDir tmp;
+    auto dir = tmp.path() / "a" / "b";
+    ASSERT_TRUE(create_private_dirs(dir));
+    EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+
+    auto file = dir / "0";
+    ASSERT_TRUE(replace_file(file, std::string("first\0x", 7)));
+    ASSERT_TRUE(replace_file(file, "second"));
+    EXPECT_EQ(read_all(file), "second");
+    EXPECT_EQ(mode_of(file), 0600u);
+    // Nothing but the final file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(FilesTest, FailuresCarryTheFileErrorTextAndLeaveNoTemporary) {
+    orvanta::testing::TempDir tmp;
+    auto plain = tmp.path() / "plain";
+    ASSERT_TRUE(replace_file(plain, "x"));
+    auto r = create_private_dirs(plain / "sub");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+
+    // Renaming onto a folder fails: the temporary file is removed again.
+    auto dir = tmp.path() / "d";
+    ASSERT_TRUE(create_private_dirs(dir / "target"));
+    auto w = replace_file(dir / "target", "content");
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().starts_with("文件读写失败：")) << w.error();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace mail_core::text
