@@ -428,6 +428,8 @@ void BM_FirstPageAfterWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(page);
     }
     must(conn.exec("DELETE FROM kv WHERE key = 'bench'"));
+    // The benchmarks that follow start with the index current.
+    must(search::list_message_page(*s.store, query, kNow));
     report_latencies(state, millis);
 }
 BENCHMARK(BM_FirstPageAfterWrite)
