@@ -148,10 +148,16 @@ Result<void> ListIndex::refresh(Connection& conn) {
     auto version = sql::first_row(*version_stmt, [](Statement& s) { return s.column_int64(0); });
     if (!version) return fail(version.error());
     const std::int64_t now = version->value_or(-1);
+    // A read that failed is not tried again until the file or the rows change:
+    // the caller runs the plain statements meanwhile.
+    if (failed_ && !stale_ && changed_.empty() && now == data_version_)
+        return sql::db_fail("the list index could not be read");
     if (!built_ || stale_ || now != data_version_) {
         built_ = false;
-        if (auto r = rebuild(conn); !r) return r;
         data_version_ = now;
+        failed_ = true;
+        if (auto r = rebuild(conn); !r) return r;
+        failed_ = false;
         built_ = true;
         return {};
     }
@@ -160,6 +166,7 @@ Result<void> ListIndex::refresh(Connection& conn) {
     changed_.clear();
     if (auto r = reread(conn, rowids); !r) {
         built_ = false;
+        failed_ = true;
         return r;
     }
     return {};

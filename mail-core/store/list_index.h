@@ -98,7 +98,8 @@ class ListIndex {
     std::size_t inexact_rows_ = 0;
     std::int64_t data_version_ = -1;
     bool built_ = false;
-    bool stale_ = true;  // the next refresh reads the whole table
+    bool failed_ = false;  // the last read failed at data_version_
+    bool stale_ = true;    // the next refresh reads the whole table
 };
 
 // Whether `text` is strict UTF-8 without the code points SQLite's LIKE reads as

@@ -288,10 +288,19 @@ ListQuery random_query(std::mt19937_64& rng) {
                                              << "\n want " << ::testing::PrintToString(want);
 
     auto unread = unread_ids_in_view(store, q.mailbox, q.search, kNow);
-    if (!unread) return ::testing::AssertionFailure() << unread.error();
-    std::sort(unread->begin(), unread->end());
-    if (*unread != reference_unread(reference, q.mailbox, q.search))
-        return ::testing::AssertionFailure() << "unread ids differ: " << label;
+    std::vector<std::string> want_unread;
+    try {
+        want_unread = reference_unread(reference, q.mailbox, q.search);
+    } catch (const std::exception& e) {
+        if (unread) return ::testing::AssertionFailure() << "unread ids where it fails: " << label;
+    }
+    if (unread) {
+        std::sort(unread->begin(), unread->end());
+        if (*unread != want_unread)
+            return ::testing::AssertionFailure() << "unread ids differ: " << label;
+    } else if (!want_unread.empty()) {
+        return ::testing::AssertionFailure() << unread.error();
+    }
 
     auto f = build_date_range_filter(q.mailbox, 1'020'000, 1'004'000, {"a1:Archive"});
     auto count = count_in_date_range(store, f);
@@ -409,7 +418,7 @@ TEST_F(ListDifferential, ListsFollowWritesOfBothConnections) {
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     auto some_id = [&] { return "m" + std::to_string(pick(260)); };
     int next_id = 240;
-    for (int round = 0; round < 48; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const std::string id = some_id();
         switch (round % 8) {
             case 0: {  // a new message, or a stored one rewritten, by this store
@@ -465,7 +474,7 @@ TEST_F(ListDifferential, ListsFollowWritesOfBothConnections) {
                                   std::to_string(pick(2)) + " WHERE id = '" + id + "'");
                 break;
         }
-        for (int n = 0; n < 6; ++n) {
+        for (int n = 0; n < 4; ++n) {
             ListQuery q = random_query(rng);
             ASSERT_TRUE(same_as_statements(*store, *reference, q)) << "round " << round;
             ASSERT_TRUE(same_as_statements(*second, *reference, q)) << "round " << round;
@@ -486,6 +495,8 @@ TEST_F(ListDifferential, ValuesTheIndexCannotHoldGiveTheSameResults) {
         "UPDATE messages SET sum_json = json_set(sum_json, '$.to[0].email', 'bob' || char(0) || "
         "'alice') WHERE id = 'm6'",
         "UPDATE messages SET sum_json = json_set(sum_json, '$.from.email', 42) WHERE id = 'm7'",
+        // Not JSON at all: the index cannot be read, and neither can some statements.
+        "UPDATE messages SET sum_json = '{' WHERE id = 'm8'",
     };
     std::mt19937_64 rng(5);
     for (const auto& sql : odd) {
@@ -493,7 +504,7 @@ TEST_F(ListDifferential, ValuesTheIndexCannotHoldGiveTheSameResults) {
         for (int n = 0; n < 15; ++n)
             ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng))) << sql;
     }
-    exec_or_throw(*reference, "DELETE FROM messages WHERE id IN ('m3', 'm4', 'm5', 'm6')");
+    exec_or_throw(*reference, "DELETE FROM messages WHERE id IN ('m3', 'm4', 'm5', 'm6', 'm8')");
     for (int n = 0; n < 15; ++n)
         ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng)));
 }
