@@ -306,7 +306,16 @@ void BM_UpsertAtSize(benchmark::State& state) {
     std::vector<StoredMessage> batch;
     for (std::int64_t i = 0; i < 1000; ++i)
         batch.push_back(corpus_message(rewrite ? stored - 1000 + i : 10'000'000 + stored + i));
+    const search::ListQuery inbox{
+        search::RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
     for (auto _ : state) {
+        // The store's list index notes every write and re-reads the noted rows at
+        // the next list; a list every 500 writes (not timed) keeps that noting on.
+        if (next % 500 == 0) {
+            state.PauseTiming();
+            must(search::list_message_page(*s->store, inbox, kNow));
+            state.ResumeTiming();
+        }
         StoredMessage& m = batch[static_cast<std::size_t>(next % 1000)];
         if (!rewrite) {
             // A fresh id and uid each time.
@@ -366,10 +375,69 @@ void run_list(benchmark::State& state, const search::ListQuery& query) {
 
 const search::MailboxRef kUnifiedInbox = search::RoleMailbox{std::nullopt, FolderRole::inbox};
 
+// Resident set size of the process in bytes (Linux).
+double resident_bytes() {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        long size = 0;
+        if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(pages) * 4096.0;
+}
+
 void BM_UnifiedInboxFirstPage(benchmark::State& state) {
     run_list(state, search::ListQuery{kUnifiedInbox, std::nullopt, false, 0, 50, true});
+    auto& s = corpus();
+    state.counters["index_MB"] = static_cast<double>(s.store->with_list_index(
+                                     [](store::sql::Connection&, store::ListIndex& index) {
+                                         return index.memory_bytes();
+                                     })) /
+                                 1e6;
+    state.counters["rss_MB"] = resident_bytes() / 1e6;
 }
 BENCHMARK(BM_UnifiedInboxFirstPage)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The first page after a write: by this program (one message rewritten, re-read
+// by rowid) or by the other program (any commit on another connection, after
+// which the whole index is read again).
+void BM_FirstPageAfterWrite(benchmark::State& state) {
+    const bool other = state.range(0) != 0;
+    auto& s = corpus();
+    auto conn =
+        must(store::sql::Connection::open(s.dir / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
+    must(conn.set_busy_timeout(5000));
+    auto m = corpus_message(kCorpusSize / 2);
+    const search::ListQuery query{kUnifiedInbox, std::nullopt, false, 0, 50, true};
+    std::vector<double> millis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.summary.seen = !m.summary.seen;
+        if (other) {
+            must(
+                conn.exec("UPDATE kv SET value = value WHERE key = 'none'; "
+                          "INSERT OR REPLACE INTO kv(key, value) VALUES('bench', 'x')"));
+        } else {
+            must(store::upsert_message(*s.store, m));
+        }
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        auto page = must(search::list_message_page(*s.store, query, kNow));
+        auto t1 = std::chrono::steady_clock::now();
+        millis.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        benchmark::DoNotOptimize(page);
+    }
+    must(conn.exec("DELETE FROM kv WHERE key = 'bench'"));
+    // The benchmarks that follow start with the index current.
+    must(search::list_message_page(*s.store, query, kNow));
+    report_latencies(state, millis);
+}
+BENCHMARK(BM_FirstPageAfterWrite)
+    ->ArgName("other")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // One account's Inbox, unthreaded, first page.
 void BM_FolderFirstPage(benchmark::State& state) {

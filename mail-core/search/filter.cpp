@@ -62,7 +62,18 @@ constexpr int kShortTextValues = 8;
 struct Term {
     std::string sql;
     std::vector<SqlValue> values;
+    Condition condition;
 };
+
+using Kind = Condition::Kind;
+
+Condition cond(Kind kind, std::string text = {}, std::int64_t number = 0) {
+    Condition c;
+    c.kind = kind;
+    c.text = std::move(text);
+    c.number = number;
+    return c;
+}
 
 // --- Text helpers -------------------------------------------------------------
 
@@ -168,36 +179,47 @@ std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
 // The operator `key`:`value`, or none when the key is unknown or the value unusable.
 std::optional<Term> operator_term(std::string_view key, std::string_view value) {
     if (value.empty()) return std::nullopt;
+    const std::string v(value);
     if (key == "from")
-        return Term{std::string(kFromTerm), {like_pattern(value), like_pattern(value)}};
-    if (key == "to") return Term{std::string(kToTerm), {like_pattern(value), like_pattern(value)}};
-    if (key == "cc") return Term{std::string(kCcTerm), {like_pattern(value), like_pattern(value)}};
+        return Term{std::string(kFromTerm),
+                    {like_pattern(value), like_pattern(value)},
+                    cond(Kind::from, v)};
+    if (key == "to")
+        return Term{
+            std::string(kToTerm), {like_pattern(value), like_pattern(value)}, cond(Kind::to, v)};
+    if (key == "cc")
+        return Term{
+            std::string(kCcTerm), {like_pattern(value), like_pattern(value)}, cond(Kind::cc, v)};
     if (key == "with") {
         auto p = like_pattern(value);
-        return Term{std::string(kWithTerm), {p, p, p}};
+        return Term{std::string(kWithTerm), {p, p, p}, cond(Kind::with, v)};
     }
-    if (key == "subject") return Term{std::string(kSubjectTerm), {like_pattern(value)}};
+    if (key == "subject")
+        return Term{std::string(kSubjectTerm), {like_pattern(value)}, cond(Kind::subject, v)};
     if (key == "has") {
         if (ascii_iequals(value, "attachment") || ascii_iequals(value, "attachments"))
-            return Term{"has_attachments = 1", {}};
+            return Term{"has_attachments = 1", {}, cond(Kind::has_attachments)};
         return std::nullopt;
     }
     if (key == "in") {
         std::string lowered = ascii_lower(value);
         auto role = role_of_in_value(lowered);
-        return Term{std::string(kRoleFolders), {role ? std::string(*role) : lowered}};
+        std::string role_value = role ? std::string(*role) : lowered;
+        return Term{std::string(kRoleFolders), {role_value}, cond(Kind::role_folders, role_value)};
     }
     if (key == "is") {
         std::string lowered = ascii_lower(value);
-        if (lowered == "unread") return Term{"seen = 0", {}};
-        if (lowered == "read") return Term{"seen = 1", {}};
-        if (lowered == "flagged" || lowered == "starred") return Term{"flagged = 1", {}};
+        if (lowered == "unread") return Term{"seen = 0", {}, cond(Kind::seen_is, {}, 0)};
+        if (lowered == "read") return Term{"seen = 1", {}, cond(Kind::seen_is, {}, 1)};
+        if (lowered == "flagged" || lowered == "starred")
+            return Term{"flagged = 1", {}, cond(Kind::flagged)};
         return std::nullopt;
     }
     if (key == "since" || key == "before") {
         auto date = parse_search_date(value);
         if (!date) return std::nullopt;
-        return Term{key == "since" ? "date >= ?" : "date < ?", {*date}};
+        if (key == "since") return Term{"date >= ?", {*date}, cond(Kind::date_at_least, {}, *date)};
+        return Term{"date < ?", {*date}, cond(Kind::date_before, {}, *date)};
     }
     return std::nullopt;
 }
@@ -207,7 +229,8 @@ std::optional<Term> text_term(std::string_view raw_text) {
     if (text.empty()) return std::nullopt;
     auto pattern = like_pattern(text);
     if (count_code_points(text) < 3) {
-        return Term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern)};
+        return Term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern),
+                    cond(Kind::short_text, std::string(text))};
     }
     // One FTS5 string: the term matches as a contiguous substring, never as syntax.
     std::string fts = "\"";
@@ -216,7 +239,10 @@ std::optional<Term> text_term(std::string_view raw_text) {
         if (c == '"') fts += '"';
     }
     fts += '"';
-    return Term{std::string(kTextTerm), {std::move(fts), pattern, pattern, pattern, pattern}};
+    Condition c = cond(Kind::text, std::string(text));
+    c.list = {fts};
+    return Term{
+        std::string(kTextTerm), {std::move(fts), pattern, pattern, pattern, pattern}, std::move(c)};
 }
 
 // Plain terms first, then operators, each in the order typed.
@@ -232,7 +258,8 @@ std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
                 std::int64_t since = 0;
                 if (__builtin_sub_overflow(now, kLastWeekMillis, &since))
                     since = std::numeric_limits<std::int64_t>::min();
-                operators.push_back(Term{"date >= ?", {since}});
+                operators.push_back(
+                    Term{"date >= ?", {since}, cond(Kind::date_at_least, {}, since)});
                 ++i;
                 continue;
             }
@@ -253,10 +280,12 @@ std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
     return plain;
 }
 
-void add(MessageFilter& filter, std::string_view sql, std::vector<SqlValue> values = {}) {
+void add(MessageFilter& filter, Condition condition, std::string_view sql,
+         std::vector<SqlValue> values = {}) {
     if (!filter.where.empty()) filter.where += " AND ";
     filter.where += sql;
     for (auto& v : values) filter.values.push_back(std::move(v));
+    filter.conditions.push_back(std::move(condition));
 }
 
 std::string role_text(FolderRole role) {
@@ -352,47 +381,53 @@ MessageFilter build_message_filter(const MailboxRef& mailbox,
                                    const std::optional<std::string>& search, bool unread_only,
                                    std::int64_t now) {
     MessageFilter f;
-    add(f, "deleted = 0");
-    add(f, kEnabledAccountsOnly);
+    add(f, cond(Kind::not_deleted), "deleted = 0");
+    add(f, cond(Kind::enabled_account), kEnabledAccountsOnly);
 
     std::visit(
         [&](const auto& m) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, RoleMailbox>) {
+                Condition role = cond(Kind::role_folders, role_text(m.role));
                 if (m.account_id) {
-                    add(f,
+                    role.account = *m.account_id;
+                    add(f, std::move(role),
                         "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = "
                         "? "
                         "AND account_id = ?)",
                         {role_text(m.role), *m.account_id});
                 } else {
-                    add(f, kRoleFolders, {role_text(m.role)});
+                    add(f, std::move(role), kRoleFolders, {role_text(m.role)});
                 }
-                add(f, "snooze_until IS NULL");
+                add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
             } else if constexpr (std::is_same_v<T, FolderMailbox>) {
-                add(f, "folder_id = ?", {m.folder_id});
-                add(f, "snooze_until IS NULL");
+                add(f, cond(Kind::folder_is, m.folder_id), "folder_id = ?", {m.folder_id});
+                add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
             } else if constexpr (std::is_same_v<T, PinnedMailbox>) {
-                add(f, "pinned = 1");
-                add(f, "snooze_until IS NULL");
-                if (m.account_id) add(f, "account_id = ?", {*m.account_id});
+                add(f, cond(Kind::pinned), "pinned = 1");
+                add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
+                if (m.account_id)
+                    add(f, cond(Kind::account_is, *m.account_id), "account_id = ?",
+                        {*m.account_id});
             } else if constexpr (std::is_same_v<T, EverythingMailbox>) {
-                if (m.account_id) add(f, "account_id = ?", {*m.account_id});
+                if (m.account_id)
+                    add(f, cond(Kind::account_is, *m.account_id), "account_id = ?",
+                        {*m.account_id});
             } else if constexpr (std::is_same_v<T, SnoozedMailbox>) {
-                add(f, "snooze_until IS NOT NULL");
+                add(f, cond(Kind::snoozed), "snooze_until IS NOT NULL");
             } else if constexpr (std::is_same_v<T, FlaggedMailbox>) {
-                add(f, "flagged = 1");
+                add(f, cond(Kind::flagged), "flagged = 1");
             } else {
                 static_assert(std::is_same_v<T, ScheduledMailbox>);
-                add(f, "0 = 1");
+                add(f, cond(Kind::nothing), "0 = 1");
             }
         },
         mailbox);
 
-    if (unread_only) add(f, "seen = 0");
+    if (unread_only) add(f, cond(Kind::seen_is, {}, 0), "seen = 0");
     if (search) {
         for (auto& term : search_terms(trim(*search), now))
-            add(f, term.sql, std::move(term.values));
+            add(f, std::move(term.condition), term.sql, std::move(term.values));
     }
     return f;
 }
@@ -403,25 +438,23 @@ MessageFilter build_date_range_filter(const MailboxRef& mailbox, std::optional<s
     MessageFilter f = build_message_filter(mailbox, std::nullopt, false, 0);
     // Snoozed mail and local placeholders of sent mail never enter a date range:
     // a range stands for the server's state.
-    f.where += " AND snooze_until IS NULL";
-    f.where += " AND uid < ?";
-    f.values.emplace_back(std::int64_t{model::kPlaceholderUidBase});
+    add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
+    add(f, cond(Kind::uid_below, {}, std::int64_t{model::kPlaceholderUidBase}), "uid < ?",
+        {std::int64_t{model::kPlaceholderUidBase}});
     if (!exclude_folder_ids.empty()) {
-        f.where += " AND folder_id NOT IN (";
+        std::string sql = "folder_id NOT IN (";
+        std::vector<SqlValue> values;
         for (std::size_t i = 0; i < exclude_folder_ids.size(); ++i) {
-            f.where += i == 0 ? "?" : ",?";
-            f.values.emplace_back(exclude_folder_ids[i]);
+            sql += i == 0 ? "?" : ",?";
+            values.emplace_back(exclude_folder_ids[i]);
         }
-        f.where += ")";
+        sql += ")";
+        Condition c = cond(Kind::folder_not_in);
+        c.list = exclude_folder_ids;
+        add(f, std::move(c), sql, std::move(values));
     }
-    if (after) {
-        f.where += " AND date >= ?";
-        f.values.emplace_back(*after);
-    }
-    if (before) {
-        f.where += " AND date < ?";
-        f.values.emplace_back(*before);
-    }
+    if (after) add(f, cond(Kind::date_at_least, {}, *after), "date >= ?", {*after});
+    if (before) add(f, cond(Kind::date_before, {}, *before), "date < ?", {*before});
     return f;
 }
 

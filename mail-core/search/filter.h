@@ -17,11 +17,50 @@ namespace mail_core::search {
 
 using SqlValue = std::variant<std::int64_t, std::string>;
 
+// One of the conditions a filter joins with AND, in a form that can be tested
+// without SQL (over the store's list index). Built in the same place as its SQL
+// term, so the two say the same.
+struct Condition {
+    enum class Kind {
+        not_deleted,      // deleted = 0
+        enabled_account,  // account not disabled
+        role_folders,     // folder with role `text` (of account `account` when set)
+        folder_is,        // folder_id = text
+        folder_not_in,    // folder_id NOT IN list
+        account_is,       // account_id = text
+        not_snoozed,      // snooze_until IS NULL
+        snoozed,          // snooze_until IS NOT NULL
+        pinned,           // pinned = 1
+        flagged,          // flagged = 1
+        seen_is,          // seen = number
+        has_attachments,  // has_attachments = 1
+        date_at_least,    // date >= number
+        date_before,      // date < number
+        uid_below,        // uid < number
+        nothing,          // 0 = 1
+        from,             // sender name or address contains `text` (LIKE)
+        to,               // a To name or address contains `text`
+        cc,               // a Cc name or address contains `text`
+        with,             // sender, To or Cc address contains `text`
+        subject,          // subject contains `text`
+        text,             // full-text match of `text`, or sender or To contains it
+        short_text,       // subject, snippet, sender, To or Cc contains `text`
+    };
+    Kind kind = Kind::nothing;
+    std::string text;
+    std::optional<std::string> account;
+    std::int64_t number = 0;
+    std::vector<std::string> list;
+    bool operator==(const Condition&) const = default;
+};
+
 // `where` is made of terms joined by " AND " over unqualified messages columns;
-// `values` fill its "?" placeholders in order of appearance.
+// `values` fill its "?" placeholders in order of appearance. `conditions` are the
+// same terms in structured form; code that changes one changes the other.
 struct MessageFilter {
     std::string where;
     std::vector<SqlValue> values;
+    std::vector<Condition> conditions;
     bool operator==(const MessageFilter&) const = default;
 };
 

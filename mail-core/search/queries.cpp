@@ -1,5 +1,12 @@
 #include "search/queries.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <variant>
+
 #include "model/message.h"
 
 namespace mail_core::search {
@@ -29,10 +36,13 @@ Result<Statement> prepare_filtered(Connection& conn, const std::string& sql,
 
 }  // namespace
 
-Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& query,
-                                          std::int64_t now) {
-    MessageFilter filter =
-        build_message_filter(query.mailbox, query.search, query.unread_only, now);
+namespace {
+
+// --- The plain statements ---------------------------------------------------------
+
+// The statements the list is defined by; used where the list index cannot answer.
+Result<MessageListPage> page_by_statements(Connection& conn, const ListQuery& query,
+                                           const MessageFilter& filter) {
     const char* partition = query.threaded ? "account_id, thread_id" : "id";
     // The groups are numbered with only the narrow columns in the window: the
     // thread counts come from window aggregates over the same filtered rows
@@ -58,67 +68,471 @@ Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& 
         "r.rid\n"
         "WHERE r.rn = 1 ORDER BY r.pinned DESC, r.date DESC, r.id DESC LIMIT ? OFFSET ?";
 
-    // One hold of the lock for both statements: the total and the page describe
-    // the same state of the database.
-    return store.with_connection([&](Connection& conn) -> Result<MessageListPage> {
-        MessageListPage page;
-        auto count = prepare_filtered(conn, count_sql, filter.values);
-        if (!count) return fail(count.error());
-        auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
-        if (!total) return fail(total.error());
-        page.total = total->value_or(0);
+    MessageListPage page;
+    auto count = prepare_filtered(conn, count_sql, filter.values);
+    if (!count) return fail(count.error());
+    auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
+    if (!total) return fail(total.error());
+    page.total = total->value_or(0);
 
-        auto rows = prepare_filtered(conn, page_sql, filter.values);
-        if (!rows) return fail(rows.error());
-        const int next = static_cast<int>(filter.values.size()) + 1;
-        if (auto r = rows->bind(next, query.limit); !r) return fail(r.error());
-        if (auto r = rows->bind(next + 1, query.offset); !r) return fail(r.error());
-        auto items =
-            store::sql::collect_rows(*rows, [&](Statement& s) -> Result<model::MessageSummary> {
-                auto summary = store::json_column<model::MessageSummary>(s, 0);
-                if (!summary) return summary;
-                auto in_thread = s.column_int64(1);
-                if (!in_thread) return fail(in_thread.error());
-                auto unread = s.column_int64(2);
-                if (!unread) return fail(unread.error());
-                summary->thread_count = *in_thread;
-                if (query.threaded && *unread > 0) summary->seen = false;
-                return summary;
-            });
-        if (!items) return fail(items.error());
-        page.items = std::move(*items);
-        return page;
+    auto rows = prepare_filtered(conn, page_sql, filter.values);
+    if (!rows) return fail(rows.error());
+    const int next = static_cast<int>(filter.values.size()) + 1;
+    if (auto r = rows->bind(next, query.limit); !r) return fail(r.error());
+    if (auto r = rows->bind(next + 1, query.offset); !r) return fail(r.error());
+    auto items =
+        store::sql::collect_rows(*rows, [&](Statement& s) -> Result<model::MessageSummary> {
+            auto summary = store::json_column<model::MessageSummary>(s, 0);
+            if (!summary) return summary;
+            auto in_thread = s.column_int64(1);
+            if (!in_thread) return fail(in_thread.error());
+            auto unread = s.column_int64(2);
+            if (!unread) return fail(unread.error());
+            summary->thread_count = *in_thread;
+            if (query.threaded && *unread > 0) summary->seen = false;
+            return summary;
+        });
+    if (!items) return fail(items.error());
+    page.items = std::move(*items);
+    return page;
+}
+
+Result<std::vector<std::string>> unread_by_statement(Connection& conn,
+                                                     const MessageFilter& filter) {
+    const std::string sql = "SELECT id FROM messages WHERE (" + filter.where + ") AND seen = 0";
+    auto stmt = prepare_filtered(conn, sql, filter.values);
+    if (!stmt) return fail(stmt.error());
+    return store::sql::collect_text_column(*stmt);
+}
+
+Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter& filter) {
+    const std::string sql =
+        "SELECT COUNT(*), COALESCE(SUM(pinned), 0) FROM messages WHERE " + filter.where;
+    auto stmt = prepare_filtered(conn, sql, filter.values);
+    if (!stmt) return fail(stmt.error());
+    auto row = store::sql::first_row(*stmt, [](Statement& s) -> Result<DateRangeCount> {
+        auto count = s.column_int64(0);
+        if (!count) return fail(count.error());
+        auto pinned = s.column_int64(1);
+        if (!pinned) return fail(pinned.error());
+        return DateRangeCount{*count, *pinned};
     });
+    if (!row) return fail(row.error());
+    return row->value_or(DateRangeCount{});
+}
+
+// --- The list index -----------------------------------------------------------------
+
+using store::ListIndex;
+using store::ListRow;
+using Kind = Condition::Kind;
+
+// Texts longer than this go to the statements: SQLite refuses LIKE patterns
+// beyond its own limit, and such searches are not typed.
+constexpr std::size_t kMaxIndexedTerm = 4096;
+
+// A filter's conditions made ready for the rows of one index: the parts that
+// SQLite decides (disabled accounts, folder roles, full-text matches) are asked
+// of it once, and each row is then tested in memory.
+class IndexedFilter {
+  public:
+    // None when a condition cannot be tested in memory exactly; the caller then
+    // runs the statements.
+    static Result<std::optional<IndexedFilter>> prepare(Connection& conn, const ListIndex& index,
+                                                        const MessageFilter& filter);
+
+    bool matches(const ListRow& row) const {
+        if (nothing_) return false;
+        for (const auto& c : flags_)
+            if (!test_flag(row, c)) return false;
+        for (const auto& c : texts_)
+            if (!test_text(row, c)) return false;
+        return true;
+    }
+
+  private:
+    struct Flag {
+        Kind kind;
+        std::int64_t number = 0;
+        std::uint32_t key = 0;
+        std::vector<bool> keys;  // per account or folder key
+    };
+    struct Text {
+        Kind kind;
+        std::string needle;  // ASCII lower-cased
+        std::unordered_set<std::string> ids;
+    };
+
+    static bool test_flag(const ListRow& row, const Flag& c) {
+        switch (c.kind) {
+            case Kind::not_deleted:
+                return row.deleted == 0;
+            case Kind::enabled_account:
+                return !c.keys[row.account];
+            case Kind::role_folders:
+                return c.keys[row.folder];
+            case Kind::folder_is:
+                return row.folder == c.key;
+            case Kind::folder_not_in:
+                return !c.keys[row.folder];
+            case Kind::account_is:
+                return row.account == c.key;
+            case Kind::not_snoozed:
+                return !row.snoozed;
+            case Kind::snoozed:
+                return row.snoozed;
+            case Kind::pinned:
+                return row.pinned == 1;
+            case Kind::flagged:
+                return row.flagged == 1;
+            case Kind::seen_is:
+                return row.seen == c.number;
+            case Kind::has_attachments:
+                return row.has_attachments == 1;
+            case Kind::date_at_least:
+                return row.date >= c.number;
+            case Kind::date_before:
+                return row.date < c.number;
+            case Kind::uid_below:
+                return row.uid < c.number;
+            default:
+                return false;
+        }
+    }
+
+    static bool contains(const std::string& haystack, const std::string& needle) {
+        return haystack.find(needle) != std::string::npos;
+    }
+    static bool any_of(const std::vector<std::pair<std::string, std::string>>& people,
+                       const std::string& needle, bool names) {
+        for (const auto& [email, name] : people)
+            if (contains(email, needle) || (names && contains(name, needle))) return true;
+        return false;
+    }
+
+    static bool test_text(const ListRow& row, const Text& c) {
+        const std::string& n = c.needle;
+        switch (c.kind) {
+            case Kind::from:
+                return contains(row.from_email, n) || contains(row.from_name, n);
+            case Kind::to:
+                return any_of(row.to, n, true);
+            case Kind::cc:
+                return any_of(row.cc, n, true);
+            case Kind::with:
+                return contains(row.from_email, n) || any_of(row.to, n, false) ||
+                       any_of(row.cc, n, false);
+            case Kind::subject:
+                return contains(row.subject, n);
+            case Kind::text:
+                return contains(row.from_email, n) || contains(row.from_name, n) ||
+                       any_of(row.to, n, true) || c.ids.contains(row.id);
+            case Kind::short_text:
+                return contains(row.subject, n) || contains(row.snippet, n) ||
+                       contains(row.from_email, n) || contains(row.from_name, n) ||
+                       any_of(row.to, n, true) || any_of(row.cc, n, true);
+            default:
+                return false;
+        }
+    }
+
+    std::vector<Flag> flags_;
+    std::vector<Text> texts_;
+    bool nothing_ = false;
+};
+
+// The id column of a statement's rows as keys; none when one is neither text nor NULL.
+Result<std::optional<std::vector<std::string>>> text_keys(Statement& stmt) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return fail(more.error());
+        if (!*more) return out;
+        int type = sqlite3_column_type(stmt.raw(), 0);
+        if (type == SQLITE_NULL) continue;
+        if (type != SQLITE_TEXT) return std::optional<std::vector<std::string>>{};
+        auto text = stmt.column_text(0);
+        if (!text) return fail(text.error());
+        out.push_back(std::move(*text));
+    }
+}
+
+Result<std::optional<IndexedFilter>> IndexedFilter::prepare(Connection& conn,
+                                                            const ListIndex& index,
+                                                            const MessageFilter& filter) {
+    using Out = std::optional<IndexedFilter>;
+    if (filter.conditions.empty()) return Out{};
+    IndexedFilter f;
+    // Marks the keys of `ids` (account or folder ids) in a per-key table.
+    auto key_table = [&](const std::vector<std::string>& ids, bool folders) {
+        std::vector<bool> keys(folders ? index.folder_count() : index.account_count(), false);
+        for (const auto& id : ids) {
+            auto key = folders ? index.folder_key(id) : index.account_key(id);
+            if (key) keys[*key] = true;
+        }
+        return keys;
+    };
+    for (const Condition& c : filter.conditions) {
+        switch (c.kind) {
+            case Kind::nothing:
+                f.nothing_ = true;
+                break;
+            case Kind::enabled_account: {
+                auto stmt = Statement::prepare(
+                    conn, "SELECT id FROM accounts WHERE json_extract(data, '$.enabled') = 0");
+                if (!stmt) return fail(stmt.error());
+                // A NULL id in NOT IN makes the condition NULL for every row.
+                std::vector<std::string> ids;
+                for (;;) {
+                    auto more = stmt->step();
+                    if (!more) return fail(more.error());
+                    if (!*more) break;
+                    int type = sqlite3_column_type(stmt->raw(), 0);
+                    if (type == SQLITE_NULL) f.nothing_ = true;
+                    if (type != SQLITE_TEXT) continue;
+                    auto text = stmt->column_text(0);
+                    if (!text) return fail(text.error());
+                    ids.push_back(std::move(*text));
+                }
+                f.flags_.push_back(Flag{c.kind, 0, 0, key_table(ids, false)});
+                break;
+            }
+            case Kind::role_folders: {
+                std::string sql = "SELECT id FROM folders WHERE json_extract(data, '$.role') = ?1";
+                if (c.account) sql += " AND account_id = ?2";
+                auto stmt = Statement::prepare(conn, sql);
+                if (!stmt) return fail(stmt.error());
+                if (auto r = stmt->bind(1, c.text); !r) return fail(r.error());
+                if (c.account) {
+                    if (auto r = stmt->bind(2, *c.account); !r) return fail(r.error());
+                }
+                auto ids = text_keys(*stmt);
+                if (!ids) return fail(ids.error());
+                if (!*ids) return Out{};
+                f.flags_.push_back(Flag{c.kind, 0, 0, key_table(**ids, true)});
+                break;
+            }
+            case Kind::folder_is:
+            case Kind::account_is: {
+                auto key = c.kind == Kind::folder_is ? index.folder_key(c.text)
+                                                     : index.account_key(c.text);
+                if (!key) f.nothing_ = true;
+                f.flags_.push_back(Flag{c.kind, 0, key.value_or(0), {}});
+                break;
+            }
+            case Kind::folder_not_in:
+                f.flags_.push_back(Flag{c.kind, 0, 0, key_table(c.list, true)});
+                break;
+            case Kind::not_deleted:
+            case Kind::not_snoozed:
+            case Kind::snoozed:
+            case Kind::pinned:
+            case Kind::flagged:
+            case Kind::seen_is:
+            case Kind::has_attachments:
+            case Kind::date_at_least:
+            case Kind::date_before:
+            case Kind::uid_below:
+                f.flags_.push_back(Flag{c.kind, c.number, 0, {}});
+                break;
+            case Kind::from:
+            case Kind::to:
+            case Kind::cc:
+            case Kind::with:
+            case Kind::subject:
+            case Kind::text:
+            case Kind::short_text: {
+                if (c.text.empty() || c.text.size() > kMaxIndexedTerm ||
+                    c.text.find('\0') != std::string::npos || !store::like_safe_utf8(c.text))
+                    return Out{};
+                Text t{c.kind, c.text, {}};
+                for (char& ch : t.needle)
+                    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+                if (c.kind == Kind::text) {
+                    if (c.list.size() != 1) return Out{};
+                    auto stmt =
+                        Statement::prepare(conn, "SELECT message_id FROM fts WHERE fts MATCH ?1");
+                    if (!stmt) return fail(stmt.error());
+                    if (auto r = stmt->bind(1, c.list.front()); !r) return fail(r.error());
+                    auto ids = text_keys(*stmt);
+                    if (!ids) return fail(ids.error());
+                    if (!*ids) return Out{};
+                    t.ids.reserve((*ids)->size());
+                    for (auto& id : **ids) t.ids.insert(std::move(id));
+                }
+                f.texts_.push_back(std::move(t));
+                break;
+            }
+        }
+    }
+    return Out{std::move(f)};
+}
+
+// Runs `op(conn, index, indexed_filter)` inside one read transaction, with the
+// index brought up to date; `fallback(conn)` instead when the index cannot answer.
+template <class T, class Indexed, class Plain>
+Result<T> with_index(store::Store& store, const MessageFilter& filter, Indexed&& op,
+                     Plain&& fallback) {
+    return store.with_list_index([&](Connection& conn, ListIndex& index) -> Result<T> {
+        auto run = [&](Connection& c) -> Result<T> {
+            // A read first, so that the data version checked below is that of
+            // the snapshot every later statement reads.
+            if (auto r = c.exec("SELECT 1 FROM messages LIMIT 1"); !r) return fail(r.error());
+            if (!index.refresh(c) || !index.usable()) return fallback(c);
+            auto indexed = IndexedFilter::prepare(c, index, filter);
+            if (!indexed) return fail(indexed.error());
+            if (!*indexed) return fallback(c);
+            return op(c, index, **indexed);
+        };
+        if (conn.in_transaction()) return run(conn);
+        return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
+    });
+}
+
+// Whether row a comes before row b: newer first, then the larger id.
+bool newer(const ListRow& a, const ListRow& b) {
+    if (a.date != b.date) return a.date > b.date;
+    return a.id > b.id;
+}
+
+// A page's row as read under the lock: decoded after it is released.
+struct PageRow {
+    std::string sum_json;
+    std::int64_t in_thread = 0;
+    std::int64_t unread = 0;
+};
+
+Result<std::vector<PageRow>> page_by_index(Connection& conn, const ListIndex& index,
+                                           const IndexedFilter& filter, const ListQuery& query,
+                                           std::int64_t& total) {
+    const auto& rows = index.rows();
+    std::vector<std::uint32_t> in_thread(index.thread_keys(), 0);
+    std::vector<std::uint32_t> unread(index.thread_keys(), 0);
+    std::vector<std::uint32_t> heads;
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> head(query.threaded ? index.thread_keys() : 0, kNone);
+    for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
+        const ListRow& row = rows[slot];
+        if (!row.live || !filter.matches(row)) continue;
+        ++in_thread[row.thread];
+        if (row.seen == 0) ++unread[row.thread];
+        if (!query.threaded) {
+            heads.push_back(slot);
+        } else if (head[row.thread] == kNone) {
+            head[row.thread] = slot;
+            heads.push_back(slot);
+        } else if (newer(row, rows[head[row.thread]])) {
+            head[row.thread] = slot;
+        }
+    }
+    if (query.threaded) {
+        for (auto& h : heads) h = head[rows[h].thread];
+    }
+    total = static_cast<std::int64_t>(heads.size());
+
+    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
+    const std::size_t size = heads.size();
+    const std::size_t first =
+        query.offset <= 0 ? 0 : std::min(size, static_cast<std::size_t>(query.offset));
+    const std::size_t count = query.limit < 0
+                                  ? size - first
+                                  : std::min(size - first, static_cast<std::size_t>(query.limit));
+    const std::size_t end = first + count;
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const ListRow& x = rows[a];
+        const ListRow& y = rows[b];
+        if (x.pinned != y.pinned) return x.pinned > y.pinned;
+        return newer(x, y);
+    };
+    std::partial_sort(heads.begin(), heads.begin() + static_cast<std::ptrdiff_t>(end), heads.end(),
+                      before);
+
+    auto stmt = Statement::prepare(conn, "SELECT sum_json FROM messages WHERE rowid = ?1");
+    if (!stmt) return fail(stmt.error());
+    std::vector<PageRow> out;
+    out.reserve(count);
+    for (std::size_t i = first; i < end; ++i) {
+        const ListRow& row = rows[heads[i]];
+        stmt->reset();
+        if (auto r = stmt->bind(1, row.rowid); !r) return fail(r.error());
+        auto text = store::sql::first_row(*stmt, [](Statement& s) { return s.column_text(0); });
+        if (!text) return fail(text.error());
+        if (!*text) return store::sql::db_fail("a listed message row is missing");
+        out.push_back(PageRow{std::move(**text), in_thread[row.thread], unread[row.thread]});
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& query,
+                                          std::int64_t now) {
+    MessageFilter filter =
+        build_message_filter(query.mailbox, query.search, query.unread_only, now);
+    // The total and the page describe one state of the database: one hold of the
+    // lock and one read transaction for both. Summaries are decoded after it.
+    using Found = std::variant<MessageListPage, std::pair<std::int64_t, std::vector<PageRow>>>;
+    auto found = with_index<Found>(
+        store, filter,
+        [&](Connection& conn, const ListIndex& index,
+            const IndexedFilter& indexed) -> Result<Found> {
+            std::int64_t total = 0;
+            auto rows = page_by_index(conn, index, indexed, query, total);
+            if (!rows) return fail(rows.error());
+            return Found{std::pair{total, std::move(*rows)}};
+        },
+        [&](Connection& conn) -> Result<Found> {
+            auto page = page_by_statements(conn, query, filter);
+            if (!page) return fail(page.error());
+            return Found{std::move(*page)};
+        });
+    if (!found) return fail(found.error());
+    if (auto* page = std::get_if<MessageListPage>(&*found)) return std::move(*page);
+    auto& [total, rows] = std::get<1>(*found);
+    MessageListPage page;
+    page.total = total;
+    page.items.reserve(rows.size());
+    for (auto& row : rows) {
+        auto summary = store::json::decode<model::MessageSummary>(row.sum_json);
+        if (!summary)
+            return store::sql::db_fail(fmt::format("column 0 (sum_json): {}", summary.error()));
+        summary->thread_count = row.in_thread;
+        if (query.threaded && row.unread > 0) summary->seen = false;
+        page.items.push_back(std::move(*summary));
+    }
+    return page;
 }
 
 Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const MailboxRef& mailbox,
                                                     const std::optional<std::string>& search,
                                                     std::int64_t now) {
     MessageFilter filter = build_message_filter(mailbox, search, false, now);
-    const std::string sql = "SELECT id FROM messages WHERE (" + filter.where + ") AND seen = 0";
-    return store.with_connection([&](Connection& conn) -> Result<std::vector<std::string>> {
-        auto stmt = prepare_filtered(conn, sql, filter.values);
-        if (!stmt) return fail(stmt.error());
-        return store::sql::collect_text_column(*stmt);
-    });
+    return with_index<std::vector<std::string>>(
+        store, filter,
+        [&](Connection&, const ListIndex& index,
+            const IndexedFilter& indexed) -> Result<std::vector<std::string>> {
+            std::vector<std::string> ids;
+            for (const ListRow& row : index.rows())
+                if (row.live && row.seen == 0 && indexed.matches(row)) ids.push_back(row.id);
+            return ids;
+        },
+        [&](Connection& conn) { return unread_by_statement(conn, filter); });
 }
 
 Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFilter& filter) {
-    const std::string sql =
-        "SELECT COUNT(*), COALESCE(SUM(pinned), 0) FROM messages WHERE " + filter.where;
-    return store.with_connection([&](Connection& conn) -> Result<DateRangeCount> {
-        auto stmt = prepare_filtered(conn, sql, filter.values);
-        if (!stmt) return fail(stmt.error());
-        auto row = store::sql::first_row(*stmt, [](Statement& s) -> Result<DateRangeCount> {
-            auto count = s.column_int64(0);
-            if (!count) return fail(count.error());
-            auto pinned = s.column_int64(1);
-            if (!pinned) return fail(pinned.error());
-            return DateRangeCount{*count, *pinned};
-        });
-        if (!row) return fail(row.error());
-        return row->value_or(DateRangeCount{});
-    });
+    return with_index<DateRangeCount>(
+        store, filter,
+        [&](Connection&, const ListIndex& index,
+            const IndexedFilter& indexed) -> Result<DateRangeCount> {
+            DateRangeCount count;
+            for (const ListRow& row : index.rows()) {
+                if (!row.live || !indexed.matches(row)) continue;
+                ++count.count;
+                count.pinned += row.pinned;
+            }
+            return count;
+        },
+        [&](Connection& conn) { return count_by_statement(conn, filter); });
 }
 
 Result<std::vector<DateRangeMessage>> messages_in_date_range(store::Store& store,

@@ -14,6 +14,7 @@
 
 #include "result.h"
 #include "store/json.h"
+#include "store/list_index.h"
 #include "store/sqlite.h"
 
 namespace mail_core::store {
@@ -26,7 +27,9 @@ struct StoreTimings {
 
 class Store {
   public:
-    explicit Store(sql::Connection conn) : conn_(std::move(conn)) {}
+    explicit Store(sql::Connection conn) : conn_(std::move(conn)) {
+        watch_messages(conn_, list_index_);
+    }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -36,6 +39,14 @@ class Store {
     // a message naming the fault.
     template <class F>
     auto with_connection(F&& op) -> std::invoke_result_t<F, sql::Connection&> {
+        return with_list_index(
+            [&](sql::Connection& conn, ListIndex&) { return std::forward<F>(op)(conn); });
+    }
+
+    // Like with_connection, with the connection's in-process list index as well
+    // (see list_index.h); the same rules apply.
+    template <class F>
+    auto with_list_index(F&& op) -> std::invoke_result_t<F, sql::Connection&, ListIndex&> {
         const auto self = std::this_thread::get_id();
         // Only the thread holding the mutex ever stores its own id here, so an
         // equal id means this thread already is inside with_connection.
@@ -46,7 +57,7 @@ class Store {
             std::atomic<std::thread::id>& owner;
             ~Release() { owner.store(std::thread::id{}, std::memory_order_relaxed); }
         } release{owner_};
-        return std::forward<F>(op)(conn_);
+        return std::forward<F>(op)(conn_, list_index_);
     }
 
   private:
@@ -54,6 +65,8 @@ class Store {
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    // Declared before the connection, so that it outlives the hook that feeds it.
+    ListIndex list_index_;
     sql::Connection conn_;
 };
 

@@ -143,6 +143,32 @@ const std::vector<model::Address> kPeople = {
     {std::nullopt, "bob_1@x.org"},        {"50% Bob", "bob%@y.org"},
     {"Carol", "carol@example.net"},       {"Da", "dave@example.net"}};
 
+// A message of the seeded mix: few distinct dates, threads across folders, pins,
+// snoozes, placeholders and the adversarial names above.
+store::StoredMessage random_message(std::mt19937_64& rng, int i) {
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::string& acc = kAccounts[pick(kAccounts.size())];
+    const auto& folder = kFolders[pick(kFolders.size())].first;
+    // Few distinct dates, so that many messages share one.
+    auto m = make_message(
+        "m" + std::to_string(i), acc, acc + ":" + folder, static_cast<std::uint32_t>(i + 1),
+        1'000'000 + 1000 * static_cast<std::int64_t>(pick(25)), kSubjects[pick(kSubjects.size())]);
+    // Threads span folders, so that a thread is cut by the filter.
+    m.summary.thread_id = acc + "|t" + std::to_string(pick(40));
+    m.summary.from = kPeople[pick(kPeople.size())];
+    m.summary.to = {kPeople[pick(kPeople.size())]};
+    if (pick(3) == 0) m.summary.cc = {kPeople[pick(kPeople.size())], kPeople[pick(kPeople.size())]};
+    m.summary.snippet = kBodies[pick(kBodies.size())];
+    m.summary.seen = pick(2) == 0;
+    m.summary.flagged = pick(5) == 0;
+    m.summary.pinned = pick(6) == 0;
+    m.summary.has_attachments = pick(4) == 0;
+    if (pick(8) == 0) m.summary.snooze_until = kNow + 1000;
+    if (pick(20) == 0) m.uid = model::kPlaceholderUidBase + static_cast<std::uint32_t>(i);
+    if (pick(2) == 0) m.extra.text = kBodies[pick(kBodies.size())];
+    return m;
+}
+
 class ListDifferential : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -153,30 +179,8 @@ class ListDifferential : public ::testing::Test {
                 ASSERT_TRUE(store::upsert_folder(*store, make_folder(acc, path, role)));
         }
         std::mt19937_64 rng(4242);
-        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
         for (int i = 0; i < 240; ++i) {
-            const std::string& acc = kAccounts[pick(kAccounts.size())];
-            const auto& folder = kFolders[pick(kFolders.size())].first;
-            // Few distinct dates, so that many messages share one.
-            auto m = make_message("m" + std::to_string(i), acc, acc + ":" + folder,
-                                  static_cast<std::uint32_t>(i + 1),
-                                  1'000'000 + 1000 * static_cast<std::int64_t>(pick(25)),
-                                  kSubjects[pick(kSubjects.size())]);
-            // Threads span folders, so that a thread is cut by the filter.
-            m.summary.thread_id = acc + "|t" + std::to_string(pick(40));
-            m.summary.from = kPeople[pick(kPeople.size())];
-            m.summary.to = {kPeople[pick(kPeople.size())]};
-            if (pick(3) == 0)
-                m.summary.cc = {kPeople[pick(kPeople.size())], kPeople[pick(kPeople.size())]};
-            m.summary.snippet = kBodies[pick(kBodies.size())];
-            m.summary.seen = pick(2) == 0;
-            m.summary.flagged = pick(5) == 0;
-            m.summary.pinned = pick(6) == 0;
-            m.summary.has_attachments = pick(4) == 0;
-            if (pick(8) == 0) m.summary.snooze_until = kNow + 1000;
-            if (pick(20) == 0) m.uid = model::kPlaceholderUidBase + static_cast<std::uint32_t>(i);
-            if (pick(2) == 0) m.extra.text = kBodies[pick(kBodies.size())];
-            ASSERT_TRUE(store::upsert_message(*store, m)) << i;
+            ASSERT_TRUE(store::upsert_message(*store, random_message(rng, i))) << i;
         }
         reference = std::make_unique<Connection>(raw_connection(dir.path()));
     }
@@ -244,6 +248,67 @@ const std::vector<std::string> kSearches = {"",
                                             "percent%",
                                             "例子",
                                             "Smith"};
+
+ListQuery random_query(std::mt19937_64& rng) {
+    static const auto mailboxes = all_mailboxes();
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    ListQuery q;
+    q.mailbox = mailboxes[pick(mailboxes.size())];
+    const std::string& s = kSearches[pick(kSearches.size())];
+    if (!s.empty()) q.search = s;
+    if (pick(3) == 0 && q.search) *q.search += " " + kSearches[pick(kSearches.size())];
+    q.unread_only = pick(4) == 0;
+    q.threaded = pick(2) == 0;
+    const std::int64_t offsets[] = {0, 0, 1, 3, 7, 20, 500, -4};
+    const std::int64_t limits[] = {50, 1, 2, 5, 10, 0, -1};
+    q.offset = offsets[pick(std::size(offsets))];
+    q.limit = limits[pick(std::size(limits))];
+    return q;
+}
+
+// The page, the view's unread ids and the date-range count of `q` against the
+// plain statements on `reference`.
+::testing::AssertionResult same_as_statements(store::Store& store, Connection& reference,
+                                              const ListQuery& q) {
+    const std::string label = *encode_list_query(q);
+    auto page = list_message_page(store, q, kNow);
+    Page want;
+    try {
+        want = reference_page(reference, q);
+    } catch (const std::exception& e) {
+        // A row the statements cannot read either (a summary that does not decode).
+        if (page) return ::testing::AssertionFailure() << "listed where it fails: " << e.what();
+        return ::testing::AssertionSuccess();
+    }
+    if (!page) return ::testing::AssertionFailure() << page.error() << " " << label;
+    Page got{{}, page->total};
+    for (const auto& s : page->items) got.items.push_back(Item{s.id, s.thread_count, s.seen});
+    if (got != want)
+        return ::testing::AssertionFailure() << label << "\n got  " << ::testing::PrintToString(got)
+                                             << "\n want " << ::testing::PrintToString(want);
+
+    auto unread = unread_ids_in_view(store, q.mailbox, q.search, kNow);
+    std::vector<std::string> want_unread;
+    try {
+        want_unread = reference_unread(reference, q.mailbox, q.search);
+    } catch (const std::exception& e) {
+        if (unread) return ::testing::AssertionFailure() << "unread ids where it fails: " << label;
+    }
+    if (unread) {
+        std::sort(unread->begin(), unread->end());
+        if (*unread != want_unread)
+            return ::testing::AssertionFailure() << "unread ids differ: " << label;
+    } else if (!want_unread.empty()) {
+        return ::testing::AssertionFailure() << unread.error();
+    }
+
+    auto f = build_date_range_filter(q.mailbox, 1'020'000, 1'004'000, {"a1:Archive"});
+    auto count = count_in_date_range(store, f);
+    if (!count) return ::testing::AssertionFailure() << count.error();
+    if (*count != reference_count(reference, f))
+        return ::testing::AssertionFailure() << "date-range count differs: " << f.where;
+    return ::testing::AssertionSuccess();
+}
 
 TEST_F(ListDifferential, PagesTotalsAndUnreadIdsMatchThePlainStatements) {
     std::mt19937_64 rng(7);
@@ -342,6 +407,106 @@ TEST_F(ListDifferential, ListsSeeTheOtherProgramsWrites) {
                       "UPDATE accounts SET data = json_set(data, '$.enabled', json('false')) WHERE "
                       "id = 'a1'");
     }
+}
+
+// Writes by this program (through the store, by plain SQL on its connection, in a
+// transaction rolled back), by a second store on the same file and by the other
+// program, each followed by generated queries compared with the statements.
+TEST_F(ListDifferential, ListsFollowWritesOfBothConnections) {
+    auto second = open_or_die(dir.path());
+    std::mt19937_64 rng(99);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto some_id = [&] { return "m" + std::to_string(pick(260)); };
+    int next_id = 240;
+    for (int round = 0; round < 40; ++round) {
+        const std::string id = some_id();
+        switch (round % 8) {
+            case 0: {  // a new message, or a stored one rewritten, by this store
+                auto m =
+                    random_message(rng, pick(2) == 0 ? next_id++ : static_cast<int>(pick(240)));
+                ASSERT_TRUE(store::upsert_message(*store, m));
+                break;
+            }
+            case 1:
+                ASSERT_TRUE(store::delete_message_row(*store, {id, some_id()}));
+                break;
+            case 2:
+                store_exec(*store,
+                           "UPDATE messages SET seen = 1 - seen, pinned = 1 - pinned, "
+                           "date = date + 1000 WHERE id = '" +
+                               id + "'");
+                break;
+            case 3:  // rolled back: the index must show the row as it stays
+                store_exec(*store,
+                           "BEGIN; UPDATE messages SET deleted = 1, folder_id = "
+                           "'a1:INBOX' WHERE id = '" +
+                               id +
+                               "'; DELETE FROM messages "
+                               "WHERE id = '" +
+                               some_id() + "'; ROLLBACK");
+                break;
+            case 4: {  // the second store writes
+                auto m = random_message(rng, next_id++);
+                ASSERT_TRUE(store::upsert_message(*second, m));
+                break;
+            }
+            case 5:
+                exec_or_throw(*reference,
+                              "UPDATE messages SET snooze_until = CASE WHEN snooze_until IS NULL "
+                              "THEN 5 END, flagged = 1 - flagged, sum_json = json_set(sum_json, "
+                              "'$.from.name', 'Zed 50%') WHERE id = '" +
+                                  id + "'");
+                break;
+            case 6:
+                exec_or_throw(*reference,
+                              "DELETE FROM messages WHERE id = '" + id +
+                                  "'; UPDATE accounts SET "
+                                  "data = json_set(data, '$.enabled', json(CASE WHEN "
+                                  "json_extract(data, '$.enabled') THEN 'false' ELSE 'true' END)) "
+                                  "WHERE id = 'a%2'");
+                break;
+            case 7:
+                exec_or_throw(*reference,
+                              "UPDATE folders SET data = json_set(data, '$.role', CASE "
+                              "json_extract(data, '$.role') WHEN 'inbox' THEN 'archive' ELSE "
+                              "'inbox' END) WHERE id = 'a1:Archive'; UPDATE messages SET "
+                              "thread_id = 'a1|t0', deleted = " +
+                                  std::to_string(pick(2)) + " WHERE id = '" + id + "'");
+                break;
+        }
+        for (int n = 0; n < 4; ++n) {
+            ListQuery q = random_query(rng);
+            ASSERT_TRUE(same_as_statements(*store, *reference, q)) << "round " << round;
+            ASSERT_TRUE(same_as_statements(*second, *reference, q)) << "round " << round;
+        }
+    }
+}
+
+// Values the in-memory index cannot hold exactly (a flag stored as text, a date as
+// a real number, a sender's name that is not UTF-8, a NUL inside an address) send
+// the lists back to the statements, with the same results, and the index takes
+// over again once they are gone.
+TEST_F(ListDifferential, ValuesTheIndexCannotHoldGiveTheSameResults) {
+    const std::vector<std::string> odd = {
+        "UPDATE messages SET seen = 'no' WHERE id = 'm3'",
+        "UPDATE messages SET date = 1005000.5 WHERE id = 'm4'",
+        "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', CAST(X'416CFF69' AS "
+        "TEXT)) WHERE id = 'm5'",
+        "UPDATE messages SET sum_json = json_set(sum_json, '$.to[0].email', 'bob' || char(0) || "
+        "'alice') WHERE id = 'm6'",
+        "UPDATE messages SET sum_json = json_set(sum_json, '$.from.email', 42) WHERE id = 'm7'",
+        // Not JSON at all: the index cannot be read, and neither can some statements.
+        "UPDATE messages SET sum_json = '{' WHERE id = 'm8'",
+    };
+    std::mt19937_64 rng(5);
+    for (const auto& sql : odd) {
+        exec_or_throw(*reference, sql);
+        for (int n = 0; n < 15; ++n)
+            ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng))) << sql;
+    }
+    exec_or_throw(*reference, "DELETE FROM messages WHERE id IN ('m3', 'm4', 'm5', 'm6', 'm8')");
+    for (int n = 0; n < 15; ++n)
+        ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng)));
 }
 
 }  // namespace
