@@ -59,14 +59,22 @@ std::optional<std::string> parent_path(const ListedMailbox& m) {
 
 std::string_view role_name(FolderRole role) {
     switch (role) {
-        case FolderRole::inbox: return "Inbox";
-        case FolderRole::sent: return "Sent";
-        case FolderRole::drafts: return "Drafts";
-        case FolderRole::trash: return "Trash";
-        case FolderRole::junk: return "Junk";
-        case FolderRole::archive: return "Archive";
-        case FolderRole::all: return "All";
-        case FolderRole::other: break;
+        case FolderRole::inbox:
+            return "Inbox";
+        case FolderRole::sent:
+            return "Sent";
+        case FolderRole::drafts:
+            return "Drafts";
+        case FolderRole::trash:
+            return "Trash";
+        case FolderRole::junk:
+            return "Junk";
+        case FolderRole::archive:
+            return "Archive";
+        case FolderRole::all:
+            return "All";
+        case FolderRole::other:
+            break;
     }
     return "Other";
 }
@@ -130,11 +138,9 @@ namespace {
 
 // The finder's steps after the listing, on an open session that the caller logs
 // out of.
-runtime::awaitable<Result<std::string>> find_archive_folder(Engine& engine,
-                                                            imap::ImapSession& session,
-                                                            const store::Account& account,
-                                                            const std::vector<store::Folder>& stored,
-                                                            const std::vector<ListedMailbox>& listing) {
+runtime::awaitable<Result<std::string>> find_archive_folder(
+    Engine& engine, imap::ImapSession& session, const store::Account& account,
+    const std::vector<store::Folder>& stored, const std::vector<ListedMailbox>& listing) {
     auto log = engine_log();
     const auto& address = account.email;
     for (const auto& m : listing) {
@@ -166,28 +172,34 @@ runtime::awaitable<Result<std::string>> find_archive_folder(Engine& engine,
         auto selected = co_await imap::select_mailbox(session, path);
         if (selected) co_return path;
         if (is_connection_lost(session, selected.error())) co_return fail(selected.error());
-        log->warn(account_line(address, "本地记录的归档文件夹 {} 在服务器上已不可用（{}），重新查找",
-                               path, selected.error()));
+        log->warn(account_line(address,
+                               "本地记录的归档文件夹 {} 在服务器上已不可用（{}），重新查找", path,
+                               selected.error()));
         stale.push_back(path);
     }
     if (!stale.empty()) {
         std::vector<std::string> keep;
         for (const auto& f : stored) {
-            if (std::find(stale.begin(), stale.end(), f.path) == stale.end()) keep.push_back(f.path);
+            if (std::find(stale.begin(), stale.end(), f.path) == stale.end())
+                keep.push_back(f.path);
         }
         auto pruned = co_await run_store_call(
             [&] { return store::prune_folders(*engine.store, account.id, keep); });
-        if (!pruned) log->warn(account_line(address, "清理过期的归档文件夹记录失败：{}", pruned.error()));
+        if (!pruned)
+            log->warn(account_line(address, "清理过期的归档文件夹记录失败：{}", pruned.error()));
     }
 
     for (const auto& name : archive_probe_names(listing)) {
         auto selected = co_await imap::select_mailbox(session, name);
         if (selected) {
-            log->info(account_line(address, "使用服务器已有文件夹 {} 归档（LIST 里不可见或不可选）", name));
+            log->info(account_line(address, "使用服务器已有文件夹 {} 归档（LIST 里不可见或不可选）",
+                                   name));
             auto recorded = co_await run_store_call([&] {
                 return register_archive_folder(engine, account.id, name, std::string(kArchiveName));
             });
-            if (!recorded) log->warn(account_line(address, "记录归档文件夹 {} 失败：{}", name, recorded.error()));
+            if (!recorded)
+                log->warn(
+                    account_line(address, "记录归档文件夹 {} 失败：{}", name, recorded.error()));
             co_return name;
         }
         if (is_connection_lost(session, selected.error())) co_return fail(selected.error());
@@ -196,7 +208,8 @@ runtime::awaitable<Result<std::string>> find_archive_folder(Engine& engine,
 
     for (const auto& m : listing) {
         if (m.selectable) continue;
-        if (std::find(m.attributes.begin(), m.attributes.end(), "haschildren") == m.attributes.end() &&
+        if (std::find(m.attributes.begin(), m.attributes.end(), "haschildren") ==
+                m.attributes.end() &&
             std::find(m.attributes.begin(), m.attributes.end(), "extensionhaschildren") ==
                 m.attributes.end()) {
             continue;
@@ -208,7 +221,11 @@ runtime::awaitable<Result<std::string>> find_archive_folder(Engine& engine,
         });
         if (!shown) {
             co_return fail(fmt::format(
-                "归档失败：{} 的服务器不允许客户端使用自定义文件夹（「{}」下面还有文件夹，但服务器不提供给客户端）。QQ 邮箱请在网页版 设置 → 账号 → 收取选项 里勾选「收取我的文件夹」；如果给文件夹区域加过锁，也要先在网页版解锁，然后重试",
+                "归档失败：{} "
+                "的服务器不允许客户端使用自定义文件夹（「{}"
+                "」下面还有文件夹，但服务器不提供给客户端）。QQ 邮箱请在网页版 设置 → 账号 → "
+                "收取选项 "
+                "里勾选「收取我的文件夹」；如果给文件夹区域加过锁，也要先在网页版解锁，然后重试",
                 address, m.name));
         }
     }
@@ -241,7 +258,8 @@ runtime::awaitable<Result<std::string>> find_archive_folder(Engine& engine,
     co_return fail(fmt::format(
         "归档失败：没有找到归档文件夹，在服务器上创建归档文件夹也失败了：{}{}",
         last_error.value_or("没有可用的名字"),
-        seen_existing ? "服务器上可能有一个对 IMAP 不可见的同名「归档」文件夹。QQ 邮箱可在网页版 设置 → 账号 → 收取选项 中勾选「收取我的文件夹」后重试。"
+        seen_existing ? "服务器上可能有一个对 IMAP 不可见的同名「归档」文件夹。QQ 邮箱可在网页版 "
+                        "设置 → 账号 → 收取选项 中勾选「收取我的文件夹」后重试。"
                       : ""));
 }
 
@@ -287,7 +305,8 @@ void queue_archive_group(Engine& engine, const ArchiveGroup& group,
         if (*m) messages.push_back(std::move(**m));
     }
     const RemoteOp op{RemoteOp::Move{MoveTarget{MoveTarget::Path{group.archive_path}}}};
-    auto queued = move_locally_and_queue(engine, std::move(messages), op, collect_applied_ids(applied));
+    auto queued =
+        move_locally_and_queue(engine, std::move(messages), op, collect_applied_ids(applied));
     if (!queued) engine_log()->warn("归档移动入队失败：{}", queued.error());
 }
 
@@ -321,8 +340,7 @@ runtime::awaitable<ArchiveResult> archive_messages(std::shared_ptr<Engine> engin
             [&] { return store::delete_undo_move(*engine->store, token, not_moved); });
         if (!removed) engine_log()->warn("清理失败的撤销记录出错：{}", removed.error());
     }
-    co_return ArchiveResult{token,
-                            static_cast<std::int64_t>(moves.size() - not_moved.size())};
+    co_return ArchiveResult{token, static_cast<std::int64_t>(moves.size() - not_moved.size())};
 }
 
 namespace {
@@ -351,8 +369,8 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
                 if (!m) return fail(m.error());
                 if (!*m || (*m)->summary.folder_id == dest) continue;
                 if (skip_placeholders && (*m)->uid >= store::kPlaceholderUidBase) continue;
-                moves.push_back({id, account_id, (*m)->summary.folder_id, dest,
-                                 (*m)->extra.message_id_header});
+                moves.push_back(
+                    {id, account_id, (*m)->summary.folder_id, dest, (*m)->extra.message_id_header});
                 group.message_ids.push_back(id);
             }
             return {};
@@ -375,20 +393,19 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
 
 runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engine> engine,
                                                             std::vector<std::string> ids) {
-    auto groups =
-        co_await run_store_call([&] { return load_selected_messages(*engine, ids); });
+    auto groups = co_await run_store_call([&] { return load_selected_messages(*engine, ids); });
     if (!groups) co_return fail(groups.error());
     co_return co_await archive_grouped(engine, std::move(*groups), true);
 }
 
 runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
                                                           ArchiveByDate range) {
-    auto groups = co_await run_store_call(
-        [&]() -> Result<std::map<std::string, std::vector<std::string>>> {
+    auto groups =
+        co_await run_store_call([&]() -> Result<std::map<std::string, std::vector<std::string>>> {
             auto excluded = archive_folder_ids(*engine);
             if (!excluded) return fail(excluded.error());
-            auto filter =
-                search::build_date_range_filter(range.mailbox, range.before, range.after, *excluded);
+            auto filter = search::build_date_range_filter(range.mailbox, range.before, range.after,
+                                                          *excluded);
             auto rows = search::messages_in_date_range(*engine->store, filter, range.skip_pinned);
             if (!rows) return fail(rows.error());
             std::map<std::string, std::vector<std::string>> out;
@@ -439,7 +456,8 @@ runtime::awaitable<Result<std::int64_t>> undo_account(std::shared_ptr<Engine> en
         std::set<std::uint32_t> uids;
         for (std::size_t at = 0; at < headers.size(); at += kSearchChunk) {
             std::vector<std::string> chunk(
-                headers.begin() + at, headers.begin() + std::min(headers.size(), at + kSearchChunk));
+                headers.begin() + at,
+                headers.begin() + std::min(headers.size(), at + kSearchChunk));
             // Message-IDs travel as checked string arguments, never spliced in.
             auto found = co_await imap::search_by_message_ids(*session, std::move(chunk));
             if (!found) co_return fail(found.error());
@@ -498,10 +516,11 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     const std::int64_t not_found = std::max<std::int64_t>(0, with_id - moved_back);
     if (without_id > 0 || not_found > 0) {
         std::vector<std::string> parts;
-        if (without_id > 0) parts.push_back(fmt::format("{} 封没有 Message-ID，无法在服务器上定位", without_id));
+        if (without_id > 0)
+            parts.push_back(fmt::format("{} 封没有 Message-ID，无法在服务器上定位", without_id));
         if (not_found > 0) parts.push_back(fmt::format("{} 封在归档里已找不到", not_found));
-        engine->sink->emit(EngineEvent{EngineEvent::OpFailed{fmt::format(
-            "撤销不完整：{}，请到「归档」里手动移回", fmt::join(parts, "；"))}});
+        engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
+            fmt::format("撤销不完整：{}，请到「归档」里手动移回", fmt::join(parts, "；"))}});
     }
     auto deleted = co_await run_store_call(delete_token);
     if (!deleted) co_return fail(deleted.error());

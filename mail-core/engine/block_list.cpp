@@ -65,7 +65,8 @@ std::vector<std::string> block_candidate_addresses(const store::StoredMessage& m
         }
     };
     add(message.summary.from.email);
-    for (const auto* list : {&message.extra.from_all, &message.extra.sender, &message.extra.reply_to}) {
+    for (const auto* list :
+         {&message.extra.from_all, &message.extra.sender, &message.extra.reply_to}) {
         for (const auto& a : *list) add(a.email);
     }
     return out;
@@ -104,8 +105,7 @@ Result<std::string> block_pattern_for_selection(store::Store& store,
         if (!*m) return fail("邮件不存在，可能已被删除");
         auto address = normalize_address((*m)->summary.from.email);
         if (!address) return fail("这封邮件没有可用的发件人地址");
-        std::string key =
-            scope == BlockScope::domain ? std::string(domain_of(*address)) : *address;
+        std::string key = scope == BlockScope::domain ? std::string(domain_of(*address)) : *address;
         if (!first_key) {
             first_key = key;
             first_address = *address;

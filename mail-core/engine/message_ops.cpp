@@ -103,8 +103,7 @@ runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
 
 runtime::awaitable<Result<void>> move_to_role_folder(std::shared_ptr<Engine> engine,
                                                      std::vector<std::string> ids,
-                                                     store::FolderRole role,
-                                                     std::string fallback) {
+                                                     store::FolderRole role, std::string fallback) {
     const RemoteOp op{RemoteOp::Move{MoveTarget{MoveTarget::Role{{role}, std::move(fallback)}}}};
     co_return co_await run_store_call([&] { return move_selection(*engine, ids, op); });
 }

@@ -123,8 +123,8 @@ void replay_pending_remote_jobs(Engine& engine) {
             (void)store::delete_pending_remote_job(*engine.store, job.job_id);
             continue;
         }
-        RemoteJob::Run run{{}, job.job_id, from_pending_op(*op), {}, nullptr,
-                           job_op_uidvalidity(job.op)};
+        RemoteJob::Run run{{}, job.job_id, from_pending_op(*op),
+                           {}, nullptr,    job_op_uidvalidity(job.op)};
         auto& folders = run.changed_folders[job.account_id];
         for (auto& m : job.messages) {
             folders.push_back(m.summary.folder_id);

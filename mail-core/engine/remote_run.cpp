@@ -42,8 +42,7 @@ void add_ids(std::set<std::string>& set, std::span<const Target> targets) {
 // The destination of a move: a path as given, or the account's first folder
 // with one of the roles, else the fallback name (created and subscribed; a
 // failed CREATE is only logged, the move then fails when it really is missing).
-runtime::awaitable<Result<std::string>> move_destination(Engine& engine,
-                                                         imap::ImapSession& session,
+runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::ImapSession& session,
                                                          const std::string& account_id,
                                                          const MoveTarget& target) {
     if (const auto* path = std::get_if<MoveTarget::Path>(&target.value)) co_return path->path;
@@ -161,8 +160,8 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
 
     if (!targets.empty()) {
         if (const auto* flag = std::get_if<RemoteOp::Flag>(&job.op.value)) {
-            auto r = co_await imap::uid_store_flags(session, all_uids(targets), flag->flag,
-                                                    flag->add);
+            auto r =
+                co_await imap::uid_store_flags(session, all_uids(targets), flag->flag, flag->add);
             if (!r) co_return fail(r.error());
             add_ids(outcome.applied, targets);
         } else if (std::holds_alternative<RemoteOp::Expunge>(job.op.value)) {
@@ -185,9 +184,9 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
         }
     }
     if (unknown > 0) {
-        co_return fail(fmt::format(
-            "文件夹 {} 在服务器上已重建，{} 封没有 Message-ID 的邮件无法定位，未做改动", path,
-            unknown));
+        co_return fail(
+            fmt::format("文件夹 {} 在服务器上已重建，{} 封没有 Message-ID 的邮件无法定位，未做改动",
+                        path, unknown));
     }
     co_return Result<void>{};
 }

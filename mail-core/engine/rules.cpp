@@ -4,8 +4,8 @@
 #include <map>
 
 #include "engine/archive.h"
-#include "engine/blocking.h"
 #include "engine/block_list.h"
+#include "engine/blocking.h"
 #include "engine/message_ops.h"
 #include "engine/remote_queue.h"
 #include "engine/server_folders.h"
@@ -173,9 +173,9 @@ Result<void> move_and_queue(Engine& engine, const std::vector<std::string>& ids,
 runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<Engine> engine,
                                                                 store::MailRule rule) {
     auto matches = co_await run_store_call([&] {
-        return find_rule_matches(*engine, rule.conditions,
-                                 rule.account_id ? std::optional<std::string_view>(*rule.account_id)
-                                                 : std::nullopt);
+        return find_rule_matches(
+            *engine, rule.conditions,
+            rule.account_id ? std::optional<std::string_view>(*rule.account_id) : std::nullopt);
     });
     if (!matches) co_return fail(matches.error());
     std::map<std::string, std::vector<std::string>> groups;

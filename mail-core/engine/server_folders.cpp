@@ -47,7 +47,8 @@ runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> en
         auto created = co_await imap::create_mailbox(*session, path);
         if (!created) {
             co_await imap::imap_logout(std::move(*session));
-            co_return fail(fmt::format("在 {} 里创建文件夹失败：{}", account.email, created.error()));
+            co_return fail(
+                fmt::format("在 {} 里创建文件夹失败：{}", account.email, created.error()));
         }
         (void)co_await imap::subscribe_mailbox(*session, path);
     }

@@ -160,8 +160,8 @@ TEST_F(RemoteOpsTest, MoveToJunkWithAndWithoutMove) {
         auto s = direct(limited);
         auto box = "Box" + std::to_string(limited);
         auto msgs = seed(*engine, s, box, store::FolderRole::other, {"j1@x", "j2@x"});
-        ok(runtime.block_on(move_to_role_folder(engine, {msgs[0].summary.id},
-                                                store::FolderRole::junk, "Junk")));
+        ok(runtime.block_on(
+            move_to_role_folder(engine, {msgs[0].summary.id}, store::FolderRole::junk, "Junk")));
         EXPECT_FALSE(store::load_message(*engine->store, msgs[0].summary.id).value());
         EXPECT_EQ(pending_rows(*engine), 1u);
         idle(*engine);
@@ -241,14 +241,14 @@ TEST_F(RemoteOpsTest, ArchiveFolderDiscovery) {
     EXPECT_EQ(stored->role, store::FolderRole::archive);
     EXPECT_EQ(stored->name, "归档");
     auto subscribed = server().doveadm({"mailbox", "list", "-s", "-u", kUser});
-    EXPECT_NE(subscribed.find("&X1JoYw-"), std::string::npos) << subscribed;
+    EXPECT_NE(subscribed.find("归档"), std::string::npos) << subscribed;  // doveadm prints UTF-8
     // Stored and listed selectable: returned as it is.
     EXPECT_EQ(runtime.block_on(ensure_archive_folder(engine, a)).value(), "&X1JoYw-");
 
     // A stored archive folder the server lost is dropped; a listed "Archive"
     // (archive role by name) wins over an all-mail folder named otherwise.
     ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "INBOX")));
-    server().doveadm({"mailbox", "delete", "-u", kUser, "&X1JoYw-"});
+    server().doveadm({"mailbox", "delete", "-u", kUser, "归档"});
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "All Mail")));
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Archive")));
     EXPECT_EQ(runtime.block_on(ensure_archive_folder(engine, a)).value(), "Archive");
@@ -267,13 +267,13 @@ TEST(ArchiveNamesTest, ProbeAndCreateNamesAndListedChoice) {
         {"&X1JoYw-", "归档", {}, true, store::FolderRole::archive},
     };
     auto probes = archive_probe_names(listing);
-    EXPECT_EQ(probes, (std::vector<std::string>{"&X1JoYw-", "&XfJfUmhj-", "Archive",
-                                                "orvanta&X1JoYw-", "Stuff", "Other/&X1JoYw-",
-                                                "Other/&XfJfUmhj-", "Other/Archive",
-                                                "Other/orvanta&X1JoYw-"}));
+    EXPECT_EQ(probes,
+              (std::vector<std::string>{"&X1JoYw-", "&XfJfUmhj-", "Archive", "orvanta&X1JoYw-",
+                                        "Stuff", "Other/&X1JoYw-", "Other/&XfJfUmhj-",
+                                        "Other/Archive", "Other/orvanta&X1JoYw-"}));
     EXPECT_EQ(archive_create_names(listing),
-              (std::vector<std::string>{"&X1JoYw-", "Archive", "orvanta&X1JoYw-",
-                                        "orvanta-Archive", "Other/&X1JoYw-", "Other/Archive"}));
+              (std::vector<std::string>{"&X1JoYw-", "Archive", "orvanta&X1JoYw-", "orvanta-Archive",
+                                        "Other/&X1JoYw-", "Other/Archive"}));
     EXPECT_EQ(pick_listed_archive_folder(listing), "&X1JoYw-");
     listing.pop_back();
     EXPECT_EQ(pick_listed_archive_folder(listing), "Stuff");
@@ -313,8 +313,8 @@ TEST_F(RemoteOpsTest, ArchiveByDateLeavesNewerMailAndTheArchive) {
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Archive")));
     // message() dates are 1000 + uid.
     auto r = runtime.block_on(archive_by_date(
-        engine, ArchiveByDate{search::EverythingMailbox{}, msgs[1].summary.date, std::nullopt,
-                              false}));
+        engine,
+        ArchiveByDate{search::EverythingMailbox{}, msgs[1].summary.date, std::nullopt, false}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->moved, 1);
     EXPECT_EQ(found(s, "Archive", "d1@x").size(), 1u);
@@ -349,11 +349,12 @@ TEST_F(RemoteOpsTest, NewFolderActionIsCreatedAndStoredAsAFolder) {
     const auto path = imap::encode_mailbox_utf7("账单");
     EXPECT_EQ(*action, store::RuleAction{store::RuleAction::Folder{path}});
     EXPECT_TRUE(runtime.block_on(imap::select_mailbox(s, path)));
-    EXPECT_EQ(runtime
-                  .block_on(validate_rule_action(engine, std::nullopt,
-                                                 store::RuleAction{store::RuleAction::Folder{" inbox "}}))
-                  .error(),
-              "不能移到收件箱本身");
+    EXPECT_EQ(
+        runtime
+            .block_on(validate_rule_action(engine, std::nullopt,
+                                           store::RuleAction{store::RuleAction::Folder{" inbox "}}))
+            .error(),
+        "不能移到收件箱本身");
 }
 
 TEST_F(RemoteOpsTest, CreateServerFolderSkipsWhatExists) {
@@ -376,6 +377,23 @@ TEST_F(RemoteOpsTest, CreateServerFolderSkipsWhatExists) {
     ok(runtime.block_on(create_server_folder(engine, a, "Fresh")));
     EXPECT_NE(server().doveadm({"mailbox", "list", "-s", "-u", kUser}).find("Fresh"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The finder stops on a lost connection, told by the session's state and the
+// IMAP layer's time-out, never by the wording of a server's refusal.
+TEST_F(RemoteOpsTest, ALostConnectionIsToldByTheSessionNotTheText) {
+    imap::ImapSession gone;
+    EXPECT_TRUE(is_connection_lost(gone, "anything"));
+    auto s = direct();
+    auto refused = runtime.block_on(imap::select_mailbox(s, "No such folder"));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(is_connection_lost(s, refused.error()));
+    EXPECT_FALSE(is_connection_lost(s, "NO io: connection lost 超时 断开"));
+    EXPECT_TRUE(is_connection_lost(s, imap::response_timeout_error()));
 }
 
 }  // namespace
