@@ -171,7 +171,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         }
         auto selected = co_await imap::select_mailbox(session, path);
         if (selected) co_return path;
-        if (is_connection_lost(session, selected.error())) co_return fail(selected.error());
+        if (is_connection_error(session, selected.error())) co_return fail(selected.error());
         log->warn(account_line(address,
                                "本地记录的归档文件夹 {} 在服务器上已不可用（{}），重新查找", path,
                                selected.error()));
@@ -202,7 +202,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
                     account_line(address, "记录归档文件夹 {} 失败：{}", name, recorded.error()));
             co_return name;
         }
-        if (is_connection_lost(session, selected.error())) co_return fail(selected.error());
+        if (is_connection_error(session, selected.error())) co_return fail(selected.error());
         log->debug(account_line(address, "探测 {}：{}", name, selected.error()));
     }
 
@@ -245,7 +245,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
             co_return name;
         }
         const std::string error = created ? selected.error() : created.error();
-        if (is_connection_lost(session, error)) co_return fail(error);
+        if (is_connection_error(session, error)) co_return fail(error);
         log->debug(account_line(address, "创建 {}：{}", name, error));
         auto upper = text::to_upper_root(error);
         if (upper.find("ALREADYEXISTS") != std::string::npos ||

@@ -7,6 +7,7 @@
 #include "engine/remote_queue.h"
 #include "store/message_store.h"
 #include "store/pending_remote.h"
+#include "store/uuid.h"
 
 namespace mail_core::engine {
 
@@ -94,6 +95,42 @@ Result<void> move_locally_and_queue(Engine& engine, std::vector<store::StoredMes
     dispatch_remote_jobs(engine, std::move(messages), op, std::move(changed), std::move(on_done),
                          std::move(*job_ids));
     return {};
+}
+
+RemoteDone record_blocked_moves(std::shared_ptr<Engine> engine, std::string account_id,
+                                std::vector<BlockCandidate> candidates,
+                                std::optional<std::string> destination, store::BlockAction action) {
+    return [engine = std::move(engine), account_id = std::move(account_id),
+            candidates = std::move(candidates), destination = std::move(destination),
+            action](std::set<std::string> applied) {
+        std::vector<const BlockCandidate*> kept;
+        std::set<std::string> headers;
+        for (const auto& c : candidates) {
+            if (!applied.contains(c.message.summary.id)) continue;
+            const auto& header = c.message.extra.message_id_header;
+            if (header && !headers.insert(*header).second) continue;
+            kept.push_back(&c);
+        }
+        if (kept.empty()) return;
+        const std::int64_t now = engine->now_millis();
+        std::optional<std::string> dest_folder_id;
+        if (destination) dest_folder_id = account_id + ":" + *destination;
+        for (const auto* c : kept) {
+            const auto& s = c->message.summary;
+            store::BlockLogEntry entry{store::new_uuid(),
+                                       c->rule_id,
+                                       account_id,
+                                       s.from.email,
+                                       s.subject,
+                                       s.date,
+                                       action,
+                                       false,
+                                       c->message.extra.message_id_header,
+                                       dest_folder_id};
+            (void)store::insert_block_log_entry(*engine->store, entry, now);
+            (void)store::record_block_hit(*engine->store, c->rule_id, now);
+        }
+    };
 }
 
 runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "store/block_list.h"
 #include "store/folders.h"
 
 namespace mail_core::engine {
@@ -33,6 +34,20 @@ runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
 runtime::awaitable<Result<void>> move_to_role_folder(std::shared_ptr<Engine> engine,
                                                      std::vector<std::string> ids,
                                                      store::FolderRole role, std::string fallback);
+
+// One blocked message handed to record_blocked_moves: the rule that matched it.
+struct BlockCandidate {
+    std::string rule_id;
+    store::StoredMessage message;
+};
+
+// The completion callback of a block-senders move: logs each candidate the job
+// applied (one per Message-ID) and counts a hit for its rule, so the block log
+// lists only mail that really left the folder. `destination` is none when the
+// mail is deleted rather than moved.
+RemoteDone record_blocked_moves(std::shared_ptr<Engine> engine, std::string account_id,
+                                std::vector<BlockCandidate> candidates,
+                                std::optional<std::string> destination, store::BlockAction action);
 
 // Account id → its folder ids, sorted and without repeats, as Changed events.
 void emit_changed_folders(Engine& engine,

@@ -25,7 +25,7 @@ runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_p
                                                     std::move(*credential), std::move(options));
 }
 
-bool is_connection_lost(const imap::ImapSession& session, std::string_view error) {
+bool is_connection_error(const imap::ImapSession& session, std::string_view error) {
     if (!session.session || session.session->broken()) return true;
     return error == imap::response_timeout_error();
 }

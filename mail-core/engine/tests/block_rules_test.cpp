@@ -85,3 +85,39 @@ TEST(RulesTest, ConditionsMatchTable) {
 }
 
 }  // namespace
+
+#include "engine/message_ops.h"
+#include "engine_fixture.h"
+#include "store/block_list.h"
+
+namespace {
+
+using namespace mail_core::engine::testing;
+
+class BlockedMovesTest : public EngineTest {};
+
+// Only applied candidates are logged, once per Message-ID, each with one hit.
+TEST_F(BlockedMovesTest, LogsAppliedCandidatesOncePerMessageId) {
+    auto engine = open_or_die();
+    auto rule = store::get_or_create_block_rule(*engine->store, "@example.org", std::nullopt, 5);
+    ASSERT_TRUE(rule) << rule.error();
+    std::vector<BlockCandidate> candidates;
+    for (std::uint32_t uid : {1u, 2u, 3u}) {
+        auto m = message("a1:INBOX", "a1", uid);
+        m.extra.message_id_header = uid == 3 ? "<other@x>" : "<same@x>";
+        candidates.push_back({rule->id, m});
+    }
+    auto done = record_blocked_moves(engine, "a1", candidates, std::string("Junk"),
+                                     store::BlockAction::junk);
+    done({candidates[0].message.summary.id, candidates[1].message.summary.id});
+    auto log = store::load_block_log(*engine->store, 100).value();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message_id_header, "<same@x>");
+    EXPECT_EQ(log[0].dest_folder_id, "a1:Junk");
+    EXPECT_EQ(log[0].action, store::BlockAction::junk);
+    auto rules = store::load_block_rules(*engine->store).value();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].hits, 1);
+}
+
+}  // namespace
