@@ -2,6 +2,8 @@
 // RemoteWorkers map.
 #include "engine/remote_job.h"
 
+#include <nlohmann/json.hpp>
+
 namespace mail_core::engine {
 
 namespace {
@@ -37,6 +39,32 @@ RemoteOp from_pending_op(const store::PendingRemoteOp& op) {
         return RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{path->path}}}};
     }
     return RemoteOp{RemoteOp::Expunge{}};
+}
+
+Result<std::string> encode_job_op_text(const store::PendingRemoteOp& op,
+                                       const std::map<std::string, std::uint32_t>& uidvalidity) {
+    auto text = store::encode_pending_remote_op(op);
+    if (!text || uidvalidity.empty()) return text;
+    // nlohmann::json keeps object keys sorted, so the text stays in ascending key order.
+    auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) return text;
+    auto& folders = j["uidValidity"] = nlohmann::json::object();
+    for (const auto& [folder_id, value] : uidvalidity) folders[folder_id] = value;
+    return j.dump();
+}
+
+std::map<std::string, std::uint32_t> job_op_uidvalidity(std::string_view text) {
+    std::map<std::string, std::uint32_t> out;
+    auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) return out;
+    auto it = j.find("uidValidity");
+    if (it == j.end() || !it->is_object()) return out;
+    for (const auto& [folder_id, value] : it->items()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
+            out.emplace(folder_id, value.get<std::uint32_t>());
+        }
+    }
+    return out;
 }
 
 std::shared_ptr<RemoteQueue> RemoteWorkers::find(const std::string& account_id) const {

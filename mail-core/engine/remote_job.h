@@ -3,6 +3,7 @@
 // from account id to the queue its worker reads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,10 +11,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "result.h"
 #include "runtime/channel.h"
 #include "runtime/oneshot.h"
 #include "store/folders.h"
@@ -64,6 +67,13 @@ std::optional<store::PendingRemoteOp> to_pending_op(const RemoteOp& op);
 // fallback name ("Trash" → trash, "Junk" → junk).
 RemoteOp from_pending_op(const store::PendingRemoteOp& op);
 
+// The op column's text of a persisted job: the op's own keys plus "uidValidity",
+// an object from folder id to the folder's UIDVALIDITY. Rows written before that
+// key existed read as an empty map.
+Result<std::string> encode_job_op_text(const store::PendingRemoteOp& op,
+                                       const std::map<std::string, std::uint32_t>& uidvalidity);
+std::map<std::string, std::uint32_t> job_op_uidvalidity(std::string_view text);
+
 // The message ids a job changed on the server (or that needed no change), those
 // it left alone, and its first failure.
 struct RemoteOutcome {
@@ -83,6 +93,10 @@ struct RemoteJob {
         // Folders to announce again when the job fails, by account id.
         std::map<std::string, std::vector<std::string>> changed_folders;
         RemoteDone on_done;  // called once with the applied ids, if set
+        // UIDVALIDITY of each folder (by folder id) when the job was made. UIDs
+        // name messages only within one UIDVALIDITY, so the worker compares it
+        // after SELECT and never acts on the UIDs of a recreated folder.
+        std::map<std::string, std::uint32_t> uidvalidity;
     };
     // Answered when the worker reaches it, so a waiter knows that everything
     // queued before it has run.

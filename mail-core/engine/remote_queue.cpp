@@ -1,12 +1,74 @@
-// Queue plumbing of the remote operations. Running a job on the server is not
-// built yet: until it is, the worker answers barriers and leaves Run jobs
-// untouched, so persisted jobs keep their rows and are queued again next start.
+// Queue plumbing of the remote operations: persisting jobs, handing them to the
+// account's worker, the worker's loop with its revert on failure, barriers and
+// the replay of persisted jobs at start.
 #include "engine/remote_queue.h"
 
+#include <algorithm>
+
+#include "engine/blocking.h"
 #include "engine/engine.h"
+#include "engine/remote_run.h"
+#include "engine/wakeups.h"
 #include "store/accounts.h"
+#include "store/folders.h"
+#include "store/message_store.h"
+#include "store/uuid.h"
 
 namespace mail_core::engine {
+
+namespace {
+
+std::map<std::string, std::vector<const store::StoredMessage*>> by_account(
+    const std::vector<store::StoredMessage>& messages) {
+    std::map<std::string, std::vector<const store::StoredMessage*>> groups;
+    for (const auto& m : messages) groups[m.summary.account_id].push_back(&m);
+    return groups;
+}
+
+// The stored UIDVALIDITY of each folder of `messages` that has one.
+template <class Range>
+Result<std::map<std::string, std::uint32_t>> stored_uidvalidity(Engine& engine,
+                                                                const Range& messages) {
+    std::map<std::string, std::uint32_t> out;
+    for (const store::StoredMessage* m : messages) {
+        const auto& folder_id = m->summary.folder_id;
+        if (out.contains(folder_id)) continue;
+        auto folder = store::load_folder(*engine.store, folder_id);
+        if (!folder) return fail(folder.error());
+        if (*folder && (*folder)->uidvalidity) out.emplace(folder_id, *(*folder)->uidvalidity);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> enqueue_remote_jobs(
+    Engine& engine, const RemoteOp& op, const std::vector<store::StoredMessage>& messages) {
+    auto pending = to_pending_op(op);
+    if (!pending) return fail("这个远程操作不需要持久化");
+    std::map<std::string, std::string> written;
+    auto undo = [&](std::string error) -> Result<std::map<std::string, std::string>> {
+        for (const auto& [account, job_id] : written) {
+            (void)store::delete_pending_remote_job(*engine.store, job_id);
+        }
+        return fail(std::move(error));
+    };
+    for (const auto& [account_id, group] : by_account(messages)) {
+        auto uidvalidity = stored_uidvalidity(engine, group);
+        if (!uidvalidity) return undo(uidvalidity.error());
+        auto text = encode_job_op_text(*pending, *uidvalidity);
+        if (!text) return undo(text.error());
+        std::vector<store::PendingRemoteMessage> rows;
+        rows.reserve(group.size());
+        for (const auto* m : group) rows.push_back({m->uid, m->summary, m->extra});
+        auto job_id = store::new_uuid();
+        auto inserted = store::insert_pending_remote_job(*engine.store, job_id, account_id, *text,
+                                                         rows, engine.now_millis());
+        if (!inserted) return undo(inserted.error());
+        written.emplace(account_id, std::move(job_id));
+    }
+    return written;
+}
 
 void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob job) {
     auto queue =
@@ -24,7 +86,7 @@ void dispatch_remote_jobs(Engine& engine, std::vector<store::StoredMessage> mess
     std::map<std::string, std::vector<store::StoredMessage>> groups;
     for (auto& m : messages) groups[m.summary.account_id].push_back(std::move(m));
     for (auto& [account_id, group] : groups) {
-        RemoteJob::Run run{std::move(group), std::nullopt, op, {}, std::move(on_done)};
+        RemoteJob::Run run{std::move(group), std::nullopt, op, {}, std::move(on_done), {}};
         on_done = nullptr;
         if (job_ids) {
             if (auto it = job_ids->find(account_id); it != job_ids->end()) run.job_id = it->second;
@@ -34,6 +96,11 @@ void dispatch_remote_jobs(Engine& engine, std::vector<store::StoredMessage> mess
                 run.changed_folders.emplace(account_id, it->second);
             }
         }
+        std::vector<const store::StoredMessage*> refs;
+        for (const auto& m : run.messages) refs.push_back(&m);
+        // Unreadable folders leave the value out; the worker then compares with
+        // the stored folder when it runs.
+        if (auto uv = stored_uidvalidity(engine, refs)) run.uidvalidity = std::move(*uv);
         send_remote_job(engine, account_id, RemoteJob{std::move(run)});
     }
 }
@@ -56,7 +123,8 @@ void replay_pending_remote_jobs(Engine& engine) {
             (void)store::delete_pending_remote_job(*engine.store, job.job_id);
             continue;
         }
-        RemoteJob::Run run{{}, job.job_id, from_pending_op(*op), {}, nullptr};
+        RemoteJob::Run run{{}, job.job_id, from_pending_op(*op),
+                           {}, nullptr,    job_op_uidvalidity(job.op)};
         auto& folders = run.changed_folders[job.account_id];
         for (auto& m : job.messages) {
             folders.push_back(m.summary.folder_id);
@@ -67,12 +135,73 @@ void replay_pending_remote_jobs(Engine& engine) {
     }
 }
 
+namespace {
+
+// The row's current value of the op's flag; the op's own value for flags the
+// row does not carry.
+bool current_flag(const store::MessageSummary& s, const RemoteOp::Flag& flag) {
+    if (flag.flag == "\\Seen") return s.seen;
+    if (flag.flag == "\\Flagged") return s.flagged;
+    if (flag.flag == "\\Answered") return s.answered;
+    return flag.add;
+}
+
+// Puts back the local rows of the messages the server did not change: the rows
+// a move or deletion removed, and flag changes nobody has changed since.
+void revert_local_change(Engine& engine, const RemoteJob::Run& job, const RemoteOutcome& outcome) {
+    const auto* flag = std::get_if<RemoteOp::Flag>(&job.op.value);
+    for (const auto& m : job.messages) {
+        const auto& id = m.summary.id;
+        if (outcome.applied.contains(id) || outcome.skipped.contains(id)) continue;
+        auto row = store::load_message(*engine.store, id);
+        if (!row) continue;
+        if (!*row) {
+            if (!flag) (void)store::upsert_message(*engine.store, m);
+            continue;
+        }
+        if (flag && current_flag((*row)->summary, *flag) == flag->add) {
+            (void)store::upsert_message(*engine.store, m);
+        }
+    }
+}
+
+void report_failure(Engine& engine, const RemoteJob::Run& job, const std::string& error) {
+    engine.sink->emit(EngineEvent{EngineEvent::OpFailed{error}});
+    for (const auto& [account_id, ids] : job.changed_folders) {
+        auto folders = ids;
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        engine.sink->emit(EngineEvent{EngineEvent::Changed{account_id, std::move(folders)}});
+        request_sync_now(engine, account_id);
+    }
+}
+
+runtime::awaitable<void> run_one(std::shared_ptr<Engine> engine, RemoteJob::Run& job) {
+    auto outcome = co_await run_remote_job(engine, job);
+    if (job.on_done) {
+        // Callbacks write to the store (rule hits, block log), so they run on the pool.
+        auto done = std::move(job.on_done);
+        co_await run_store_call([&] { done(outcome.applied); });
+    }
+    if (outcome.error) {
+        co_await run_store_call([&] { revert_local_change(*engine, job, outcome); });
+        report_failure(*engine, job, *outcome.error);
+    }
+    if (job.job_id) {
+        co_await run_store_call(
+            [&] { (void)store::delete_pending_remote_job(*engine->store, *job.job_id); });
+    }
+}
+
+}  // namespace
+
 runtime::awaitable<void> run_remote_worker(std::shared_ptr<Engine> engine,
                                            std::shared_ptr<RemoteQueue> queue) {
-    (void)engine;
     while (auto job = co_await queue->receive()) {
         if (auto* barrier = std::get_if<RemoteJob::Barrier>(&job->value)) {
             barrier->reply.send(std::monostate{});
+        } else {
+            co_await run_one(engine, std::get<RemoteJob::Run>(job->value));
         }
     }
 }

@@ -1,0 +1,94 @@
+// Archiving: finding (or creating) each account's archive folder on its server,
+// moving messages there through the remote-operation queue with an undo token,
+// and the undo that moves them back within a minute.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/remote_job.h"
+#include "imap/mailboxes.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "search/mailbox.h"
+#include "store/undo.h"
+
+namespace mail_core::engine {
+
+// The server path archiving uses for the account: a stored or listed archive
+// (or all-mail) folder, a probed hidden one, or one created and subscribed. The
+// path found by probing or creating is recorded in the store.
+runtime::awaitable<Result<std::string>> ensure_archive_folder(std::shared_ptr<Engine> engine,
+                                                              store::Account account);
+
+// Stores the archive folder's row unless a folder with the path is stored, then
+// emits Changed for it. A store call.
+Result<void> register_archive_folder(Engine& engine, const std::string& account_id,
+                                     const std::string& path, const std::string& name);
+
+// The paths to probe with SELECT, in order, without repeats.
+std::vector<std::string> archive_probe_names(const std::vector<imap::ListedMailbox>& listing);
+// The paths to try to create, in order, without repeats.
+std::vector<std::string> archive_create_names(const std::vector<imap::ListedMailbox>& listing);
+// The listed selectable archive or all-mail folder to use, by preferred name.
+std::optional<std::string> pick_listed_archive_folder(
+    const std::vector<imap::ListedMailbox>& listing);
+
+// The ids of messages the archive's jobs applied, shared with their callbacks.
+struct AppliedSet {
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set);
+
+struct ArchiveGroup {
+    std::vector<std::string> message_ids;
+    std::string archive_path;
+};
+
+struct ArchiveResult {
+    std::optional<std::string> undo_token;
+    std::int64_t moved = 0;
+    bool operator==(const ArchiveResult&) const = default;
+};
+
+// Moves the groups' messages to their archive paths through the queue and
+// answers, after those jobs have run, with the token (none when nothing moved)
+// and the number moved. Never fails.
+runtime::awaitable<ArchiveResult> archive_messages(std::shared_ptr<Engine> engine,
+                                                   std::vector<store::UndoMove> moves,
+                                                   std::vector<ArchiveGroup> groups,
+                                                   std::string token,
+                                                   std::set<std::string> accounts);
+
+// The whole archive of a selection: the archive folder of each account, the
+// undo rows, then archive_messages. Errors: "没有选中邮件", "账号不存在", the
+// archive-folder and store texts.
+runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engine> engine,
+                                                            std::vector<std::string> ids);
+
+// The same for every stored message dated in [after, before) (either may be
+// absent), outside the archive folders, optionally leaving pinned ones alone.
+struct ArchiveByDate {
+    search::MailboxRef mailbox;
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> after;
+    bool skip_pinned = false;
+};
+runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
+                                                          ArchiveByDate range);
+
+// Moves the messages of the token back to their folders on the server, found by
+// Message-ID, within the undo window.
+runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engine,
+                                                   std::string token);
+
+// The first archive (else all-mail) folder id of every account. A store call.
+Result<std::vector<std::string>> archive_folder_ids(Engine& engine);
+
+}  // namespace mail_core::engine

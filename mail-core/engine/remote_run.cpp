@@ -1,0 +1,238 @@
+// The server side of a remote job. Grouping by account and folder is kept in
+// ordered maps so accounts and folders run in ascending id order.
+#include "engine/remote_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "engine/blocking.h"
+#include "engine/engine.h"
+#include "engine/local_drafts.h"
+#include "engine/log.h"
+#include "engine/server_folders.h"
+#include "engine/wakeups.h"
+#include "imap/commands.h"
+#include "imap/fetch.h"
+#include "store/folders.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+using Messages = std::vector<const store::StoredMessage*>;
+
+// One message of a folder and the server UIDs it goes by in this run.
+struct Target {
+    const store::StoredMessage* message;
+    std::vector<std::uint32_t> uids;
+};
+
+std::vector<std::uint32_t> all_uids(std::span<const Target> targets) {
+    std::vector<std::uint32_t> out;
+    for (const auto& t : targets) out.insert(out.end(), t.uids.begin(), t.uids.end());
+    return out;
+}
+
+void add_ids(std::set<std::string>& set, std::span<const Target> targets) {
+    for (const auto& t : targets) set.insert(t.message->summary.id);
+}
+
+// The destination of a move: a path as given, or the account's first folder
+// with one of the roles, else the fallback name (created and subscribed; a
+// failed CREATE is only logged, the move then fails when it really is missing).
+runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::ImapSession& session,
+                                                         const std::string& account_id,
+                                                         const MoveTarget& target) {
+    if (const auto* path = std::get_if<MoveTarget::Path>(&target.value)) co_return path->path;
+    const auto& role = std::get<MoveTarget::Role>(target.value);
+    auto folders =
+        co_await run_store_call([&] { return store::load_folders(*engine.store, account_id); });
+    if (!folders) co_return fail(folders.error());
+    for (auto r : role.roles) {
+        for (const auto& f : *folders) {
+            if (f.role == r) co_return f.path;
+        }
+    }
+    auto created = co_await imap::create_mailbox(session, role.fallback);
+    if (!created) engine_log()->debug("CREATE {}：{}", role.fallback, created.error());
+    (void)co_await imap::subscribe_mailbox(session, role.fallback);
+    co_return role.fallback;
+}
+
+// Finds the messages of a folder whose UIDVALIDITY changed by Message-ID. A
+// message that is no longer there is skipped; one without Message-ID stays in
+// `unknown`, untouched.
+runtime::awaitable<Result<std::vector<Target>>> find_by_message_id(imap::ImapSession& session,
+                                                                   const Messages& messages,
+                                                                   RemoteOutcome& outcome,
+                                                                   std::size_t& unknown) {
+    std::vector<Target> targets;
+    for (const auto* m : messages) {
+        const auto& header = m->extra.message_id_header;
+        if (!header || header->empty()) {
+            ++unknown;
+            continue;
+        }
+        std::vector<std::string> one{*header};
+        auto found = co_await imap::search_by_message_ids(session, std::move(one));
+        if (!found) co_return fail(found.error());
+        if (found->empty()) {
+            outcome.skipped.insert(m->summary.id);
+            continue;
+        }
+        targets.push_back({m, {found->begin(), found->end()}});
+    }
+    co_return targets;
+}
+
+// Moves `targets` in chunks; a chunk refused with "mails not exist" goes again
+// message by message, and the messages refused that way are skipped.
+runtime::awaitable<Result<void>> move_targets(imap::ImapSession& session,
+                                              std::span<const Target> targets,
+                                              const std::string& destination,
+                                              RemoteOutcome& outcome) {
+    for (std::size_t at = 0; at < targets.size(); at += kMoveChunk) {
+        auto chunk = targets.subspan(at, std::min(kMoveChunk, targets.size() - at));
+        auto moved = co_await imap::uid_move_messages(session, all_uids(chunk), destination);
+        if (moved) {
+            add_ids(outcome.applied, chunk);
+            continue;
+        }
+        if (!imap::is_mails_not_exist_error(moved.error())) co_return fail(moved.error());
+        for (const auto& t : chunk) {
+            auto one = co_await imap::uid_move_messages(session, t.uids, destination);
+            if (one) {
+                outcome.applied.insert(t.message->summary.id);
+            } else if (imap::is_mails_not_exist_error(one.error())) {
+                outcome.skipped.insert(t.message->summary.id);
+            } else {
+                co_return fail(one.error());
+            }
+        }
+    }
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& session,
+                                            const std::string& account_id,
+                                            const std::string& folder_id, const Messages& all,
+                                            const RemoteJob::Run& job, RemoteOutcome& outcome) {
+    Messages messages;
+    for (const auto* m : all) {
+        if (m->uid >= store::kPlaceholderUidBase) {
+            outcome.skipped.insert(m->summary.id);
+        } else {
+            messages.push_back(m);
+        }
+    }
+    if (messages.empty()) co_return Result<void>{};
+
+    auto stored =
+        co_await run_store_call([&] { return store::load_folder(*engine.store, folder_id); });
+    if (!stored) co_return fail(stored.error());
+    // A folder removed locally while the job waited: its path is the one in the
+    // job's own folder id, never another mailbox's.
+    const std::string path =
+        *stored ? (*stored)->folder.path : folder_path_of_id(account_id, folder_id);
+    std::uint32_t expected = 0;
+    if (auto it = job.uidvalidity.find(folder_id); it != job.uidvalidity.end()) {
+        expected = it->second;
+    } else if (*stored) {
+        expected = (*stored)->uidvalidity.value_or(0);
+    }
+
+    auto status = co_await imap::select_mailbox(session, path);
+    if (!status) co_return fail(status.error());
+
+    std::vector<Target> targets;
+    std::size_t unknown = 0;
+    if (expected != 0 && expected == status->uidvalidity) {
+        for (const auto* m : messages) targets.push_back({m, {m->uid}});
+    } else {
+        engine_log()->warn("文件夹 {} 的 UIDVALIDITY 已变（{} → {}），按 Message-ID 重新定位邮件",
+                           path, expected, status->uidvalidity);
+        auto found = co_await find_by_message_id(session, messages, outcome, unknown);
+        if (!found) co_return fail(found.error());
+        targets = std::move(*found);
+    }
+
+    if (!targets.empty()) {
+        if (const auto* flag = std::get_if<RemoteOp::Flag>(&job.op.value)) {
+            auto r =
+                co_await imap::uid_store_flags(session, all_uids(targets), flag->flag, flag->add);
+            if (!r) co_return fail(r.error());
+            add_ids(outcome.applied, targets);
+        } else if (std::holds_alternative<RemoteOp::Expunge>(job.op.value)) {
+            auto uids = all_uids(targets);
+            auto marked = co_await imap::uid_store_flags(session, uids, "\\Deleted", true);
+            if (!marked) co_return fail(marked.error());
+            auto gone = co_await imap::uid_expunge(session, uids);
+            if (!gone) co_return fail(gone.error());
+            add_ids(outcome.applied, targets);
+        } else {
+            const auto& move = std::get<RemoteOp::Move>(job.op.value);
+            auto destination = co_await move_destination(engine, session, account_id, move.target);
+            if (!destination) co_return fail(destination.error());
+            if (*destination == path) {
+                add_ids(outcome.applied, targets);
+            } else {
+                auto moved = co_await move_targets(session, targets, *destination, outcome);
+                if (!moved) co_return fail(moved.error());
+            }
+        }
+    }
+    if (unknown > 0) {
+        co_return fail(
+            fmt::format("文件夹 {} 在服务器上已重建，{} 封没有 Message-ID 的邮件无法定位，未做改动",
+                        path, unknown));
+    }
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
+                                                 const RemoteJob::Run& job) {
+    RemoteOutcome outcome;
+    std::map<std::string, std::map<std::string, Messages>> groups;
+    for (const auto& m : job.messages) {
+        groups[m.summary.account_id][m.summary.folder_id].push_back(&m);
+    }
+    auto note = [&](const std::string& error) {
+        if (!outcome.error) outcome.error = error;
+    };
+    for (const auto& [account_id, folders] : groups) {
+        auto account = co_await run_store_call(
+            [&] { return store::load_account(*engine->store, account_id); });
+        if (!account) {
+            note(account.error());
+            continue;
+        }
+        if (!*account) {
+            note("账号不存在");
+            continue;
+        }
+        auto session = co_await open_account_session(engine, **account);
+        if (!session) {
+            note(session.error());
+            continue;
+        }
+        std::optional<std::string> failed;
+        for (const auto& [folder_id, messages] : folders) {
+            auto r = co_await run_folder(*engine, *session, account_id, folder_id, messages, job,
+                                         outcome);
+            if (!r) {
+                failed = r.error();
+                break;
+            }
+        }
+        co_await imap::imap_logout(std::move(*session));
+        request_sync_now(*engine, account_id);
+        if (failed) note(*failed);
+    }
+    co_return outcome;
+}
+
+}  // namespace mail_core::engine
