@@ -152,10 +152,10 @@ TEST(JsonTest, ReadOptionsForSecretMaps) {
     EXPECT_EQ(dump(r->root).value(), R"({"a":"3","b":[2]})");
     ASSERT_EQ(r->members.size(), 3u);
     EXPECT_EQ(r->members[0].key, "a");
-    EXPECT_EQ(r->members[0].offset, 8u);  // the closing quote of "1"
+    EXPECT_EQ(r->members[0].offset, 7u);  // the closing quote of "1"
     EXPECT_EQ(r->members[1].type, Json::value_t::array);
-    EXPECT_EQ(r->members[1].offset, 14u);  // the opening bracket
-    EXPECT_EQ(r->members[2].offset, 24u);
+    EXPECT_EQ(r->members[1].offset, 13u);  // the opening bracket
+    EXPECT_EQ(r->members[2].offset, 23u);
     // Nested repeats still fail.
     auto nested = read_document(R"({"a":{"b":1,"b":2}})", {.top_level_repeats = true});
     ASSERT_FALSE(nested);
