@@ -6,6 +6,8 @@
 // Bench controls (tests only): POST /__bench/emit {event, payload} sends an event;
 // POST /__bench/state merges into the stub's state (accounts, failSettings);
 // GET /__bench/calls lists the commands received so far.
+// startServer(root, port, { mail: true }) answers the mail commands over the canned
+// data set of mail_fixture.mjs instead of the empty defaults.
 //
 // Run alone: node serve.mjs <dist-test folder> [port]
 import { createServer } from "node:http";
@@ -13,6 +15,7 @@ import { readFile } from "node:fs/promises";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
+import { MailStore } from "./mail_fixture.mjs";
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -54,13 +57,17 @@ const SETTINGS = { ...DEFAULT_SETTINGS, theme: "light" };
 
 const ACCOUNTS = [{ id: "acc-1", email: "lin.wei@example.com", displayName: "Lin Wei", enabled: true }];
 
-export function startServer(root, port = 0) {
+export function startServer(root, port = 0, options = {}) {
   root = resolve(root);
-  const state = { settings: { ...SETTINGS }, accounts: ACCOUNTS, failSettings: false };
+  const mail = options.mail ? new MailStore(options.now) : null;
+  const state = { settings: { ...SETTINGS }, accounts: mail ? mail.accounts : ACCOUNTS, failSettings: false, fail: {} };
   const calls = [];
   const clients = new Set();
 
   const answer = (name, args) => {
+    if (state.fail[name]) throw state.fail[name];
+    const canned = mail?.answer(name, args);
+    if (canned !== undefined) return canned;
     switch (name) {
       case "get_settings":
         return state.settings;

@@ -4,7 +4,7 @@ import { errorText, inDesktop, invoke, listen, type Unlisten } from "../bridge/b
 import { makeTranslate, type Translate } from "../i18n/i18n";
 import { readLayout, writeLayout, type Layout } from "./layout";
 import { DEFAULT_SETTINGS, effectiveTheme, zoomed, type Settings } from "./settings";
-import { readPinnedFirst } from "./storage";
+import { readPinnedFirst, writePinnedFirst } from "./storage";
 import { ToastStore } from "./toasts";
 import { UNIFIED_INBOX, type Account, type Folder, type MailboxRef, type MessagePage, type MessageSummary, type OutboxItem } from "./types";
 
@@ -45,6 +45,33 @@ export interface ShellState {
   readerReload: number;
   layout: Layout;
   accountsLoaded: boolean;
+  // The reader's thread (MessageDetail list) with its loading flag and error text.
+  thread?: MessageSummary[];
+  threadLoading: boolean;
+  threadError?: string;
+  remoteHtml: Record<string, string>;
+  leaving: Set<string>;
+  syncing: boolean;
+  archiveConfirm?: ArchiveConfirm;
+}
+
+// A range request of archive by date, and the confirmation it leads to.
+export interface DateRange {
+  after?: number;
+  before?: number;
+}
+export interface ArchiveConfirm {
+  mailbox: MailboxRef;
+  range: DateRange;
+  desc: string;
+  count: number;
+  skippedPinned: number;
+  searching: boolean;
+}
+
+const bound = (v: number | undefined) => (v === undefined ? "-" : String(v));
+function logLine(message: string): void {
+  void invoke("frontend_log", { message }).catch(() => undefined);
 }
 
 export class Shell {
@@ -77,6 +104,10 @@ export class Shell {
       readerReload: 0,
       layout: readLayout(),
       accountsLoaded: false,
+      threadLoading: false,
+      remoteHtml: {},
+      leaving: new Set(),
+      syncing: false,
     };
   }
 
@@ -321,6 +352,220 @@ export class Shell {
   setSearch(search: string, searchAccount?: string): void {
     this.set({ search, searchAccount });
     this.triggerReload();
+  }
+
+  // ---- list, selection, reader (the panes call these) ----
+
+  setUnreadOnly(on: boolean): void {
+    if (this.state.unreadOnly === on) return;
+    this.set({ unreadOnly: on });
+    this.triggerReload();
+  }
+
+  togglePinnedFirst(): void {
+    writePinnedFirst(!this.state.pinnedFirst);
+    this.set({ pinnedFirst: !this.state.pinnedFirst });
+  }
+
+  // Shift adds the range from the anchor (the open message, else the id added last);
+  // toggle adds or removes one row (first adding the open message to an empty selection).
+  rowClick(id: string, opts: { shift: boolean; toggle: boolean }): void {
+    const { selection, activeId, page } = this.state;
+    const next = new Set(selection);
+    if (opts.shift && (selection.size > 0 || activeId !== undefined)) {
+      const anchor = activeId ?? [...selection].at(-1);
+      const ids = page.items.map((m) => m.id);
+      const a = anchor === undefined ? -1 : ids.indexOf(anchor);
+      const b = ids.indexOf(id);
+      if (a >= 0 && b >= 0) for (let i = Math.min(a, b); i <= Math.max(a, b); i++) next.add(ids[i]);
+      else next.add(id);
+    } else if (opts.toggle || opts.shift) {
+      if (selection.size === 0 && activeId !== undefined && activeId !== id) next.add(activeId);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+    }
+    this.set({ selection: next });
+  }
+
+  selectAll(): void {
+    this.set({ selection: new Set(this.state.page.items.map((m) => m.id)) });
+  }
+
+  clearSelection(): void {
+    this.set({ selection: new Set() });
+  }
+
+  // Opens a message in the reader and marks it read when the setting asks for it.
+  openMessage(m: MessageSummary): void {
+    const folder = this.state.folders.find((f) => f.id === m.folderId);
+    void invoke("frontend_log", {
+      message: `click:open ${m.id} folder=${String(m.folderId)} role=${folder?.role ?? "?"} thread=${String(m.threadId)}`,
+    }).catch(() => undefined);
+    this.set({ activeId: m.id, activeSummary: m });
+    void this.fetchThread();
+    if (this.state.settings.markReadOnOpen && m.seen === false) {
+      this.patchItems([m.id], { seen: true });
+      void invoke("set_seen", { messageIds: [m.id], seen: true })
+        .then(() => this.refreshCounts())
+        .catch(() => undefined);
+    }
+  }
+
+  closeMessage(): void {
+    this.set({ activeId: undefined, activeSummary: undefined, thread: undefined, threadError: undefined });
+  }
+
+  reloadReader(): void {
+    this.set({ readerReload: this.state.readerReload + 1 });
+    void this.fetchThread();
+  }
+
+  private threadToken = 0;
+
+  // The open message's thread while threaded, else the message alone; a newer
+  // fetch makes the pending answer be ignored.
+  async fetchThread(): Promise<void> {
+    const m = this.state.activeSummary;
+    if (!m) return;
+    const token = ++this.threadToken;
+    this.set({ threadLoading: true, threadError: undefined });
+    try {
+      const thread = this.state.settings.threaded
+        ? await invoke<MessageSummary[]>("get_thread", { threadId: m.threadId })
+        : [await invoke<MessageSummary>("get_message", { messageId: m.id })];
+      if (token !== this.threadToken) return;
+      this.set({ thread: thread && thread.length && thread[0] ? thread : undefined, threadLoading: false });
+    } catch (e) {
+      if (token !== this.threadToken) return;
+      this.set({ thread: undefined, threadError: errorText(e), threadLoading: false });
+    }
+  }
+
+  setRemoteHtml(id: string, html: string): void {
+    this.set({ remoteHtml: { ...this.state.remoteHtml, [id]: html } });
+  }
+
+  // Optimistic change: the fields on every loaded item with such an id and on the open summary.
+  patchItems(ids: string[], patch: Record<string, unknown>): void {
+    const set = new Set(ids);
+    const items = this.state.page.items.map((m) => (set.has(m.id) ? { ...m, ...patch } : m));
+    const s = this.state.activeSummary;
+    this.set({
+      page: { ...this.state.page, items },
+      activeSummary: s && set.has(s.id) ? { ...s, ...patch } : s,
+    });
+  }
+
+  // Drops the items from the list and the selection; the open message moves on to the next.
+  removeItems(ids: string[]): void {
+    const set = new Set(ids);
+    const { items, total } = this.state.page;
+    const kept = items.filter((m) => !set.has(m.id));
+    let next: MessageSummary | undefined;
+    if (this.state.activeId !== undefined && set.has(this.state.activeId)) {
+      const i = items.findIndex((m) => m.id === this.state.activeId);
+      next = items.slice(i + 1).find((m) => !set.has(m.id)) ?? items.slice(0, Math.max(i, 0)).reverse().find((m) => !set.has(m.id));
+    }
+    const selection = new Set([...this.state.selection].filter((id) => !set.has(id)));
+    this.set({
+      page: { ...this.state.page, items: kept, total: Math.max(0, total - (items.length - kept.length)) },
+      messageCount: Math.max(0, this.state.messageCount - ids.length),
+      selection,
+    });
+    if (this.state.activeId !== undefined && set.has(this.state.activeId)) {
+      if (next) this.openMessage(next);
+      else this.closeMessage();
+    }
+  }
+
+  // Runs a message command after its optimistic change; a failure reports and reloads.
+  async act(command: string, args: Record<string, unknown>, change: { patch?: Record<string, unknown>; remove?: boolean }): Promise<boolean> {
+    const ids = (args.messageIds as string[]) ?? [];
+    if (change.remove) this.removeItems(ids);
+    else if (change.patch) this.patchItems(ids, change.patch);
+    try {
+      await invoke(command, args);
+      void this.refreshCounts();
+      return true;
+    } catch (e) {
+      this.toasts.push(errorText(e), "error");
+      void this.reloadList();
+      return false;
+    }
+  }
+
+  async sync(accountId?: string): Promise<void> {
+    this.set({ syncing: true });
+    try {
+      await invoke("sync_now", accountId ? { accountId } : {});
+    } catch (e) {
+      this.toasts.push(errorText(e), "error");
+    } finally {
+      setTimeout(() => this.set({ syncing: false }), 900);
+    }
+  }
+
+  async markAllRead(): Promise<void> {
+    const q = this.listQuery(0, 1);
+    const args: Record<string, unknown> = { mailbox: q.mailbox };
+    if (q.search) args.search = q.search;
+    try {
+      const n = await invoke<number>("mark_all_read", args);
+      if (n > 0) this.toasts.push(this.t("markAllReadDone", { n }), "success", undefined, 2200);
+      void this.reloadList();
+      void this.refreshCounts();
+    } catch (e) {
+      this.toasts.push(errorText(e), "error");
+    }
+  }
+
+  // Counts the range in the selected mailbox (the sidebar's, also while searching) and asks.
+  async archiveByDateAsk(range: DateRange, desc: string): Promise<void> {
+    logLine(`click:archive-by-date-ask ${desc} after=${bound(range.after)} before=${bound(range.before)}`);
+    const mailbox = this.state.mailbox;
+    try {
+      const r = await invoke<{ count: number; skippedPinned: number }>("count_by_date", { mailbox, ...range, skipPinned: true });
+      if (!r || r.count === 0) {
+        this.toasts.push(this.t("dateArchiveNone"), "info", undefined, 2600);
+        return;
+      }
+      this.set({ archiveConfirm: { mailbox, range, desc, count: r.count, skippedPinned: r.skippedPinned ?? 0, searching: this.state.search.trim() !== "" } });
+    } catch (e) {
+      this.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+    }
+  }
+
+  cancelArchiveByDate(): void {
+    this.set({ archiveConfirm: undefined });
+  }
+
+  // Archives the confirmed range of the mailbox the dialog named. While a search is
+  // shown its rows may belong to other mailboxes, so nothing is removed ahead: the
+  // reload after the command shows what was really moved.
+  async confirmArchiveByDate(): Promise<void> {
+    const c = this.state.archiveConfirm;
+    if (!c) return;
+    this.set({ archiveConfirm: undefined });
+    const { after, before } = c.range;
+    logLine(`click:archive-by-date ${c.desc} after=${bound(after)} before=${bound(before)} count=${c.count}`);
+    if (!c.searching) {
+      const ids = this.state.page.items
+        .filter((m) => m.pinned !== true)
+        .filter((m) => (after === undefined || Number(m.date) >= after) && (before === undefined || Number(m.date) < before))
+        .map((m) => m.id);
+      this.removeItems(ids);
+    }
+    try {
+      const r = await invoke<{ moved: number }>("archive_by_date", { mailbox: c.mailbox, ...c.range, skipPinned: true });
+      const moved = r?.moved ?? 0;
+      logLine(`archive-by-date done moved=${moved}`);
+      if (moved > 0) this.toasts.push(this.t("archivedLabel", { n: moved }), "success", undefined, 2600);
+      else this.toasts.push(this.t("dateArchiveNone"), "info", undefined, 2600);
+    } catch (e) {
+      this.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+    }
+    void this.reloadList();
+    void this.refreshCounts();
   }
 
   private afterChange(): void {

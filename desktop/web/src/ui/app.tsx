@@ -1,17 +1,19 @@
 // The page: the boot screen until the settings are known, then the toast host and
 // the application (three panes with movable dividers, the welcome card).
-import type { ComponentChildren, JSX } from "preact";
+import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { I18nProvider, useI18n } from "../i18n/context";
-import { localeOf, textKey } from "../i18n/i18n";
+import { localeOf } from "../i18n/i18n";
 import { dragWidth, DIVIDER_WIDTH, type Layout } from "../shell/layout";
 import { applyScale, applyTheme, effectiveTheme } from "../shell/settings";
 import { traceMouse } from "../shell/diagnostics";
 import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
-import type { MailboxRef } from "../shell/types";
 import * as I from "./icons";
 import { TooltipLayer } from "./tooltip_layer";
+import { ArchiveConfirmDialog, ListPane } from "../views/list";
+import { ReaderPane } from "../views/reader";
+import { Sidebar } from "../views/sidebar";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -85,164 +87,15 @@ function App({ shell, state, dark }: { shell: Shell; state: ShellState; dark: bo
   return (
     <div class="app">
       <div ref={workspace} class={layout.sbHidden ? "workspace sb-hidden" : "workspace"} style={style}>
-        {!layout.sbHidden && <Sidebar shell={shell} state={state} dark={dark} />}
+        {!layout.sbHidden && <Sidebar shell={shell} state={state} dark={dark} onToggleTheme={() => void shell.toggleTheme(systemDark())} />}
         <ListPane shell={shell} state={state} />
-        <ReaderPane />
+        <ReaderPane shell={shell} state={state} />
         {!layout.sbHidden && <Divider which="sb" shell={shell} layout={layout} workspace={workspace} />}
         <Divider which="ls" shell={shell} layout={layout} workspace={workspace} />
       </div>
       {state.accountsLoaded && state.accounts.length === 0 && <Welcome />}
+      <ArchiveConfirmDialog shell={shell} state={state} />
     </div>
-  );
-}
-
-interface Entry {
-  key: string;
-  ref: MailboxRef;
-  icon: (p: { size?: number }) => JSX.Element;
-  count?: number;
-}
-
-function sameMailbox(a: MailboxRef, b: MailboxRef): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
-}
-
-function Sidebar({ shell, state, dark }: { shell: Shell; state: ShellState; dark: boolean }) {
-  const { t } = useI18n();
-  const entries: Entry[] = [
-    { key: textKey("allInboxes"), ref: { kind: "role", role: "inbox" }, icon: I.InboxIcon, count: shell.unreadCount() },
-    { key: textKey("pinned"), ref: { kind: "pinned" }, icon: I.PinIcon },
-    { key: textKey("flagged"), ref: { kind: "flagged" }, icon: I.StarIcon },
-    { key: textKey("snoozed"), ref: { kind: "snoozed" }, icon: I.ClockIcon, count: state.snoozedCount },
-    { key: textKey("scheduled"), ref: { kind: "scheduled" }, icon: I.SendIcon, count: shell.scheduledCount() },
-    { key: textKey("drafts"), ref: { kind: "role", role: "drafts" }, icon: I.DraftIcon },
-    { key: textKey("sent"), ref: { kind: "role", role: "sent" }, icon: I.SendIcon },
-    { key: textKey("archive"), ref: { kind: "role", role: "archive" }, icon: I.ArchiveIcon },
-    { key: textKey("junk"), ref: { kind: "role", role: "junk" }, icon: I.JunkIcon },
-    { key: textKey("trash"), ref: { kind: "role", role: "trash" }, icon: I.TrashIcon },
-  ];
-  return (
-    <aside class="pane sidebar">
-      <div class="pane-top" data-drag-region="">
-        <button class="icon-btn" data-tip={t("hideSidebar")} aria-label={t("hideSidebar")} onClick={() => shell.toggleSidebar()}>
-          <I.SidebarIcon />
-        </button>
-        <span class="grow" data-drag-region="" />
-        <button class="icon-btn" data-tip={t("compose")} aria-label={t("compose")}>
-          <I.ComposeIcon />
-        </button>
-      </div>
-      <nav class="mailboxes">
-        <div class="section-label">{t("unified")}</div>
-        {entries.map((e) => (
-          <button
-            key={e.key}
-            class={sameMailbox(state.mailbox, e.ref) ? "mailbox active" : "mailbox"}
-            onClick={() => shell.selectMailbox(e.ref)}
-          >
-            <e.icon />
-            <span class="mailbox-name">{t(e.key)}</span>
-            {!!e.count && <span class="badge">{e.count}</span>}
-          </button>
-        ))}
-      </nav>
-      <div class="sidebar-foot">
-        <button class="icon-btn" data-tip={t("toggleTheme")} aria-label={t("toggleTheme")} onClick={() => void shell.toggleTheme(systemDark())}>
-          {dark ? <I.SunIcon /> : <I.MoonIcon />}
-        </button>
-        <button class="icon-btn" data-tip={t("syncNow")} aria-label={t("syncNow")}>
-          <I.SyncIcon />
-        </button>
-        <span class="grow" />
-        <button class="icon-btn" data-tip={t("settings")} aria-label={t("settings")}>
-          <I.SettingsIcon />
-        </button>
-      </div>
-    </aside>
-  );
-}
-
-const ROLE_TITLES: Record<string, string> = {
-  inbox: textKey("allInboxes"),
-  drafts: textKey("drafts"),
-  sent: textKey("sent"),
-  archive: textKey("archive"),
-  trash: textKey("trash"),
-  junk: textKey("junk"),
-};
-const KIND_TITLES: Record<string, string> = {
-  pinned: textKey("pinned"),
-  snoozed: textKey("snoozed"),
-  flagged: textKey("flagged"),
-  scheduled: textKey("scheduled"),
-  everything: textKey("search_results"),
-  folder: textKey("customFolders"),
-};
-
-function mailboxTitle(ref: MailboxRef): string {
-  if (ref.kind === "role") return ROLE_TITLES[ref.role] ?? textKey("allMail");
-  return KIND_TITLES[ref.kind] ?? textKey("allMail");
-}
-
-function EmptyState(props: { icon: ComponentChildren; title: string; hint: string }) {
-  return (
-    <div class="empty">
-      <div class="empty-icon">{props.icon}</div>
-      <div class="empty-title">{props.title}</div>
-      <div class="empty-hint">{props.hint}</div>
-    </div>
-  );
-}
-
-function ListPane({ shell, state }: { shell: Shell; state: ShellState }) {
-  const { t } = useI18n();
-  const searching = state.search.trim() !== "";
-  return (
-    <section class="pane list">
-      <div class="pane-top" data-drag-region="">
-        {state.layout.sbHidden && (
-          <button class="icon-btn" data-tip={t("showSidebar")} aria-label={t("showSidebar")} onClick={() => shell.toggleSidebar()}>
-            <I.SidebarIcon />
-          </button>
-        )}
-        <div class="list-title" data-drag-region="">
-          <h1>{t(searching ? "search_results" : mailboxTitle(state.mailbox))}</h1>
-          <div class="subtitle">{t("messageCount", { n: state.messageCount })}</div>
-        </div>
-      </div>
-      <label class="search">
-        <I.SearchIcon />
-        <input
-          type="search"
-          placeholder={t("searchPlaceholder")}
-          value={state.search}
-          onInput={(e) => shell.setSearch((e.target as HTMLInputElement).value, state.searchAccount)}
-        />
-      </label>
-      <div class="list-body">
-        {state.page.loaded && state.page.items.length === 0 &&
-          (searching ? (
-            <EmptyState icon={<I.SearchIcon size={28} />} title={t("noSearchResults")} hint={t("noSearchHint")} />
-          ) : (
-            <EmptyState icon={<I.InboxIcon size={28} />} title={t("inboxZero")} hint={t("inboxZeroHint")} />
-          ))}
-        {state.page.items.map((m) => (
-          <div key={m.id} class="row">
-            {typeof m.subject === "string" && m.subject.trim() ? m.subject : t("noSubject")}
-          </div>
-        ))}
-      </div>
-    </section>
-  );
-}
-
-function ReaderPane() {
-  const { t } = useI18n();
-  return (
-    <section class="pane reader">
-      <div class="pane-top" data-drag-region="" />
-      <EmptyState icon={<I.MailIcon size={32} />} title={t("selectMessage")} hint={t("selectMessageHint")} />
-    </section>
   );
 }
 

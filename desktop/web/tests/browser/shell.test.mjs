@@ -73,7 +73,7 @@ async function viewTexts() {
       sidebar: text(".sidebar"),
       list: text(".list"),
       reader: text(".reader"),
-      search: document.querySelector(".search input")?.getAttribute("placeholder"),
+      search: document.querySelector(".list .search-btn")?.getAttribute("aria-label"),
     };
   });
 }
@@ -93,7 +93,7 @@ test("boots under the content security policy with the stored settings", async (
   await shot("shell-light-zh");
   await page.hover(`.sidebar-foot button[aria-label="${zh.settings}"]`);
   const tip = await page.waitForSelector(".tooltip");
-  assert.equal(await tip.innerText(), zh.settings);
+  assert.equal((await tip.innerText()).replace(/\s+/g, " "), `${zh.settings} ,`);
   await shot("shell-tooltip");
   await page.mouse.move(900, 600);
   await page.waitForSelector(".tooltip", { state: "detached" });
@@ -117,17 +117,17 @@ test("switching the language at run time redraws every visible view", async () =
   for (const lang of ["en", "ja", "ko", "zh"]) {
     await page.evaluate((l) => window.orvantaBench.patchSettings({ language: l }), lang);
     const d = dictionaries[lang];
-    await page.waitForFunction((title) => document.querySelector(".list h1")?.textContent === title, d.allInboxes);
+    await page.waitForFunction((title) => document.querySelector(".list h1")?.textContent === title, d.unified);
     const texts = await viewTexts();
     const want = {
-      sidebar: [d.unified, d.allInboxes, d.pinned, d.flagged, d.snoozed, d.scheduled, d.drafts, d.sent, d.archive, d.junk, d.trash],
-      list: [d.allInboxes, d.inboxZero, d.inboxZeroHint],
+      sidebar: [d.allInboxes, d.pinned, d.drafts, d.sent, d.customFolders, d.archive, d.snoozed, d.moreFolders],
+      list: [d.unified, d.inboxZero, d.inboxZeroHint],
       reader: [d.selectMessage, d.selectMessageHint],
     };
     for (const [view, keys] of Object.entries(want)) {
       for (const text of keys) assert.ok(texts[view].includes(text), `${lang} ${view}: ${text} in ${texts[view]}`);
     }
-    assert.equal(texts.search, d.searchPlaceholder);
+    assert.equal(texts.search, d.search);
     // Nothing of another language is left on the screen.
     for (const other of ["zh", "en", "ja", "ko"].filter((l) => l !== lang)) {
       const o = dictionaries[other];

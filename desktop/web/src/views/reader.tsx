@@ -1,0 +1,584 @@
+// The reader: toolbar, the open message or its whole thread as cards, bodies in a
+// sandboxed frame, attachments, the remote-images bar and the docked quick reply.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { errorText, invoke } from "../bridge/bridge";
+import { useI18n } from "../i18n/context";
+import type { Shell, ShellState } from "../shell/shell";
+import type { MessageSummary } from "../shell/types";
+import * as I from "../ui/icons";
+import { displayName, displayNames, fullDateTime, isAddress, parseAddress, plainSnippet, shortDateTime, sizeText, type Address } from "./format";
+import { Avatar } from "./list";
+import { buildSeed, fillFromHtml, finalDraft, hasContent, replyTarget, serializeChildren, textToHtml, type Detail, type ReplySeed } from "./reply";
+
+// The frame's own policy comes first in its document: no script, no remote load.
+const FRAME_CSP = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
+
+export function frameDocument(html: string, remote: boolean): string {
+  const csp = remote ? FRAME_CSP.replace("img-src data: cid:", "img-src data: cid: https: http:") : FRAME_CSP;
+  return (
+    `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="${csp}">` +
+    `<meta charset="utf-8"><base target="_blank"><style>body{margin:0;font:14px/1.55 -apple-system,"Segoe UI","PingFang SC","Noto Sans CJK SC",sans-serif;color:#1d2230;word-wrap:break-word}img{max-width:100%}</style></head><body>` +
+    html +
+    `</body></html>`
+  );
+}
+
+function BodyFrame({ html, remote }: { html: string; remote: boolean }) {
+  const ref = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(60);
+  // The frame runs no script, so the page measures it from outside (same origin, read-only).
+  const measure = () => {
+    const doc = ref.current?.contentDocument;
+    if (doc?.body) setHeight(Math.max(40, doc.documentElement.scrollHeight));
+  };
+  return (
+    <iframe
+      ref={ref}
+      class="body-frame"
+      sandbox="allow-same-origin allow-popups"
+      srcDoc={frameDocument(html, remote)}
+      style={{ height: `${height}px` }}
+      onLoad={measure}
+      title="message"
+    />
+  );
+}
+
+const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
+
+export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }) {
+  const { t, lang } = useI18n();
+  const [opened, setOpened] = useState<Set<string>>(new Set());
+  const [quick, setQuick] = useState<{ key: number; seed: ReplySeed } | null>(null);
+  const sending = useRef(false);
+  const active = state.activeSummary;
+  useEffect(() => setOpened(new Set()), [state.activeId]);
+  // A quick reply of another thread closes when the open thread changes.
+  useEffect(() => {
+    if (quick && quick.seed.threadId !== active?.threadId) {
+      void invoke("frontend_log", { message: `click:quick-auto-close seed=${quick.seed.threadId} active=${String(active?.threadId ?? "-")}` }).catch(() => undefined);
+      setQuick(null);
+    }
+  }, [active?.threadId]);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    void shell.fetchThread();
+  }, [state.readerReload]);
+
+  if (!active) {
+    return (
+      <section class="pane reader">
+        <div class="pane-top" data-drag-region="" />
+        <div class="empty">
+          <div class="empty-icon">
+            <I.MailIcon size={32} />
+          </div>
+          <div class="empty-title">{t("selectMessage")}</div>
+          <div class="empty-hint">{t("selectMessageHint")}</div>
+        </div>
+      </section>
+    );
+  }
+  const thread = (state.thread as Detail[] | undefined) ?? undefined;
+  const latest = thread?.at(-1);
+  const target = thread ? [...thread].reverse().find((d) => !isDraftFolder(state, d)) : undefined;
+  const folderRole = state.folders.find((f) => f.id === active.folderId)?.role;
+  const account = state.accounts.find((a) => a.id === active.accountId);
+  const inbox = state.folders.find((f) => f.accountId === active.accountId && f.role === "inbox");
+  const ownAddrs = new Set(state.accounts.map((a) => a.email.toLowerCase()));
+  const seen = active.seen !== false;
+  const pinned = active.pinned === true;
+  const ids = [active.id];
+  const subject = (latest?.subject as string) || (active.subject as string) || t("noSubject");
+
+  const reply = (kind: ReplySeed["kind"]) => {
+    if (!thread) return;
+    if (quick) {
+      window.dispatchEvent(new Event("mail:quick-focus"));
+      return;
+    }
+    const d = replyTarget(thread, kind, state.accounts, (x) => isDraftFolder(state, x));
+    if (!d) return;
+    const seed = buildSeed(d, kind, state.accounts, lang);
+    setQuick({ key: Date.now(), seed });
+  };
+  const closeQuick = async (save: boolean) => {
+    const q = quick;
+    setQuick(null);
+    if (!q || !save || !hasContent(q.seed)) return;
+    try {
+      await invoke("save_draft", { draft: finalDraft(q.seed) });
+      void shell.refreshCounts();
+      void shell.reloadList();
+    } catch (e) {
+      shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
+    }
+  };
+  const sendQuick = async (seed: ReplySeed) => {
+    if (sending.current) return;
+    if (seed.base.to.length === 0) {
+      shell.toasts.push(t("noRecipient"), "error");
+      return;
+    }
+    sending.current = true;
+    try {
+      await invoke("send", { draft: finalDraft(seed) });
+      setQuick(null);
+      void shell.refreshCounts();
+      shell.reloadReader();
+    } catch (e) {
+      shell.toasts.push(errorText(e), "error");
+    } finally {
+      sending.current = false;
+    }
+  };
+
+  return (
+    <section class="pane reader">
+      <div class="pane-top toolbar" data-drag-region="">
+        <div class="tool-group">
+          <button class="icon-btn" data-tip={t("toolCloseReader")} aria-label={t("toolCloseReader")} onClick={() => shell.closeMessage()}>
+            <I.CloseIcon />
+          </button>
+          <button class="icon-btn" data-tip={t("toolArchive")} data-tip-key="E" aria-label={t("toolArchive")} onClick={() => void shell.act("archive", { messageIds: ids }, { remove: true })}>
+            <I.ArchiveIcon />
+          </button>
+        </div>
+        <button class="icon-btn" data-tip={t("toolTrash")} data-tip-key="#" aria-label={t("toolTrash")} onClick={() => void shell.act("trash", { messageIds: ids }, { remove: true })}>
+          <I.TrashIcon />
+        </button>
+        <button class="icon-btn" data-tip={t("toolQuickReply")} aria-label={t("toolQuickReply")} onClick={() => reply("reply")}>
+          <I.ReplyIcon />
+        </button>
+        <button
+          class="icon-btn"
+          data-tip={t(seen ? "toolMarkUnread" : "toolMarkRead")}
+          data-tip-key="U"
+          aria-label={t(seen ? "toolMarkUnread" : "toolMarkRead")}
+          onClick={() => void shell.act("set_seen", { messageIds: ids, seen: !seen }, { patch: { seen: !seen } })}
+        >
+          <I.MailIcon />
+        </button>
+        <button
+          class={pinned ? "icon-btn on" : "icon-btn"}
+          data-tip={t(pinned ? "toolUnpin" : "toolPin")}
+          data-tip-key="P"
+          aria-label={t(pinned ? "toolUnpin" : "toolPin")}
+          onClick={() => void shell.act("set_pinned", { messageIds: ids, pinned: !pinned }, { patch: { pinned: !pinned } })}
+        >
+          <I.PinIcon />
+        </button>
+        {(folderRole === "junk" || folderRole === "trash") && inbox && (
+          <button
+            class="icon-btn"
+            data-tip={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
+            aria-label={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
+            onClick={() => void shell.act("move_messages", { messageIds: ids, folderId: inbox.id }, { remove: true })}
+          >
+            <I.InboxIcon />
+          </button>
+        )}
+        {folderRole !== "junk" && <SpamButton onConfirm={() => void shell.act("mark_spam", { messageIds: ids }, { remove: true })} />}
+        <span class="grow" data-drag-region="" />
+        {account && (
+          <span class="acct-tag">
+            <span class="acct-dot" style={{ background: String(account.color ?? "#858c97") }} />
+            {account.email}
+          </span>
+        )}
+        {typeof active.snoozeUntil === "number" && (
+          <button
+            class="snooze-tag"
+            data-tip={t("unsnooze")}
+            onClick={() => void shell.act("unsnooze", { messageIds: ids }, { patch: { snoozeUntil: undefined } })}
+          >
+            <I.ClockIcon size={13} />
+            {shortDateTime(active.snoozeUntil, lang)}
+          </button>
+        )}
+        {folderRole === "drafts" && <span class="draft-tag">{t("draftLabel")}</span>}
+      </div>
+      <div class="reader-body">
+        <header class="reader-head">
+          <h2>{subject}</h2>
+          {thread && thread.length > 1 && <div class="subtitle">{t("messageCount", { n: thread.length })}</div>}
+        </header>
+        {state.threadLoading && !thread ? (
+          <div class="reader-loading">
+            <div class="sk-bar w70" />
+            <div class="sk-bar w90" />
+            <div class="sk-bar w40" />
+            <div class="dim">{t("loadingMessage")}</div>
+          </div>
+        ) : state.threadError && !state.threadLoading ? (
+          <div class="reader-error">
+            {t("messageLoadFailed")}：{state.threadError}
+            <button class="link-btn" onClick={() => shell.reloadReader()}>
+              {t("retry")}
+            </button>
+          </div>
+        ) : (
+          thread?.map((d) =>
+            isDraftFolder(state, d) ? (
+              <div key={d.id} class="card draft-card">
+                <Avatar addr={d.from} size={28} />
+                <span class="draft-tag">{t("draftLabel")}</span>
+                <span class="dim">
+                  {t("toPrefix")} {displayNames(d.to) || "—"}
+                </span>
+                <div class="draft-preview">{(d.text || (d.html ?? "").replace(/<[^>]*>/g, " ").replace(/\s+/g, " ")).trim() || t("draftNoContent")}</div>
+              </div>
+            ) : d === target || opened.has(d.id) ? (
+              <MessageCard
+                key={d.id}
+                shell={shell}
+                state={state}
+                d={d}
+                latest={d === target}
+                own={ownAddrs}
+                onFold={() => setOpened(new Set([...opened].filter((x) => x !== d.id)))}
+                onReply={reply}
+              />
+            ) : (
+              <button key={d.id} class="card collapsed" onClick={() => setOpened(new Set([...opened, d.id]))}>
+                <Avatar addr={d.from} size={24} />
+                <span class="card-name">{displayName(d.from)}</span>
+                <span class="card-snippet">{plainSnippet((d.snippet as string) ?? "")}</span>
+                <span class="card-date">{shortDateTime(d.date ?? 0, lang)}</span>
+              </button>
+            ),
+          )
+        )}
+        {quick && (
+          <QuickReply
+            key={quick.key}
+            shell={shell}
+            state={state}
+            seed={quick.seed}
+            onChange={(seed) => setQuick({ key: quick.key, seed })}
+            onClose={() => void closeQuick(true)}
+            onSend={(seed) => void sendQuick(seed)}
+          />
+        )}
+      </div>
+    </section>
+  );
+}
+
+// The junk button asks first in a small popover under it.
+function SpamButton({ onConfirm }: { onConfirm: () => void }) {
+  const { t } = useI18n();
+  const btn = useRef<HTMLButtonElement>(null);
+  const ok = useRef<HTMLButtonElement>(null);
+  const [at, setAt] = useState<{ top: number; right: number } | null>(null);
+  useEffect(() => {
+    if (!at) return;
+    ok.current?.focus();
+    const close = () => setAt(null);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopImmediatePropagation();
+      close();
+    };
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("resize", close);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("resize", close);
+    };
+  }, [at]);
+  const open = () => {
+    const r = btn.current!.getBoundingClientRect();
+    const right = Math.max(8, window.innerWidth - (r.right - 60));
+    setAt({ top: r.bottom + 6, right });
+  };
+  return (
+    <>
+      <button ref={btn} class="icon-btn" data-tip={t("toolSpam")} aria-label={t("toolSpam")} onClick={open}>
+        <I.JunkIcon />
+      </button>
+      {at && (
+        <div class="popover-backdrop" onMouseDown={() => setAt(null)}>
+          <div class="popover spam-confirm" style={{ top: `${at.top}px`, right: `${at.right}px` }} onMouseDown={(e) => e.stopPropagation()}>
+            <div>{t("spamConfirmQ")}</div>
+            <div class="dialog-buttons">
+              <button class="secondary" onClick={() => setAt(null)}>
+                {t("cancel")}
+              </button>
+              <button
+                ref={ok}
+                class="primary"
+                onClick={() => {
+                  setAt(null);
+                  onConfirm();
+                }}
+              >
+                {t("spamConfirmOk")}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+function MessageCard(props: {
+  shell: Shell;
+  state: ShellState;
+  d: Detail;
+  latest: boolean;
+  own: Set<string>;
+  onFold: () => void;
+  onReply: (kind: ReplySeed["kind"]) => void;
+}) {
+  const { shell, state, d, latest, own } = props;
+  const { t, lang } = useI18n();
+  const [details, setDetails] = useState(false);
+  const account = state.accounts.find((a) => a.id === d.accountId);
+  const fromEmail = d.from?.email ?? "";
+  const isMe = account && fromEmail.toLowerCase() === account.email.toLowerCase();
+  const nameOf = (a: Address) => (account && a.email.toLowerCase() === account.email.toLowerCase() ? t("me") : displayName(a));
+  const remote = state.remoteHtml[d.id];
+  const html = remote ?? d.html ?? "";
+  const loadRemote = async (always: boolean) => {
+    if (always) await shell.patchSettings({ loadRemoteImages: "always" });
+    try {
+      shell.setRemoteHtml(d.id, await invoke<string>("load_remote_images", { messageId: d.id }));
+    } catch (e) {
+      shell.toasts.push(errorText(e), "error");
+    }
+  };
+  const files = (d.attachments ?? []).filter((a) => !a.inline || true);
+  return (
+    <article class="card open" data-id={d.id}>
+      <div class="card-head">
+        <Avatar addr={d.from} size={36} />
+        <div class="card-who">
+          <div class="card-from">
+            {isMe ? t("me") : d.from?.name?.trim() ? `${d.from.name} <${fromEmail}>` : fromEmail}
+          </div>
+          <button class="recipients" onClick={() => setDetails(!details)}>
+            {t("toPrefix")} {(d.to ?? []).map(nameOf).join(", ") || "—"}
+          </button>
+        </div>
+        <span class="card-date" data-tip={fullDateTime(d.date ?? 0, lang)}>
+          {shortDateTime(d.date ?? 0, lang)}
+        </span>
+        {!latest && (
+          <button class="icon-btn" data-tip={t("collapseCard")} aria-label={t("collapseCard")} onClick={props.onFold}>
+            <I.ChevronDownIcon />
+          </button>
+        )}
+      </div>
+      {details && (
+        <div class="card-details">
+          {!!d.cc?.length && <div>{t("cc")}: {displayNames(d.cc)}</div>}
+          {!!d.bcc?.length && <div>{t("bcc")}: {displayNames(d.bcc)}</div>}
+          {!!d.replyTo?.length && <div>{t("replyTo")}: {displayNames(d.replyTo)}</div>}
+          <div>{t("from")}: {fromEmail}</div>
+        </div>
+      )}
+      {d.hasRemoteImages && remote === undefined && (
+        <div class="remote-bar">
+          <span>{t("remoteImagesBlocked")}</span>
+          <button class="link-btn" onClick={() => void loadRemote(false)}>
+            {t("showImages")}
+          </button>
+          <button class="link-btn" onClick={() => void loadRemote(true)}>
+            {t("alwaysShowImages")}
+          </button>
+        </div>
+      )}
+      <div class="card-body">
+        {html.trim() ? <BodyFrame html={html} remote={remote !== undefined} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
+      </div>
+      {latest && (
+        <div class="reply-bar">
+          <button class="pill" data-tip-key="R" onClick={() => props.onReply("reply")}>
+            <I.ReplyIcon size={14} /> {t("toolReply")}
+          </button>
+          <button class="pill" data-tip-key="A" onClick={() => props.onReply("reply-all")}>
+            {t("toolReplyAll")}
+          </button>
+          <button class="pill" data-tip-key="F" onClick={() => props.onReply("forward")}>
+            {t("toolForward")}
+          </button>
+          {own.has(fromEmail.toLowerCase()) && (
+            <button class="pill" data-tip={t("rmResendHint")}>
+              {t("rmResend")}
+            </button>
+          )}
+        </div>
+      )}
+      {files.length > 0 && (
+        <div class="attachments">
+          <div class="att-title">
+            {t("attachments")} · {files.length}
+          </div>
+          <div class="att-tiles">
+            {files.map((a) => {
+              const ext = a.filename.includes(".") ? a.filename.slice(a.filename.lastIndexOf(".") + 1).slice(0, 4).toUpperCase() : "";
+              return (
+                <div class="att-tile" key={a.id}>
+                  <span class="att-ext">{ext}</span>
+                  <span class="att-name" data-tip={a.filename}>
+                    {a.filename}
+                  </span>
+                  <span class="att-size">{sizeText(a.size)}</span>
+                  <button
+                    class="link-btn"
+                    onClick={() =>
+                      void invoke("open_attachment", { messageId: d.id, attachmentId: a.id }).then(
+                        () => shell.toasts.push(t("attachmentOpened"), "success", undefined, 2200),
+                        (e) => shell.toasts.push(errorText(e), "error"),
+                      )
+                    }
+                  >
+                    {t("open")}
+                  </button>
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </article>
+  );
+}
+
+function addrText(list: Address[]): string {
+  return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(", ");
+}
+
+function parseList(text: string): Address[] {
+  return text
+    .split(/[,，;；]/)
+    .map(parseAddress)
+    .filter((a): a is Address => !!a && isAddress(a.email));
+}
+
+function QuickReply(props: {
+  shell: Shell;
+  state: ShellState;
+  seed: ReplySeed;
+  onChange: (seed: ReplySeed) => void;
+  onClose: () => void;
+  onSend: (seed: ReplySeed) => void;
+}) {
+  const { seed, onChange, state } = props;
+  const { t } = useI18n();
+  const editor = useRef<HTMLDivElement>(null);
+  const [toText, setToText] = useState(addrText(seed.base.to));
+  const [showQuote, setShowQuote] = useState(false);
+  const [full, setFull] = useState(state.settings.replyView === "expanded");
+  const seedRef = useRef(seed);
+  seedRef.current = seed;
+  // Filled when it appears and when switching between docked and full.
+  useEffect(() => {
+    const el = editor.current;
+    if (!el) return;
+    fillFromHtml(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
+    el.focus();
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    range.collapse(false);
+    getSelection()?.removeAllRanges();
+    getSelection()?.addRange(range);
+  }, [full]);
+  useEffect(() => {
+    const focus = () => editor.current?.focus();
+    window.addEventListener("mail:quick-focus", focus);
+    return () => window.removeEventListener("mail:quick-focus", focus);
+  }, []);
+  const onInput = () => {
+    const el = editor.current!;
+    const text = el.innerText.replace(/\n$/, "");
+    const blank = text.trim() === "" && !el.querySelector("img");
+    onChange({ ...seedRef.current, text: blank ? "" : text, html: blank ? "" : serializeChildren(el) });
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if ((e.metaKey || e.ctrlKey) && e.key === "Enter") {
+      e.preventDefault();
+      props.onSend(seedRef.current);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      props.onClose();
+    }
+  };
+  const setAccount = (id: string) => onChange({ ...seedRef.current, base: { ...seedRef.current.base, accountId: id } });
+  return (
+    <div class={full ? "quick-reply full" : "quick-reply docked"} onKeyDown={onKey}>
+      {full ? (
+        <>
+          <div class="qr-bar">
+            <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
+              <I.CloseIcon size={14} />
+            </button>
+            <button class="link-btn" onClick={() => setFull(false)}>
+              {t("qrShrink")}
+            </button>
+          </div>
+          <h3 class="qr-subject">{seed.base.subject || t("noSubject")}</h3>
+        </>
+      ) : (
+        <div class="qr-head">
+          <span class="qr-subject">{seed.base.subject || t("noSubject")}</span>
+          <button class="link-btn" onClick={() => setFull(true)}>
+            {t("qrExpand")}
+          </button>
+          <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
+            <I.CloseIcon size={14} />
+          </button>
+        </div>
+      )}
+      <label class="qr-field">
+        <span>{t("qrToLabel")}</span>
+        <input
+          value={toText}
+          onInput={(e) => {
+            const text = (e.target as HTMLInputElement).value;
+            setToText(text);
+            onChange({ ...seedRef.current, base: { ...seedRef.current.base, to: parseList(text) } });
+          }}
+          onBlur={() => setToText(addrText(seedRef.current.base.to))}
+        />
+      </label>
+      {seed.base.cc.length > 0 && (
+        <label class="qr-field">
+          <span>{t("qrCcLabel")}</span>
+          <input
+            defaultValue={addrText(seed.base.cc)}
+            onInput={(e) => onChange({ ...seedRef.current, base: { ...seedRef.current.base, cc: parseList((e.target as HTMLInputElement).value) } })}
+          />
+        </label>
+      )}
+      <div ref={editor} class="qr-editor" contentEditable data-placeholder={t("qrBodyPlaceholder")} onInput={onInput} />
+      {seed.tail.replace(/<[^>]*>/g, "").trim() !== "" && (
+        <button class="link-btn" onClick={() => setShowQuote(!showQuote)}>
+          {t(showQuote ? "hideQuote" : "showQuote")}
+        </button>
+      )}
+      {showQuote && <BodyFrame html={seed.tail} remote={false} />}
+      <div class="qr-foot">
+        <select aria-label={t("fromAccount")} value={seed.base.accountId} onChange={(e) => setAccount((e.target as HTMLSelectElement).value)}>
+          {state.accounts.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.email}
+            </option>
+          ))}
+        </select>
+        <span class="grow" />
+        <button class="primary" disabled={!hasContent(seed)} data-tip={t("send")} data-tip-key="⌘↵" onClick={() => props.onSend(seedRef.current)}>
+          {t("send")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export type { MessageSummary };

@@ -1,0 +1,161 @@
+// Reply and forward seeds of the reader's quick reply, and the draft they give.
+import type { Language } from "../i18n/i18n";
+import type { Account } from "../shell/types";
+import { escapeHtml, fullDateTime, type Address } from "./format";
+
+export interface Detail {
+  id: string;
+  accountId: string;
+  folderId: string;
+  threadId: string;
+  subject?: string;
+  from?: Address;
+  to?: Address[];
+  cc?: Address[];
+  bcc?: Address[];
+  replyTo?: Address[];
+  date?: number;
+  html?: string;
+  text?: string;
+  messageIdHeader?: string;
+  references?: string[];
+  attachments?: { id: string; filename: string; size?: number; inline?: boolean }[];
+  hasRemoteImages?: boolean;
+  [key: string]: unknown;
+}
+
+export interface Draft {
+  id?: string;
+  accountId: string;
+  to: Address[];
+  cc: Address[];
+  bcc: Address[];
+  subject: string;
+  html: string;
+  text: string;
+  attachments: { path: string; filename: string; size: number }[];
+  inReplyTo?: string;
+  references: string[];
+  replyToMessageId?: string;
+  forwardAttachmentsFrom?: string;
+}
+
+export interface ReplySeed {
+  kind: "reply" | "reply-all" | "forward";
+  threadId: string;
+  sig: string;
+  text: string;
+  html?: string;
+  tail: string;
+  base: Draft;
+  forwardedAttachments: NonNullable<Detail["attachments"]>;
+}
+
+const lower = (s: string | undefined) => (s ?? "").toLowerCase();
+
+export function replySubject(subject: string, kind: ReplySeed["kind"]): string {
+  if (kind === "forward") return /^\s*(fwd?|转发)\s*[:：]/i.test(subject) ? subject : `Fwd: ${subject}`;
+  return /^\s*(re|回复)\s*[:：]/i.test(subject) ? subject : `Re: ${subject}`;
+}
+
+// Forward: the latest message; a reply: the latest one not sent by the user, else the latest.
+export function replyTarget(thread: Detail[], kind: ReplySeed["kind"], accounts: Account[], isDraft: (d: Detail) => boolean): Detail | undefined {
+  const own = new Set(accounts.map((a) => lower(a.email)));
+  const candidates = thread.filter((d) => !isDraft(d));
+  if (kind === "forward") return candidates.at(-1);
+  return [...candidates].reverse().find((d) => !own.has(lower(d.from?.email))) ?? candidates.at(-1);
+}
+
+function quoteHeader(d: Detail, lang: Language): string {
+  const date = escapeHtml(fullDateTime(d.date ?? 0, lang));
+  const name = escapeHtml(d.from?.name?.trim() ? d.from.name : (d.from?.email ?? ""));
+  if (lang === "zh") return `${date} ${name} 写道：`;
+  if (lang === "ja") return `${date}、${name} さんは書きました：`;
+  if (lang === "ko") return `${date}에 ${name} 님이 작성:`;
+  return `On ${date}, ${name} wrote:`;
+}
+
+export function textToHtml(text: string): string {
+  return escapeHtml(text).replace(/\n/g, "<br>");
+}
+
+// The quoted body goes through an inert parse that drops active content.
+export function cleanBody(html: string): string {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  doc.querySelectorAll("script,style,iframe,object,embed,form,noscript,frame,frameset,link,meta,base").forEach((e) => e.remove());
+  doc.body.querySelectorAll("*").forEach((el) => {
+    for (const a of Array.from(el.attributes)) {
+      const n = a.name.toLowerCase();
+      const v = a.value.replace(/\s/g, "").toLowerCase();
+      if (n.startsWith("on")) el.removeAttribute(a.name);
+      else if (["href", "src", "action", "xlink:href"].includes(n) && /^(javascript|vbscript):/.test(v)) el.removeAttribute(a.name);
+      else if (n === "style" && /url\(|expression\(|javascript:|@import|behavior/.test(v)) el.removeAttribute(a.name);
+    }
+  });
+  return serializeChildren(doc.body);
+}
+
+// The HTML of a node's children (reading only; nothing is parsed into live nodes here).
+export function serializeChildren(node: Node): string {
+  return Array.from(node.childNodes)
+    .map((n) => (n.nodeType === 1 ? (n as Element).outerHTML : n.nodeType === 3 ? escapeHtml(n.textContent ?? "").replace(/&quot;/g, '"') : ""))
+    .join("");
+}
+
+// Fills an editable area from HTML through an inert parse; the parsed nodes are adopted.
+export function fillFromHtml(el: Element, html: string): void {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  el.replaceChildren(...Array.from(doc.body.childNodes).map((n) => document.adoptNode(n)));
+}
+
+export function buildSeed(d: Detail, kind: ReplySeed["kind"], accounts: Account[], lang: Language, sig = ""): ReplySeed {
+  const own = new Set(accounts.map((a) => lower(a.email)));
+  const to = kind === "forward" ? [] : d.replyTo && d.replyTo.length ? d.replyTo : d.from ? [d.from] : [];
+  const toSet = new Set(to.map((a) => lower(a.email)));
+  const cc =
+    kind === "reply-all" ? [...(d.to ?? []), ...(d.cc ?? [])].filter((a) => !own.has(lower(a.email)) && !toSet.has(lower(a.email))) : [];
+  const body = d.html && d.html.trim() ? cleanBody(d.html) : `<p>${textToHtml(d.text ?? "")}</p>`;
+  const quote =
+    `<br><br><div class="quote-meta" style="color:#888;font-size:12px">${quoteHeader(d, lang)}</div>` +
+    `<blockquote style="margin:8px 0 0 0;padding-left:12px;border-left:2px solid #c7c7cc;color:#555">${body}</blockquote>`;
+  const refs = [...(d.references ?? [])];
+  if (d.messageIdHeader && !refs.includes(d.messageIdHeader)) refs.push(d.messageIdHeader);
+  return {
+    kind,
+    threadId: d.threadId,
+    sig,
+    text: "",
+    tail: `<div class="signature">${sig}</div>${quote}`,
+    base: {
+      accountId: d.accountId,
+      to,
+      cc,
+      bcc: [],
+      subject: replySubject(d.subject ?? "", kind),
+      html: "",
+      text: "",
+      attachments: [],
+      inReplyTo: kind === "forward" ? undefined : d.messageIdHeader,
+      references: refs,
+      replyToMessageId: d.id,
+      forwardAttachmentsFrom: kind === "forward" && d.attachments?.length ? d.id : undefined,
+    },
+    forwardedAttachments: kind === "forward" ? (d.attachments ?? []) : [],
+  };
+}
+
+export function hasContent(seed: ReplySeed): boolean {
+  return seed.text.trim() !== "" || /<img/i.test(seed.html ?? "") || seed.base.attachments.length > 0;
+}
+
+// The draft handed to save_draft or send: typed body followed by the signature and quote.
+export function finalDraft(seed: ReplySeed, draftId?: string): Draft {
+  let body: string;
+  if (seed.html !== undefined && (seed.html.trim() !== "" || !seed.text)) body = seed.html.trim() ? seed.html : "<p><br></p>";
+  else if (seed.text) body = `<p>${textToHtml(seed.text)}</p>`;
+  else body = "<p><br></p>";
+  const draft: Draft = { ...seed.base, text: seed.text, html: body + seed.tail };
+  if (draftId) draft.id = draftId;
+  else delete draft.id;
+  return draft;
+}
