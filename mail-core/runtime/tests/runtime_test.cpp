@@ -173,7 +173,8 @@ TEST(RuntimeTest, RuntimeMadeAfterAnotherRunsItsTasks) {
 // hands over its value, and the task stops at its next wait with the
 // cancellation. Forwarded to the call, the signal ended the process.
 TEST(RuntimeTest, CancellingTheCallerDuringABlockingCallWaitsForTheCall) {
-    Runtime rt(2, 1);
+    // A pool of several threads: the signal reaches the pool while the call runs.
+    Runtime rt(2, 4);
     auto strand = asio::make_strand(rt.io());
     std::promise<void> entered;
     std::promise<void> release;
@@ -207,7 +208,8 @@ TEST(RuntimeTest, CancellingTheCallerDuringABlockingCallWaitsForTheCall) {
 
 // The engine's pattern: a time limit that runs out during a blocking call.
 TEST(RuntimeTest, TimeLimitEndingDuringABlockingCallIsSafe) {
-    Runtime rt(2, 1);
+    // A pool of several threads: the signal reaches the pool while the call runs.
+    Runtime rt(2, 4);
     std::atomic<bool> finished = false;
     auto slow = [&] {
         std::this_thread::sleep_for(100ms);
