@@ -1,0 +1,41 @@
+// The state handed to the commands (AppState: the shared Engine), the registry the
+// shell registers it in, and the desktop application's data directory.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "result.h"
+
+namespace orvanta::commands {
+
+struct AppState {
+    std::shared_ptr<mail_core::engine::Engine> engine;
+};
+
+// The managed states of the application; the shell registers AppState once at
+// the end of its start-up step. The lock is held for one lookup or registration.
+class ManagedStates {
+  public:
+    void manage(AppState state);
+    std::optional<AppState> lookup_app_state() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<AppState> app_state_;
+};
+
+// The rejection of a command that takes the state while none is registered.
+std::string missing_state_text(std::string_view command);
+
+// VTX_DATA_DIR when set and not empty (taken as it is); else the application's
+// folder in the user's data directory ($XDG_DATA_HOME, else ~/.local/share).
+// Creates nothing.
+mail_core::Result<std::filesystem::path> resolve_data_dir();
+
+}  // namespace orvanta::commands

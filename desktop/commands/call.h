@@ -1,0 +1,133 @@
+// What one running command sees: its invocation, the state registry, the platform
+// and the runtime, and the readers of its keyed arguments with the rejection texts
+// of an argument that cannot be read.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "commands/app_state.h"
+#include "commands/invocation.h"
+#include "model/json.h"
+#include "platform/platform.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "search/mailbox.h"
+#include "store/settings.h"
+
+namespace orvanta::commands {
+
+using mail_core::fail;
+using mail_core::Result;
+
+// What the shell hands the dispatcher once, at start-up.
+struct CommandEnv {
+    ManagedStates& states;
+    platform::Platform& platform;
+    // Where the asynchronous commands run.
+    mail_core::runtime::executor executor;
+};
+
+// "invalid args `{key}` for command `{command}`: {cause}".
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view cause);
+std::string missing_key_cause(std::string_view command, std::string_view key);
+std::string bytes_payload_cause(std::string_view command, std::string_view key);
+
+// Records that the interface may also send as a JSON array of their values in
+// declaration order (a shorter array leaves the tail to the keys' defaults).
+template <class T>
+inline constexpr bool kPositionalForm = false;
+template <>
+inline constexpr bool kPositionalForm<mail_core::store::Settings> = true;
+template <>
+inline constexpr bool kPositionalForm<mail_core::search::ListQuery> = true;
+
+// The array form of such a record as the object it stands for; an array longer
+// than the record fails.
+template <class T>
+Result<Json> positional_record(const Json& array) {
+    const auto& fields = mail_core::model::json::JsonRecord<T>::fields;
+    constexpr std::size_t count = std::tuple_size_v<
+        std::remove_cvref_t<decltype(mail_core::model::json::JsonRecord<T>::fields)>>;
+    if (array.size() > count)
+        return fail(
+            fmt::format("invalid length {}, expected at most {} elements", array.size(), count));
+    Json object = Json::object();
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((i < array.size() ? (object.emplace(std::string(f.key), Json(array[i])), ++i) : i),
+             ...);
+        },
+        fields);
+    return object;
+}
+
+class CommandCall {
+  public:
+    CommandCall(Invocation invocation, const CommandEnv& env)
+        : invocation_(std::move(invocation)), env_(&env) {}
+
+    const std::string& name() const { return invocation_.name; }
+    const Invocation& invocation() const { return invocation_; }
+    Reply& reply() { return invocation_.reply; }
+    platform::Platform& platform() const { return env_->platform; }
+    const CommandEnv& env() const { return *env_; }
+
+    // The registered AppState, or the missing-state rejection.
+    Result<AppState> state() const;
+
+    // A required argument: absent fails with the missing-key cause.
+    template <class T>
+    Result<T> arg(std::string_view key) {
+        auto value = find(key);
+        if (!value) return fail(value.error());
+        if (!*value) return fail(invalid_args_text(key, name(), missing_key_cause(name(), key)));
+        return read<T>(**value, key);
+    }
+
+    // An optional argument: absent or null is none.
+    template <class T>
+    Result<std::optional<T>> optional_arg(std::string_view key) {
+        auto value = find(key);
+        if (!value) return fail(value.error());
+        if (!*value || (*value)->is_null()) return std::optional<T>{};
+        auto v = read<T>(**value, key);
+        if (!v) return fail(v.error());
+        return std::optional<T>(std::move(*v));
+    }
+
+  private:
+    // The value under `key` (none when absent), or the argument error for a raw
+    // body or a JSON text that does not parse.
+    Result<const Json*> find(std::string_view key);
+
+    template <class T>
+    Result<T> read(const Json& value, std::string_view key) const {
+        const mail_core::model::json::Path root;
+        if constexpr (kPositionalForm<T>) {
+            if (value.is_array()) {
+                auto object = positional_record<T>(value);
+                if (!object) return fail(invalid_args_text(key, name(), object.error()));
+                auto v = mail_core::model::json::from_json<T>(*object, root.child(key));
+                if (!v) return fail(invalid_args_text(key, name(), v.error()));
+                return v;
+            }
+        }
+        auto v = mail_core::model::json::from_json<T>(value, root.child(key));
+        if (!v) return fail(invalid_args_text(key, name(), v.error()));
+        return v;
+    }
+
+    Invocation invocation_;
+    const CommandEnv* env_;
+    std::optional<Result<Json>> parsed_;
+};
+
+}  // namespace orvanta::commands

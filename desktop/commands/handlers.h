@@ -1,0 +1,50 @@
+// The commands built so far, by the table's names; dispatcher.cpp maps the names to
+// them. Each reads its state and arguments from the call in the table's order and
+// returns its JSON result or the text it is rejected with.
+#pragma once
+
+#include "commands/call.h"
+
+namespace orvanta::commands {
+
+using SyncHandler = Result<Json> (*)(CommandCall&);
+using AsyncHandler = mail_core::runtime::awaitable<Result<Json>> (*)(CommandCall&);
+
+// The log target of the command layer.
+inline constexpr std::string_view kLogTarget = "orvanta_lib::commands";
+
+namespace handlers {
+
+// Small synchronous commands.
+Result<Json> frontend_log(CommandCall& call);
+Result<Json> set_dock_badge(CommandCall& call);
+Result<Json> clipboard_file_paths(CommandCall& call);
+
+// Settings.
+mail_core::runtime::awaitable<Result<Json>> get_settings(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> set_settings(CommandCall& call);
+
+// Message list.
+mail_core::runtime::awaitable<Result<Json>> list_messages(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> mark_all_read(CommandCall& call);
+
+// Message detail.
+mail_core::runtime::awaitable<Result<Json>> get_message(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> get_thread(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> load_remote_images(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> get_raw_message(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> export_message(CommandCall& call);
+
+// The shell's commands, answered through the platform interface.
+Result<Json> set_menu_state(CommandCall& call);
+Result<Json> submit_auth_code(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> open_auth_window(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> close_auth_window(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> request_notification_permission(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> get_cli_access(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> set_cli_access(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> get_cli_status(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> install_cli(CommandCall& call);
+
+}  // namespace handlers
+}  // namespace orvanta::commands

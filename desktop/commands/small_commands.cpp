@@ -1,0 +1,161 @@
+#include "commands/small_commands.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "commands/handlers.h"
+#include "runtime/log.h"
+#include "text/utf8.h"
+
+namespace orvanta::commands {
+
+namespace {
+
+std::atomic<std::int64_t> g_last_badge_count{0};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The local path of a file URL ("file:///a%20b" or "file://localhost/a"), or none
+// for anything else.
+std::optional<std::string> file_url_path(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (url.size() < scheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
+    }
+    url.remove_prefix(scheme.size());
+    const auto slash = url.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto host = url.substr(0, slash);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    url.remove_prefix(slash);
+    if (const auto end = url.find_first_of("?#"); end != std::string_view::npos)
+        url = url.substr(0, end);
+    std::string path;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%') {
+            if (i + 2 >= url.size()) return std::nullopt;
+            const int hi = hex_value(url[i + 1]);
+            const int lo = hex_value(url[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            path.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else {
+            path.push_back(url[i]);
+        }
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::string tray_title(std::int64_t count) {
+    if (count < 1) return {};
+    if (count >= 1000) return "999+";
+    return std::to_string(count);
+}
+
+std::int64_t last_badge_count() {
+    return g_last_badge_count.load(std::memory_order_acquire);
+}
+
+void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> count) {
+    std::int64_t n = 0;
+    if (count) {
+        n = *count;
+        g_last_badge_count.store(n, std::memory_order_release);
+    } else {
+        n = last_badge_count();
+    }
+    // Without a tray icon there is nothing to title; the count stays stored for
+    // the icon the shell may create later.
+    (void)platform.set_tray_title(tray_title(n));
+}
+
+std::string escape_log_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = mail_core::text::utf8_sequence_at(text, i, &cp);
+        if (len == 0) {
+            // Not UTF-8: the byte is shown by its value.
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
+        }
+        if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp < 0x20 || cp == 0x7f) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp >= 0x80 && cp <= 0x9f) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+namespace handlers {
+
+Result<Json> frontend_log(CommandCall& call) {
+    auto message = call.arg<std::string>("message");
+    if (!message) return fail(message.error());
+    // The interface's click diagnostics reach the log only while VTX_CLICK_DEBUG
+    // is set (to anything, even empty).
+    if (message->starts_with("click:") && std::getenv("VTX_CLICK_DEBUG") == nullptr)
+        return Json(nullptr);
+    mail_core::log::logger(kLogTarget)->warn("[前端] {}", escape_log_text(*message));
+    return Json(nullptr);
+}
+
+Result<Json> set_dock_badge(CommandCall& call) {
+    const auto& window = call.invocation().window_label;
+    if (!window) return fail(std::string("the calling webview is not a window's own webview"));
+    auto count = call.optional_arg<std::int64_t>("count");
+    if (!count) return fail(count.error());
+    const std::int64_t n = *count && **count > 0 ? **count : 0;
+    const std::optional<std::int64_t> shown = n > 0 ? std::optional(n) : std::nullopt;
+    apply_dock_badge(call.platform(), n);
+    auto log = mail_core::log::logger(kLogTarget);
+    if (auto posted = call.platform().post_dock_badge(*window, shown); posted) {
+        log->info("未读角标已设置：{}", shown ? fmt::format("Some({})", *shown) : "None");
+    } else {
+        log->warn("未读角标设置失败：{}", posted.error());
+    }
+    return Json(nullptr);
+}
+
+Result<Json> clipboard_file_paths(CommandCall& call) {
+    Json paths = Json::array();
+    auto items = call.platform().pasteboard_file_urls();
+    if (!items) return paths;
+    for (const auto& item : *items) {
+        if (!item) continue;
+        auto path = file_url_path(*item);
+        if (!path || !path->starts_with('/')) continue;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*path, ec)) continue;
+        paths.push_back(mail_core::text::utf8_lossy(*path));
+    }
+    return paths;
+}
+
+}  // namespace handlers
+}  // namespace orvanta::commands

@@ -1,0 +1,30 @@
+// The badge half that the shell calls as well (apply_dock_badge), and the escaping
+// of the interface's log lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace orvanta::commands {
+
+// With a count: stores it as the last badge count, then shows it as the title of
+// the tray icon "main" when that exists. Without one (after the shell has built a
+// tray icon): shows the last count again.
+void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> count);
+
+// The count most recently given to apply_dock_badge (0 at start).
+std::int64_t last_badge_count();
+
+// The tray title for a count: empty below 1, the number up to 999, "999+" above.
+std::string tray_title(std::int64_t count);
+
+// `text` with CR, LF and every other control character (C0, DEL, C1) written as
+// an escape ("\r", "\n", "\t", "\x1b", "\u{85}"), so that one log event is one
+// line whatever the page sends.
+std::string escape_log_text(std::string_view text);
+
+}  // namespace orvanta::commands

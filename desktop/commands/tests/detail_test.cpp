@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "commands/message_source.h"
+#include "commands_fixture.h"
+#include "fixture/mail_server.h"
+#include "fixture/test_ca.h"
+#include "store/accounts.h"
+#include "store/drafts.h"
+#include "store/folders.h"
+#include "store/message_store.h"
+#include "store/settings.h"
+#include "text/encoding.h"
+
+namespace orvanta::commands::testing {
+namespace {
+
+namespace store = mail_core::store;
+namespace et = mail_core::engine::testing;
+using mail_core::engine::EngineEvent;
+using orvanta::testing::MailServer;
+
+const std::string kHtml =
+    R"(<p>Hello</p><img src="https://images.example/a.png"><script>alert(1)</script>)";
+
+class DetailTest : public CommandsTest {
+  protected:
+    static void SetUpTestSuite() { server_ = new MailServer(server_options()); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static orvanta::testing::MailServerOptions server_options() {
+        orvanta::testing::MailServerOptions o;
+        o.smtp = false;
+        return o;
+    }
+
+    void SetUp() override {
+        auto o = options();
+        o.trust = mail_core::net::TrustAnchors{orvanta::testing::TestCa::get().ca_pem};
+        engine = open_or_die(std::move(o));
+        states.manage(AppState{engine});
+        const auto& alice = server_->users().at(0);
+        auto a = et::account("a1");
+        a.email = alice.login;
+        a.username = alice.login;
+        a.imap = {"127.0.0.1", server_->imap_port(), store::Security::starttls};
+        et::ok(store::upsert_account(*engine->store, a));
+        et::ok(secrets->set_password("a1", alice.password));
+        et::ok(store::upsert_folder(*engine->store,
+                                    et::folder("a1", "INBOX", store::FolderRole::inbox)));
+    }
+
+    // Delivers a message to alice's INBOX and stores its row as a sync would,
+    // with the body already downloaded.
+    store::StoredMessage deliver(const std::string& tag, bool seen = false,
+                                 std::optional<std::string> html = kHtml) {
+        const auto& alice = server_->users().at(0);
+        const std::string raw = "From: Sender <sender@example.org>\r\nTo: " + alice.login +
+                                "\r\nSubject: " + tag + "\r\nMessage-ID: <" + tag +
+                                "@example.test>\r\n\r\nBody of " + tag + "\r\n";
+        server_->deliver(alice.login, raw);
+        std::istringstream found(server_->doveadm(
+            {"search", "-u", alice.login, "mailbox", "INBOX", "header", "Message-ID", tag}));
+        std::string guid;
+        std::uint32_t uid = 0;
+        found >> guid >> uid;
+        EXPECT_GT(uid, 0u);
+        auto m = et::message("a1:INBOX", "a1", uid);
+        m.summary.id = "m-" + tag;
+        m.summary.thread_id = "a1|thread";
+        m.summary.subject = tag;
+        m.summary.seen = seen;
+        m.summary.date = 1000 + uid;
+        m.extra.message_id_header = tag + "@example.test";
+        m.extra.text = "Body of " + tag;
+        m.body_raw = std::move(html);
+        et::ok(store::upsert_message(*engine->store, m));
+        raws_[m.summary.id] = raw;
+        return m;
+    }
+
+    void settings(const std::string& json) {
+        auto s = store::decode_settings(json);
+        ASSERT_TRUE(s) << s.error();
+        et::ok(store::save_settings(*engine->store, *s));
+    }
+
+    static MailServer* server_;
+    std::map<std::string, std::string> raws_;
+};
+MailServer* DetailTest::server_ = nullptr;
+
+TEST_F(DetailTest, GetMessageMarksReadOnOpenAndSanitisesForTheRequest) {
+    deliver("open1");
+    auto d = ok("get_message", R"({"messageId": "m-open1"})");
+    EXPECT_EQ(d["seen"], true);
+    EXPECT_EQ(d["hasRemoteImages"], true);
+    EXPECT_EQ(d["html"].get<std::string>().find("script"), std::string::npos);
+    EXPECT_EQ(d["html"].get<std::string>().find("images.example"), std::string::npos);
+    EXPECT_EQ(d["messageIdHeader"], "open1@example.test");
+    EXPECT_FALSE(d.contains("inReplyTo"));
+    std::vector<std::string> keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                              "accountId",
+                                              "folderId",
+                                              "threadId",
+                                              "subject",
+                                              "from",
+                                              "to",
+                                              "cc",
+                                              "date",
+                                              "snippet",
+                                              "seen",
+                                              "flagged",
+                                              "pinned",
+                                              "answered",
+                                              "hasAttachments",
+                                              "threadCount",
+                                              "replyTo",
+                                              "bcc",
+                                              "messageIdHeader",
+                                              "references",
+                                              "html",
+                                              "text",
+                                              "hasRemoteImages",
+                                              "attachments"}));
+    EXPECT_TRUE((*store::load_message(*engine->store, "m-open1"))->summary.seen);
+    EXPECT_EQ(sink->of<EngineEvent::Changed>(),
+              (std::vector<EngineEvent::Changed>{{"a1", {"a1:INBOX"}}}));
+    ASSERT_TRUE(hooks->wait_until([&] { return hooks->jobs.size() == 1; }));
+
+    // Opening it again (read now) queues nothing; "always" keeps network images.
+    settings(R"({"loadRemoteImages": "always"})");
+    d = ok("get_message", R"({"messageId": "m-open1"})");
+    EXPECT_EQ(d["hasRemoteImages"], false);
+    EXPECT_NE(d["html"].get<std::string>().find("https://images.example/a.png"), std::string::npos);
+    EXPECT_EQ(sink->of<EngineEvent::Changed>().size(), 1u);
+
+    // With markReadOnOpen off an unread message stays unread.
+    settings(R"({"markReadOnOpen": false})");
+    deliver("open2");
+    EXPECT_EQ(ok("get_message", R"({"messageId": "m-open2"})")["seen"], false);
+    EXPECT_FALSE((*store::load_message(*engine->store, "m-open2"))->summary.seen);
+    EXPECT_EQ(sink->of<EngineEvent::Changed>().size(), 1u);
+
+    EXPECT_EQ(rejected("get_message", R"({"messageId": "nope"})"), "邮件不存在或已删除");
+}
+
+TEST_F(DetailTest, LocalDraftsAreShownThroughTheDisplaySanitiser) {
+    auto draft = et::draft("a1", "Re: hi");
+    draft.html =
+        R"(<p>reply</p><blockquote><img src="http://tracker.example/p.gif">)"
+        R"(<script>steal()</script><iframe src="https://evil.example"></iframe></blockquote>)";
+    et::ok(store::upsert_draft(*engine->store, "d1", "a1", draft, std::nullopt, std::nullopt, 5));
+
+    auto d = ok("get_message", R"({"messageId": "local:d1"})");
+    const auto html = d["html"].get<std::string>();
+    EXPECT_NE(html.find("reply"), std::string::npos);
+    for (const char* bad : {"script", "iframe", "tracker.example", "evil.example"})
+        EXPECT_EQ(html.find(bad), std::string::npos) << bad << " in " << html;
+    EXPECT_EQ(d["id"], "local:d1");
+    EXPECT_EQ(d["messageIdHeader"], "d1@orvanta.draft");
+
+    auto thread = ok("get_thread", R"({"threadId": "local:d1"})");
+    ASSERT_EQ(thread.size(), 1u);
+    EXPECT_EQ(thread[0]["html"], d["html"]);
+
+    EXPECT_EQ(rejected("get_message", R"({"messageId": "local:zz"})"), "草稿不存在或已删除");
+    EXPECT_EQ(ok("get_thread", R"({"threadId": "local:zz"})"), Json::array());
+    EXPECT_EQ(rejected("load_remote_images", R"({"messageId": "local:d1"})"), "邮件不存在或已删除");
+}
+
+TEST_F(DetailTest, ThreadIsOldestFirstAndMarksNothingRead) {
+    deliver("t1");
+    deliver("t2");
+    auto thread = ok("get_thread", R"({"threadId": "a1|thread"})");
+    ASSERT_EQ(thread.size(), 2u);
+    EXPECT_EQ(thread[0]["id"], "m-t1");
+    EXPECT_EQ(thread[1]["id"], "m-t2");
+    EXPECT_EQ(thread[1]["seen"], false);
+    EXPECT_TRUE(sink->of<EngineEvent::Changed>().empty());
+    EXPECT_EQ(ok("get_thread", R"({"threadId": "unknown"})"), Json::array());
+}
+
+TEST_F(DetailTest, LoadRemoteImagesAllowsNetworkImages) {
+    deliver("img");
+    deliver("plain", false, std::nullopt);
+    auto html = ok("load_remote_images", R"({"messageId": "m-img"})").get<std::string>();
+    EXPECT_NE(html.find("https://images.example/a.png"), std::string::npos);
+    EXPECT_EQ(html.find("script"), std::string::npos);
+    EXPECT_EQ(ok("load_remote_images", R"({"messageId": "m-plain"})"), "");
+    EXPECT_FALSE((*store::load_message(*engine->store, "m-img"))->summary.seen);
+}
+
+TEST_F(DetailTest, RawMessageComesFromTheServerEveryTime) {
+    auto m = deliver("raw1");
+    auto encoded = ok("get_raw_message", R"({"messageId": "m-raw1"})").get<std::string>();
+    EXPECT_EQ(encoded.find('\n'), std::string::npos);
+    auto raw = mail_core::text::base64_decode(encoded);
+    ASSERT_TRUE(raw);
+    EXPECT_NE(raw->find("Subject: raw1\r\n"), std::string::npos);
+    EXPECT_NE(raw->find("\r\n\r\nBody of raw1\r\n"), std::string::npos);
+
+    // Deleted on the server by another client: the local copy does not answer.
+    server_->doveadm({"expunge", "-u", server_->users().at(0).login, "mailbox", "INBOX", "uid",
+                      std::to_string(m.uid)});
+    EXPECT_EQ(rejected("get_raw_message", R"({"messageId": "m-raw1"})"),
+              "服务器没有返回邮件正文（可能已被其他客户端删除）");
+}
+
+TEST_F(DetailTest, ExportWritesOnlyToThePathChosenInTheSaveDialog) {
+    deliver("exp");
+    const auto target = dir.path() / "out.eml";
+    auto args = [&](const std::string& format, const std::filesystem::path& path) {
+        return R"({"messageId": "m-exp", "format": ")" + format + R"(", "destPath": ")" +
+               path.string() + "\"}";
+    };
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    platform.choose_save_path(target);
+    for (const char* format : {"EML", "pdf", "", "Html"})
+        EXPECT_EQ(rejected("export_message", args(format, target)), "不支持的导出格式");
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // A path the page names without the user having chosen it is refused.
+    const auto elsewhere = dir.path() / "elsewhere.eml";
+    EXPECT_EQ(rejected("export_message", args("eml", elsewhere)),
+              "保存失败：只能保存到在保存对话框里选定的位置");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+    std::ofstream(target) << "old content that is longer than nothing";
+    EXPECT_TRUE(ok("export_message", args("eml", target)).is_null());
+    const auto eml = read(target);
+    EXPECT_TRUE(eml.find("Subject: exp\r\n") != std::string::npos) << eml;
+    EXPECT_EQ(eml.find("old content"), std::string::npos);
+    // The choice was used once; exporting there again needs a new choice.
+    EXPECT_EQ(rejected("export_message", args("html", target)),
+              "保存失败：只能保存到在保存对话框里选定的位置");
+
+    const auto page = dir.path() / "out.html";
+    platform.choose_save_path(page);
+    ok("export_message", args("html", page));
+    const auto html = read(page);
+    EXPECT_NE(html.find("<title>exp</title>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("images.example"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    // No temporary file is left beside it.
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        files += e.path().filename().string().ends_with(".tmp");
+    EXPECT_EQ(files, 0u);
+
+    // A directory that does not exist cannot be written.
+    const auto missing = dir.path() / "no-such-dir" / "x.html";
+    platform.choose_save_path(missing);
+    EXPECT_TRUE(rejected("export_message", args("html", missing)).starts_with("保存失败："));
+}
+
+TEST_F(DetailTest, MessageWithoutAStoredBodyIsNotShownAsEmpty) {
+    auto m = deliver("nobody");
+    m.body_raw.reset();
+    m.extra.text.reset();
+    et::ok(store::upsert_message(*engine->store, m));
+    EXPECT_EQ(rejected("get_message", R"({"messageId": "m-nobody"})"), kBodyNotStoredText);
+    auto thread = ok("get_thread", R"({"threadId": "a1|thread"})");
+    ASSERT_EQ(thread.size(), 1u);
+    EXPECT_FALSE(thread[0].contains("html"));
+    EXPECT_FALSE(thread[0].contains("text"));
+}
+
+}  // namespace
+}  // namespace orvanta::commands::testing

@@ -1,0 +1,71 @@
+// What the commands need of the window framework, as one interface: the pasteboard,
+// the dock badge and tray title, the menu state and the menu and tray of the
+// settings, the authorisation-code window, notification permission, the command-line
+// tool's link, and the paths the user chose in the native save dialog. The desktop
+// shell implements it with GTK; tests use a recording fake.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/json.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "store/settings.h"
+
+namespace orvanta::platform {
+
+using mail_core::Result;
+using Json = mail_core::model::json::Json;
+template <class T>
+using awaitable = mail_core::runtime::awaitable<T>;
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    // The pasteboard's items in order, each the item's string for the file-URL
+    // type (none for an item without one); none when the pasteboard has no item
+    // list. Main thread.
+    virtual std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() = 0;
+
+    // Sets the title of the tray icon "main" (the empty text clears it); false when
+    // no such tray icon exists. Main thread; a failure to set is ignored.
+    virtual bool set_tray_title(std::string_view title) = 0;
+
+    // Posts to the main thread, through the calling window, the dock badge label
+    // (none: empty label, then removed) and a redraw of the dock tile. An error
+    // when the work could not be posted.
+    virtual Result<void> post_dock_badge(std::string_view window_label,
+                                         std::optional<std::int64_t> label) = 0;
+
+    // Posts apply_menu_and_tray with a copy of the saved settings to the main
+    // thread and returns without waiting; a failure to post is ignored.
+    virtual void post_apply_menu_and_tray(mail_core::store::Settings settings) = 0;
+
+    // The menu items that need an open message.
+    virtual void set_menu_state(bool has_message) = 0;
+
+    // The authorisation-code window hands a code to the main window. The checks
+    // (allowed origin, a code being awaited, its format) and their texts are the
+    // shell's.
+    virtual Result<void> submit_auth_code(std::string_view webview_label, std::string code) = 0;
+    virtual awaitable<Result<void>> open_auth_window(std::string provider,
+                                                     std::optional<std::string> lang) = 0;
+    virtual awaitable<Result<void>> close_auth_window() = 0;
+    virtual awaitable<bool> request_notification_permission() = 0;
+
+    // The command-line tool's link, as the JSON form of the shell's CliStatus.
+    virtual awaitable<Result<Json>> cli_status() = 0;
+    virtual awaitable<Result<Json>> install_cli() = 0;
+
+    // Takes the record of `path` having been chosen by the user in the native save
+    // dialog: true once for each such choice, false for any other path.
+    virtual bool take_save_choice(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace orvanta::platform

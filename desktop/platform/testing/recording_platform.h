@@ -1,0 +1,109 @@
+// A Platform for tests: records every call, answers from fields the test sets, and
+// lets a test hold request_notification_permission open until it releases it.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/notifier.h"
+
+namespace orvanta::platform::testing {
+
+class RecordingPlatform : public Platform {
+  public:
+    // Answers.
+    std::optional<std::vector<std::optional<std::string>>> pasteboard;
+    bool has_tray_icon = false;
+    std::optional<std::string> dock_post_error;
+    // When set, request_notification_permission waits for release_permission().
+    bool hold_permission = false;
+
+    // Records.
+    struct Log {
+        std::vector<std::string> tray_titles;
+        std::vector<std::optional<std::int64_t>> dock_badges;
+        std::vector<mail_core::store::Settings> applied_settings;
+        std::vector<bool> menu_states;
+        std::vector<std::string> calls;
+    };
+    Log log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+    void choose_save_path(const std::filesystem::path& path) {
+        std::lock_guard lock(mutex_);
+        save_choices_.insert(path);
+    }
+    void release_permission() { permission_.notify(); }
+
+    std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override {
+        return pasteboard;
+    }
+    bool set_tray_title(std::string_view title) override {
+        if (!has_tray_icon) return false;
+        std::lock_guard lock(mutex_);
+        log_.tray_titles.emplace_back(title);
+        return true;
+    }
+    Result<void> post_dock_badge(std::string_view window,
+                                 std::optional<std::int64_t> label) override {
+        if (dock_post_error) return mail_core::fail(*dock_post_error);
+        std::lock_guard lock(mutex_);
+        log_.dock_badges.push_back(label);
+        log_.calls.push_back("dock:" + std::string(window));
+        return {};
+    }
+    void post_apply_menu_and_tray(mail_core::store::Settings settings) override {
+        std::lock_guard lock(mutex_);
+        log_.applied_settings.push_back(std::move(settings));
+    }
+    void set_menu_state(bool has_message) override {
+        std::lock_guard lock(mutex_);
+        log_.menu_states.push_back(has_message);
+    }
+    Result<void> submit_auth_code(std::string_view webview, std::string code) override {
+        record("submit_auth_code:" + std::string(webview) + ":" + code);
+        return {};
+    }
+    awaitable<Result<void>> open_auth_window(std::string provider,
+                                             std::optional<std::string> lang) override {
+        record("open_auth_window:" + provider + ":" + lang.value_or("-"));
+        co_return Result<void>{};
+    }
+    awaitable<Result<void>> close_auth_window() override {
+        record("close_auth_window");
+        co_return Result<void>{};
+    }
+    awaitable<bool> request_notification_permission() override {
+        record("request_notification_permission");
+        if (hold_permission) co_await permission_.wait();
+        co_return true;
+    }
+    awaitable<Result<Json>> cli_status() override {
+        record("cli_status");
+        co_return Json::object();
+    }
+    awaitable<Result<Json>> install_cli() override {
+        record("install_cli");
+        co_return Json::object();
+    }
+    bool take_save_choice(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        return save_choices_.erase(path) == 1;
+    }
+
+  private:
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        log_.calls.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    Log log_;
+    std::set<std::filesystem::path> save_choices_;
+    mail_core::runtime::Notifier permission_;
+};
+
+}  // namespace orvanta::platform::testing
