@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -27,17 +26,6 @@ constexpr std::string_view kGoogleAuthorizationEndpoint =
 constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
 constexpr std::string_view kGoogleUserinfoEndpoint =
     "https://openidconnect.googleapis.com/v1/userinfo";
-
-template <std::size_t N>
-std::array<unsigned char, N> random_bytes() {
-    std::array<unsigned char, N> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(N)) != 1) {
-        // Without the system's random source no sign-in can be safe; never fall
-        // back to a weaker one.
-        std::abort();
-    }
-    return bytes;
-}
 
 bool form_safe(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
@@ -116,18 +104,16 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 PkcePair pkce_pair() {
-    auto bytes = random_bytes<32>();
     PkcePair pair;
-    pair.verifier = text::base64url_encode(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    pair.verifier = text::base64url_encode(text::random_bytes(32));
     pair.challenge = pkce_challenge(pair.verifier);
     return pair;
 }
 
 std::string new_oauth_state() {
-    auto b = random_bytes<16>();
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    auto b = text::random_bytes(16);
+    b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : b) {

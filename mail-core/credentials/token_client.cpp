@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "credentials/strict_json.h"
+#include "model/json.h"
 
 namespace mail_core::credentials {
 
@@ -11,38 +11,41 @@ namespace {
 constexpr std::string_view kCannotConnect = "无法连接 Google，请检查网络后重试";
 constexpr std::string_view kUnrecognised = "Google 返回了无法识别的响应，请重试";
 
-bool read_text(const JsonScalar& v, std::optional<std::string>& out) {
-    if (std::holds_alternative<JsonNull>(v)) return true;
-    auto* s = std::get_if<std::string>(&v);
-    if (!s) return false;
-    out = *s;
-    return true;
-}
-
 }  // namespace
 
 Result<RawToken> parse_raw_token(std::string_view body) {
-    auto members = read_flat_object(body, RepeatedKeys::reject);
-    if (!members) return fail(std::move(members.error()));
+    namespace json = model::json;
+    auto document = json::read_document(body, json::ParseOptions{.require_object = true});
+    if (!document) return fail(json::describe_fault_zh(document.error()));
+    const json::Json& root = document->root;
     RawToken raw;
-    for (const auto& m : *members) {
+    auto text = [&](const json::Json& v, std::optional<std::string>& out) {
+        if (v.is_null()) return true;
+        if (!v.is_string()) return false;
+        out = v.get<std::string>();
+        return true;
+    };
+    for (const auto& m : document->members) {
+        const json::Json& v = root.at(m.key);
         bool ok = true;
-        if (m.name == "access_token") {
-            ok = read_text(m.value, raw.access_token);
-        } else if (m.name == "refresh_token") {
-            ok = read_text(m.value, raw.refresh_token);
-        } else if (m.name == "error") {
-            ok = read_text(m.value, raw.error);
-        } else if (m.name == "error_description") {
-            ok = read_text(m.value, raw.error_description);
-        } else if (m.name == "expires_in") {
-            if (auto* n = std::get_if<std::uint64_t>(&m.value)) {
-                raw.expires_in = *n;
+        if (m.key == "access_token") {
+            ok = text(v, raw.access_token);
+        } else if (m.key == "refresh_token") {
+            ok = text(v, raw.refresh_token);
+        } else if (m.key == "error") {
+            ok = text(v, raw.error);
+        } else if (m.key == "error_description") {
+            ok = text(v, raw.error_description);
+        } else if (m.key == "expires_in") {
+            if (v.is_number_unsigned()) {
+                raw.expires_in = v.get<std::uint64_t>();
             } else {
-                ok = std::holds_alternative<JsonNull>(m.value);
+                ok = v.is_null();
             }
         }
-        if (!ok) return fail(json_fault(body, m.offset, fmt::format("成员 {} 的类型不对", m.name)));
+        if (!ok)
+            return fail(
+                json::fault_at_zh(body, m.offset, fmt::format("成员 {} 的类型不对", m.key)));
     }
     return raw;
 }

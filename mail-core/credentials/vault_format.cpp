@@ -4,24 +4,17 @@
 
 #include <charconv>
 
+#include "text/case.h"
 #include "text/utf8.h"
 
 namespace mail_core::credentials {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 // Decimal digits with an optional leading "+", the whole text, fitting T.
 template <class T>
 std::optional<T> parse_decimal(std::string_view s) {
-    s = trim(s);
+    s = text::trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     for (char c : s) {

@@ -15,6 +15,7 @@
 #include "engine/remote_queue.h"
 #include "engine/sync_loop.h"
 #include "store/kv.h"
+#include "text/case.h"
 #include "text/files.h"
 
 namespace mail_core::engine {
@@ -87,20 +88,12 @@ std::optional<credentials::OAuthClientConfig> oauth_client_config(const Engine& 
 
 namespace {
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 std::optional<credentials::OAuthClientConfig> client_from(std::string id,
                                                           std::optional<std::string> secret) {
-    id = trim(id);
+    id = std::string(text::trim_ascii(id));
     if (id.empty()) return std::nullopt;
     if (secret) {
-        secret = trim(*secret);
+        secret = std::string(text::trim_ascii(*secret));
         if (secret->empty()) secret.reset();
     }
     return credentials::build_google_client_config(std::move(id), std::move(secret));

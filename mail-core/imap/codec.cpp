@@ -491,6 +491,11 @@ const Value* fetch_item(const Response& response, std::string_view name) {
     return nullptr;
 }
 
+std::optional<std::uint32_t> fetch_uid(const Response& response) {
+    if (const Value* v = fetch_item(response, "UID")) return v->as_number();
+    return std::nullopt;
+}
+
 std::string quote_string(std::string_view value) {
     std::string out;
     out.reserve(value.size() + 2);

@@ -136,6 +136,8 @@ ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits = {});
 
 // Finds the item `name` (compared without ASCII case) of a FETCH response's list.
 const Value* fetch_item(const Response& response, std::string_view name);
+// The UID item of a FETCH response, when it has one that is a number.
+std::optional<std::uint32_t> fetch_uid(const Response& response);
 
 // A client command without its tag. Literal arguments split it into parts: each
 // part after the first is sent once the server answered the previous one with a

@@ -11,11 +11,6 @@ namespace mail_core::imap {
 
 namespace {
 
-std::optional<std::uint32_t> fetch_uid(const Response& r) {
-    if (const Value* v = fetch_item(r, "UID")) return v->as_number();
-    return std::nullopt;
-}
-
 std::string_view item_bytes(const Response& r, std::initializer_list<std::string_view> names) {
     for (auto n : names) {
         if (const Value* v = fetch_item(r, n)) {

@@ -1,13 +1,12 @@
 #include "imap/structure.h"
 
-#include <openssl/rand.h>
-
 #include <charconv>
 
 #include "imap/exchange.h"
 #include "imap/fetch.h"
 #include "imap/text.h"
 #include "runtime/log.h"
+#include "text/encoding.h"
 
 namespace mail_core::imap {
 
@@ -19,28 +18,6 @@ constexpr std::uint32_t kInlineImageLimit = 512 * 1024;
 std::string text_of(const Value& v) {
     if (auto t = v.as_text()) return std::string(*t);
     return {};
-}
-
-std::optional<std::uint32_t> fetch_uid(const Response& r) {
-    if (const Value* v = fetch_item(r, "UID")) return v->as_number();
-    return std::nullopt;
-}
-
-std::string random_token() {
-    unsigned char bytes[12];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        // Without the random source, the time still varies per message.
-        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(now >> (i % 8 * 8));
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -244,7 +221,8 @@ runtime::awaitable<Result<StructuredBody>> fetch_body_by_structure(ImapSession& 
     SkeletonMessage skeleton;
     skeleton.message = "MIME-Version: 1.0\r\n";
     unsigned counter = 0;
-    build_skeleton_message(structure->tree, *parts, counter, skeleton.message, random_token());
+    build_skeleton_message(structure->tree, *parts, counter, skeleton.message,
+                           text::random_hex(12));
     skeleton.left_out_sizes = std::move(plan.left_out_sizes);
     co_return StructuredBody{std::move(skeleton)};
 }

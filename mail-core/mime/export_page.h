@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/text_util.h"
 #include "model/message.h"
 
 namespace mail_core::mime {
@@ -25,9 +26,6 @@ struct ExportMessage {
 
 // The page as UTF-8; dates are shown in the computer's local time zone. Never fails.
 std::string render_export_html(const ExportMessage& message);
-
-// Replaces & < > " and ' by their character references.
-std::string html_escape(std::string_view text);
 
 // "Name <email>" or "email" per address, joined with ", ".
 std::string format_address_list(const std::vector<model::Address>& addresses);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "mime/gumbo_util.h"
+#include "mime/text_util.h"
 
 namespace mail_core::mime {
 
@@ -16,36 +17,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-std::string escape_text(std::string_view text, bool breaks) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                if (breaks) {
-                    out += "<br>";
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
 }
 
 bool drops_content(GumboTag tag) {
@@ -218,7 +189,7 @@ struct TextRenderer {
 }  // namespace
 
 std::string plain_text_to_html(std::string_view text) {
-    return "<div>" + escape_text(text, true) + "</div>";
+    return "<div>" + html_escape(text, {.apostrophe = false, .line_breaks = true}) + "</div>";
 }
 
 std::string html_to_plain_text(std::string_view html) {
@@ -240,7 +211,8 @@ std::string render_html_as_text(std::string_view html) {
 }
 
 std::string render_text_as_html(std::string_view text) {
-    return "<html><body>" + escape_text(text, true) + "</body></html>";
+    return "<html><body>" + html_escape(text, {.apostrophe = false, .line_breaks = true}) +
+           "</body></html>";
 }
 
 }  // namespace detail

@@ -7,6 +7,46 @@
 
 #include "mime/gmime_env.h"
 
+namespace mail_core::mime {
+
+std::string html_escape(std::string_view text, HtmlEscape how) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                if (how.apostrophe)
+                    out += "&#39;";
+                else
+                    out.push_back(c);
+                break;
+            case '\n':
+                if (how.line_breaks)
+                    out += "<br>";
+                else
+                    out.push_back(c);
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace mail_core::mime
+
 namespace mail_core::mime::detail {
 
 namespace {

@@ -8,7 +8,19 @@
 #include "text/case.h"
 #include "text/utf8.h"
 
-namespace mail_core::mime::detail {
+namespace mail_core::mime {
+
+// How html_escape treats the characters beyond & < > and the double quote.
+struct HtmlEscape {
+    bool apostrophe = true;    // ' as "&#39;"
+    bool line_breaks = false;  // a line feed as "<br>"
+};
+
+// Replaces & < > and " by their character references, and the apostrophe and line
+// feeds as `how` says; every other byte is copied.
+std::string html_escape(std::string_view text, HtmlEscape how = {});
+
+namespace detail {
 
 using text::ascii_lower;
 using text::is_unicode_space;
@@ -27,4 +39,5 @@ using text::utf8_lossy;
 // UTF-8 with U+FFFD replacements.
 std::string decode_charset(std::string_view bytes, const char* declared);
 
-}  // namespace mail_core::mime::detail
+}  // namespace detail
+}  // namespace mail_core::mime

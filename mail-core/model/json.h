@@ -21,6 +21,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -308,8 +309,68 @@ struct JsonCodec<T> {
 
 // --- Documents --------------------------------------------------------------
 
+// What went wrong reading a JSON text, by kind, place and position. It never holds
+// the text's bytes, with one exception: `key`, the repeated member name, which the
+// store's rendering names (its stored texts are not secret); the credentials'
+// rendering never uses it.
+struct ParseFault {
+    enum class Kind {
+        syntax,         // a byte that cannot stand there (including ill-formed UTF-8)
+        incomplete,     // the text ends inside the document, or is empty
+        trailing,       // more than white space after the document
+        repeated_key,   // a member name given twice in one object
+        not_an_object,  // ParseOptions::require_object and the document is something else
+    };
+    Kind kind = Kind::syntax;
+    std::size_t offset = 0;  // byte offset of the offending byte (the text's size at its end)
+    std::size_t line = 1;    // 1-based; columns count bytes
+    std::size_t column = 1;
+    std::string path;  // the object holding a repeated key: "$", "$.a.b[0]"
+    std::string key;
+};
+
+struct ParseOptions {
+    // The document must be an object; anything else fails at its first event.
+    bool require_object = false;
+    // Top-level member names may repeat, the later value replacing the earlier;
+    // a name repeated in a nested object still fails.
+    bool top_level_repeats = false;
+};
+
+// A member of the top-level object as the text gave it, in text order (repeats
+// included), so a reader can name the position of a member it refuses.
+struct TopMember {
+    std::string key;
+    Json::value_t type;
+    std::size_t offset;  // the last byte of a scalar value, the first of a container
+};
+
+struct Document {
+    Json root;
+    std::vector<TopMember> members;  // empty unless the root is an object
+};
+
+// The strict reader under every JSON text the core reads: exactly one document,
+// white space around it, nothing else; a repeated key fails (see ParseOptions).
+std::expected<Document, ParseFault> read_document(std::string_view text,
+                                                  const ParseOptions& options = {});
+
+// The store's and records' wording: "duplicate field `k` at $.path", or
+// "parse error at line L, column C: {what}".
+std::string describe_fault(const ParseFault& fault);
+
+// The credentials' wording, which names no member and no content:
+// "{kind}（第 L 行第 C 列）" ("JSON 语法错误", "JSON 文本不完整", "对象之后还有多余的内容",
+// "成员名重复", "顶层不是 JSON 对象").
+std::string describe_fault_zh(const ParseFault& fault);
+
+// "{kind}（第 L 行第 C 列）" for the byte at `offset` of `text`, for a reader's own
+// faults in the credentials' wording (a member of the wrong type, …).
+std::string fault_at_zh(std::string_view text, std::size_t offset, std::string_view kind);
+
 // Parses one JSON document: a repeated key in any object fails ("duplicate field
-// `k` at $.path"), so does anything but whitespace after the value.
+// `k` at $.path"), so does anything but whitespace after the value. The error is
+// describe_fault(fault).
 Result<Json> parse(std::string_view text);
 
 // Compact text of `value` with non-ASCII as raw UTF-8; "序列化失败：{}" when it

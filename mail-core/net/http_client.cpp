@@ -8,17 +8,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "net/curl.h"
+
 namespace mail_core::net {
 
 namespace {
-
-Result<void> global_init() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) return fail(curl_easy_strerror(code));
-    return {};
-}
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -44,17 +38,19 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
+Result<void> curl_global_ready() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+    return {};
+}
+
 Result<HttpClient> build_http_client(HttpClientOptions options) {
-    if (auto r = global_init(); !r) return fail(fmt::format("网络组件初始化失败：{}", r.error()));
+    if (auto r = curl_global_ready(); !r)
+        return fail(fmt::format("网络组件初始化失败：{}", r.error()));
     return HttpClient(std::move(options));
 }
 
@@ -63,7 +59,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
         return std::unexpected(HttpFailure{stage, std::move(message)});
     };
     constexpr auto kRequest = HttpFailure::Stage::request;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasy easy(curl_easy_init());
     if (!easy) return failed(kRequest, "无法创建 HTTP 请求");
     CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -75,7 +71,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
                                : builtin_root_certificates();
     curl_blob ca{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    CurlList headers;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -99,6 +101,13 @@ asio::thread_pool& blocking_pool_of(const executor& ex);
 
 // Runs `f` on the blocking pool of the runtime the caller runs on and resumes the
 // caller on its own executor with the result (or the exception `f` threw).
+//
+// The call is shielded from the caller's cancellation: a blocking function cannot
+// be interrupted, and forwarding the signal to the inner task makes Asio throw out
+// of its spawn entry point, past every handler, which ends the process. A
+// cancelled caller therefore waits for `f` to finish (blocking calls are short)
+// and then stops at its next wait, where the cancellation it recorded takes effect.
+//
 // `f` stays in this frame, which outlives the call on the pool, and the pool only
 // gets a reference: g++ 12 builds an init-capture of a coroutine parameter from
 // the wrong slot of the frame (`[f = std::move(f)]` left two live copies of what
@@ -109,7 +118,8 @@ awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
     auto& pool = blocking_pool_of(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
-        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); }, use_awaitable);
+        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); },
+        asio::bind_cancellation_slot(asio::cancellation_slot(), use_awaitable));
 }
 
 // Waits for `d` on the caller's executor.

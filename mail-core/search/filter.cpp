@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "model/message.h"
+#include "text/case.h"
 
 namespace mail_core::search {
 
@@ -96,16 +97,7 @@ bool is_white_space(UChar32 c) {
 
 // Unicode white space removed at both ends.
 std::string_view trim(std::string_view s) {
-    std::size_t begin = s.size();
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t start = i;
-        if (!is_white_space(next_code_point(s, i))) {
-            if (begin == s.size()) begin = start;
-            end = i;
-        }
-    }
-    return begin == s.size() ? std::string_view{} : s.substr(begin, end - begin);
+    return text::trim_unicode_white_space(s);
 }
 
 std::size_t count_code_points(std::string_view s) {
@@ -114,22 +106,8 @@ std::size_t count_code_points(std::string_view s) {
     return n;
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
+using text::ascii_iequals;
+using text::ascii_lower;
 
 std::string like_pattern(std::string_view value) {
     return "%" + escape_like(value) + "%";

@@ -17,27 +17,15 @@
 #include <memory>
 #include <mutex>
 
+#include "net/curl.h"
 #include "smtp/exchange_trace.h"
 
 namespace mail_core::smtp {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 Result<void> curl_ready() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) return fail("SMTP 错误：" + std::string(curl_easy_strerror(code)));
+    if (auto r = net::curl_global_ready(); !r) return fail("SMTP 错误：" + r.error());
     return {};
 }
 
@@ -235,7 +223,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const mime::OutgoingMess
     // that they outlive it: curl_easy_cleanup may still close a socket or write.
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer transfer(tr.security == Security::starttls);
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    net::CurlEasy easy(curl_easy_init());
     if (!easy) return fail("SMTP 错误：无法创建 SMTP 连接");
     CURL* c = easy.get();
 
@@ -245,7 +233,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const mime::OutgoingMess
     curl_blob ca{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
     if (auto r = configure(c, tr, transfer, errbuf, ca); !r) return r;
 
-    std::unique_ptr<curl_slist, ListDeleter> recipients;
+    net::CurlList recipients;
     std::string from;
     if (op == Operation::send) {
         from = "<" + message->envelope.from + ">";
@@ -304,7 +292,7 @@ Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::stri
         return fail("SMTP 错误：服务器地址无效：" + config.host);
     }
     if (auto r = curl_ready(); !r) return fail(r.error());
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    net::CurlUrl url(curl_url());
     if (!url) return fail("SMTP 错误：无法创建 SMTP 连接");
     std::string host =
         config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;

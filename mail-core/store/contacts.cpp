@@ -1,36 +1,10 @@
 #include "store/contacts.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "text/case.h"
 
 namespace mail_core::store {
 
 namespace {
-
-icu::UnicodeString to_unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
-
-std::string to_utf8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-// Removes Unicode white space (the ideographic space included) at both ends.
-icu::UnicodeString trim_white_space(const icu::UnicodeString& u) {
-    std::int32_t begin = 0;
-    std::int32_t end = u.length();
-    while (begin < end && u_isUWhiteSpace(u.char32At(begin))) begin = u.moveIndex32(begin, 1);
-    while (end > begin) {
-        std::int32_t prev = u.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(u.char32At(prev))) break;
-        end = prev;
-    }
-    return icu::UnicodeString(u, begin, end - begin);
-}
 
 Result<std::optional<std::string>> read_name(sql::Statement& s, int col) {
     if (s.column_is_null(col)) return std::optional<std::string>();
@@ -43,9 +17,7 @@ Result<std::optional<std::string>> read_name(sql::Statement& s, int col) {
 }  // namespace
 
 std::string lowercase_full(std::string_view text) {
-    icu::UnicodeString u = to_unicode(text);
-    u.toLower(icu::Locale::getRoot());
-    return to_utf8(u);
+    return text::to_lower_root(text);
 }
 
 Result<void> bump_contact(Store& store, std::string_view email,
@@ -83,9 +55,8 @@ Result<std::vector<Address>> load_contact_suggestions(Store& store, std::string_
 
 Result<std::vector<Contact>> load_contacts(Store& store, std::string_view query,
                                            std::int64_t limit) {
-    icu::UnicodeString q = trim_white_space(to_unicode(query));
-    q.toLower(icu::Locale::getRoot());
-    std::string pattern = "%" + sql::escape_like(to_utf8(q)) + "%";
+    std::string pattern =
+        "%" + sql::escape_like(text::to_lower_root(text::trim_unicode(query))) + "%";
     return store.with_connection([&](sql::Connection& c) -> Result<std::vector<Contact>> {
         auto stmt = sql::prepare(
             c,

@@ -99,6 +99,7 @@ TEST(FileSecretStore, FaultsGivePositionNotContent) {
         {R"(["hunter2"])", "顶层不是 JSON 对象（第 1 行第 1 列）"},
         {R"({"pw:a":"hunter2)", "JSON 文本不完整（第 1 行第 17 列）"},
         {"", "JSON 文本不完整（第 1 行第 1 列）"},
+        {R"({"pw:a":{"x":"hunter2","x":"hunter2"}})", "成员名重复（第 1 行第 26 列）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

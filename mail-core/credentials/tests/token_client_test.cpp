@@ -181,9 +181,37 @@ TEST_F(TokenFixture, BodyCutShortAfterTheHeadIsUnrecognised) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Members of the wrong type are named with their position; null is absent and
+// unknown members, nested or not, are skipped.
+TEST(TokenAnswer, ReadsKnownMembersByType) {
+    auto ok = parse_raw_token(
+        R"({"x":[1,{"y":2}],"access_token":"at","refresh_token":null,"expires_in":3599})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->access_token, "at");
+    EXPECT_EQ(ok->refresh_token, std::nullopt);
+    EXPECT_EQ(ok->expires_in, 3599u);
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"expires_in":1.5})", "成员 expires_in 的类型不对（第 1 行第 18 列）"},
+        {R"({"expires_in":-1})", "成员 expires_in 的类型不对（第 1 行第 17 列）"},
+        {R"({"access_token":7})", "成员 access_token 的类型不对（第 1 行第 18 列）"},
+        {R"({"error":{"a":1}})", "成员 error 的类型不对（第 1 行第 10 列）"},
+        {R"(["at"])", "顶层不是 JSON 对象（第 1 行第 1 列）"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_raw_token(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+}
+
 TEST(TokenAnswer, FaultsNameNoContent) {
     auto r = parse_raw_token(R"({"access_token":"ya29.secret","access_token":"ya29.secret"})");
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "成员名重复（第 1 行第 44 列）");
     EXPECT_EQ(r.error().find("ya29"), std::string::npos) << r.error();
     r = parse_raw_token(R"({"access_token":ya29})");
     ASSERT_FALSE(r);

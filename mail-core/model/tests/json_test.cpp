@@ -103,5 +103,76 @@ TEST(JsonTest, DuplicateKeysAreRejectedOutsideRecordsToo) {
     EXPECT_EQ(*dump(*ok), R"({"a":{"c":1},"b":{"c":1}})");
 }
 
+// Faults are told by kind and position in both wordings; the bytes that were read
+// never appear (the text may hold secrets).
+TEST(JsonTest, ParseFaultsGivePositionNotContent) {
+    using Kind = ParseFault::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+        std::size_t line, column;
+        const char* store_text;
+        const char* credentials_text;
+    };
+    const Case cases[] = {
+        {R"({"a":SECRET})", Kind::syntax, 1, 6,
+         "parse error at line 1, column 6: invalid JSON syntax", "JSON 语法错误（第 1 行第 6 列）"},
+        {"{\"a\":\"\xffSECRET\"}", Kind::syntax, 1, 7,
+         "parse error at line 1, column 7: invalid JSON syntax", "JSON 语法错误（第 1 行第 7 列）"},
+        {"{\"a\":1,\n\"b\":\"SECRET", Kind::incomplete, 2, 12,
+         "parse error at line 2, column 12: unexpected end of the text",
+         "JSON 文本不完整（第 2 行第 12 列）"},
+        {"", Kind::incomplete, 1, 1, "parse error at line 1, column 1: unexpected end of the text",
+         "JSON 文本不完整（第 1 行第 1 列）"},
+        {R"({"a":"x"} SECRET)", Kind::trailing, 1, 11,
+         "parse error at line 1, column 11: trailing characters after the value",
+         "对象之后还有多余的内容（第 1 行第 11 列）"},
+        {"{\"a\":{\"SECRET\":1,\n\"SECRET\":2}}", Kind::repeated_key, 2, 8,
+         "duplicate field `SECRET` at $.a", "成员名重复（第 2 行第 8 列）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = read_document(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind);
+        EXPECT_EQ(r.error().line, c.line);
+        EXPECT_EQ(r.error().column, c.column);
+        EXPECT_EQ(describe_fault(r.error()), c.store_text);
+        EXPECT_EQ(describe_fault_zh(r.error()), c.credentials_text);
+        EXPECT_EQ(describe_fault_zh(r.error()).find("SECRET"), std::string::npos);
+        EXPECT_EQ(parse(c.text).error(), c.store_text);
+    }
+}
+
+TEST(JsonTest, ReadOptionsForSecretMaps) {
+    // Top-level repeats allowed: the later value wins, every member is listed in
+    // text order with the position of its value.
+    auto r = read_document(R"({"a":"1","b":[2],"a":"3"})", {.top_level_repeats = true});
+    ASSERT_TRUE(r) << describe_fault(r.error());
+    EXPECT_EQ(dump(r->root).value(), R"({"a":"3","b":[2]})");
+    ASSERT_EQ(r->members.size(), 3u);
+    EXPECT_EQ(r->members[0].key, "a");
+    EXPECT_EQ(r->members[0].offset, 7u);  // the closing quote of "1"
+    EXPECT_EQ(r->members[1].type, Json::value_t::array);
+    EXPECT_EQ(r->members[1].offset, 13u);  // the opening bracket
+    EXPECT_EQ(r->members[2].offset, 23u);
+    // Nested repeats still fail.
+    auto nested = read_document(R"({"a":{"b":1,"b":2}})", {.top_level_repeats = true});
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().kind, ParseFault::Kind::repeated_key);
+    // Without the option a top-level repeat fails too.
+    EXPECT_FALSE(read_document(R"({"a":"1","a":"3"})"));
+
+    // An object is required: another document fails where it starts (a container)
+    // or ends (a scalar).
+    for (auto [text, column] : {std::pair{"[1]", 1u}, {" \"x\"", 4u}, {"12", 2u}}) {
+        auto not_object = read_document(text, {.require_object = true});
+        ASSERT_FALSE(not_object) << text;
+        EXPECT_EQ(describe_fault_zh(not_object.error()),
+                  fmt::format("顶层不是 JSON 对象（第 1 行第 {} 列）", column));
+    }
+    EXPECT_TRUE(read_document("[1]"));
+}
+
 }  // namespace
 }  // namespace mail_core::model::json

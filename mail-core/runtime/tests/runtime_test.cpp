@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -165,6 +166,60 @@ TEST(RuntimeTest, RuntimeMadeAfterAnotherRunsItsTasks) {
         auto rt = std::make_unique<Runtime>(2, 1);
         int value = round;
         ASSERT_EQ(rt->block_on(run_blocking([&value] { return value; })), round);
+    }
+}
+
+// Cancelling a task while its blocking call runs: the call runs to its end and
+// hands over its value, and the task stops at its next wait with the
+// cancellation. Forwarded to the call, the signal ended the process.
+TEST(RuntimeTest, CancellingTheCallerDuringABlockingCallWaitsForTheCall) {
+    // A pool of several threads: the signal reaches the pool while the call runs.
+    Runtime rt(2, 4);
+    auto strand = asio::make_strand(rt.io());
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    int value = 0;
+    bool went_on = false;
+    auto body = [&]() -> awaitable<void> {
+        value = co_await run_blocking([&] {
+            entered.set_value();
+            released.wait();
+            return 7;
+        });
+        co_await sleep_for(5s);
+        went_on = true;
+    };
+    asio::cancellation_signal signal;
+    auto done = asio::co_spawn(strand, body(),
+                               asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    entered.get_future().wait();
+    std::promise<void> emitted;
+    asio::post(strand, [&] {
+        signal.emit(asio::cancellation_type::terminal);
+        emitted.set_value();
+    });
+    emitted.get_future().wait();
+    release.set_value();
+    EXPECT_THROW(done.get(), boost::system::system_error);
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(went_on);
+}
+
+// The engine's pattern: a time limit that runs out during a blocking call.
+TEST(RuntimeTest, TimeLimitEndingDuringABlockingCallIsSafe) {
+    // A pool of several threads: the signal reaches the pool while the call runs.
+    Runtime rt(2, 4);
+    std::atomic<bool> finished = false;
+    auto slow = [&] {
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+        return 1;
+    };
+    for (int i = 0; i < 3; ++i) {
+        finished = false;
+        (void)rt.block_on(with_timeout(1ms, run_blocking(slow)));
+        EXPECT_TRUE(finished);
     }
 }
 
