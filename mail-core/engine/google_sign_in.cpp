@@ -11,12 +11,12 @@
 
 #include "credentials/loopback.h"
 #include "credentials/providers.h"
-#include "credentials/strict_json.h"
 #include "credentials/token_client.h"
 #include "engine/accounts.h"
 #include "engine/blocking.h"
 #include "engine/credential.h"
 #include "imap/commands.h"
+#include "model/json.h"
 #include "model/uuid.h"
 #include "net/http_client.h"
 #include "smtp/transport.h"
@@ -60,11 +60,11 @@ bool fits_header_value(std::string_view s) {
     return true;
 }
 
-bool read_text_member(const credentials::JsonScalar& v, std::optional<std::string>& out) {
-    if (std::holds_alternative<credentials::JsonNull>(v)) return true;
-    const auto* s = std::get_if<std::string>(&v);
-    if (!s) return false;
-    out = *s;
+// A text member, or null for an absent one; false for any other type.
+bool read_text_member(const model::json::Json& v, std::optional<std::string>& out) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
     return true;
 }
 
@@ -144,16 +144,18 @@ runtime::awaitable<Result<void>> check_gmail_servers(store::Account account,
 }  // namespace
 
 Result<RawUserinfo> parse_raw_userinfo(std::string_view body) {
-    auto members = credentials::read_flat_object(body, credentials::RepeatedKeys::reject);
-    if (!members) return fail(std::move(members.error()));
+    namespace json = model::json;
+    auto document = json::read_document(body, json::ParseOptions{.require_object = true});
+    if (!document) return fail(json::describe_fault_zh(document.error()));
     RawUserinfo info;
-    for (const auto& m : *members) {
+    for (const auto& m : document->members) {
+        const json::Json& v = document->root.at(m.key);
         bool ok = true;
-        if (m.name == "email") ok = read_text_member(m.value, info.email);
-        if (m.name == "name") ok = read_text_member(m.value, info.name);
+        if (m.key == "email") ok = read_text_member(v, info.email);
+        if (m.key == "name") ok = read_text_member(v, info.name);
         if (!ok)
             return fail(
-                credentials::json_fault(body, m.offset, fmt::format("成员 {} 的类型不对", m.name)));
+                json::fault_at_zh(body, m.offset, fmt::format("成员 {} 的类型不对", m.key)));
     }
     return info;
 }
