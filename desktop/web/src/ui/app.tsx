@@ -12,6 +12,10 @@ import type { Toast } from "../shell/toasts";
 import type { MailboxRef } from "../shell/types";
 import * as I from "./icons";
 import { TooltipLayer } from "./tooltip_layer";
+import { ContactsView } from "../views/contacts_view";
+import { useViewsState, ViewsLayer } from "../views/layer";
+import { UpdateCard } from "../views/update_card";
+import { Views } from "../views/views_store";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -25,15 +29,16 @@ function useShellState(shell: Shell): ShellState {
   return state;
 }
 
-export function Root(props: { onShell?: (shell: Shell) => void }) {
-  const [shell, setShell] = useState<Shell | null>(null);
+export function Root(props: { onShell?: (shell: Shell, views: Views) => void }) {
+  const [shell, setShell] = useState<{ shell: Shell; views: Views } | null>(null);
   useEffect(() => {
     let live = true;
     void loadSettings().then((settings) => {
       if (!live) return;
       const s = new Shell(settings);
-      props.onShell?.(s);
-      setShell(s);
+      const views = new Views(s);
+      props.onShell?.(s, views);
+      setShell({ shell: s, views });
     });
     return () => {
       live = false;
@@ -46,10 +51,10 @@ export function Root(props: { onShell?: (shell: Shell) => void }) {
       </div>
     );
   }
-  return <Running shell={shell} />;
+  return <Running shell={shell.shell} views={shell.views} />;
 }
 
-function Running({ shell }: { shell: Shell }) {
+function Running({ shell, views }: { shell: Shell; views: Views }) {
   const state = useShellState(shell);
   const { theme, uiScale, language } = state.settings;
   const [dark, setDark] = useState(systemDark);
@@ -67,31 +72,47 @@ function Running({ shell }: { shell: Shell }) {
     document.documentElement.lang = localeOf(language);
   }, [language]);
   useEffect(() => shell.start(systemDark), [shell]);
+  useEffect(() => views.start(), [views]);
   useEffect(() => traceMouse(document), []);
 
   return (
     <I18nProvider lang={language}>
-      <App shell={shell} state={state} dark={effectiveTheme(theme, dark) === "dark"} />
+      <App shell={shell} views={views} state={state} dark={effectiveTheme(theme, dark) === "dark"} />
+      <ViewsLayer views={views} shell={state} />
       <ToastHost shell={shell} />
       <TooltipLayer />
     </I18nProvider>
   );
 }
 
-function App({ shell, state, dark }: { shell: Shell; state: ShellState; dark: boolean }) {
+function App({ shell, views, state, dark }: { shell: Shell; views: Views; state: ShellState; dark: boolean }) {
   const workspace = useRef<HTMLDivElement>(null);
+  const v = useViewsState(views);
   const { layout } = state;
   const style = { "--sb": `${layout.sbHidden ? 0 : layout.sb}px`, "--ls": `${layout.ls}px` } as JSX.CSSProperties;
   return (
     <div class="app">
       <div ref={workspace} class={layout.sbHidden ? "workspace sb-hidden" : "workspace"} style={style}>
-        {!layout.sbHidden && <Sidebar shell={shell} state={state} dark={dark} />}
-        <ListPane shell={shell} state={state} />
-        <ReaderPane />
+        {!layout.sbHidden && <Sidebar shell={shell} views={views} state={state} dark={dark} />}
+        {v.contactsShown ? (
+          <ContactsView
+            views={views}
+            onShowMail={(email) => {
+              views.showContacts(false);
+              shell.selectMailbox(shell.state.mailbox);
+              shell.setSearch(`with:${email}`, shell.state.searchAccount);
+            }}
+          />
+        ) : (
+          <>
+            <ListPane shell={shell} state={state} />
+            <ReaderPane />
+          </>
+        )}
         {!layout.sbHidden && <Divider which="sb" shell={shell} layout={layout} workspace={workspace} />}
         <Divider which="ls" shell={shell} layout={layout} workspace={workspace} />
       </div>
-      {state.accountsLoaded && state.accounts.length === 0 && <Welcome />}
+      {state.accountsLoaded && state.accounts.length === 0 && <Welcome views={views} />}
     </div>
   );
 }
@@ -107,8 +128,9 @@ function sameMailbox(a: MailboxRef, b: MailboxRef): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-function Sidebar({ shell, state, dark }: { shell: Shell; state: ShellState; dark: boolean }) {
+function Sidebar({ shell, views, state, dark }: { shell: Shell; views: Views; state: ShellState; dark: boolean }) {
   const { t } = useI18n();
+  const { update } = useViewsState(views);
   const entries: Entry[] = [
     { key: textKey("allInboxes"), ref: { kind: "role", role: "inbox" }, icon: I.InboxIcon, count: shell.unreadCount() },
     { key: textKey("pinned"), ref: { kind: "pinned" }, icon: I.PinIcon },
@@ -128,7 +150,7 @@ function Sidebar({ shell, state, dark }: { shell: Shell; state: ShellState; dark
           <I.SidebarIcon />
         </button>
         <span class="grow" data-drag-region="" />
-        <button class="icon-btn" data-tip={t("compose")} aria-label={t("compose")}>
+        <button class="icon-btn" data-tip={t("compose")} aria-label={t("compose")} onClick={() => views.composeNew()}>
           <I.ComposeIcon />
         </button>
       </div>
@@ -138,7 +160,10 @@ function Sidebar({ shell, state, dark }: { shell: Shell; state: ShellState; dark
           <button
             key={e.key}
             class={sameMailbox(state.mailbox, e.ref) ? "mailbox active" : "mailbox"}
-            onClick={() => shell.selectMailbox(e.ref)}
+            onClick={() => {
+              views.showContacts(false);
+              shell.selectMailbox(e.ref);
+            }}
           >
             <e.icon />
             <span class="mailbox-name">{t(e.key)}</span>
@@ -146,6 +171,7 @@ function Sidebar({ shell, state, dark }: { shell: Shell; state: ShellState; dark
           </button>
         ))}
       </nav>
+      {update && <UpdateCard views={views} info={update} />}
       <div class="sidebar-foot">
         <button class="icon-btn" data-tip={t("toggleTheme")} aria-label={t("toggleTheme")} onClick={() => void shell.toggleTheme(systemDark())}>
           {dark ? <I.SunIcon /> : <I.MoonIcon />}
@@ -154,7 +180,7 @@ function Sidebar({ shell, state, dark }: { shell: Shell; state: ShellState; dark
           <I.SyncIcon />
         </button>
         <span class="grow" />
-        <button class="icon-btn" data-tip={t("settings")} aria-label={t("settings")}>
+        <button class="icon-btn" data-tip={t("settings")} aria-label={t("settings")} onClick={() => views.openSettings()}>
           <I.SettingsIcon />
         </button>
       </div>
@@ -302,7 +328,7 @@ function Divider(props: { which: "sb" | "ls"; shell: Shell; layout: Layout; work
   );
 }
 
-function Welcome() {
+function Welcome({ views }: { views: Views }) {
   const { t } = useI18n();
   return (
     <div class="welcome">
@@ -310,8 +336,9 @@ function Welcome() {
         <img src="/logo.svg" width={64} height={64} alt="" />
         <h2>{t("noAccountTitle")}</h2>
         <p>{t("noAccountBody")}</p>
-        {/* The add-account wizard hooks in here once it exists. */}
-        <button class="primary">{t("addAccount")}</button>
+        <button class="primary" onClick={() => views.openWizard()}>
+          {t("addAccount")}
+        </button>
       </div>
     </div>
   );
