@@ -64,8 +64,10 @@ export function cleanHtml(html: string): string {
 
 // The editor's content as cleaned HTML text.
 export function editorHtml(editor: HTMLElement): string {
-  const copy = document.createDocumentFragment();
-  for (const child of Array.from(editor.childNodes)) copy.appendChild(child.cloneNode(true));
+  // Copied into an inert document, so that no image of the copy is fetched.
+  const inert = document.implementation.createHTMLDocument("");
+  const copy = inert.createDocumentFragment();
+  for (const child of Array.from(editor.childNodes)) copy.appendChild(inert.importNode(child, true));
   return instance().sanitize(copy, CONFIG) as string;
 }
 

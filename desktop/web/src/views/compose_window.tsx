@@ -315,16 +315,27 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
     if ((e.metaKey || e.ctrlKey) && e.key === "Enter") {
       e.preventDefault();
       void send();
-      return;
     }
-    if (e.key !== "Escape") return;
-    e.preventDefault();
-    e.stopPropagation();
+  };
+
+  // Escape anywhere on the page (the focus may have left the window) closes, in this
+  // order, the schedule menu, the link input, the date-time dialog, the window.
+  const onEscape = useRef<() => void>(() => undefined);
+  onEscape.current = () => {
     if (menuOpen) setMenuOpen(false);
     else if (linkOpen) setLinkOpen(false);
     else if (customOpen) setCustomOpen(false);
     else void close();
   };
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      onEscape.current();
+    };
+    document.addEventListener("keydown", key);
+    return () => document.removeEventListener("keydown", key);
+  }, []);
 
   const exec = (command: string, value?: string) => {
     editor.current?.focus();

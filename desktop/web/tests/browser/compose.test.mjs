@@ -155,3 +155,209 @@ test("a new message: signature, recipients with suggestions, attachments, link c
   await page.waitForSelector(".send-bar", { state: "detached" });
   await page.waitForFunction((t) => [...document.querySelectorAll(".toast")].some((x) => x.textContent.includes(t)), zh.sendSucceeded);
 });
+
+test("the editor's HTML is cleaned by an allow-list, in the window and in the saved draft", async () => {
+  const hostile = [
+    "<p>keep <b>bold</b> <a href=\"https://ok.example/\">ok</a> <a href=\"mailto:a@b.example\">mail</a></p>",
+    "<script>window.__pwned = 1</script>",
+    "<img src=\"x\" onerror=\"window.__pwned = 2\">",
+    "<img src=\"cid:logo@x\"><img src=\"data:image/png;base64,iVBORw0KGgo=\">",
+    "<img src=\"data:text/html;base64,PHNjcmlwdD4=\">",
+    "<a href=\"javascript:window.__pwned=3\">js</a><a href=\" JaVaScRiPt:alert(1)\">js2</a>",
+    "<a href=\"data:text/html,<script>alert(1)</script>\">data</a><a href=\"vbscript:x\">vb</a><a href=\"file:///etc/passwd\">file</a>",
+    "<form action=\"https://evil.example\"><input name=\"q\"><button>go</button></form>",
+    "<iframe src=\"https://evil.example\"></iframe><object data=\"x\"></object><embed src=\"x\">",
+    "<div style=\"background:url(https://track.example/p.gif)\">styled</div><p style=\"color:red\">red</p>",
+    "<svg><script>window.__pwned=4</script></svg><math><mi>x</mi></math>",
+    "<div onclick=\"window.__pwned=5\" onmouseover=\"x()\">click</div>",
+  ].join("");
+  await b.mark();
+  await views((html) => window.orvantaBench.views.openCompose({ mode: "draft", draft: { id: "d-hostile", accountId: "acc-1", to: [{ email: "x@y.example" }], cc: [], bcc: [], subject: "s", html, text: "", attachments: [], references: [] }, bodyHtml: html }), hostile);
+  await page.waitForSelector(".compose");
+  const html = await editorHtml();
+  for (const gone of ["<script", "onerror", "onclick", "onmouseover", "javascript:", "JaVaScRiPt", "vbscript:", "file:", "data:text", "<form", "<input", "<button", "<iframe", "<object", "<embed", "url(", "<svg", "<math"]) {
+    assert.ok(!html.includes(gone), `${gone} left in ${html}`);
+  }
+  for (const kept of ["<b>bold</b>", 'href="https://ok.example/"', 'href="mailto:a@b.example"', 'src="cid:logo@x"', 'src="data:image/png;base64,iVBORw0KGgo="', 'style="color:red"', "styled", "click"]) {
+    assert.ok(html.includes(kept), `${kept} missing from ${html}`);
+  }
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  // The draft handed out goes through the same cleaner.
+  await page.evaluate(() => {
+    const a = document.createElement("a");
+    a.setAttribute("href", "javascript:alert(2)");
+    a.setAttribute("onclick", "x()");
+    a.textContent = "late";
+    document.querySelector(".cw-editor").appendChild(a);
+  });
+  await page.click('button:has-text("' + zh.saveDraft + '")');
+  const [saved] = await b.waitCall("save_draft");
+  assert.equal(saved.args.draft.id, "d-hostile");
+  assert.ok(!/javascript:|onclick|<script|onerror/.test(saved.args.draft.html), saved.args.draft.html);
+  assert.ok(saved.args.draft.html.includes("<a>late</a>"));
+  // Chromium reports an inline handler as blocked as soon as one is parsed, even in the
+  // cleaner's inert document, and a cid: image is the native side's to resolve;
+  // nothing else may have been reported.
+  for (const v of b.violations.splice(0)) assert.match(v, /inline event handler.*has been blocked|Loading the image 'cid:logo@x'/);
+  await page.waitForSelector(".compose", { state: "detached" });
+});
+
+test("closing with Escape or beside the window saves unsaved mail first; a failed save keeps the window", async () => {
+  // Untouched new message of an account without signature: closes without saving.
+  await b.mark();
+  await views(() => window.orvantaBench.views.openCompose({ mode: "new", draft: { accountId: "acc-2", to: [], cc: [], bcc: [], subject: "", html: "", text: "", attachments: [], references: [] }, bodyHtml: "" }));
+  await page.waitForSelector(".compose");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".compose", { state: "detached" });
+  assert.equal((await b.calls("save_draft")).length, 0);
+  // Escape with a typed subject saves the draft, then closes.
+  await openCompose();
+  await page.fill(".cw-subject", "Unsent thoughts");
+  await page.keyboard.press("Escape");
+  const [first] = await b.waitCall("save_draft");
+  assert.equal(first.args.draft.subject, "Unsent thoughts");
+  await page.waitForSelector(".compose", { state: "detached" });
+  // A click beside the window saves too; when the save fails the window stays with its text.
+  await b.state({ errors: { save_draft: "本地数据库错误：disk I/O error" } });
+  await openCompose();
+  await page.click(".cw-editor");
+  await page.keyboard.type("Do not lose me");
+  await page.mouse.click(20, 780);
+  await b.waitCall("save_draft", 2);
+  await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("disk I/O error")));
+  assert.equal(await page.locator(".compose").count(), 1);
+  assert.ok((await page.locator(".cw-editor").innerText()).includes("Do not lose me"));
+  await b.state({ errors: {} });
+  await page.click(".cw-close");
+  await b.waitCall("save_draft", 3);
+  await page.waitForSelector(".compose", { state: "detached" });
+});
+
+const THREAD = [
+  {
+    id: "m1",
+    accountId: "acc-1",
+    from: { name: "Chen Jing", email: "chen.jing@example.com" },
+    to: [{ email: "lin.wei@example.com" }, { email: "ops@example.org" }],
+    cc: [{ email: "LIN.WEI@example.com" }, { name: "Mina Park", email: "mina.park@example.net" }, { email: "chen.jing@example.com" }],
+    subject: "回复：Launch plan",
+    date: new Date(2026, 11, 14, 9, 5).getTime(),
+    messageId: "<m1@example.com>",
+    references: ["<m0@example.com>"],
+    html: "<p>Ship <i>Friday</i><script>bad()</script></p>",
+    attachments: [{ id: "a1", filename: "plan.pdf", mimeType: "application/pdf", size: 20480 }],
+  },
+  {
+    id: "m2",
+    accountId: "acc-1",
+    from: { name: "Lin Wei", email: "lin.wei@example.com" },
+    to: [{ email: "chen.jing@example.com" }],
+    subject: "Re: Launch plan",
+    date: new Date(2026, 11, 14, 10, 0).getTime(),
+    messageId: "<m2@example.com>",
+    text: "my own answer",
+  },
+];
+
+test("reply, reply all and forward open the window with the quote, recipients and subject", async () => {
+  await views((t) => window.orvantaBench.views.replyInWindow("reply-all", t), THREAD);
+  await page.waitForSelector(".compose");
+  assert.equal(await text(".cw-title"), zh.replyTitle);
+  const chips = async () => page.$$eval(".cw-recipients .chip", (els) => els.map((e) => e.getAttribute("data-tip")));
+  // Reply all answers the latest message not sent by the user: Cc without the user and without To.
+  assert.deepEqual(await chips(), ["chen.jing@example.com", "ops@example.org", "mina.park@example.net"]);
+  assert.equal(await page.inputValue(".cw-subject"), "回复：Launch plan");
+  const quote = await page.locator(".cw-editor .quote-meta").innerText();
+  assert.equal(quote, "2026年12月14日 09:05 Chen Jing 写道：");
+  assert.equal(await page.locator(".cw-editor blockquote").innerText(), "Ship Friday");
+  assert.ok(!(await editorHtml()).includes("<script"));
+  await b.shot("compose-reply-light");
+  await page.click(".cw-send");
+  const [send] = (await b.waitCall("send")).slice(-1);
+  assert.equal(send.args.draft.inReplyTo, "<m1@example.com>");
+  assert.deepEqual(send.args.draft.references, ["<m0@example.com>", "<m1@example.com>"]);
+  assert.equal(send.args.draft.replyToMessageId, "m1");
+  await page.waitForSelector(".compose", { state: "detached" });
+  await b.emit("mail://outbox", { id: "out-3", status: "sent", sendAt: Date.now(), draft: send.args.draft });
+
+  // Forward takes the latest message, whoever sent it; its attachments are listed, not editable.
+  await b.mark();
+  await views((t) => window.orvantaBench.views.replyInWindow("forward", t), THREAD);
+  await page.waitForSelector(".compose");
+  assert.equal(await text(".cw-title"), zh.forwardTitle);
+  assert.deepEqual(await chips(), []);
+  assert.equal(await page.inputValue(".cw-subject"), "Fwd: Re: Launch plan");
+  assert.equal(await page.locator(".cw-editor blockquote").innerText(), "my own answer");
+  // Nothing was changed: Escape closes without a draft.
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".compose", { state: "detached" });
+  assert.equal((await b.calls("save_draft")).length, 0);
+  await views((t) => window.orvantaBench.views.replyInWindow("forward", t), THREAD.slice(0, 1));
+  await page.waitForSelector(".att-chip.forwarded");
+  assert.match(await text(".att-chip.forwarded"), /plan.pdf/);
+  assert.equal(await page.locator(".att-chip.forwarded .chip-x").count(), 0);
+  assert.equal(await page.inputValue(".cw-subject"), "Fwd: 回复：Launch plan");
+  await addRecipient("mina.park@example.net");
+  await page.keyboard.press("Enter");
+  await page.click(".cw-send");
+  const [fwd] = (await b.waitCall("send")).slice(-1);
+  assert.equal(fwd.args.draft.forwardAttachmentsFrom, "m1");
+  assert.equal(fwd.args.draft.inReplyTo, undefined);
+  await page.waitForSelector(".compose", { state: "detached" });
+});
+
+test("scheduled send: the menu's times, a scheduled bar with cancel, and the custom time dialog", async () => {
+  await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
+  await page.waitForSelector('html[data-theme="dark"]');
+  await b.mark();
+  await openCompose();
+  await addRecipient("ops@example.org");
+  await page.keyboard.press("Enter");
+  await page.fill(".cw-subject", "Weekly digest");
+  await page.click(".cw-schedule");
+  const hints = await page.locator(".schedule-menu .menu-item").allInnerTexts();
+  assert.equal(hints.length, 5);
+  assert.match(hints[2], new RegExp(`${zh.scheduleTomorrow8}\\s+\\d+/\\d+ 08:00`));
+  await b.shot("compose-dark-schedule");
+  await page.click('.schedule-menu [data-id="tomorrow8"]');
+  const [send] = await b.waitCall("send");
+  const at = new Date(send.args.sendAt);
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  assert.deepEqual([at.getDate(), at.getHours(), at.getMinutes()], [tomorrow.getDate(), 8, 0]);
+  await page.waitForSelector(".send-bar-scheduled");
+  await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.startsWith(t)), zh.scheduledFor.split("{")[0]);
+  await page.click(".send-bar-scheduled .bar-btn");
+  await b.waitCall("cancel_send");
+  await page.waitForSelector(".compose");
+  // Custom time: a past time cannot be confirmed, a future one is sent.
+  await page.click(".cw-schedule");
+  await page.click('.schedule-menu [data-id="custom"]');
+  await page.waitForSelector(".dt-dialog");
+  await page.fill(".dt-date", "2020-01-01");
+  assert.ok(await page.isDisabled(".dt-confirm"));
+  assert.match(await text(".dt-dialog"), new RegExp(zh.pastTime));
+  await page.fill(".dt-time", "25:00");
+  assert.equal(await page.getAttribute(".dt-time", "class"), "dt-time invalid");
+  await page.click(`.dt-dialog .pill:has-text("${zh.dtDayAfter}")`);
+  await page.click('.dt-dialog .pill:has-text("21:00")');
+  await b.shot("compose-dark-datetime");
+  await page.click(".dt-confirm");
+  const custom = (await b.waitCall("send", 2)).at(-1);
+  const c = new Date(custom.args.sendAt);
+  assert.deepEqual([c.getHours(), c.getMinutes()], [21, 0]);
+  await page.waitForSelector(".compose", { state: "detached" });
+  // A send failure keeps the window with its inline error.
+  await b.state({ errors: { send: "账号不存在" } });
+  await openCompose();
+  await page.click(".cw-send");
+  assert.equal(await text(".cw-error"), zh.noRecipient);
+  await addRecipient("ops@example.org");
+  await page.keyboard.press("Enter");
+  await page.click(".cw-send");
+  await page.waitForFunction((t) => document.querySelector(".cw-error")?.textContent.includes(t), zh.outboxFailed);
+  await b.state({ errors: {} });
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".compose", { state: "detached" });
+  await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "light" }));
+});
