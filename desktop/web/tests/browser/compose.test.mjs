@@ -361,3 +361,211 @@ test("scheduled send: the menu's times, a scheduled bar with cancel, and the cus
   await page.waitForSelector(".compose", { state: "detached" });
   await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "light" }));
 });
+
+test("settings: the account editor sends the password as typed and keeps the servers; general preferences apply at once", async () => {
+  await b.mark();
+  await page.click(`.sidebar-foot button[aria-label="${zh.settings}"]`);
+  await page.waitForSelector(".settings-dialog");
+  assert.match(await text('[data-account="acc-1"] .account-status'), /imap.example.com · smtp.example.com/);
+  await b.shot("settings-accounts-light");
+  await page.click('[data-account="acc-2"] .ae-open');
+  await page.fill(".ae-name", "  ");
+  await page.fill(".ae-password", "  pass phrase with spaces ");
+  await page.fill(".ae-signature", "Me\nWork <team> & co");
+  await page.click(".swatch >> nth=3");
+  await page.click(".ae-save");
+  const [upd] = await b.waitCall("update_account");
+  assert.equal(upd.args.password, "  pass phrase with spaces ");
+  assert.equal(upd.args.account.displayName, "Work");
+  assert.equal(upd.args.account.color, "#EF4444");
+  assert.equal(upd.args.account.signature, "<p>Me</p><p>Work &lt;team&gt; &amp; co</p>");
+  // Loopback servers without encryption go back exactly as they were; nothing here can change them.
+  assert.deepEqual(upd.args.account.imap, ACCOUNTS[1].imap);
+  assert.deepEqual(upd.args.account.smtp, ACCOUNTS[1].smtp);
+  await page.waitForSelector(".account-editor", { state: "detached" });
+  await page.click('[data-account="acc-1"] .ae-open');
+  await page.click(".ae-save");
+  const second = (await b.waitCall("update_account", 2))[1];
+  assert.ok(!("password" in second.args), "an empty password field sends no password");
+  assert.deepEqual(second.args.account.imap, ACCOUNTS[0].imap);
+  // Disable and remove.
+  await page.click(`[data-account="acc-1"] button:has-text("${zh.accountDisable}")`);
+  const [en] = await b.waitCall("set_account_enabled");
+  assert.deepEqual(en.args, { accountId: "acc-1", enabled: false });
+  await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.includes(t)), zh.accountDisabledToast);
+
+  // General tab: each control saves the whole record and takes effect before the answer.
+  await page.click('[data-tab="general"]');
+  const setting = async (row, label) => {
+    await page.click(`[data-setting="${row}"] button:has-text("${label}")`);
+    return (await b.calls("set_settings")).at(-1).args.settings;
+  };
+  assert.equal((await setting("undoSendSeconds", zh.undoSecondsValue.replace("{n}", "20"))).undoSendSeconds, 20);
+  assert.equal((await setting("uiScale", zh.uiScaleLarge)).uiScale, "large");
+  assert.equal(await page.getAttribute("html", "data-scale"), "large");
+  await setting("uiScale", zh.uiScaleStandard);
+  assert.equal((await setting("replyView", zh.replyViewWindow)).replyView, "window");
+  await page.click('[data-setting="threaded"] .switch');
+  assert.equal((await b.calls("set_settings")).at(-1).args.settings.threaded, false);
+  await page.click('[data-setting="notifications"] .switch');
+  await page.click('[data-setting="notifications"] .switch');
+  await b.waitCall("request_notification_permission");
+  await page.waitForFunction(() => document.querySelector('[data-setting="notifications"] .switch').classList.contains("on"));
+  await setting("theme", zh.themeDark);
+  await page.waitForSelector('html[data-theme="dark"]');
+  await b.shot("settings-general-dark");
+  await page.click('[data-tab="accounts"]');
+  await b.shot("settings-accounts-dark");
+  await page.click('[data-tab="general"]');
+  await setting("language", "English");
+  await page.waitForFunction((t) => document.querySelector(".settings-title")?.textContent === t, b.dictionaries.en.settingsTitle);
+  assert.ok((await text(".settings-dialog")).includes(b.dictionaries.en.threadedLabel));
+  await setting("language", "中文");
+  await setting("theme", zh.themeLight);
+  await page.waitForSelector('html[data-theme="light"]');
+  await b.shot("settings-general-light");
+
+  // Command-line access: the grant, a change, the installation.
+  await page.click('[data-tab="agents"]');
+  await page.waitForSelector(".agents-status");
+  assert.equal(await text(".agents-status"), zh.agentsStatusOff);
+  await page.click(".agents-open");
+  await page.click(".access-dialog .switch");
+  const [grant] = await b.waitCall("set_cli_access");
+  assert.deepEqual(grant.args.access, { enabled: true, accounts: [], level: "read" });
+  await page.click(`.access-dialog .check-btn:has-text("Work")`);
+  assert.deepEqual((await b.waitCall("set_cli_access", 2))[1].args.access.accounts, ["acc-2"]);
+  await page.click(`.access-dialog button:has-text("${zh.cliInstallBtn}")`);
+  await b.waitCall("install_cli");
+  await page.waitForFunction((t) => document.querySelector(".access-dialog")?.textContent.includes(t), zh.cliPathHint);
+  await page.mouse.click(5, 5);
+  await page.waitForSelector(".access-dialog", { state: "detached" });
+  await page.mouse.click(5, 5);
+  await page.waitForSelector(".settings-dialog", { state: "detached" });
+  await b.state({ accounts: ACCOUNTS });
+  await page.evaluate(() => window.orvantaBench.views.shell.loadAccounts());
+});
+
+test("block list and rules: adding, importing, previewing, restoring and removing", async () => {
+  const now = Date.now();
+  await b.state({
+    blockRules: [{ id: "br-1", pattern: "@spam.example", accountId: "acc-2", createdAt: now - 3_600_000, hits: 5, lastHitAt: now - 60_000 }],
+    blockLog: [
+      { id: "log-1", ruleId: "br-1", accountId: "acc-2", from: "promo@spam.example", subject: "Big sale", date: now - 120_000, action: "trash", restored: false, messageIdHeader: "<p@s>", destFolderId: "f" },
+      { id: "log-2", ruleId: "br-1", accountId: "acc-2", from: "x@spam.example", subject: "", date: now - 240_000, action: "delete", restored: false, messageIdHeader: "<q@s>", destFolderId: "f" },
+    ],
+    rules: [{ id: "rule-1", conditions: { fromDomain: "github.com", subjectContains: "CI" }, action: { kind: "folder", path: "Dev/CI" }, enabled: true, createdAt: now, hits: 0 }],
+  });
+  await b.mark();
+  await page.click(`.sidebar-foot button[aria-label="${zh.settings}"]`);
+  await page.click('[data-tab="blocklist"]');
+  await page.waitForSelector(".block-rule");
+  assert.match(await text(".block-rule"), /@spam.example\s+Work · /);
+  // The search matches an account's display name, lower-cased.
+  await page.fill(".small-search", "WORK");
+  assert.equal(await page.locator(".block-rule").count(), 1);
+  await page.fill(".small-search", "nobody");
+  assert.equal(await text(".rule-list"), zh.noRuleMatch);
+  await page.fill(".small-search", "");
+  // Adding sends the text as typed; a refused pattern gives the native text.
+  await page.fill(".block-pattern", "nonsense");
+  await page.click(".block-add");
+  await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("屏蔽规则格式不对")));
+  await page.fill(".block-pattern", " Boss@Example.com ");
+  await page.selectOption(".block-scope", "acc-1");
+  await page.press(".block-pattern", "Enter");
+  const adds = await b.waitCall("add_block_rule", 2);
+  assert.deepEqual(adds[1].args, { pattern: " Boss@Example.com ", accountId: "acc-1" });
+  await page.waitForFunction(() => document.querySelectorAll(".block-rule").length === 2);
+  // Import: three lines, one invalid.
+  await page.click(`button:has-text("${zh.importRules}")`);
+  await page.fill(".import-text", "a@one.example\r\nnot a rule\n@two.example");
+  await page.click(".do-import");
+  const [imp] = await b.waitCall("import_block_rules");
+  assert.deepEqual(imp.args, { lines: ["a@one.example", "not a rule", "@two.example"], accountId: "acc-1" });
+  await page.waitForSelector(".import-summary");
+  assert.equal(await text(".import-summary"), zh.importSummary.replace("{a}", "2").replace("{e}", "0").replace("{i}", "1") + " not a rule");
+  // The log: a deleted message has no restore; restoring the other removes its rule.
+  await page.click(".log-toggle");
+  assert.equal(await page.locator('[data-log="log-2"] .restore').count(), 0);
+  await b.shot("settings-blocklist-light");
+  await page.click('[data-log="log-1"] .restore');
+  const [restore] = await b.waitCall("restore_blocked");
+  assert.deepEqual(restore.args, { logId: "log-1", removeRule: true });
+  await page.waitForFunction((t) => document.querySelector('[data-log="log-1"]')?.textContent.includes(t), zh.restoredTag);
+  await page.click('[data-rule="br-1"] button');
+  assert.deepEqual((await b.waitCall("remove_block_rule"))[0].args, { ruleId: "br-1" });
+  // Choosing "delete" as the block action asks first.
+  await page.click(`[data-setting="blockAction"] button:has-text("${zh.blockActDelete}")`);
+  await page.click(".block-delete-confirm");
+  assert.equal((await b.calls("set_settings")).at(-1).args.settings.blockAction, "delete");
+
+  // Rules tab: summary, pause, edit, delete.
+  await page.click('[data-tab="rules"]');
+  await page.waitForSelector('[data-rule="rule-1"]');
+  assert.equal(await text('[data-rule="rule-1"] .rule-summary'), "发件人域名是 @github.com 且 主题包含「CI」 → 移到文件夹 Dev/CI");
+  await page.click('[data-rule="rule-1"] .switch');
+  const [pause] = await b.waitCall("update_rule");
+  assert.equal(pause.args.rule.enabled, false);
+  assert.equal(pause.args.applyExisting, false);
+  await page.click('[data-rule="rule-1"] .rule-edit');
+  await page.waitForSelector(".rule-dialog");
+  await b.waitCall("preview_rule");
+  await page.click(".rule-dialog .cond-domain input[type=checkbox]");
+  await page.click(".rule-dialog .cond-subject input[type=checkbox]");
+  assert.ok(await page.isDisabled(".rule-save"));
+  assert.match(await text(".rule-dialog"), new RegExp(zh.ruleCondNone));
+  await page.fill(".rule-dialog .cond-domain input:not([type])", "@GitHub.COM");
+  await page.selectOption(".rule-kind", "archive");
+  await page.click(".rule-save");
+  const edit = (await b.waitCall("update_rule", 2))[1];
+  assert.deepEqual(edit.args.rule.conditions, { fromDomain: "github.com" });
+  assert.deepEqual(edit.args.rule.action, { kind: "archive" });
+  await page.waitForSelector(".rule-dialog", { state: "detached" });
+  await page.click('[data-rule="rule-1"] .rule-delete');
+  assert.deepEqual((await b.waitCall("remove_rule"))[0].args, { ruleId: "rule-1" });
+  await page.waitForSelector(".tab-rules :text('" + zh.ruleEmptyList + "')");
+  await page.click(".settings-close");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ blockAction: "trash" }));
+});
+
+test("rule dialog from a message and the block dialog from selected mail", async () => {
+  await b.mark();
+  await page.evaluate(() =>
+    window.dispatchEvent(
+      new CustomEvent("mail:create-rule", { detail: { accountId: "acc-1", from: { name: "CI", email: "Builds@CI.Example.com" }, subject: "Re: [ci] Build #1234 failed: main - nightly" } }),
+    ),
+  );
+  await page.waitForSelector(".rule-dialog");
+  assert.equal(await page.inputValue(".cond-address input:not([type])"), "builds@ci.example.com");
+  assert.equal(await page.inputValue(".cond-subject input:not([type])"), "Build failed");
+  assert.equal(await page.inputValue(".cond-domain input:not([type])"), "ci.example.com");
+  assert.equal(await page.isChecked(".cond-domain input[type=checkbox]"), false);
+  const [preview] = await b.waitCall("preview_rule");
+  assert.deepEqual(preview.args, { conditions: { fromAddress: "builds@ci.example.com", subjectContains: "Build failed" }, accountId: "acc-1" });
+  await page.waitForFunction(() => document.querySelector(".rule-apply")?.textContent.includes("3"));
+  await b.shot("rule-dialog-light");
+  await page.selectOption(".rule-kind", "markRead");
+  await page.click(".rule-save");
+  const [add] = await b.waitCall("add_rule");
+  assert.deepEqual(add.args, { accountId: "acc-1", conditions: { fromAddress: "builds@ci.example.com", subjectContains: "Build failed" }, action: { kind: "markRead" }, applyExisting: true });
+  await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.includes(t)), zh.ruleCreatedWith.replace("{n}", "3"));
+
+  // Block dialog: both previews at once; with the action "delete" two presses block.
+  await page.evaluate(() => window.orvantaBench.patchSettings({ blockAction: "delete" }));
+  await page.evaluate(() => window.orvantaBench.views.openBlock({ ids: ["m9"], accountId: "acc-2", from: "Promo Bot", initialScope: "domain" }));
+  await page.waitForSelector(".block-pattern-domain:text('@spam.example')");
+  const previews = await b.calls("preview_block");
+  assert.deepEqual(previews.map((c) => c.args.scope).sort(), ["address", "domain"]);
+  assert.match(await text(".block-dialog"), /9/);
+  await page.click(".block-only");
+  await page.click(".block-confirm");
+  assert.equal(await text(".block-confirm"), zh.blockConfirmDelete);
+  assert.equal((await b.calls("block_senders")).length, 0);
+  await b.shot("block-dialog-light");
+  await page.click(".block-confirm");
+  const [blocked] = await b.waitCall("block_senders");
+  assert.deepEqual(blocked.args, { messageIds: ["m9"], scope: "domain", applyExisting: true, accountId: "acc-2" });
+  await page.waitForSelector(".block-dialog", { state: "detached" });
+  await page.evaluate(() => window.orvantaBench.patchSettings({ blockAction: "trash" }));
+});
