@@ -569,3 +569,237 @@ test("rule dialog from a message and the block dialog from selected mail", async
   await page.waitForSelector(".block-dialog", { state: "detached" });
   await page.evaluate(() => window.orvantaBench.patchSettings({ blockAction: "trash" }));
 });
+
+test("wizard: a password account through each failing step, and the Google road up to the native sign-in", async () => {
+  await b.mark();
+  await page.evaluate(() => window.orvantaBench.views.openWizard());
+  await page.waitForSelector(".wizard");
+  assert.equal(await page.locator(".wz-choice").count(), 5);
+  await b.shot("wizard-chooser-light");
+  await page.click('[data-road="other"]');
+  // An unknown domain asks for the servers; next waits for both hosts.
+  await page.fill(".wz-email", "me@unknown-host.example");
+  await b.waitCall("detect_provider");
+  await page.waitForFunction((t) => document.querySelector(".wz-detect")?.textContent.includes(t), zh.providerUnknown);
+  assert.ok(await page.isDisabled(".wz-next"));
+  await page.fill(".server-fields.imap .host", "mail.unknown-host.example");
+  await page.selectOption(".server-fields.imap .security", "none");
+  assert.equal(await text(".server-fields.imap .sec-none"), zh.secNoneWarning);
+  await page.fill(".server-fields.smtp .host", "smtp.unknown-host.example");
+  await page.fill(".server-fields.smtp .port", "abc");
+  assert.equal(await page.inputValue(".server-fields.smtp .port"), "0");
+  await page.fill(".server-fields.smtp .port", "587");
+  await page.selectOption(".server-fields.smtp .security", "starttls");
+  assert.ok(!(await page.isDisabled(".wz-next")));
+  // A known domain fills the servers from the preset.
+  await page.fill(".wz-email", "someone@example.org");
+  await page.waitForFunction(() => document.querySelector(".wz-detect")?.textContent.includes("Example Mail"));
+  assert.equal(await page.locator(".server-fields").count(), 0);
+  await b.shot("wizard-other-light");
+  await page.click(".wz-next");
+  // A blank password is refused; one with spaces goes as typed.
+  await page.fill(".wz-password", "   ");
+  assert.ok(await page.isDisabled(".wz-add"));
+  const failures = ["IMAP 登录失败：[AUTHENTICATIONFAILED] Invalid credentials", "SMTP 连接失败：Connection refused", "读取文件夹失败：timeout"];
+  for (const [i, message] of failures.entries()) {
+    await b.state({ errors: { add_account: message } });
+    await page.fill(".wz-password", " app pass 1234 ");
+    await page.fill(".wz-name", "  Some One ");
+    await page.click(".wz-add");
+    await page.waitForFunction((m) => document.querySelector(".wz-error")?.textContent.includes(m), message);
+    const calls = await b.waitCall("add_account", i + 1);
+    assert.deepEqual(calls[i].args, {
+      email: "someone@example.org",
+      displayName: "Some One",
+      username: "someone@example.org",
+      password: " app pass 1234 ",
+      imap: { host: "imap.example.org", port: 993, security: "tls" },
+      smtp: { host: "smtp.example.org", port: 465, security: "tls" },
+    });
+    await page.waitForFunction((m) => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes(m)), message);
+  }
+  await b.shot("wizard-error-light");
+  await b.state({ errors: {} });
+  await page.click(".wz-add");
+  await page.waitForSelector(".wz-finish");
+  await b.waitCall("list_accounts");
+  await page.click(".wz-finish");
+  await page.waitForSelector(".wizard", { state: "detached" });
+
+  // Google: the native sign-in is called; its failure shows inline and as a toast.
+  await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
+  await page.evaluate(() => window.orvantaBench.views.openWizard());
+  await page.click('[data-road="gmail"]');
+  await b.waitCall("oauth_configured");
+  await page.waitForFunction(() => !document.querySelector(".wz-google")?.disabled);
+  await b.shot("wizard-google-dark");
+  await page.click(".wz-google");
+  const [start] = await b.waitCall("oauth_start");
+  assert.deepEqual(start.args, { provider: "gmail" });
+  await page.waitForFunction(() => document.querySelector(".wz-error")?.textContent.includes("授权已取消"));
+  // Unconfigured: the button stays disabled with the hint.
+  await page.click(".wz-back");
+  await b.state({ answers: { oauth_configured: false } });
+  await page.click('[data-road="gmail"]');
+  await page.waitForFunction((t) => document.querySelector(".wizard")?.textContent.includes(t.slice(0, 12)), zh.gmailNotConfigured);
+  assert.ok(await page.isDisabled(".wz-google"));
+  await b.state({ answers: {} });
+  await page.click(".wz-back");
+
+  // The QQ code road: a bare number is a QQ address; a code from the code window starts the check.
+  await page.click('[data-road="qq"]');
+  await page.fill(".wz-code-email", "12345678");
+  await page.click(".wz-get-code");
+  const [win] = await b.waitCall("open_auth_window");
+  assert.deepEqual(win.args, { provider: "qq", lang: "zh" });
+  await page.waitForSelector(".wz-window");
+  await b.emit("mail://auth-code", { provider: "163", code: "ignoredignoredig" });
+  await b.emit("mail://auth-code", { provider: "qq", code: "ABCD-efgh ijkl mnop" });
+  const [check] = await b.waitCall("test_account_steps");
+  assert.deepEqual(check.args, {
+    email: "12345678@qq.com",
+    displayName: "12345678",
+    username: "12345678@qq.com",
+    password: "abcdefghijklmnop",
+    imap: { host: "imap.qq.com", port: 993, security: "tls" },
+    smtp: { host: "smtp.qq.com", port: 465, security: "tls" },
+  });
+  await page.waitForSelector(".wz-done");
+  await b.shot("wizard-code-done-dark");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".wizard", { state: "detached" });
+  await b.waitCall("close_auth_window");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "light" }));
+});
+
+test("wizard code road: a failed step shows the message of its hint", async () => {
+  await b.mark();
+  await b.state({ errors: { test_account_steps: "IMAP 登录失败" } });
+  await page.evaluate(() => window.orvantaBench.views.openWizard());
+  await page.click('[data-road="163"]');
+  await page.click(`button:has-text("${zh.awHaveCode}")`);
+  await page.fill(".wz-code-email", "lin@163.com");
+  await page.click(".code-cells .cell >> nth=0");
+  await page.keyboard.insertText("abcd efgh ijkl mnop qrst");
+  assert.equal(await page.$$eval(".code-cells .cell", (c) => c.map((x) => x.value).join("")), "abcdefghijklmnop");
+  await page.click(".wz-start-check");
+  await b.waitCall("test_account_steps");
+  for (const [step, status, hint] of [["imap", "failed", "auth"], ["smtp", "idle"], ["folders", "idle"]]) {
+    await b.emit("mail://account-step", { step, status, ...(hint ? { hint, message: "bad" } : {}) });
+  }
+  await page.waitForSelector(".step-failed");
+  await page.waitForFunction((t) => document.querySelector(".wz-error-text")?.textContent === t, zh.awErrAuth);
+  assert.match(await text(".error-box"), new RegExp(zh.awRegenerate));
+  await b.shot("wizard-code-failed-light");
+  await b.state({ errors: {} });
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".wizard", { state: "detached" });
+});
+
+test("snooze picker: the preset times and a pick that snoozes", async () => {
+  await b.mark();
+  await page.evaluate(() => window.orvantaBench.views.openSnooze({ ids: ["m1", "m2"], rect: { left: 1250, bottom: 790 } }));
+  await page.waitForSelector(".snooze-picker");
+  const box = await page.locator(".snooze-picker").boundingBox();
+  assert.ok(box.x + box.width <= 1280 - 8 && box.y <= 800 - 340 + 1, "the picker stays inside the window");
+  const items = await page.locator(".snooze-picker .menu-item").allInnerTexts();
+  assert.equal(items.length, 6);
+  assert.match(items[2], new RegExp(`${zh.snoozeTomorrow8}\\s+周[日一二三四五六] 08:00`));
+  assert.match(items[3], new RegExp(`${zh.snoozeWeekend}\\s+周六 08:00`));
+  assert.match(items[4], new RegExp(`${zh.snoozeMonday8}\\s+周一 08:00`));
+  await b.shot("snooze-light");
+  await page.click('.snooze-picker [data-id="tomorrow8"]');
+  const [snooze] = await b.waitCall("snooze");
+  const until = new Date(snooze.args.until);
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  assert.deepEqual(snooze.args.messageIds, ["m1", "m2"]);
+  assert.deepEqual([until.getDate(), until.getHours(), until.getMinutes()], [tomorrow.getDate(), 8, 0]);
+  await page.waitForSelector(".snooze-picker", { state: "detached" });
+  // Escape and a click outside close it without a snooze.
+  await page.evaluate(() => window.orvantaBench.views.openSnooze({ ids: ["m3"], rect: { left: 400, bottom: 200 } }));
+  await page.waitForSelector(".snooze-picker");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".snooze-picker", { state: "detached" });
+  assert.equal((await b.calls("snooze")).length, 1);
+});
+
+test("contacts view: search, detail, write, show mail and delete", async () => {
+  await b.mark();
+  await page.evaluate(() => window.orvantaBench.views.showContacts(true));
+  await page.waitForSelector(".contact-row");
+  assert.deepEqual((await b.calls("list_contacts")).map((c) => c.args), [{ query: "" }]);
+  assert.equal(await page.locator(".contact-row").count(), 3);
+  await page.fill(".contacts-search", "CHEN");
+  assert.equal(await page.locator(".contact-row").count(), 1);
+  await page.fill(".contacts-search", "zzz");
+  await page.waitForSelector(`.contacts-list :text("${zh.contactsNoMatch}")`);
+  await page.fill(".contacts-search", "");
+  assert.match(await text(".contact-detail"), new RegExp(zh.contactsPick));
+  await page.click('.contact-row:has-text("Chen Jing")');
+  assert.match(await text(".contact-card"), /Chen Jing\s+chen.jing@example.com/);
+  await b.shot("contacts-light");
+  await page.click(".contacts-write");
+  await page.waitForSelector(".compose");
+  assert.deepEqual(await page.$$eval(".cw-recipients .chip", (els) => els.map((e) => e.getAttribute("data-tip"))), ["chen.jing@example.com"]);
+  await page.click(".cw-close");
+  await page.waitForSelector(".compose", { state: "detached" });
+  await page.click(".contacts-delete");
+  assert.deepEqual((await b.waitCall("delete_contact"))[0].args, { email: "chen.jing@example.com" });
+  await page.waitForFunction(() => document.querySelectorAll(".contact-row").length === 2);
+  assert.match(await text(".contact-detail"), new RegExp(zh.contactsPick));
+  await page.click('.contact-row:has-text("ops@example.org")');
+  await page.click(".contacts-mail");
+  await page.waitForSelector(".contact-row", { state: "detached" });
+  assert.equal(await page.inputValue(".search input"), "with:ops@example.org");
+  await page.fill(".search input", "");
+});
+
+test("update card: requested and automatic checks, skipped versions, and links only to the download site", async () => {
+  await b.mark();
+  await b.emit("update://check");
+  await page.waitForFunction((t) => [...document.querySelectorAll(".toast")].some((x) => x.textContent.includes(t)), zh.updateLatest.replace("{v}", "1.4.0"));
+  const update = {
+    current: "1.4.0",
+    latest: "1.5.0",
+    newer: true,
+    notes: ["Faster search", "Undo send for scheduled mail", "Fixes", "Fourth line not shown"],
+    publishedAt: "2026-12-10T08:00:00Z",
+    downloadUrl: "https://evil.example/downloads/orvanta_1.5.0_aarch64.dmg",
+    pageUrl: "https://orvanta.vortaplex.com/apps/orvanta/",
+  };
+  await b.state({ update });
+  await b.emit("update://check");
+  await page.waitForSelector(".update-card");
+  assert.equal(await page.locator(".update-notes li").count(), 3);
+  assert.match(await text(".update-head"), /1\.5\.0/);
+  await b.shot("update-card-light");
+  // A download address on another host is refused; the release page on the download site opens.
+  await page.click(".update-download");
+  await page.waitForSelector(".toast-error");
+  assert.equal((await b.calls("plugin:opener|open_url")).length, 0);
+  await page.click(".update-notes-link");
+  assert.deepEqual((await b.waitCall("plugin:opener|open_url"))[0].args, { url: "https://orvanta.vortaplex.com/apps/orvanta/" });
+  for (const bad of ["http://orvanta.vortaplex.com/apps/orvanta/", "https://orvanta.vortaplex.com.evil.example/", "https://user@orvanta.vortaplex.com/", "javascript:alert(1)"]) {
+    await b.state({ update: { ...update, pageUrl: bad } });
+    await page.click(".update-close");
+    await b.emit("update://check");
+    await page.waitForSelector(".update-card");
+    await page.click(".update-notes-link");
+  }
+  assert.equal((await b.calls("plugin:opener|open_url")).length, 1);
+  // Skipping stores the version; an automatic check then stays quiet, a requested one shows it.
+  await page.click(".update-skip");
+  await page.waitForSelector(".update-card", { state: "detached" });
+  assert.equal(await page.evaluate(() => localStorage.getItem("orvanta.update.skip")), "1.5.0");
+  await page.evaluate(() => window.orvantaBench.views.checkUpdate(false));
+  assert.equal(await page.locator(".update-card").count(), 0);
+  await b.emit("update://check");
+  await page.waitForSelector(".update-card");
+  await page.click(".update-close");
+  // A failing requested check says so.
+  await b.state({ errors: { check_update: "连不上更新服务器：timeout" } });
+  await b.emit("update://check");
+  await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("检查更新失败：连不上更新服务器")));
+  await b.state({ errors: {} });
+});
