@@ -172,3 +172,9 @@ export const UserIcon = (p: IconProps) => (
     <path d="M4 21a8 8 0 0116 0" />
   </Icon>
 );
+export const LockIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <rect x="5" y="11" width="14" height="9" rx="2" />
+    <path d="M8 11V8a4 4 0 018 0v3" />
+  </Icon>
+);

@@ -118,7 +118,9 @@ function Chooser({ pick, close }: { pick: (r: Road) => void; close: () => void }
           </button>
         ))}
       </div>
-      <p class="hint wz-lock">🔒 {t("awLockNote")}</p>
+      <p class="hint wz-lock">
+        <I.LockIcon size={12} /> {t("awLockNote")}
+      </p>
     </>
   );
 }
