@@ -13,6 +13,7 @@ import type { MailboxRef } from "../shell/types";
 import * as I from "./icons";
 import { TooltipLayer } from "./tooltip_layer";
 import { ContactsView } from "../views/contacts_view";
+import { ScheduledView } from "../views/scheduled_view";
 import { useViewsState, ViewsLayer } from "../views/layer";
 import { UpdateCard } from "../views/update_card";
 import { Views } from "../views/views_store";
@@ -105,7 +106,11 @@ function App({ shell, views, state, dark }: { shell: Shell; views: Views; state:
           />
         ) : (
           <>
-            <ListPane shell={shell} state={state} />
+            {state.mailbox.kind === "scheduled" && !state.search.trim() ? (
+              <ScheduledView views={views} outbox={state.outbox} />
+            ) : (
+              <ListPane shell={shell} state={state} />
+            )}
             <ReaderPane />
           </>
         )}

@@ -255,6 +255,7 @@ export class Views {
     try {
       const draft = await invoke<Draft>("cancel_send", { outboxId });
       this.dropUndo(outboxId);
+      this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== outboxId));
       this.openCompose({ mode: "draft", draft, bodyHtml: draft?.html ?? "" });
       void this.shell.refreshCounts();
     } catch (e) {

@@ -803,3 +803,33 @@ test("update card: requested and automatic checks, skipped versions, and links o
   await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("检查更新失败：连不上更新服务器")));
   await b.state({ errors: {} });
 });
+
+test("scheduled view: the outbox by send time, retry of a failed item and cancel back to a draft", async () => {
+  const now = Date.now();
+  const draft = (subject, to) => ({ accountId: "acc-1", to, cc: [], bcc: [], subject, html: "<p>x</p>", text: "x", attachments: [], references: [] });
+  const outbox = [
+    { id: "out-b", draft: draft("Later", [{ email: "ops@example.org" }]), sendAt: now + 7_200_000, status: "pending" },
+    { id: "out-a", draft: draft("", [{ name: "Chen Jing", email: "chen.jing@example.com" }]), sendAt: now + 3_600_000, status: "failed", error: "SMTP 认证失败" },
+  ];
+  await b.state({ answers: { list_outbox: outbox }, outbox: Object.fromEntries(outbox.map((o) => [o.id, o])) });
+  await page.evaluate(() => window.orvantaBench.views.shell.refreshCounts());
+  await b.mark();
+  await page.click(`.mailbox:has-text("${zh.scheduled}")`);
+  await page.waitForSelector(".outbox-row");
+  assert.deepEqual(await page.$$eval(".outbox-row", (r) => r.map((x) => x.getAttribute("data-outbox"))), ["out-a", "out-b"]);
+  assert.match(await text('[data-outbox="out-a"]'), new RegExp(`Chen Jing[\\s\\S]*${zh.noSubject}[\\s\\S]*SMTP 认证失败`));
+  assert.match(await text(".scheduled-view h1"), new RegExp(`${zh.outboxFailed} 1`));
+  await b.shot("scheduled-light");
+  await page.click(`[data-outbox="out-a"] button:has-text("${zh.retrySend}")`);
+  assert.deepEqual((await b.waitCall("retry_send"))[0].args, { outboxId: "out-a" });
+  await b.state({ answers: { list_outbox: [outbox[1]] } });
+  await page.click('[data-outbox="out-b"] .outbox-cancel');
+  assert.deepEqual((await b.waitCall("cancel_send"))[0].args, { outboxId: "out-b" });
+  await page.waitForSelector(".compose");
+  assert.equal(await page.inputValue(".cw-subject"), "Later");
+  await page.click(".cw-close");
+  await page.waitForSelector(".compose", { state: "detached" });
+  await page.waitForFunction(() => document.querySelectorAll(".outbox-row").length === 1);
+  await b.state({ answers: {} });
+  await page.click(`.mailbox:has-text("${zh.allInboxes}")`);
+});
