@@ -833,3 +833,20 @@ test("scheduled view: the outbox by send time, retry of a failed item and cancel
   await b.state({ answers: {} });
   await page.click(`.mailbox:has-text("${zh.allInboxes}")`);
 });
+
+test("switching the account of a new message replaces only the signature block", async () => {
+  await openCompose();
+  await page.click(".cw-editor");
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("Body stays");
+  assert.ok((await page.locator(".cw-editor .signature").innerText()).includes("Orvanta Labs"));
+  await page.selectOption(".cw-account", "acc-2");
+  assert.equal(await page.locator(".cw-editor .signature").innerText(), "");
+  assert.ok((await page.locator(".cw-editor").innerText()).startsWith("Body stays"));
+  await page.selectOption(".cw-account", "acc-1");
+  assert.ok((await page.locator(".cw-editor .signature").innerText()).includes("Orvanta Labs"));
+  await b.mark();
+  await page.keyboard.press("Escape");
+  assert.equal((await b.waitCall("save_draft"))[0].args.draft.accountId, "acc-1");
+  await page.waitForSelector(".compose", { state: "detached" });
+});
