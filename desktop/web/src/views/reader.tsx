@@ -8,7 +8,8 @@ import type { MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
 import { displayName, displayNames, fullDateTime, isAddress, parseAddress, plainSnippet, shortDateTime, sizeText, type Address } from "./format";
 import { Avatar } from "./list";
-import { buildSeed, fillFromHtml, finalDraft, hasContent, replyTarget, serializeChildren, textToHtml, type Detail, type ReplySeed } from "./reply";
+import { editorHtml, setEditorContent } from "./clean";
+import { buildSeed, finalDraft, hasContent, replyTarget, textToHtml, type Detail, type ReplySeed } from "./reply";
 
 // The frame's own policy comes first in its document: no script, no remote load.
 const FRAME_CSP = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
@@ -482,7 +483,7 @@ function QuickReply(props: {
   useEffect(() => {
     const el = editor.current;
     if (!el) return;
-    fillFromHtml(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
+    setEditorContent(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
     el.focus();
     const range = document.createRange();
     range.selectNodeContents(el);
@@ -499,7 +500,7 @@ function QuickReply(props: {
     const el = editor.current!;
     const text = el.innerText.replace(/\n$/, "");
     const blank = text.trim() === "" && !el.querySelector("img");
-    onChange({ ...seedRef.current, text: blank ? "" : text, html: blank ? "" : serializeChildren(el) });
+    onChange({ ...seedRef.current, text: blank ? "" : text, html: blank ? "" : editorHtml(el) });
   };
   const onKey = (e: KeyboardEvent) => {
     if ((e.metaKey || e.ctrlKey) && e.key === "Enter") {
