@@ -95,7 +95,7 @@ function App({ shell, views, state, dark }: { shell: Shell; views: Views; state:
   return (
     <div class="app">
       <div ref={workspace} class={layout.sbHidden ? "workspace sb-hidden" : "workspace"} style={style}>
-        {!layout.sbHidden && <Sidebar shell={shell} state={state} dark={dark} onToggleTheme={() => void shell.toggleTheme(systemDark())} />}
+        {!layout.sbHidden && <Sidebar shell={shell} views={views} state={state} dark={dark} onToggleTheme={() => void shell.toggleTheme(systemDark())} />}
         {v.contactsShown ? (
           <ContactsView
             views={views}
@@ -112,7 +112,7 @@ function App({ shell, views, state, dark }: { shell: Shell; views: Views; state:
             ) : (
               <ListPane shell={shell} views={views} state={state} />
             )}
-            <ReaderPane shell={shell} state={state} />
+            <ReaderPane shell={shell} views={views} state={state} />
           </>
         )}
         {!layout.sbHidden && <Divider which="sb" shell={shell} layout={layout} workspace={workspace} />}

@@ -8,6 +8,8 @@ import type { MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
 import { displayName, displayNames, fullDateTime, isAddress, parseAddress, plainSnippet, shortDateTime, sizeText, type Address } from "./format";
 import { Avatar } from "./list";
+import type { SourceMessage } from "./compose_model";
+import type { Views } from "./views_store";
 import { editorHtml, setEditorContent } from "./clean";
 import { buildSeed, finalDraft, hasContent, replyTarget, textToHtml, type Detail, type ReplySeed } from "./reply";
 
@@ -47,7 +49,18 @@ function BodyFrame({ html, remote }: { html: string; remote: boolean }) {
 
 const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
 
-export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }) {
+// The thread as the compose window's seeds read it.
+function sourceMessages(state: ShellState, thread: Detail[]): SourceMessage[] {
+  return thread.map((d) => ({
+    ...d,
+    date: d.date ?? 0,
+    messageId: d.messageIdHeader,
+    attachments: d.attachments?.map((x) => ({ ...x, size: x.size ?? 0 })),
+    folderRole: state.folders.find((f) => f.id === d.folderId)?.role,
+  }));
+}
+
+export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views; state: ShellState }) {
   const { t, lang } = useI18n();
   const [opened, setOpened] = useState<Set<string>>(new Set());
   const [quick, setQuick] = useState<{ key: number; seed: ReplySeed } | null>(null);
@@ -98,6 +111,10 @@ export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }
 
   const reply = (kind: ReplySeed["kind"]) => {
     if (!thread) return;
+    if (state.settings.replyView === "window") {
+      views.replyInWindow(kind, sourceMessages(state, thread));
+      return;
+    }
     if (quick) {
       window.dispatchEvent(new Event("mail:quick-focus"));
       return;

@@ -114,6 +114,10 @@ export class Views {
     };
     window.addEventListener("mail:create-rule", onRule);
     this.unlisten.push(() => window.removeEventListener("mail:create-rule", onRule));
+    // The sidebar's account-settings item: the dialog opens on its Accounts tab.
+    const onSettings = () => this.openSettings();
+    window.addEventListener("mail:open-settings", onSettings);
+    this.unlisten.push(() => window.removeEventListener("mail:open-settings", onSettings));
     this.syncUpdateSchedule();
     const off = this.shell.subscribe(() => this.syncUpdateSchedule());
     return () => {
