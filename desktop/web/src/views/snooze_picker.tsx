@@ -1,5 +1,5 @@
 // The snooze picker: preset times with their weekday and time, and a custom time.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import { openPopup } from "../shell/popup";
 import * as I from "../ui/icons";
@@ -20,7 +20,9 @@ export function SnoozePicker({ views, request }: { views: Views; request: Snooze
   const customRef = useRef(custom);
   customRef.current = custom;
   useEffect(() => openPopup(() => views.closeSnooze()), []);
-  useEffect(() => {
+  // Attached as the picker is drawn, so that an Escape or a click right after it
+  // appears is not lost.
+  useLayoutEffect(() => {
     const down = (e: MouseEvent) => {
       if (customRef.current) return;
       if (box.current && !box.current.contains(e.target as Node)) views.closeSnooze();
