@@ -4,7 +4,8 @@
 // answered with canned JSON, and /events as Server-Sent Events.
 //
 // Bench controls (tests only): POST /__bench/emit {event, payload} sends an event;
-// POST /__bench/state merges into the stub's state (accounts, failSettings);
+// POST /__bench/state merges into the stub's state (accounts, failSettings, and for
+// any command a canned answer in answers[name] or an error text in errors[name]);
 // GET /__bench/calls lists the commands received so far.
 // startServer(root, port, { mail: true }) answers the mail commands over the canned
 // data set of mail_fixture.mjs instead of the empty defaults.
@@ -57,17 +58,188 @@ const SETTINGS = { ...DEFAULT_SETTINGS, theme: "light" };
 
 const ACCOUNTS = [{ id: "acc-1", email: "lin.wei@example.com", displayName: "Lin Wei", enabled: true }];
 
+// The stub's records for the compose, settings, block-list, rule, wizard, contacts
+// and update views, shaped as the native commands answer them.
+export const CONTACTS = [
+  { email: "chen.jing@example.com", name: "Chen Jing", count: 42 },
+  { email: "ops@example.org", count: 7 },
+  { email: "mina.park@example.net", name: "Mina Park", count: 3 },
+];
+
+export const PROVIDERS = [
+  {
+    id: "example-mail",
+    name: "Example Mail",
+    domains: ["example.org"],
+    imap: { host: "imap.example.org", port: 993, security: "tls" },
+    smtp: { host: "smtp.example.org", port: 465, security: "tls" },
+    helpUrl: "https://help.example.org/imap",
+    authHint: "Create an app password in the Example Mail settings.",
+  },
+];
+
+function viewState() {
+  return { outboxSeq: 0, outbox: {}, draftSeq: 0, blockRules: [], blockLog: [], rules: [], contacts: [...CONTACTS], cliAccess: { enabled: false, accounts: [], level: "read" } };
+}
+
+function newAccount(args, id = "acc-new") {
+  return {
+    id,
+    email: args.email,
+    displayName: args.displayName || args.email.split("@")[0],
+    color: "#0EA5A4",
+    imap: args.imap,
+    smtp: args.smtp,
+    username: args.username,
+    signature: "",
+    authType: "password",
+    status: "ok",
+    enabled: true,
+  };
+}
+
+function answerViews(state, name, args) {
+  switch (name) {
+    case "search_contacts": {
+      const p = String(args.prefix ?? "").toLowerCase();
+      return state.contacts.filter((c) => c.email.startsWith(p) || (c.name ?? "").toLowerCase().startsWith(p)).map(({ email, name }) => (name ? { email, name } : { email }));
+    }
+    case "list_contacts":
+      return state.contacts;
+    case "delete_contact":
+      state.contacts = state.contacts.filter((c) => c.email !== args.email);
+      return null;
+    case "save_draft":
+      return args.draft?.id ?? `draft-${++state.draftSeq}`;
+    case "get_draft":
+      return null;
+    case "send": {
+      const id = `out-${++state.outboxSeq}`;
+      const sendAt = args.sendAt ?? Date.now() + (state.settings.undoSendSeconds ?? 0) * 1000;
+      const item = { id, draft: args.draft, sendAt, status: "pending" };
+      state.outbox[id] = item;
+      return item;
+    }
+    case "cancel_send": {
+      const item = state.outbox[args.outboxId];
+      if (!item) throw "找不到这封待发邮件";
+      delete state.outbox[args.outboxId];
+      return item.draft;
+    }
+    case "retry_send":
+      return null;
+    case "clipboard_file_paths":
+      return state.clipboardPaths ?? [];
+    case "save_pasted_file":
+      return `/tmp/pasted/${decodeURIComponent(args.filename ?? "file")}`;
+    case "plugin:dialog|open":
+      return state.pickedFiles ?? [];
+    case "plugin:opener|open_url":
+      return null;
+    case "check_update":
+      return state.update ?? { current: "1.4.0", latest: "1.4.0", newer: false, notes: [], publishedAt: "", downloadUrl: "", pageUrl: "" };
+    case "list_providers":
+      return PROVIDERS;
+    case "detect_provider": {
+      const domain = String(args.email ?? "").split("@").pop().toLowerCase();
+      return PROVIDERS.find((p) => p.domains.includes(domain)) ?? null;
+    }
+    case "add_account":
+    case "test_account_steps":
+      return newAccount(args);
+    case "oauth_configured":
+      return true;
+    case "oauth_start":
+      throw "授权已取消";
+    case "oauth_cancel":
+    case "open_auth_window":
+    case "close_auth_window":
+      return null;
+    case "read_clipboard_auth_code":
+      return state.clipboardCode ?? null;
+    case "update_account":
+      state.accounts = state.accounts.map((a) => (a.id === args.account.id ? args.account : a));
+      return args.account;
+    case "set_account_enabled":
+      state.accounts = state.accounts.map((a) => (a.id === args.accountId ? { ...a, enabled: args.enabled } : a));
+      return null;
+    case "remove_account":
+      state.accounts = state.accounts.filter((a) => a.id !== args.accountId);
+      return null;
+    case "request_notification_permission":
+      return true;
+    case "get_cli_access":
+      return state.cliAccess;
+    case "set_cli_access":
+      state.cliAccess = args.access;
+      return state.cliAccess;
+    case "get_cli_status":
+      return { bundled: true, binaryPath: "/opt/orvanta/bin/orvanta", linkPath: "/home/u/.local/bin/orvanta", installed: false, inPath: true, example: "orvanta list --unread" };
+    case "install_cli":
+      return { bundled: true, binaryPath: "/opt/orvanta/bin/orvanta", linkPath: "/home/u/.local/bin/orvanta", installed: true, inPath: false, example: "orvanta list --unread" };
+    case "list_blocklist":
+      return state.blockRules;
+    case "list_block_log":
+      return state.blockLog.slice(0, args.limit ?? 100);
+    case "add_block_rule": {
+      const pattern = String(args.pattern).trim().toLowerCase();
+      if (!pattern.includes("@")) throw "屏蔽规则格式不对：" + args.pattern;
+      const rule = { id: `br-${state.blockRules.length + 1}`, pattern, ...(args.accountId ? { accountId: args.accountId } : {}), createdAt: Date.now(), hits: 0 };
+      state.blockRules = [rule, ...state.blockRules];
+      return rule;
+    }
+    case "import_block_rules": {
+      const lines = (args.lines ?? []).map((l) => l.trim()).filter(Boolean);
+      const invalid = lines.filter((l) => !l.includes("@"));
+      for (const l of lines.filter((x) => x.includes("@"))) state.blockRules.push({ id: `br-${state.blockRules.length + 1}`, pattern: l, createdAt: Date.now(), hits: 0 });
+      return { added: lines.length - invalid.length, existing: 0, invalid };
+    }
+    case "remove_block_rule":
+      state.blockRules = state.blockRules.filter((r) => r.id !== args.ruleId);
+      return null;
+    case "restore_blocked":
+      state.blockLog = state.blockLog.map((l) => (l.id === args.logId ? { ...l, restored: true } : l));
+      return null;
+    case "preview_block":
+      return args.scope === "domain" ? { pattern: "@spam.example", scope: "domain", existingCount: 9 } : { pattern: "promo@spam.example", scope: "address", existingCount: 4 };
+    case "block_senders":
+      return { rule: { id: "br-new", pattern: args.scope === "domain" ? "@spam.example" : "promo@spam.example", createdAt: Date.now(), hits: 0 }, affected: args.applyExisting ? 4 : 0 };
+    case "list_rules":
+      return state.rules;
+    case "add_rule": {
+      const rule = { id: `rule-${state.rules.length + 1}`, conditions: args.conditions, action: args.action, ...(args.accountId ? { accountId: args.accountId } : {}), enabled: true, createdAt: Date.now(), hits: 0 };
+      state.rules = [rule, ...state.rules];
+      return { rule, affected: args.applyExisting ? 3 : 0 };
+    }
+    case "update_rule":
+      state.rules = state.rules.map((r) => (r.id === args.rule.id ? args.rule : r));
+      return { rule: args.rule, affected: 0 };
+    case "remove_rule":
+      state.rules = state.rules.filter((r) => r.id !== args.ruleId);
+      return null;
+    case "preview_rule":
+      return 3;
+    case "snooze":
+      return null;
+    default:
+      return undefined;
+  }
+}
+
 export function startServer(root, port = 0, options = {}) {
   root = resolve(root);
   const mail = options.mail ? new MailStore(options.now) : null;
-  const state = { settings: { ...SETTINGS }, accounts: mail ? mail.accounts : ACCOUNTS, failSettings: false, fail: {} };
+  const state = { settings: { ...SETTINGS }, accounts: mail ? mail.accounts : ACCOUNTS, failSettings: false, answers: {}, errors: {}, ...viewState() };
   const calls = [];
   const clients = new Set();
 
   const answer = (name, args) => {
-    if (state.fail[name]) throw state.fail[name];
+    if (name in state.errors) throw state.errors[name];
+    if (name in state.answers) return state.answers[name];
     const canned = mail?.answer(name, args);
     if (canned !== undefined) return canned;
+    const viewAnswer = answerViews(state, name, args);
+    if (viewAnswer !== undefined) return viewAnswer;
     switch (name) {
       case "get_settings":
         return state.settings;

@@ -162,6 +162,11 @@ export class Shell {
     this.set({ layout });
   }
 
+  // The outbox list as the send path last saw it (items not sent).
+  setOutbox(outbox: OutboxItem[]): void {
+    this.set({ outbox: outbox.filter((o) => o.status !== "sent") });
+  }
+
   toggleSidebar(): void {
     this.setLayout({ ...this.state.layout, sbHidden: !this.state.layout.sbHidden });
   }

@@ -14,6 +14,10 @@ import { TooltipLayer } from "./tooltip_layer";
 import { ArchiveConfirmDialog, ListPane } from "../views/list";
 import { ReaderPane } from "../views/reader";
 import { Sidebar } from "../views/sidebar";
+import { ContactsView } from "../views/contacts_view";
+import { ScheduledView } from "../views/scheduled_view";
+import { useViewsState, ViewsLayer } from "../views/layer";
+import { Views } from "../views/views_store";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -27,15 +31,16 @@ function useShellState(shell: Shell): ShellState {
   return state;
 }
 
-export function Root(props: { onShell?: (shell: Shell) => void }) {
-  const [shell, setShell] = useState<Shell | null>(null);
+export function Root(props: { onShell?: (shell: Shell, views: Views) => void }) {
+  const [shell, setShell] = useState<{ shell: Shell; views: Views } | null>(null);
   useEffect(() => {
     let live = true;
     void loadSettings().then((settings) => {
       if (!live) return;
       const s = new Shell(settings);
-      props.onShell?.(s);
-      setShell(s);
+      const views = new Views(s);
+      props.onShell?.(s, views);
+      setShell({ shell: s, views });
     });
     return () => {
       live = false;
@@ -48,10 +53,10 @@ export function Root(props: { onShell?: (shell: Shell) => void }) {
       </div>
     );
   }
-  return <Running shell={shell} />;
+  return <Running shell={shell.shell} views={shell.views} />;
 }
 
-function Running({ shell }: { shell: Shell }) {
+function Running({ shell, views }: { shell: Shell; views: Views }) {
   const state = useShellState(shell);
   const { theme, uiScale, language } = state.settings;
   const [dark, setDark] = useState(systemDark);
@@ -69,31 +74,51 @@ function Running({ shell }: { shell: Shell }) {
     document.documentElement.lang = localeOf(language);
   }, [language]);
   useEffect(() => shell.start(systemDark), [shell]);
+  useEffect(() => views.start(), [views]);
   useEffect(() => traceMouse(document), []);
 
   return (
     <I18nProvider lang={language}>
-      <App shell={shell} state={state} dark={effectiveTheme(theme, dark) === "dark"} />
+      <App shell={shell} views={views} state={state} dark={effectiveTheme(theme, dark) === "dark"} />
+      <ViewsLayer views={views} shell={state} />
       <ToastHost shell={shell} />
       <TooltipLayer />
     </I18nProvider>
   );
 }
 
-function App({ shell, state, dark }: { shell: Shell; state: ShellState; dark: boolean }) {
+function App({ shell, views, state, dark }: { shell: Shell; views: Views; state: ShellState; dark: boolean }) {
   const workspace = useRef<HTMLDivElement>(null);
+  const v = useViewsState(views);
   const { layout } = state;
   const style = { "--sb": `${layout.sbHidden ? 0 : layout.sb}px`, "--ls": `${layout.ls}px` } as JSX.CSSProperties;
   return (
     <div class="app">
       <div ref={workspace} class={layout.sbHidden ? "workspace sb-hidden" : "workspace"} style={style}>
-        {!layout.sbHidden && <Sidebar shell={shell} state={state} dark={dark} onToggleTheme={() => void shell.toggleTheme(systemDark())} />}
-        <ListPane shell={shell} state={state} />
-        <ReaderPane shell={shell} state={state} />
+        {!layout.sbHidden && <Sidebar shell={shell} views={views} state={state} dark={dark} onToggleTheme={() => void shell.toggleTheme(systemDark())} />}
+        {v.contactsShown ? (
+          <ContactsView
+            views={views}
+            onShowMail={(email) => {
+              views.showContacts(false);
+              shell.selectMailbox(shell.state.mailbox);
+              shell.setSearch(`with:${email}`, shell.state.searchAccount);
+            }}
+          />
+        ) : (
+          <>
+            {state.mailbox.kind === "scheduled" && !state.search.trim() ? (
+              <ScheduledView views={views} outbox={state.outbox} />
+            ) : (
+              <ListPane shell={shell} views={views} state={state} />
+            )}
+            <ReaderPane shell={shell} views={views} state={state} />
+          </>
+        )}
         {!layout.sbHidden && <Divider which="sb" shell={shell} layout={layout} workspace={workspace} />}
         <Divider which="ls" shell={shell} layout={layout} workspace={workspace} />
       </div>
-      {state.accountsLoaded && state.accounts.length === 0 && <Welcome />}
+      {state.accountsLoaded && state.accounts.length === 0 && <Welcome views={views} />}
       <ArchiveConfirmDialog shell={shell} state={state} />
     </div>
   );
@@ -155,7 +180,7 @@ function Divider(props: { which: "sb" | "ls"; shell: Shell; layout: Layout; work
   );
 }
 
-function Welcome() {
+function Welcome({ views }: { views: Views }) {
   const { t } = useI18n();
   return (
     <div class="welcome">
@@ -163,8 +188,9 @@ function Welcome() {
         <img src="/logo.svg" width={64} height={64} alt="" />
         <h2>{t("noAccountTitle")}</h2>
         <p>{t("noAccountBody")}</p>
-        {/* The add-account wizard hooks in here once it exists. */}
-        <button class="primary">{t("addAccount")}</button>
+        <button class="primary" onClick={() => views.openWizard()}>
+          {t("addAccount")}
+        </button>
       </div>
     </div>
   );

@@ -1,5 +1,6 @@
-// Text helpers shared by the sidebar, list and reader: display names, initials and
-// avatar colours, sizes, dates, Markdown-free snippets, mailbox keys and date groups.
+// Text helpers shared by the views: display names, address parsing and checks,
+// initials and avatar colours, sizes, dates and calendar days, Markdown-free
+// snippets, mailbox keys and date groups.
 import type { Language } from "../i18n/i18n";
 import { localeOf } from "../i18n/i18n";
 import type { MailboxRef } from "../shell/types";
@@ -70,8 +71,8 @@ const WORDS: Record<Language, { today: string; yesterday: string; tomorrow: stri
   ko: { today: "오늘", yesterday: "어제", tomorrow: "내일" },
 };
 
-const two = (n: number) => String(n).padStart(2, "0");
-const hhmm = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
+export const two = (n: number) => String(n).padStart(2, "0");
+export const hhmm = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
 const sameDay = (a: Date, b: Date) =>
   a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
@@ -105,6 +106,17 @@ export function fullDateTime(ms: number, lang: Language): string {
   if (lang === "zh" || lang === "ja") return `${y}年${m}月${day}日 ${hhmm(d)}`;
   if (lang === "ko") return `${y}년 ${m}월 ${day}일 ${hhmm(d)}`;
   return d.toLocaleString("en-US", { year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+// Day N of the local calendar at hh:00.
+export function dayAt(now: Date, days: number, hour: number): number {
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, hour, 0, 0, 0).getTime();
+}
+
+// Days until the next given weekday (0 = Sunday); a full week when it is today.
+export function daysUntil(now: Date, weekday: number): number {
+  const n = (weekday - now.getDay() + 7) % 7;
+  return n === 0 ? 7 : n;
 }
 
 // A snippet without Markdown marks, for the rows and collapsed cards.

@@ -15,6 +15,7 @@ import { SearchBox, SearchHome } from "./search";
 import { openPopup } from "../shell/popup";
 import type { DateRange } from "../shell/shell";
 import { isIncomplete } from "./search_query";
+import type { Views } from "./views_store";
 
 export const HEADER_H = 36;
 export const ROW_H = 70;
@@ -151,9 +152,10 @@ function viewAccount(state: ShellState): Account | undefined {
   return id ? state.accounts.find((a) => a.id === id) : undefined;
 }
 
-export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) {
+export function ListPane({ shell, views, state }: { shell: Shell; views: Views; state: ShellState }) {
   const { t, lang } = useI18n();
-  const [searchOpen, setSearchOpen] = useState(false);
+  // A list shown with a search under way (say from the contacts view) shows its box.
+  const [searchOpen, setSearchOpen] = useState(() => state.search.trim() !== "");
   const [menu, setMenu] = useState<"view" | "more" | null>(null);
   const [dateOpen, setDateOpen] = useState(false);
   const searching = state.search.trim() !== "";
@@ -245,7 +247,7 @@ export function ListPane({ shell, state }: { shell: Shell; state: ShellState }) 
             <button class="icon-btn search-btn" data-tip={t("search")} data-tip-key="/" aria-label={t("search")} onClick={() => setSearchOpen(true)}>
               <I.SearchIcon />
             </button>
-            <button class="icon-btn" data-tip={t("compose")} data-tip-key="C" aria-label={t("compose")}>
+            <button class="icon-btn" data-tip={t("compose")} data-tip-key="C" aria-label={t("compose")} onClick={() => views.composeNew()}>
               <I.ComposeIcon />
             </button>
             <button class="icon-btn" data-tip={t("listMoreMenu")} aria-label={t("listMoreMenu")} onClick={() => setMenu(menu === "more" ? null : "more")}>

@@ -8,7 +8,10 @@ import type { MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
 import { displayName, displayNames, fullDateTime, isAddress, parseAddress, plainSnippet, shortDateTime, sizeText, type Address } from "./format";
 import { Avatar } from "./list";
-import { buildSeed, fillFromHtml, finalDraft, hasContent, replyTarget, serializeChildren, textToHtml, type Detail, type ReplySeed } from "./reply";
+import type { SourceMessage } from "./compose_model";
+import type { Views } from "./views_store";
+import { editorHtml, setEditorContent } from "./clean";
+import { buildSeed, finalDraft, hasContent, replyTarget, textToHtml, type Detail, type ReplySeed } from "./reply";
 
 // The frame's own policy comes first in its document: no script, no remote load.
 const FRAME_CSP = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
@@ -46,7 +49,18 @@ function BodyFrame({ html, remote }: { html: string; remote: boolean }) {
 
 const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
 
-export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }) {
+// The thread as the compose window's seeds read it.
+function sourceMessages(state: ShellState, thread: Detail[]): SourceMessage[] {
+  return thread.map((d) => ({
+    ...d,
+    date: d.date ?? 0,
+    messageId: d.messageIdHeader,
+    attachments: d.attachments?.map((x) => ({ ...x, size: x.size ?? 0 })),
+    folderRole: state.folders.find((f) => f.id === d.folderId)?.role,
+  }));
+}
+
+export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views; state: ShellState }) {
   const { t, lang } = useI18n();
   const [opened, setOpened] = useState<Set<string>>(new Set());
   const [quick, setQuick] = useState<{ key: number; seed: ReplySeed } | null>(null);
@@ -97,6 +111,10 @@ export function ReaderPane({ shell, state }: { shell: Shell; state: ShellState }
 
   const reply = (kind: ReplySeed["kind"]) => {
     if (!thread) return;
+    if (state.settings.replyView === "window") {
+      views.replyInWindow(kind, sourceMessages(state, thread));
+      return;
+    }
     if (quick) {
       window.dispatchEvent(new Event("mail:quick-focus"));
       return;
@@ -482,7 +500,7 @@ function QuickReply(props: {
   useEffect(() => {
     const el = editor.current;
     if (!el) return;
-    fillFromHtml(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
+    setEditorContent(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
     el.focus();
     const range = document.createRange();
     range.selectNodeContents(el);
@@ -499,7 +517,7 @@ function QuickReply(props: {
     const el = editor.current!;
     const text = el.innerText.replace(/\n$/, "");
     const blank = text.trim() === "" && !el.querySelector("img");
-    onChange({ ...seedRef.current, text: blank ? "" : text, html: blank ? "" : serializeChildren(el) });
+    onChange({ ...seedRef.current, text: blank ? "" : text, html: blank ? "" : editorHtml(el) });
   };
   const onKey = (e: KeyboardEvent) => {
     if ((e.metaKey || e.ctrlKey) && e.key === "Enter") {

@@ -1,6 +1,7 @@
 // Reply and forward seeds of the reader's quick reply, and the draft they give.
 import type { Language } from "../i18n/i18n";
 import type { Account } from "../shell/types";
+import { cleanHtml } from "./clean";
 import { escapeHtml, fullDateTime, type Address } from "./format";
 
 export interface Detail {
@@ -79,42 +80,13 @@ export function textToHtml(text: string): string {
   return escapeHtml(text).replace(/\n/g, "<br>");
 }
 
-// The quoted body goes through an inert parse that drops active content.
-export function cleanBody(html: string): string {
-  const doc = new DOMParser().parseFromString(html, "text/html");
-  doc.querySelectorAll("script,style,iframe,object,embed,form,noscript,frame,frameset,link,meta,base").forEach((e) => e.remove());
-  doc.body.querySelectorAll("*").forEach((el) => {
-    for (const a of Array.from(el.attributes)) {
-      const n = a.name.toLowerCase();
-      const v = a.value.replace(/\s/g, "").toLowerCase();
-      if (n.startsWith("on")) el.removeAttribute(a.name);
-      else if (["href", "src", "action", "xlink:href"].includes(n) && /^(javascript|vbscript):/.test(v)) el.removeAttribute(a.name);
-      else if (n === "style" && /url\(|expression\(|javascript:|@import|behavior/.test(v)) el.removeAttribute(a.name);
-    }
-  });
-  return serializeChildren(doc.body);
-}
-
-// The HTML of a node's children (reading only; nothing is parsed into live nodes here).
-export function serializeChildren(node: Node): string {
-  return Array.from(node.childNodes)
-    .map((n) => (n.nodeType === 1 ? (n as Element).outerHTML : n.nodeType === 3 ? escapeHtml(n.textContent ?? "").replace(/&quot;/g, '"') : ""))
-    .join("");
-}
-
-// Fills an editable area from HTML through an inert parse; the parsed nodes are adopted.
-export function fillFromHtml(el: Element, html: string): void {
-  const doc = new DOMParser().parseFromString(html, "text/html");
-  el.replaceChildren(...Array.from(doc.body.childNodes).map((n) => document.adoptNode(n)));
-}
-
 export function buildSeed(d: Detail, kind: ReplySeed["kind"], accounts: Account[], lang: Language, sig = ""): ReplySeed {
   const own = new Set(accounts.map((a) => lower(a.email)));
   const to = kind === "forward" ? [] : d.replyTo && d.replyTo.length ? d.replyTo : d.from ? [d.from] : [];
   const toSet = new Set(to.map((a) => lower(a.email)));
   const cc =
     kind === "reply-all" ? [...(d.to ?? []), ...(d.cc ?? [])].filter((a) => !own.has(lower(a.email)) && !toSet.has(lower(a.email))) : [];
-  const body = d.html && d.html.trim() ? cleanBody(d.html) : `<p>${textToHtml(d.text ?? "")}</p>`;
+  const body = d.html && d.html.trim() ? cleanHtml(d.html) : `<p>${textToHtml(d.text ?? "")}</p>`;
   const quote =
     `<br><br><div class="quote-meta" style="color:#888;font-size:12px">${quoteHeader(d, lang)}</div>` +
     `<blockquote style="margin:8px 0 0 0;padding-left:12px;border-left:2px solid #c7c7cc;color:#555">${body}</blockquote>`;

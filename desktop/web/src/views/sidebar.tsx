@@ -10,6 +10,9 @@ import * as I from "../ui/icons";
 import { mailboxKey } from "./format";
 import { NewFolderDialog } from "./new_folder";
 import { openPopup } from "../shell/popup";
+import { useViewsState } from "./layer";
+import { UpdateCard } from "./update_card";
+import type { Views } from "./views_store";
 
 export const SPIN_MS = 1600;
 
@@ -66,16 +69,18 @@ const CATEGORIES = [
   { key: "archive", label: "archive", icon: I.ArchiveIcon },
 ] as const;
 
-export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean; onToggleTheme: () => void }) {
-  const { shell, state, dark } = props;
+export function Sidebar(props: { shell: Shell; views: Views; state: ShellState; dark: boolean; onToggleTheme: () => void }) {
+  const { shell, views, state, dark } = props;
   const { t } = useI18n();
+  const { contactsShown, update } = useViewsState(views);
   const [collapsed, setCollapsed] = useState<Collapsed>(readCollapsed);
   const spin = useSpin(state.syncing || state.accounts.some((a) => a.enabled && a.status === "syncing"));
   const accounts = state.accounts.filter((a) => a.enabled);
   const enabledIds = new Set(accounts.map((a) => a.id));
   const folders = state.folders.filter((f) => enabledIds.has(f.accountId));
   const multi = accounts.length > 1;
-  const current = mailboxKey(state.mailbox);
+  // While the contacts view is shown it is the selected entry.
+  const current = contactsShown ? "contacts" : mailboxKey(state.mailbox);
   const snoozed = state.snoozedCount;
   const scheduled = shell.scheduledCount();
 
@@ -122,7 +127,10 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
     setCollapsed(next);
     writeJson(KEYS.sidebar, { collapsed: next });
   };
-  const select = (ref: MailboxRef) => shell.selectMailbox(ref);
+  const select = (ref: MailboxRef) => {
+    views.showContacts(false);
+    shell.selectMailbox(ref);
+  };
 
   const row = (ref: MailboxRef, label: string, icon: JSX.Element, count?: number, extra?: { tip?: string; cls?: string; accountId?: string }) => (
     <button
@@ -234,7 +242,7 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
             {scheduled <= 0 && row({ kind: "scheduled" }, t("scheduled"), <I.SendIcon />)}
             {row({ kind: "role", role: "trash" }, t("trash"), <I.TrashIcon />)}
             {row({ kind: "role", role: "junk" }, t("junk"), <I.JunkIcon />)}
-            <button class="mailbox" data-key="contacts">
+            <button class={current === "contacts" ? "mailbox active" : "mailbox"} data-key="contacts" onClick={() => views.showContacts(true)}>
               <I.MailIcon />
               <span class="mailbox-name">{t("contacts")}</span>
             </button>
@@ -247,10 +255,10 @@ export function Sidebar(props: { shell: Shell; state: ShellState; dark: boolean;
             )}
           </div>
         )}
-        <div class="update-slot" />
+        <div class="update-slot">{update && <UpdateCard views={views} info={update} />}</div>
       </nav>
       <div class="sidebar-foot">
-        <button class="icon-btn" data-tip={t("settings")} data-tip-key="," aria-label={t("settings")}>
+        <button class="icon-btn" data-tip={t("settings")} data-tip-key="," aria-label={t("settings")} onClick={() => views.openSettings()}>
           {first ? <AccountBadge account={first} size={20} /> : <I.SettingsIcon />}
         </button>
         <span class="grow" />

@@ -412,6 +412,54 @@ test("quick reply: reply all copies the other recipients, expands over the reade
   assert.deepEqual(saved[0].args.draft.cc, [{ name: "Carol Díaz", email: "carol@acme.test" }]);
 });
 
+test("the sidebar, list and reader open the settings, contacts, update card and compose window", async () => {
+  const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body) });
+  const closeSettings = async () => {
+    await page.click(".settings-close");
+    await page.waitForSelector(".settings-dialog", { state: "detached" });
+  };
+  // The context menu's account settings and the footer button: the dialog on its Accounts tab.
+  await page.click(".sidebar .section-label", { button: "right" });
+  await page.click(`.ctx-menu button:has-text("${zh.accountSettingsMenu}")`);
+  await page.waitForSelector('.settings-tab.active[data-tab="accounts"]');
+  await closeSettings();
+  await page.click(`.sidebar-foot button[aria-label="${zh.settings}"]`);
+  await page.waitForSelector('.settings-tab.active[data-tab="accounts"]');
+  await closeSettings();
+  // The contacts entry shows the contacts view in place of list and reader, and is the selection.
+  if (!(await page.locator('[data-key="contacts"]').count())) await page.click(".more-toggle");
+  await page.click('[data-key="contacts"]');
+  await page.waitForSelector(".contact-row");
+  assert.equal(await page.locator(".msg-row").count(), 0);
+  assert.equal(await page.locator('.mailbox.active[data-key="contacts"]').count(), 1);
+  await page.click('[data-key="role:inbox:*"]');
+  await page.waitForSelector(".msg-row");
+  assert.equal(await page.locator(".contact-row").count(), 0);
+  // A newer version found by a requested check shows its card in the sidebar's slot.
+  const update = { current: "1.4.0", latest: "1.5.0", newer: true, notes: ["Faster search"], publishedAt: "", downloadUrl: "https://orvanta.vortaplex.com/d", pageUrl: "https://orvanta.vortaplex.com/r" };
+  await post("/__bench/state", { update });
+  await post("/__bench/emit", { event: "update://check", payload: null });
+  await page.waitForSelector(".sidebar .update-slot .update-card");
+  await page.click(".update-slot .update-close");
+  await page.waitForSelector(".update-card", { state: "detached" });
+  // The list's compose button opens a new message.
+  await page.click(`.list .pane-top button[aria-label="${zh.compose}"]`);
+  await page.waitForSelector(".compose");
+  assert.equal(await page.inputValue(".cw-subject"), "");
+  await page.click(".cw-close");
+  await page.waitForSelector(".compose", { state: "detached" });
+  // With replies set to open in a window, the reader's reply opens the compose window.
+  await page.evaluate(() => window.orvantaBench.patchSettings({ replyView: "window" }));
+  await page.locator(".msg-row", { hasText: "Budget 2027" }).locator(".row-main").click();
+  await page.click(`.reply-bar .pill:has-text("${zh.toolReply}")`);
+  await page.waitForSelector(".compose");
+  assert.match(await page.inputValue(".cw-subject"), /^Re: .*Budget 2027/);
+  assert.equal(await page.locator(".quick-reply").count(), 0);
+  await page.click(".cw-close");
+  await page.waitForSelector(".compose", { state: "detached" });
+  await page.evaluate(() => window.orvantaBench.patchSettings({ replyView: "quick" }));
+});
+
 test("dark theme redraws the whole main window", async () => {
   await page.locator(".msg-row", { hasText: "Budget 2027" }).locator(".row-main").click();
   await page.waitForSelector(".card.open .body-frame");

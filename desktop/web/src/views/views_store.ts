@@ -1,0 +1,397 @@
+// State of the windows and dialogs above the workspace that this folder draws: the
+// compose window with the send path around it (undo bars, outbox events), the
+// settings dialog, the add-account wizard, the snooze picker, the contacts view and
+// the held update notice with its check schedule.
+import { errorText, invoke, listen, type Unlisten } from "../bridge/bridge";
+import type { Shell } from "../shell/shell";
+import type { OutboxItem } from "../shell/types";
+import type { BlockRequest } from "./block_dialog";
+import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
+import type { RuleRequest } from "./rules_tab";
+import { shortDateTime, type Address } from "./format";
+
+export const SCHEDULED_AHEAD_MS = 60_000;
+
+// Every time limit of the send path and the update check, real values by default.
+export interface ViewTimings {
+  sendingBarMs: number;
+  scheduledBarMs: number;
+  sentToastMs: number;
+  firstUpdateCheckMs: number;
+  updateIntervalMs: number;
+  successToastMs: number;
+}
+
+export const DEFAULT_TIMINGS: ViewTimings = {
+  sendingBarMs: 120_000,
+  scheduledBarMs: 6_000,
+  sentToastMs: 2_600,
+  firstUpdateCheckMs: 15_000,
+  updateIntervalMs: 43_200_000,
+  successToastMs: 2_200,
+};
+
+export interface UndoSendEntry {
+  item: OutboxItem & { draft?: Draft; error?: string };
+  scheduled: boolean;
+  totalMs: number;
+}
+
+export interface UpdateInfo {
+  current: string;
+  latest: string;
+  newer: boolean;
+  notes: string[];
+  publishedAt?: string;
+  downloadUrl: string;
+  pageUrl: string;
+}
+
+export interface SnoozeRequest {
+  ids: string[];
+  rect: { left: number; bottom: number };
+}
+
+export interface ViewsState {
+  compose?: ComposeRequest;
+  composeSeq: number;
+  undo: UndoSendEntry[];
+  settingsOpen: boolean;
+  wizardOpen: boolean;
+  snooze?: SnoozeRequest;
+  contactsShown: boolean;
+  update?: UpdateInfo;
+  block?: BlockRequest;
+  rule?: RuleRequest;
+}
+
+export const SKIP_KEY = "orvanta.update.skip";
+
+function readSkip(): string | null {
+  try {
+    return localStorage.getItem(SKIP_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export class Views {
+  state: ViewsState = { composeSeq: 0, undo: [], settingsOpen: false, wizardOpen: false, contactsShown: false };
+  readonly sentOrCancelled = new Set<string>();
+  private subscribers = new Set<() => void>();
+  private unlisten: Unlisten[] = [];
+  private updateTimers: ReturnType<typeof setTimeout>[] = [];
+  private updateScheduled = false;
+
+  constructor(
+    readonly shell: Shell,
+    readonly timings: ViewTimings = DEFAULT_TIMINGS,
+  ) {}
+
+  subscribe(fn: () => void): () => void {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  }
+
+  private set(patch: Partial<ViewsState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.subscribers) fn();
+  }
+
+  get t() {
+    return this.shell.t;
+  }
+
+  start(): () => void {
+    this.unlisten.push(listen("mail://outbox", (p) => this.onOutbox(p as UndoSendEntry["item"])));
+    this.unlisten.push(listen("update://check", () => void this.checkUpdate(true)));
+    for (const id of ["compose", "settings", "accounts", "add-account"]) {
+      this.unlisten.push(listen(`menu://${id}`, () => this.onMenu(id)));
+    }
+    const onRule = (e: Event) => {
+      const m = (e as CustomEvent).detail as { accountId?: string; from?: Address; subject?: string } | null;
+      if (m?.accountId) this.openRule({ message: { accountId: m.accountId, from: m.from, subject: m.subject } });
+    };
+    window.addEventListener("mail:create-rule", onRule);
+    this.unlisten.push(() => window.removeEventListener("mail:create-rule", onRule));
+    // The sidebar's account-settings item: the dialog opens on its Accounts tab.
+    const onSettings = () => this.openSettings();
+    window.addEventListener("mail:open-settings", onSettings);
+    this.unlisten.push(() => window.removeEventListener("mail:open-settings", onSettings));
+    this.syncUpdateSchedule();
+    const off = this.shell.subscribe(() => this.syncUpdateSchedule());
+    return () => {
+      off();
+      for (const u of this.unlisten.splice(0)) u();
+      this.stopUpdateSchedule();
+    };
+  }
+
+  private onMenu(id: string): void {
+    if (id === "compose") this.composeNew();
+    else if (id === "add-account") this.openWizard();
+    else this.openSettings();
+  }
+
+  // ---- compose window
+
+  // The account of a new message: the mailbox's, else the open message's, else the first.
+  defaultAccount(): string | undefined {
+    const { mailbox, folders, accounts, activeSummary } = this.shell.state;
+    if (mailbox.kind === "folder") {
+      const f = folders.find((x) => x.id === mailbox.folderId);
+      if (f) return f.accountId;
+    } else if ("accountId" in mailbox && mailbox.accountId) {
+      return mailbox.accountId;
+    }
+    const open = activeSummary?.accountId;
+    if (typeof open === "string") return open;
+    return accounts[0]?.id;
+  }
+
+  composeNew(to: Address[] = []): void {
+    if (this.shell.state.accounts.length === 0) {
+      this.openWizard();
+      return;
+    }
+    this.openCompose(newMessageRequest(this.defaultAccount() ?? "", to));
+  }
+
+  openCompose(request: ComposeRequest): void {
+    this.set({ compose: request, composeSeq: this.state.composeSeq + 1 });
+  }
+
+  // The window closed; the list reloads so that a saved draft shows.
+  closeCompose(): void {
+    this.set({ compose: undefined });
+    void this.shell.reloadList();
+  }
+
+  draftSaved(): void {
+    void this.shell.refreshCounts();
+  }
+
+  private pushUndo(entry: UndoSendEntry): void {
+    this.set({ undo: [...this.state.undo.filter((e) => e.item.id !== entry.item.id), entry] });
+  }
+
+  private updateUndo(item: UndoSendEntry["item"]): void {
+    if (!this.state.undo.some((e) => e.item.id === item.id)) return;
+    this.set({ undo: this.state.undo.map((e) => (e.item.id === item.id ? { ...e, item } : e)) });
+  }
+
+  dropUndo(id: string): void {
+    if (this.state.undo.some((e) => e.item.id === id)) this.set({ undo: this.state.undo.filter((e) => e.item.id !== id) });
+  }
+
+  private putOutbox(item: OutboxItem): void {
+    const rest = this.shell.state.outbox.filter((o) => o.id !== item.id);
+    this.shell.setOutbox(item.status === "sent" ? rest : [...rest, item]);
+  }
+
+  // The shell's send: queue it, close the window, show the right bar.
+  async send(draft: Draft, sendAt?: number): Promise<boolean> {
+    let item: UndoSendEntry["item"];
+    try {
+      item = await invoke<UndoSendEntry["item"]>("send", { draft, sendAt });
+    } catch (e) {
+      this.shell.toasts.push(this.t("sendFailed", { e: errorText(e) }), "error");
+      return false;
+    }
+    const scheduled = sendAt !== undefined && sendAt > Date.now() + SCHEDULED_AHEAD_MS;
+    const undoSeconds = this.shell.state.settings.undoSendSeconds;
+    this.set({ compose: undefined });
+    if (scheduled || undoSeconds > 0) {
+      this.pushUndo({ item, scheduled, totalMs: undoSeconds * 1000 });
+    } else if (!this.sentOrCancelled.has(item.id) && !this.state.undo.some((e) => e.item.id === item.id)) {
+      this.pushUndo({ item: { ...item, status: "sending" }, scheduled: false, totalMs: 0 });
+      setTimeout(() => {
+        if (this.state.undo.find((e) => e.item.id === item.id)?.item.status === "sending") this.dropUndo(item.id);
+      }, this.timings.sendingBarMs);
+    }
+    if (scheduled) {
+      setTimeout(() => {
+        if (this.state.undo.find((e) => e.item.id === item.id)?.item.status !== "failed") this.dropUndo(item.id);
+      }, this.timings.scheduledBarMs);
+      this.shell.toasts.push(this.t("scheduledFor", { t: shortDateTime(sendAt!, this.shell.state.settings.language) }), "success");
+    }
+    if (!this.sentOrCancelled.has(item.id)) this.putOutbox(item);
+    void this.shell.reloadList();
+    return true;
+  }
+
+  private onOutbox(item: UndoSendEntry["item"] | null): void {
+    if (!item || typeof item.id !== "string") return;
+    if (item.status === "sent" || item.status === "cancelled") this.sentOrCancelled.add(item.id);
+    if (item.status === "cancelled") {
+      this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== item.id));
+      this.dropUndo(item.id);
+      return;
+    }
+    this.putOutbox(item);
+    if (item.status === "sent") {
+      this.dropUndo(item.id);
+      this.shell.toasts.push(this.t("sendSucceeded"), "success", undefined, this.timings.sentToastMs);
+      void this.shell.refreshCounts();
+    } else if (item.status === "failed") {
+      this.updateUndo(item);
+      this.shell.toasts.push(
+        this.t("sendFailed", { e: item.error ?? "" }),
+        "error",
+        { label: this.t("retrySend"), run: () => void this.retry(item.id, true) },
+        0,
+      );
+    } else {
+      this.updateUndo(item);
+    }
+  }
+
+  async retry(outboxId: string, report: boolean): Promise<void> {
+    try {
+      await invoke("retry_send", { outboxId });
+    } catch (e) {
+      if (report) this.shell.toasts.push(errorText(e), "error");
+    }
+  }
+
+  // Undo of a queued send and cancel of a scheduled one: the draft comes back.
+  async cancelSend(outboxId: string, dropBarOnFailure = true): Promise<void> {
+    try {
+      const draft = await invoke<Draft>("cancel_send", { outboxId });
+      this.dropUndo(outboxId);
+      this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== outboxId));
+      this.openCompose({ mode: "draft", draft, bodyHtml: draft?.html ?? "" });
+      void this.shell.refreshCounts();
+    } catch (e) {
+      this.shell.toasts.push(`${this.t("undoFailed")}：${errorText(e)}`, "error");
+      if (dropBarOnFailure) this.dropUndo(outboxId);
+    }
+  }
+
+  // Reply, reply all or forward of the open thread in the compose window.
+  replyInWindow(kind: SeedKind, thread: SourceMessage[]): void {
+    const target = seedTarget(kind, thread, this.shell.state.accounts);
+    if (!target) return;
+    this.openCompose(requestFromSeed(buildSeed(kind, target, this.shell.state.accounts, this.shell.state.settings.language)));
+  }
+
+  // ---- dialogs
+
+  openBlock(request: BlockRequest): void {
+    this.set({ block: request });
+  }
+
+  closeBlock(): void {
+    this.set({ block: undefined });
+  }
+
+  blocked(): void {
+    this.set({ block: undefined });
+    void this.shell.reloadList();
+    void this.shell.refreshCounts();
+  }
+
+  openRule(request: RuleRequest): void {
+    this.set({ rule: request });
+  }
+
+  closeRule(): void {
+    this.set({ rule: undefined });
+  }
+
+  openSettings(): void {
+    this.set({ settingsOpen: true, wizardOpen: false });
+  }
+
+  closeSettings(): void {
+    this.set({ settingsOpen: false });
+  }
+
+  openWizard(): void {
+    this.set({ wizardOpen: true, settingsOpen: false });
+  }
+
+  closeWizard(): void {
+    this.set({ wizardOpen: false });
+  }
+
+  wizardDone(): void {
+    void this.shell.loadAccounts();
+    void this.shell.refreshCounts();
+  }
+
+  openSnooze(request: SnoozeRequest): void {
+    this.set({ snooze: request });
+  }
+
+  closeSnooze(): void {
+    this.set({ snooze: undefined });
+  }
+
+  async pickSnooze(until: number): Promise<void> {
+    const ids = this.state.snooze?.ids ?? [];
+    this.set({ snooze: undefined });
+    try {
+      await invoke("snooze", { messageIds: ids, until });
+      this.shell.toasts.push(this.t("snoozedToast"), "success");
+    } catch (e) {
+      this.shell.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+    }
+    void this.shell.reloadList();
+    void this.shell.refreshCounts();
+  }
+
+  showContacts(shown: boolean): void {
+    this.set({ contactsShown: shown });
+  }
+
+  // ---- update check
+
+  private syncUpdateSchedule(): void {
+    const on = this.shell.state.settings.autoCheckUpdate !== false;
+    if (on === this.updateScheduled) return;
+    if (!on) {
+      this.stopUpdateSchedule();
+      return;
+    }
+    this.updateScheduled = true;
+    this.updateTimers.push(setTimeout(() => void this.checkUpdate(false), this.timings.firstUpdateCheckMs));
+    this.updateTimers.push(setInterval(() => void this.checkUpdate(false), this.timings.updateIntervalMs));
+  }
+
+  private stopUpdateSchedule(): void {
+    this.updateScheduled = false;
+    for (const t of this.updateTimers.splice(0)) {
+      clearTimeout(t);
+      clearInterval(t);
+    }
+  }
+
+  // Automatic checks honour the skipped version and fail silently; a requested one
+  // shows the card whatever was skipped, or says that this is the latest version.
+  async checkUpdate(requested: boolean): Promise<void> {
+    let info: UpdateInfo;
+    try {
+      info = await invoke<UpdateInfo>("check_update");
+    } catch (e) {
+      if (requested) this.shell.toasts.push(this.t("updateCheckFailed", { e: errorText(e) }), "error");
+      return;
+    }
+    if (info?.newer && (requested || info.latest !== readSkip())) this.set({ update: info });
+    else if (requested) this.shell.toasts.push(this.t("updateLatest", { v: info?.current ?? "" }), "info");
+  }
+
+  closeUpdate(): void {
+    this.set({ update: undefined });
+  }
+
+  skipUpdate(): void {
+    const v = this.state.update?.latest;
+    try {
+      if (v) localStorage.setItem(SKIP_KEY, v);
+    } catch {
+      // storage unavailable: the skip lasts for this run only
+    }
+    this.set({ update: undefined });
+  }
+}

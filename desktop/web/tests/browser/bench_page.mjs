@@ -1,0 +1,62 @@
+// One Chromium page on the test build served by the stub backend, with helpers for
+// the bench controls: state, events, recorded calls and screenshots.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { loadSource, startServer } from "../serve.mjs";
+
+export async function openBench() {
+  const dist = process.env.ORVANTA_WEB_DIST_TEST;
+  const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
+  assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
+  mkdirSync(shots, { recursive: true });
+  const dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
+  const server = await startServer(dist);
+  const profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const violations = [];
+  page.on("console", (m) => {
+    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  page.on("pageerror", (e) => violations.push(String(e)));
+  const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
+  let seen = 0;
+  return {
+    page,
+    server,
+    dictionaries,
+    violations,
+    state: (patch) => post("/__bench/state", patch),
+    emit: (event, payload = null) => post("/__bench/emit", { event, payload }),
+    // Calls of one command since the last mark().
+    async calls(name) {
+      const all = await (await fetch(server.url + "/__bench/calls")).json();
+      return all.slice(seen).filter((c) => c.name === name);
+    },
+    async mark() {
+      seen = (await (await fetch(server.url + "/__bench/calls")).json()).length;
+    },
+    async waitCall(name, count = 1) {
+      for (let i = 0; i < 100; i++) {
+        const c = await this.calls(name);
+        if (c.length >= count) return c;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.fail(`${name} was not called`);
+    },
+    shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }),
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
