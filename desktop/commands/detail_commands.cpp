@@ -3,15 +3,17 @@
 // written to a file the user chose.
 #include "commands/handlers.h"
 #include "commands/message_source.h"
-#include "commands/seen_flags.h"
 #include "engine/blocking.h"
+#include "engine/body_fetch.h"
 #include "engine/local_drafts.h"
+#include "engine/message_ops.h"
 #include "mime/export_page.h"
 #include "mime/sanitize.h"
 #include "store/drafts.h"
 #include "store/message_store.h"
 #include "store/settings.h"
 #include "text/encoding.h"
+#include "text/files.h"
 
 namespace orvanta::commands::handlers {
 
@@ -100,7 +102,7 @@ awaitable<Result<Json>> get_message(CommandCall& call) {
 
     if (settings->mark_read_on_open && !message->summary.seen) {
         std::vector<std::string> ids{*id};
-        auto marked = co_await set_seen_flags(eng, std::move(ids), true);
+        auto marked = co_await mail_core::engine::set_seen_flags(eng, std::move(ids), true);
         if (!marked) co_return fail(marked.error());
         auto& st = *eng->store;
         auto again = co_await run_store_call([&]() { return store::load_message(st, *id); });
@@ -163,7 +165,7 @@ awaitable<Result<Json>> get_raw_message(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("messageId");
     if (!id) co_return fail(id.error());
-    auto raw = co_await fetch_raw_message(state->engine, *id);
+    auto raw = co_await mail_core::engine::fetch_raw_message(state->engine, *id);
     if (!raw) co_return fail(raw.error());
     co_return Json(mail_core::text::base64_encode(*raw));
 }
@@ -186,7 +188,7 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
 
     std::string bytes;
     if (*format == "eml") {
-        auto raw = co_await fetch_raw_message(state->engine, *id);
+        auto raw = co_await mail_core::engine::fetch_raw_message(state->engine, *id);
         if (!raw) co_return fail(raw.error());
         bytes = std::move(*raw);
     } else {
@@ -199,8 +201,8 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
         bytes = mail_core::mime::render_export_html(page);
     }
     const std::filesystem::path path(*dest);
-    auto written =
-        co_await mail_core::runtime::run_blocking([&]() { return replace_file(path, bytes); });
+    auto written = co_await mail_core::runtime::run_blocking(
+        [&]() { return mail_core::text::replace_file(path, bytes, 0644); });
     if (!written) co_return fail("保存失败：" + written.error());
     co_return Json(nullptr);
 }

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "commands/handlers.h"
-#include "commands/seen_flags.h"
 #include "engine/blocking.h"
 #include "engine/local_drafts.h"
+#include "engine/message_ops.h"
 #include "search/queries.h"
 #include "store/drafts.h"
 #include "text/case.h"
@@ -131,7 +131,7 @@ awaitable<Result<Json>> mark_all_read(CommandCall& call) {
     if (!ids) co_return fail(ids.error());
     if (ids->empty()) co_return Json(0);
     const auto count = static_cast<std::int64_t>(ids->size());
-    auto marked = co_await set_seen_flags(state->engine, std::move(*ids), true);
+    auto marked = co_await mail_core::engine::set_seen_flags(state->engine, std::move(*ids), true);
     if (!marked) co_return fail(marked.error());
     co_return Json(count);
 }

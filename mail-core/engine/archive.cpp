@@ -282,6 +282,15 @@ runtime::awaitable<Result<std::string>> ensure_archive_folder(std::shared_ptr<En
     co_return found;
 }
 
+runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr<Engine> engine,
+                                                                 std::string account_id) {
+    auto account =
+        co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
+    if (!account) co_return fail(account.error());
+    if (!*account) co_return fail("账号不存在");
+    co_return co_await ensure_archive_folder(engine, std::move(**account));
+}
+
 RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set) {
     return [set = std::move(set)](std::set<std::string> ids) {
         std::lock_guard lock(set->mutex);
@@ -355,11 +364,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
     std::set<std::string> accounts;
     for (const auto& [account_id, ids] : by_account) {
         accounts.insert(account_id);
-        auto account = co_await run_store_call(
-            [&] { return store::load_account(*engine->store, account_id); });
-        if (!account) co_return fail(account.error());
-        if (!*account) co_return fail("账号不存在");
-        auto path = co_await ensure_archive_folder(engine, **account);
+        auto path = co_await ensure_archive_folder_of(engine, account_id);
         if (!path) co_return fail(path.error());
         const std::string dest = account_id + ":" + *path;
         ArchiveGroup group{{}, *path};

@@ -25,6 +25,9 @@ namespace mail_core::engine {
 // path found by probing or creating is recorded in the store.
 runtime::awaitable<Result<std::string>> ensure_archive_folder(std::shared_ptr<Engine> engine,
                                                               store::Account account);
+// The same for the stored account `account_id` ("账号不存在" when there is none).
+runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr<Engine> engine,
+                                                                 std::string account_id);
 
 // Stores the archive folder's row unless a folder with the path is stored, then
 // emits Changed for it. A store call.

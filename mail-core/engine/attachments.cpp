@@ -1,6 +1,5 @@
 #include "engine/attachments.h"
 
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
 #include "engine/blocking.h"
@@ -13,39 +12,9 @@
 
 namespace mail_core::engine {
 
-namespace {
-
-std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-}
-
-runtime::awaitable<void> sleep_for(Duration d) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-    co_await timer.async_wait(runtime::use_awaitable);
-}
-
-}  // namespace
-
 AttachmentDownloads& AttachmentDownloads::process_wide() {
     static AttachmentDownloads set;
     return set;
-}
-
-bool AttachmentDownloads::add(std::string_view message_id) {
-    std::lock_guard lock(mutex_);
-    return ids_.emplace(message_id).second;
-}
-
-void AttachmentDownloads::remove(std::string_view message_id) {
-    std::lock_guard lock(mutex_);
-    ids_.erase(std::string(message_id));
-}
-
-bool AttachmentDownloads::contains(std::string_view message_id) const {
-    std::lock_guard lock(mutex_);
-    return ids_.contains(std::string(message_id));
 }
 
 void spawn_attachment_download(std::shared_ptr<Engine> engine, std::string message_id) {
@@ -110,7 +79,7 @@ runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<E
         }
         if (std::chrono::steady_clock::now() > deadline)
             co_return fail(std::string(kStillDownloadingText));
-        co_await sleep_for(engine->timings.attachment_poll);
+        co_await runtime::sleep_for(engine->timings.attachment_poll);
         auto again = co_await load_message_async(engine, message_id);
         if (!again) co_return fail(again.error());
         if (!*again || !(*again)->extra.partial) co_return Result<void>{};

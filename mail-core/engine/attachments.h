@@ -6,12 +6,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "engine/engine.h"
+#include "engine/running_ids.h"
 #include "result.h"
 #include "runtime/runtime.h"
 
@@ -23,16 +22,9 @@ inline constexpr std::string_view kAttachmentMissingText = "附件缓存缺失�
 inline constexpr std::string_view kStillDownloadingText = "附件还在下载，请稍后再试";
 
 // Ids of the messages whose background attachment download runs; process-wide.
-class AttachmentDownloads {
+class AttachmentDownloads : public RunningIds {
   public:
     static AttachmentDownloads& process_wide();
-    bool add(std::string_view message_id);  // true when it was not there yet
-    void remove(std::string_view message_id);
-    bool contains(std::string_view message_id) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::unordered_set<std::string> ids_;
 };
 
 // Starts a background download of the message's attachments unless one runs.

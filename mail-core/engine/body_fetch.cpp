@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "engine/blocking.h"
-#include "engine/credential.h"
 #include "engine/log.h"
+#include "engine/server_folders.h"
 #include "engine/store_fetched.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
@@ -14,16 +14,6 @@
 
 namespace mail_core::engine {
 
-namespace {
-
-std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-}
-
-}  // namespace
-
 bool has_body(const store::StoredMessage& message) {
     return message.body_raw.has_value() || message.extra.text.has_value();
 }
@@ -32,17 +22,6 @@ runtime::awaitable<Result<std::optional<store::StoredMessage>>> load_message_asy
     std::shared_ptr<Engine> engine, std::string message_id) {
     co_return co_await run_store_call(
         [&] { return store::load_message(*engine->store, message_id); });
-}
-
-runtime::awaitable<Result<imap::ImapSession>> connect_account(std::shared_ptr<Engine> engine,
-                                                              store::Account account) {
-    auto credential = co_await account_credential(engine, account);
-    if (!credential) co_return fail(credential.error());
-    imap::ConnectOptions options;
-    options.trust = engine->trust;
-    options.timings = engine->timings.imap;
-    co_return co_await imap::imap_connect_and_login(account.imap, account.username,
-                                                    std::move(*credential), std::move(options));
 }
 
 runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_ptr<Engine> engine,
@@ -57,7 +36,7 @@ runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_pt
         co_await run_store_call([&] { return store::load_account(st, summary.account_id); });
     if (!account) co_return fail(account.error());
     if (!*account) co_return fail(std::string(kAccountMissingText));
-    auto session = co_await connect_account(engine, std::move(**account));
+    auto session = co_await open_account_session(engine, std::move(**account));
     if (!session) co_return fail(session.error());
     // A failed SELECT drops the connection without LOGOUT.
     auto selected = co_await imap::select_mailbox(*session, (*folder)->folder.path);

@@ -46,10 +46,6 @@ runtime::awaitable<Result<std::string>> fetch_raw_message(std::shared_ptr<Engine
 runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_ptr<Engine> engine,
                                                                   store::StoredMessage message);
 
-// A logged-in session of the account (credential, connect, login).
-runtime::awaitable<Result<imap::ImapSession>> connect_account(std::shared_ptr<Engine> engine,
-                                                              store::Account account);
-
 // load_message on the blocking pool.
 runtime::awaitable<Result<std::optional<store::StoredMessage>>> load_message_async(
     std::shared_ptr<Engine> engine, std::string message_id);

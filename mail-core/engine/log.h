@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +25,13 @@ template <class... Args>
 std::string account_line(std::string_view address, fmt::format_string<Args...> text,
                          Args&&... args) {
     return fmt::format("[{}] {}", address, fmt::format(text, std::forward<Args>(args)...));
+}
+
+// Milliseconds since `start` on the steady clock, for the durations in log lines.
+inline std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 }  // namespace mail_core::engine

@@ -33,9 +33,8 @@ void emit_changed_folders(Engine& engine,
     }
 }
 
-namespace {
-
-Result<void> set_seen_locally(Engine& engine, const std::vector<std::string>& ids, bool seen) {
+Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& ids, bool seen,
+                                bool report_changed, RemoteDone on_done) {
     std::vector<store::StoredMessage> copies;
     std::map<std::string, std::vector<std::string>> changed;
     for (const auto& id : ids) {
@@ -50,9 +49,12 @@ Result<void> set_seen_locally(Engine& engine, const std::vector<std::string>& id
     }
     emit_changed_folders(engine, changed);
     dispatch_remote_jobs(engine, std::move(copies), RemoteOp{RemoteOp::Flag{seen, "\\Seen"}},
-                         std::move(changed), nullptr, std::nullopt);
+                         report_changed ? std::optional(std::move(changed)) : std::nullopt,
+                         std::move(on_done), std::nullopt);
     return {};
 }
+
+namespace {
 
 Result<void> move_selection(Engine& engine, const std::vector<std::string>& ids,
                             const RemoteOp& op) {
@@ -135,7 +137,8 @@ RemoteDone record_blocked_moves(std::shared_ptr<Engine> engine, std::string acco
 
 runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
                                                 std::vector<std::string> ids, bool seen) {
-    co_return co_await run_store_call([&] { return set_seen_locally(*engine, ids, seen); });
+    co_return co_await run_store_call(
+        [&] { return set_seen_and_queue(*engine, ids, seen, true, nullptr); });
 }
 
 runtime::awaitable<Result<void>> move_to_role_folder(std::shared_ptr<Engine> engine,

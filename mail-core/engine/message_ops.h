@@ -22,6 +22,13 @@ namespace mail_core::engine {
 Result<std::map<std::string, std::vector<std::string>>> load_selected_messages(
     Engine& engine, const std::vector<std::string>& ids);
 
+// Sets the messages' seen flag in the store, emits Changed per account and queues
+// one "\Seen" job per account. With `report_changed` the job announces the
+// folders again when it has run; `on_done` goes with the first job. Missing
+// messages are skipped. A store call: run it on the blocking pool.
+Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& ids, bool seen,
+                                bool report_changed, RemoteDone on_done);
+
 // Marks the messages read or unread locally, emits Changed per account and
 // queues one "\Seen" job per account (not persisted). Missing messages are
 // skipped; an empty selection does nothing.

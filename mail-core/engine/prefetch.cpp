@@ -5,6 +5,7 @@
 #include "engine/blocking.h"
 #include "engine/body_fetch.h"
 #include "engine/log.h"
+#include "engine/server_folders.h"
 #include "imap/commands.h"
 #include "store/accounts.h"
 #include "store/message_store.h"
@@ -12,12 +13,6 @@
 namespace mail_core::engine {
 
 namespace {
-
-std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-}
 
 // The fill's own removal from BodyFillAccounts, on every way out.
 struct FillSlot {
@@ -40,7 +35,7 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
     if (!*account) co_return fail(std::string(kAccountMissingText));
     if (!(*account)->enabled) co_return Result<void>{};
 
-    auto session = co_await connect_account(engine, std::move(**account));
+    auto session = co_await open_account_session(engine, std::move(**account));
     if (!session) co_return fail(session.error());
 
     const auto started = std::chrono::steady_clock::now();
@@ -98,21 +93,6 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
 BodyFillAccounts& BodyFillAccounts::process_wide() {
     static BodyFillAccounts set;
     return set;
-}
-
-bool BodyFillAccounts::add(std::string_view account_id) {
-    std::lock_guard lock(mutex_);
-    return ids_.emplace(account_id).second;
-}
-
-void BodyFillAccounts::remove(std::string_view account_id) {
-    std::lock_guard lock(mutex_);
-    ids_.erase(std::string(account_id));
-}
-
-bool BodyFillAccounts::contains(std::string_view account_id) const {
-    std::lock_guard lock(mutex_);
-    return ids_.contains(std::string(account_id));
 }
 
 runtime::awaitable<void> prefetch_recent_bodies(std::shared_ptr<Engine> engine,

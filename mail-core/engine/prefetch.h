@@ -5,12 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "engine/engine.h"
+#include "engine/running_ids.h"
 #include "imap/session.h"
 #include "runtime/runtime.h"
 
@@ -23,17 +22,9 @@ inline constexpr std::int64_t kPrefetchCount = 10;
 inline constexpr int kFillFailuresInARow = 3;
 
 // Ids of the accounts whose body fill task exists; process-wide.
-class BodyFillAccounts {
+class BodyFillAccounts : public RunningIds {
   public:
     static BodyFillAccounts& process_wide();
-    // True when the id was not in the set yet (the caller then starts the task).
-    bool add(std::string_view account_id);
-    void remove(std::string_view account_id);
-    bool contains(std::string_view account_id) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::unordered_set<std::string> ids_;
 };
 
 // Downloads the bodies of the folder's newest messages of the last three days

@@ -135,28 +135,6 @@ RemoteDone record_rule_hits_on_done(std::shared_ptr<Engine> engine, std::string 
     };
 }
 
-// Marks the messages read locally, announces their folders and queues the
-// "\Seen" job with the hit callback.
-Result<void> mark_read_and_queue(Engine& engine, const std::vector<std::string>& ids,
-                                 RemoteDone on_done) {
-    std::vector<store::StoredMessage> copies;
-    std::map<std::string, std::vector<std::string>> changed;
-    for (const auto& id : ids) {
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (!*m) continue;
-        copies.push_back(**m);
-        changed[(*m)->summary.account_id].push_back((*m)->summary.folder_id);
-        (*m)->summary.seen = true;
-        auto written = store::upsert_message(*engine.store, **m);
-        if (!written) return fail(written.error());
-    }
-    emit_changed_folders(engine, changed);
-    dispatch_remote_jobs(engine, std::move(copies), RemoteOp{RemoteOp::Flag{true, "\\Seen"}},
-                         std::nullopt, std::move(on_done), std::nullopt);
-    return {};
-}
-
 Result<void> move_and_queue(Engine& engine, const std::vector<std::string>& ids, const RemoteOp& op,
                             RemoteDone on_done) {
     std::vector<store::StoredMessage> messages;
@@ -186,11 +164,7 @@ runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<
         if (const auto* folder = std::get_if<store::RuleAction::Folder>(&rule.action.value)) {
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{folder->path}}}};
         } else if (std::holds_alternative<store::RuleAction::Archive>(rule.action.value)) {
-            auto account = co_await run_store_call(
-                [&] { return store::load_account(*engine->store, account_id); });
-            if (!account) co_return fail(account.error());
-            if (!*account) co_return fail("账号不存在");
-            auto path = co_await ensure_archive_folder(engine, **account);
+            auto path = co_await ensure_archive_folder_of(engine, account_id);
             if (!path) co_return fail(path.error());
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{*path}}}};
         } else if (std::holds_alternative<store::RuleAction::Trash>(rule.action.value)) {
@@ -201,7 +175,7 @@ runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<
         }
         auto done = co_await run_store_call([&] {
             return move ? move_and_queue(*engine, ids, *move, std::move(on_done))
-                        : mark_read_and_queue(*engine, ids, std::move(on_done));
+                        : set_seen_and_queue(*engine, ids, true, false, std::move(on_done));
         });
         if (!done) co_return fail(done.error());
     }

@@ -38,7 +38,8 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
     return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content,
+                          ::mode_t mode) {
     std::string tmpl = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());  // created with mode 0600
     if (fd < 0) return fail(file_error(errno_text(errno)));
@@ -47,7 +48,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
         ::unlink(tmpl.c_str());
         return fail(file_error(errno_text(e)));
     };
-    if (::fchmod(fd, 0600) != 0) return abandon(errno);
+    if (::fchmod(fd, mode) != 0) return abandon(errno);
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);

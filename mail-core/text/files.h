@@ -3,6 +3,8 @@
 // either the old content or the new one under the final name, never a half.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -17,9 +19,11 @@ std::string file_error(std::string_view cause);
 // Folders that already exist keep their mode. Errors: "文件读写失败：{}".
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
-// Writes `content` to a new owner-only (0600) file beside `path`, flushes it to
-// disk and renames it over `path`. On failure the temporary file is removed and
-// `path` is untouched. Errors: "文件读写失败：{}" with the system's text.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+// Writes `content` to a new file beside `path` with `mode` (owner-only unless
+// the caller writes a file the user exports), flushes it to disk and renames it
+// over `path`. On failure the temporary file is removed and `path` is untouched.
+// Errors: "文件读写失败：{}" with the system's text.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content,
+                          ::mode_t mode = 0600);
 
 }  // namespace mail_core::text

@@ -15,24 +15,13 @@ using namespace mail_core::credentials;
 
 namespace {
 
+using orvanta::testing::mode_of;
+using orvanta::testing::read_file;
 using orvanta::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary);
     out << content;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine_fixture.h"
 #include "fixture/cutting_proxy.h"
 #include "fixture/mail_server.h"
+#include "fixture/temp_dir.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
 #include "mime/parse.h"
@@ -40,18 +41,8 @@ MailServer& server() {
 constexpr const char* kUser = "alice@example.test";
 constexpr const char* kFolder = "acc:INBOX";
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using orvanta::testing::mode_of;
+using orvanta::testing::read_file;
 
 std::string header(const std::string& subject, const std::string& extra = "") {
     return "From: Ann <ann@example.org>\r\nTo: alice@example.test\r\nSubject: " + subject +

@@ -8,6 +8,7 @@
 
 #include "engine/attachments.h"
 #include "engine_fixture.h"
+#include "fixture/temp_dir.h"
 #include "mime/html_text.h"
 #include "store/accounts.h"
 #include "text/files.h"
@@ -17,18 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using orvanta::testing::mode_of;
+using orvanta::testing::read_file;
 
 struct Part {
     std::string headers;  // without the final empty line

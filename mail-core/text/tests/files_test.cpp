@@ -13,18 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using orvanta::testing::mode_of;
+using orvanta::testing::read_file;
 
 TEST(FilesTest, PrivateFoldersAndAtomicOwnerOnlyReplace) {
     orvanta::testing::TempDir tmp;
@@ -36,7 +26,7 @@ TEST(FilesTest, PrivateFoldersAndAtomicOwnerOnlyReplace) {
     auto file = dir / "0";
     ASSERT_TRUE(replace_file(file, std::string("first\0x", 7)));
     ASSERT_TRUE(replace_file(file, "second"));
-    EXPECT_EQ(read_all(file), "second");
+    EXPECT_EQ(read_file(file), "second");
     EXPECT_EQ(mode_of(file), 0600u);
     // Nothing but the final file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

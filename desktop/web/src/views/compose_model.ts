@@ -3,8 +3,8 @@
 import type { Language } from "../i18n/i18n";
 import type { Account } from "../shell/types";
 import { cleanHtml } from "./clean";
-import { escapeHtml, formatSignature } from "./signature";
-import { dayAt, daysUntil, fullDateTime, hhmm, type Address } from "./format";
+import { formatSignature } from "./signature";
+import { dayAt, daysUntil, escapeHtml, fullDateTime, hhmm, type Address } from "./format";
 
 export interface DraftAttachment {
   path: string;
@@ -107,7 +107,7 @@ function quoteHeader(date: string, name: string, lang: Language): string {
   return `${d} ${n} 写道：`;
 }
 
-export function quoteBlock(m: SourceMessage, lang: Language): string {
+export function quoteBlock(m: Pick<SourceMessage, "from" | "date" | "html" | "text">, lang: Language): string {
   const name = m.from?.name?.trim() ? m.from.name : (m.from?.email ?? "");
   const body = m.html && m.html.trim() ? cleanHtml(m.html) : `<p>${escapeHtml(m.text ?? "").replace(/\n/g, "<br>")}</p>`;
   return (

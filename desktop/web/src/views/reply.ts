@@ -1,8 +1,8 @@
 // Reply and forward seeds of the reader's quick reply, and the draft they give.
 import type { Language } from "../i18n/i18n";
 import type { Account } from "../shell/types";
-import { cleanHtml } from "./clean";
-import { escapeHtml, fullDateTime, type Address } from "./format";
+import { forwardSubject, quoteBlock, replySubject as replyPrefixed } from "./compose_model";
+import { escapeHtml, type Address } from "./format";
 
 export interface Detail {
   id: string;
@@ -55,8 +55,7 @@ export interface ReplySeed {
 const lower = (s: string | undefined) => (s ?? "").toLowerCase();
 
 export function replySubject(subject: string, kind: ReplySeed["kind"]): string {
-  if (kind === "forward") return /^\s*(fwd?|转发)\s*[:：]/i.test(subject) ? subject : `Fwd: ${subject}`;
-  return /^\s*(re|回复)\s*[:：]/i.test(subject) ? subject : `Re: ${subject}`;
+  return kind === "forward" ? forwardSubject(subject) : replyPrefixed(subject);
 }
 
 // Forward: the latest message; a reply: the latest one not sent by the user, else the latest.
@@ -65,15 +64,6 @@ export function replyTarget(thread: Detail[], kind: ReplySeed["kind"], accounts:
   const candidates = thread.filter((d) => !isDraft(d));
   if (kind === "forward") return candidates.at(-1);
   return [...candidates].reverse().find((d) => !own.has(lower(d.from?.email))) ?? candidates.at(-1);
-}
-
-function quoteHeader(d: Detail, lang: Language): string {
-  const date = escapeHtml(fullDateTime(d.date ?? 0, lang));
-  const name = escapeHtml(d.from?.name?.trim() ? d.from.name : (d.from?.email ?? ""));
-  if (lang === "zh") return `${date} ${name} 写道：`;
-  if (lang === "ja") return `${date}、${name} さんは書きました：`;
-  if (lang === "ko") return `${date}에 ${name} 님이 작성:`;
-  return `On ${date}, ${name} wrote:`;
 }
 
 export function textToHtml(text: string): string {
@@ -86,10 +76,7 @@ export function buildSeed(d: Detail, kind: ReplySeed["kind"], accounts: Account[
   const toSet = new Set(to.map((a) => lower(a.email)));
   const cc =
     kind === "reply-all" ? [...(d.to ?? []), ...(d.cc ?? [])].filter((a) => !own.has(lower(a.email)) && !toSet.has(lower(a.email))) : [];
-  const body = d.html && d.html.trim() ? cleanHtml(d.html) : `<p>${textToHtml(d.text ?? "")}</p>`;
-  const quote =
-    `<br><br><div class="quote-meta" style="color:#888;font-size:12px">${quoteHeader(d, lang)}</div>` +
-    `<blockquote style="margin:8px 0 0 0;padding-left:12px;border-left:2px solid #c7c7cc;color:#555">${body}</blockquote>`;
+  const quote = quoteBlock({ from: d.from, date: d.date ?? 0, html: d.html, text: d.text }, lang);
   const refs = [...(d.references ?? [])];
   if (d.messageIdHeader && !refs.includes(d.messageIdHeader)) refs.push(d.messageIdHeader);
   return {

@@ -2,9 +2,7 @@
 // signature block the compose window puts under a new message. The block is built
 // from escaped text only, so no markup of the stored signature survives.
 
-export function escapeHtml(s: string): string {
-  return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-}
+import { escapeHtml } from "./format";
 
 // Stored signature HTML as text: line breaks kept, tags dropped, entities decoded.
 export function signatureText(html: string): string {
