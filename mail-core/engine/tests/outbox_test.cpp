@@ -492,4 +492,63 @@ TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
+// A forward downloads the original first and carries its attachments, never
+// its inline images.
+TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
+    auto engine = open_sending(alice());
+    auto s = direct();
+    const std::string original_mid = "fwd-" + store::new_uuid() + "@example.test";
+    const std::string raw =
+        "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Papers\r\n"
+        "Message-ID: <" +
+        original_mid +
+        ">\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: multipart/related; boundary=\"inner\"\r\n\r\n"
+        "--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<p>See <img src=\"cid:logo@x\"></p>\r\n"
+        "--inner\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
+        "Content-Disposition: inline; filename=\"logo.png\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+        "--inner--\r\n"
+        "--outer\r\nContent-Type: application/pdf; name=\"paper.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"paper.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQgcGFwZXI=\r\n"
+        "--outer--\r\n";
+    ok(runtime.block_on(imap::append_message(s, "INBOX", std::nullopt, raw)));
+    auto status = runtime.block_on(imap::select_mailbox(s, "INBOX"));
+    ASSERT_TRUE(status) << status.error();
+    auto uids = runtime.block_on(imap::search_by_message_ids(s, {"<" + original_mid + ">"}));
+    ASSERT_TRUE(uids && uids->size() == 1u);
+    runtime.block_on(imap::imap_logout(std::move(s)));
+    auto inbox = folder("a1", "INBOX", store::FolderRole::inbox);
+    inbox.uidvalidity = status->uidvalidity;
+    ok(store::upsert_folder(*engine->store, inbox));
+    auto original = message(inbox.folder.id, "a1", *uids->begin());
+    original.extra.message_id_header = original_mid;
+    ok(store::upsert_message(*engine->store, original));  // no body, no files yet
+
+    auto d = mail("Fwd: Papers");
+    d.forward_attachments_from = original.summary.id;
+    queue(*engine, d, clock->now_millis(), "fw1");
+    runtime.block_on(run_outbox_pass(engine));
+    ASSERT_EQ(statuses("fw1").back(), store::OutboxStatus::sent)
+        << sink->of<EngineEvent::Outbox>().back().item.error.value_or("");
+    const auto data = received("Fwd: Papers")->data;
+    EXPECT_NE(data.find("paper.pdf"), std::string::npos);
+    EXPECT_NE(data.find("application/pdf"), std::string::npos);
+    EXPECT_NE(data.find("JVBERi0xLjQgcGFwZXI="), std::string::npos);
+    EXPECT_EQ(data.find("logo.png"), std::string::npos);
+
+    // A forward of a message that is gone fails the item.
+    auto gone = mail("Fwd: Nothing");
+    gone.forward_attachments_from = inbox.folder.id + "|999999";
+    queue(*engine, gone, clock->now_millis(), "fw2");
+    runtime.block_on(run_outbox_pass(engine));
+    auto failed = store::load_outbox_item(*engine->store, "fw2").value();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, store::OutboxStatus::failed);
+    EXPECT_EQ(failed->error, "邮件不存在或已删除");
+}
+
 }  // namespace
