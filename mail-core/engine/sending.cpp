@@ -23,6 +23,7 @@
 #include "model/uuid.h"
 #include "smtp/transport.h"
 #include "text/case.h"
+#include "text/files.h"
 
 namespace mail_core::engine {
 
@@ -60,12 +61,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
 
 Result<mime::OutgoingAttachment> read_draft_attachment(const Engine& engine,
                                                        const model::DraftAttachment& attachment) {
-    auto read = [&]() -> Result<std::string> {
-        (void)engine;  // MERGE-PENDING
-        Result<std::filesystem::path> allowed = std::filesystem::path(attachment.path);
-        if (!allowed) return fail(allowed.error());
-        return read_regular_file(*allowed);
-    }();
+    auto allowed = engine.outgoing_files.check(attachment.path, attachment.filename);
+    if (!allowed) return fail(allowed.error());
+    auto read = read_regular_file(*allowed);
     if (!read) return fail(fmt::format("读取附件失败 {}：{}", attachment.filename, read.error()));
     return mime::OutgoingAttachment{attachment.filename, attachment_mime_type(attachment.filename),
                                     std::move(*read)};
@@ -113,7 +111,9 @@ runtime::awaitable<Result<std::vector<mime::OutgoingAttachment>>> collect_forwar
             // Inline parts belong to the original's body; ids name files only
             // when they are decimal digits.
             if (a.is_inline || !is_attachment_file_id(a.id)) continue;
-            auto content = read_regular_file(dir / a.id);
+            auto file = text::join_path_name(dir, a.id);
+            if (!file) continue;
+            auto content = read_regular_file(*file);
             if (!content) continue;
             out.push_back({a.filename, a.mime_type, std::move(*content)});
         }

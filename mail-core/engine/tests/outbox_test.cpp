@@ -25,6 +25,7 @@
 #include "imap/commands.h"
 #include "imap/fetch.h"
 #include "imap/tests/test_support.h"
+#include "mime/parse.h"
 #include "store/contacts.h"
 #include "store/outbox.h"
 #include "store/uuid.h"
@@ -168,6 +169,14 @@ class OutboxTest : public EngineTest {
         } catch (const std::exception&) {
             return {};
         }
+    }
+
+    // "name|type|content" of each attachment of a message.
+    static std::vector<std::string> attachments_of(const std::string& raw) {
+        std::vector<std::string> out;
+        for (const auto& a : mime::parse_message(raw).attachments)
+            out.push_back(a.filename + "|" + a.mime_type + "|" + a.content);
+        return out;
     }
 
     static bool wait_for(const std::function<bool()>& pred) {
@@ -534,11 +543,8 @@ TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
     runtime.block_on(run_outbox_pass(engine));
     ASSERT_EQ(statuses("fw1").back(), store::OutboxStatus::sent)
         << sink->of<EngineEvent::Outbox>().back().item.error.value_or("");
-    const auto data = received("Fwd: Papers")->data;
-    EXPECT_NE(data.find("paper.pdf"), std::string::npos);
-    EXPECT_NE(data.find("application/pdf"), std::string::npos);
-    EXPECT_NE(data.find("JVBERi0xLjQgcGFwZXI="), std::string::npos);
-    EXPECT_EQ(data.find("logo.png"), std::string::npos);
+    EXPECT_EQ(attachments_of(received("Fwd: Papers")->data),
+              (std::vector<std::string>{"paper.pdf|application/pdf|%PDF-1.4 paper"}));
 
     // A forward of a message that is gone fails the item.
     auto gone = mail("Fwd: Nothing");
@@ -549,6 +555,61 @@ TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, store::OutboxStatus::failed);
     EXPECT_EQ(failed->error, "邮件不存在或已删除");
+}
+
+// Attachments go out only from the data folders or as files the user chose;
+// every other path fails the item with a text naming the attachment, and the
+// item stays in the outbox.
+TEST_F(OutboxTest, AttachmentsOnlyFromAllowedPlaces) {
+    auto engine = open_sending(alice());
+    const fs::path data = dir.path() / "data";
+    auto write = [](const fs::path& p, const std::string& content) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    };
+    const auto pasted = write(data / "pasted" / "clip.png", "pasted-bytes");
+    const auto stored = write(data / "attachments" / "0123" / "0", "stored-bytes");
+    const auto chosen = write(dir.path() / "mine" / "Report.PDF", "chosen-bytes");
+    const auto secret = write(dir.path() / "secret" / "id_rsa", "secret-bytes");
+    engine->outgoing_files.record_choice(chosen);
+    fs::create_symlink(secret, data / "pasted" / "link.txt");
+    fs::create_directories(data / "pasted" / "folder");
+
+    auto d = mail("With attachments");
+    d.attachments = {{pasted, "clip.png", 0}, {stored, "notes.txt", 0}, {chosen, "Report.PDF", 0}};
+    queue(*engine, d, clock->now_millis(), "att-ok");
+    runtime.block_on(run_outbox_pass(engine));
+    ASSERT_EQ(statuses("att-ok").back(), store::OutboxStatus::sent)
+        << sink->of<EngineEvent::Outbox>().back().item.error.value_or("");
+    EXPECT_EQ(attachments_of(received("With attachments")->data),
+              (std::vector<std::string>{"clip.png|image/png|pasted-bytes",
+                                        "notes.txt|text/plain|stored-bytes",
+                                        "Report.PDF|application/pdf|chosen-bytes"}));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {secret, "not chosen"},
+        {(data / "pasted" / "link.txt").string(), "symbolic link"},
+        {(data / "pasted" / "folder").string(), "folder"},
+        {(data / "pasted" / ".." / ".." / "secret" / "id_rsa").string(), "dot-dot"},
+        {"pasted/clip.png", "relative"},
+        {"/dev/zero", "device"},
+        {(data / "pasted" / "deleted.png").string(), "missing"},
+    };
+    int n = 0;
+    for (const auto& [path, why] : refused) {
+        const std::string id = "att-bad-" + std::to_string(n++);
+        auto bad = mail("Refused " + why);
+        bad.attachments = {{path, "file " + why, 0}};
+        queue(*engine, bad, clock->now_millis(), id);
+        runtime.block_on(run_outbox_pass(engine));
+        auto item = store::load_outbox_item(*engine->store, id).value();
+        ASSERT_TRUE(item) << why;
+        EXPECT_EQ(item->status, store::OutboxStatus::failed) << why;
+        EXPECT_TRUE(item->error && item->error->starts_with("读取附件失败 file " + why + "："))
+            << why << ": " << item->error.value_or("");
+        EXPECT_FALSE(received("Refused " + why)) << why;
+    }
 }
 
 }  // namespace
