@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/local_drafts.h"
 #include "engine/remote_queue.h"
 #include "engine/sending.h"
 #include "engine/sent_copy.h"
@@ -370,7 +371,7 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
     // A message of the same subject already in the folder, sent a moment ago.
     auto other = message(sent_id, "a1", 40);
     other.summary.subject = "Same subject";
-    other.summary.date = clock->now_millis();
+    other.summary.date = engine::now_millis();  // the Date header is the real time
     other.extra.message_id_header = "someone-else@example.test";
     ok(store::upsert_message(*engine->store, other));
 
@@ -401,7 +402,10 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
         return false;
     }));
 
-    // The unrelated message of the same subject does not remove it.
+    // The unrelated message matches by subject and date, yet neither kept the
+    // placeholder from being written nor removes it.
+    EXPECT_TRUE(
+        store::sent_copy_exists(*engine->store, sent_id, "Same subject", p.summary.date).value());
     reconcile_sent_placeholders(*engine, sent_id);
     EXPECT_TRUE(store::load_message(*engine->store, pid).value());
 
