@@ -12,39 +12,93 @@ import type { SourceMessage } from "./compose_model";
 import type { Views } from "./views_store";
 import { editorHtml, setEditorContent } from "./clean";
 import { buildSeed, finalDraft, hasContent, replyTarget, textToHtml, type Detail, type ReplySeed } from "./reply";
+import { openUrl } from "../bridge/framework";
+import { ComposeWindow } from "./compose_window";
+import { useViewsState } from "./layer";
+import { READER_CMD } from "./commands";
+import { cleanSubject, FRAME_SANDBOX, frameDocument, isStyled, markdownCopy, messageLink, openableLink, printDocument, textCopy } from "./body";
 
-// The frame's own policy comes first in its document: no script, no remote load.
-const FRAME_CSP = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
-
-export function frameDocument(html: string, remote: boolean): string {
-  const csp = remote ? FRAME_CSP.replace("img-src data: cid:", "img-src data: cid: https: http:") : FRAME_CSP;
-  return (
-    `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="${csp}">` +
-    `<meta charset="utf-8"><base target="_blank"><style>body{margin:0;font:14px/1.55 -apple-system,"Segoe UI","PingFang SC","Noto Sans CJK SC",sans-serif;color:#1d2230;word-wrap:break-word}img{max-width:100%}</style></head><body>` +
-    html +
-    `</body></html>`
-  );
-}
-
-function BodyFrame({ html, remote }: { html: string; remote: boolean }) {
+// The body frame: the message HTML in a sandboxed document whose own policy comes
+// first (no script, no form, remote images only once allowed). The page measures it,
+// opens its links through the system opener, and passes its keys on to the page.
+export function BodyFrame({ html, remote, dark, onError }: { html: string; remote: boolean; dark: boolean; onError?: (text: string) => void }) {
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(60);
-  // The frame runs no script, so the page measures it from outside (same origin, read-only).
-  const measure = () => {
-    const doc = ref.current?.contentDocument;
-    if (doc?.body) setHeight(Math.max(40, doc.documentElement.scrollHeight));
-  };
-  return (
+  const styled = isStyled(html);
+  useEffect(() => {
+    const frame = ref.current;
+    if (!frame) return;
+    let last = -1;
+    let same = 0;
+    let poll: ReturnType<typeof setInterval> | undefined;
+    let observer: ResizeObserver | undefined;
+    const read = () => {
+      try {
+        const doc = frame.contentDocument;
+        if (!doc?.documentElement) return last;
+        const h = Math.max(60, doc.documentElement.scrollHeight);
+        setHeight(h);
+        return h;
+      } catch {
+        return last; // unreadable: the last height stays
+      }
+    };
+    const started = Date.now();
+    poll = setInterval(() => {
+      const h = read();
+      same = h === last ? same + 1 : 1;
+      last = h;
+      if (same >= 4 || Date.now() - started >= 3000) clearInterval(poll);
+    }, 80);
+    const onLoad = () => {
+      const doc = frame.contentDocument;
+      if (!doc) return;
+      read();
+      doc.addEventListener("load", () => read(), true);
+      if (typeof ResizeObserver === "function" && doc.body) {
+        observer = new ResizeObserver(() => read());
+        observer.observe(doc.body);
+      }
+      doc.addEventListener(
+        "click",
+        (e) => {
+          const a = (e.target as Element | null)?.closest?.("a");
+          if (!a) return;
+          e.preventDefault();
+          e.stopPropagation();
+          const href = a.getAttribute("href") ?? "";
+          if (openableLink(href)) openUrl(href).catch((err) => onError?.(errorText(err)));
+        },
+        true,
+      );
+      doc.addEventListener("keydown", (e) => {
+        window.dispatchEvent(
+          new KeyboardEvent("keydown", { key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, repeat: e.repeat, bubbles: true, cancelable: true }),
+        );
+      });
+      doc.addEventListener("mouseup", () => {
+        if (!doc.getSelection()?.toString()) setTimeout(() => frame.blur(), 0);
+      });
+    };
+    frame.addEventListener("load", onLoad);
+    return () => {
+      clearInterval(poll);
+      observer?.disconnect();
+      frame.removeEventListener("load", onLoad);
+    };
+  }, [html, remote, dark]);
+  const body = (
     <iframe
       ref={ref}
       class="body-frame"
-      sandbox="allow-same-origin allow-popups"
-      srcDoc={frameDocument(html, remote)}
+      sandbox={FRAME_SANDBOX}
+      referrerpolicy="no-referrer"
+      srcDoc={frameDocument(html, { dark, remote })}
       style={{ height: `${height}px` }}
-      onLoad={measure}
-      title="message"
+      title="mail-body"
     />
   );
+  return dark && styled ? <div class="body-card-light">{body}</div> : body;
 }
 
 const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
@@ -60,8 +114,59 @@ function sourceMessages(state: ShellState, thread: Detail[]): SourceMessage[] {
   }));
 }
 
-export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views; state: ShellState }) {
+const SAVE_DIALOG = "plugin:dialog|save";
+
+// Copies through the clipboard service, else through a hidden text area and the
+// page's copy command.
+async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = document.createElement("textarea");
+    area.readOnly = true;
+    area.value = text;
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = document.execCommand("copy");
+    } catch {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+}
+
+// Prints through a hidden frame sandboxed like the body frame (it may only open the
+// print dialog); the frame goes 1.5 s after the print call returns.
+export function printThread(html: string): void {
+  const frame = document.createElement("iframe");
+  frame.className = "print-frame";
+  frame.setAttribute("sandbox", "allow-same-origin allow-modals");
+  frame.title = "print";
+  frame.addEventListener("load", () => {
+    const w = frame.contentWindow;
+    w?.focus();
+    setTimeout(() => {
+      try {
+        w?.print();
+      } finally {
+        setTimeout(() => frame.remove(), 1500);
+      }
+    }, 60);
+  });
+  frame.srcdoc = html;
+  document.body.appendChild(frame);
+}
+
+export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell; views: Views; state: ShellState; dark?: boolean }) {
   const { t, lang } = useI18n();
+  const v = useViewsState(views);
+  const actions = views.actions;
   const [opened, setOpened] = useState<Set<string>>(new Set());
   const [quick, setQuick] = useState<{ key: number; seed: ReplySeed } | null>(null);
   const sending = useRef(false);
@@ -74,6 +179,17 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
       setQuick(null);
     }
   }, [active?.threadId]);
+  // The draft pane closes (saving) when another thread opens.
+  useEffect(() => {
+    if (v.draftPane && v.draftPane.threadId !== active?.threadId) void views.closeDraftPane();
+  }, [active?.threadId]);
+  // Reader commands from the palette, the menu and the keys.
+  const cmd = useRef<(id: string) => void>(() => undefined);
+  useEffect(() => {
+    const on = (e: Event) => cmd.current(String((e as CustomEvent).detail ?? ""));
+    window.addEventListener(READER_CMD, on);
+    return () => window.removeEventListener(READER_CMD, on);
+  }, []);
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
@@ -106,11 +222,12 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
   const ownAddrs = new Set(state.accounts.map((a) => a.email.toLowerCase()));
   const seen = active.seen !== false;
   const pinned = active.pinned === true;
-  const ids = [active.id];
+  const targets = [active];
   const subject = (latest?.subject as string) || (active.subject as string) || t("noSubject");
 
   const reply = (kind: ReplySeed["kind"]) => {
     if (!thread) return;
+    if (v.draftPane) void views.closeDraftPane();
     if (state.settings.replyView === "window") {
       views.replyInWindow(kind, sourceMessages(state, thread));
       return;
@@ -155,6 +272,69 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
     }
   };
 
+  const resend = () => {
+    const m = thread ? [...thread].reverse().find((d) => !isDraftFolder(state, d)) : undefined;
+    if (!m) return;
+    const files = m.attachments ?? [];
+    views.openCompose({
+      mode: "new",
+      prebuilt: true,
+      bodyHtml: m.html ?? "",
+      draft: { accountId: m.accountId, to: m.to ?? [], cc: m.cc ?? [], bcc: m.bcc ?? [], subject: m.subject ?? "", html: "", text: "", attachments: [], references: [], forwardAttachmentsFrom: files.length ? m.id : undefined },
+      forwardedAttachments: files.map((x) => ({ ...x, size: x.size ?? 0 })),
+    } as Parameters<Views["openCompose"]>[0]);
+  };
+  const exportAs = async (format: "eml" | "html") => {
+    const m = latest ?? (active as unknown as Detail);
+    const name = `${cleanSubject(m.subject, t("noSubject"))}.${format}`;
+    let destPath: unknown;
+    try {
+      destPath = await invoke(SAVE_DIALOG, { defaultPath: name, filters: [{ name: format.toUpperCase(), extensions: [format] }] });
+    } catch (e) {
+      shell.toasts.push(`${t("rmExportFailed")}：${errorText(e)}`, "error");
+      return;
+    }
+    if (typeof destPath !== "string" || !destPath) return;
+    try {
+      await invoke("export_message", { messageId: m.id, format, destPath });
+      shell.toasts.push(t("rmExported"), "success", undefined, 2200);
+    } catch (e) {
+      shell.toasts.push(`${t("rmExportFailed")}：${errorText(e)}`, "error");
+    }
+  };
+  const copy = async (kind: "markdown" | "text" | "link") => {
+    const m = latest ?? (active as unknown as Detail);
+    let text: string | null;
+    if (kind === "link") {
+      text = messageLink(m);
+      if (!text) {
+        shell.toasts.push(t("rmNoMessageId"), "error");
+        return;
+      }
+    } else text = kind === "markdown" ? markdownCopy(m, t, lang) : textCopy(m, t, lang);
+    if (await copyText(text)) shell.toasts.push(t("rmCopied"), "success", undefined, 2200);
+    else shell.toasts.push(t("rmCopyFailed"), "error");
+  };
+  cmd.current = (id: string) => {
+    if (id === "reply" || id === "reply-all" || id === "forward") return reply(id);
+    if (id === "quick-reply") return reply("reply");
+    if (id === "resend") return resend();
+    if (id === "spam") return void actions.junk(targets);
+    if (id === "block-address") return actions.block(targets, "address");
+    if (id === "block-domain") return actions.block(targets, "domain");
+    if (id === "create-rule") {
+      window.dispatchEvent(new CustomEvent("mail:create-rule", { detail: active }));
+      return;
+    }
+    if (id === "print" || id === "export-pdf") return printThread(printDocument(thread ?? [active as unknown as Detail], t, lang));
+    if (id === "copy-markdown") return void copy("markdown");
+    if (id === "copy-text") return void copy("text");
+    if (id === "copy-link") return void copy("link");
+    if (id === "export-eml") return void exportAs("eml");
+    if (id === "export-html") return void exportAs("html");
+    if (id.startsWith("move:")) return void actions.move(targets, id.slice(5));
+  };
+
   return (
     <section class="pane reader">
       <div class="pane-top toolbar" data-drag-region="">
@@ -162,11 +342,11 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           <button class="icon-btn" data-tip={t("toolCloseReader")} aria-label={t("toolCloseReader")} onClick={() => shell.closeMessage()}>
             <I.CloseIcon />
           </button>
-          <button class="icon-btn" data-tip={t("toolArchive")} data-tip-key="E" aria-label={t("toolArchive")} onClick={() => void shell.act("archive", { messageIds: ids }, { remove: true })}>
+          <button class="icon-btn" data-tip={t("toolArchive")} data-tip-key="E" aria-label={t("toolArchive")} onClick={() => void actions.archive(targets)}>
             <I.ArchiveIcon />
           </button>
         </div>
-        <button class="icon-btn" data-tip={t("toolTrash")} data-tip-key="#" aria-label={t("toolTrash")} onClick={() => void shell.act("trash", { messageIds: ids }, { remove: true })}>
+        <button class="icon-btn" data-tip={t("toolTrash")} data-tip-key="#" aria-label={t("toolTrash")} onClick={() => void actions.remove(targets)}>
           <I.TrashIcon />
         </button>
         <button class="icon-btn" data-tip={t("toolQuickReply")} aria-label={t("toolQuickReply")} onClick={() => reply("reply")}>
@@ -177,7 +357,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           data-tip={t(seen ? "toolMarkUnread" : "toolMarkRead")}
           data-tip-key="U"
           aria-label={t(seen ? "toolMarkUnread" : "toolMarkRead")}
-          onClick={() => void shell.act("set_seen", { messageIds: ids, seen: !seen }, { patch: { seen: !seen } })}
+          onClick={() => void actions.setSeen(targets, !seen)}
         >
           <I.MailIcon />
         </button>
@@ -186,7 +366,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           data-tip={t(pinned ? "toolUnpin" : "toolPin")}
           data-tip-key="P"
           aria-label={t(pinned ? "toolUnpin" : "toolPin")}
-          onClick={() => void shell.act("set_pinned", { messageIds: ids, pinned: !pinned }, { patch: { pinned: !pinned } })}
+          onClick={() => void actions.pin(targets)}
         >
           <I.PinIcon />
         </button>
@@ -195,12 +375,12 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
             class="icon-btn"
             data-tip={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
             aria-label={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
-            onClick={() => void shell.act("move_messages", { messageIds: ids, folderId: inbox.id }, { remove: true })}
+            onClick={() => void actions.move(targets, inbox.id)}
           >
             <I.InboxIcon />
           </button>
         )}
-        {folderRole !== "junk" && <SpamButton onConfirm={() => void shell.act("mark_spam", { messageIds: ids }, { remove: true })} />}
+        {folderRole !== "junk" && <SpamButton onConfirm={() => void actions.junk(targets)} />}
         <span class="grow" data-drag-region="" />
         {account && (
           <span class="acct-tag">
@@ -212,7 +392,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           <button
             class="snooze-tag"
             data-tip={t("unsnooze")}
-            onClick={() => void shell.act("unsnooze", { messageIds: ids }, { patch: { snoozeUntil: undefined } })}
+            onClick={() => void actions.unsnooze(targets)}
           >
             <I.ClockIcon size={13} />
             {shortDateTime(active.snoozeUntil, lang)}
@@ -258,6 +438,8 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
                 d={d}
                 latest={d === target}
                 own={ownAddrs}
+                dark={dark}
+                onResend={resend}
                 onFold={() => setOpened(new Set([...opened].filter((x) => x !== d.id)))}
                 onReply={reply}
               />
@@ -271,7 +453,10 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
             ),
           )
         )}
-        {quick && (
+        {v.draftPane && v.draftPane.threadId === active.threadId && (
+          <ComposeWindow key={v.draftPane.key} views={views} request={v.draftPane.request} accounts={state.accounts} embedded />
+        )}
+        {quick && !v.draftPane && (
           <QuickReply
             key={quick.key}
             shell={shell}
@@ -351,6 +536,8 @@ function MessageCard(props: {
   d: Detail;
   latest: boolean;
   own: Set<string>;
+  dark: boolean;
+  onResend: () => void;
   onFold: () => void;
   onReply: (kind: ReplySeed["kind"]) => void;
 }) {
@@ -413,7 +600,7 @@ function MessageCard(props: {
         </div>
       )}
       <div class="card-body">
-        {html.trim() ? <BodyFrame html={html} remote={remote !== undefined} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
+        {html.trim() ? <BodyFrame html={html} remote={remote !== undefined} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
       </div>
       {latest && (
         <div class="reply-bar">
@@ -427,7 +614,7 @@ function MessageCard(props: {
             {t("toolForward")}
           </button>
           {own.has(fromEmail.toLowerCase()) && (
-            <button class="pill" data-tip={t("rmResendHint")}>
+            <button class="pill" data-tip={t("rmResendHint")} onClick={props.onResend}>
               {t("rmResend")}
             </button>
           )}
@@ -581,7 +768,7 @@ function QuickReply(props: {
           {t(showQuote ? "hideQuote" : "showQuote")}
         </button>
       )}
-      {showQuote && <BodyFrame html={seed.tail} remote={false} />}
+      {showQuote && <BodyFrame html={seed.tail} remote={false} dark={false} />}
       <div class="qr-foot">
         <select aria-label={t("fromAccount")} value={seed.base.accountId} onChange={(e) => setAccount((e.target as HTMLSelectElement).value)}>
           {state.accounts.map((a) => (

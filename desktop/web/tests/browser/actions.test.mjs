@@ -1,0 +1,542 @@
+// Browser test of the keyboard map, the command palette, the native menu's actions,
+// the message actions (their optimistic change, their reverse and a refused command
+// rolling back), the locked-down body frame with a hostile message, export, the
+// shortcuts tab and the reader's draft pane, against the stub backend's canned mail.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:https";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { loadSource, startServer } from "../serve.mjs";
+
+const dist = process.env.ORVANTA_WEB_DIST_TEST;
+const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
+
+let server;
+let remote;
+let remoteHits = [];
+let context;
+let page;
+let profile;
+let zh;
+const violations = [];
+let seen = 0;
+
+const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
+const state = (patch) => post("/__bench/state", patch);
+const emit = (event, payload = null) => post("/__bench/emit", { event, payload });
+async function mark() {
+  seen = (await (await fetch(server.url + "/__bench/calls")).json()).length;
+}
+async function calls(name) {
+  const all = await (await fetch(server.url + "/__bench/calls")).json();
+  return all.slice(seen).filter((c) => c.name === name);
+}
+async function waitCall(name, count = 1) {
+  for (let i = 0; i < 150; i++) {
+    const c = await calls(name);
+    if (c.length >= count) return c;
+    await new Promise((r) => setTimeout(r, 40));
+  }
+  assert.fail(`${name} was not called`);
+}
+const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+const rowIds = () => page.locator(".msg-row").evaluateAll((els) => els.map((e) => e.dataset.id));
+const activeId = () => page.evaluate(() => document.querySelector(".msg-row.active")?.dataset.id ?? null);
+const toastText = () => page.locator(".toast-host").innerText();
+async function openRow(id) {
+  // A list reload may redraw the rows under the pointer: press again until it is open.
+  for (let i = 0; ; i++) {
+    await page.click(`.msg-row[data-id="${id}"] .row-main`);
+    try {
+      await page.waitForSelector(`.msg-row.active[data-id="${id}"]`, { timeout: 2000 });
+      break;
+    } catch (e) {
+      if (i >= 4) throw e;
+    }
+  }
+  await page.waitForSelector(".reader .card.open");
+  // Keys go to the page, not to a field.
+  await page.evaluate(() => document.activeElement?.blur());
+}
+async function inbox() {
+  await page.click('[data-key="role:inbox:*"]');
+  await page.waitForSelector(".msg-row");
+}
+async function setTheme(theme) {
+  await page.evaluate((t) => window.orvantaBench.patchSettings({ theme: t }), theme);
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+}
+
+before(async () => {
+  assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
+  mkdirSync(shots, { recursive: true });
+  zh = (await loadSource("src/i18n/i18n.ts")).dictionaries.zh;
+  // A "remote" https host on another loopback port (a throwaway self-signed
+  // certificate) that counts every request it gets.
+  profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
+  const key = join(profile, "remote.key");
+  const cert = join(profile, "remote.crt");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+  remote = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    remoteHits.push(req.url);
+    res.writeHead(200, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" });
+    res.end('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#e5484d"/></svg>');
+  });
+  await new Promise((ok) => remote.listen(0, "127.0.0.1", ok));
+  server = await startServer(dist, 0, { mail: true });
+  const far = `https://127.0.0.1:${remote.address().port}`;
+  const hostile =
+    `<p>Quarterly <b>offer</b> inside.</p>` +
+    `<script>parent.__pwned = "script"; fetch("${far}/script")</script>` +
+    `<img id="img" alt="pic" src="${far}/blocked.png" onerror="parent.__pwned='onerror'">` +
+    `<svg onload="parent.__pwned='svg'"></svg>` +
+    `<div style="background:url(${far}/bg.png)">bg</div>` +
+    `<link rel="stylesheet" href="${far}/style.css">` +
+    `<form action="${far}/form" method="post"><input name="a" value="1"><button id="sub" type="submit">Go</button></form>` +
+    `<a id="top" href="${far}/nav" target="_top">top</a> <a id="js" href="javascript:parent.__pwned='js'">js</a>` +
+    `<iframe src="${far}/frame"></iframe><meta http-equiv="refresh" content="0;url=${far}/refresh">`;
+  const now = Date.now();
+  await post("/__bench/mail", {
+    add: [
+      { id: "hostile-1", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "t-hostile", subject: "Special offer: act now", from: { name: "Promo", email: "promo@spam.example" }, to: [{ email: "lin.wei@example.com" }], date: now - 60_000, snippet: "Quarterly offer", html: hostile, text: "Quarterly offer inside.", hasRemoteImages: true },
+      { id: "draft-9", accountId: "acc-1", folderId: "acc-1:Drafts", threadId: "t-draft-9", subject: "Plan for Monday", from: { name: "Lin Wei", email: "lin.wei@example.com" }, to: [{ name: "Alice Chen", email: "alice@acme.test" }], date: now - 120_000, snippet: "first thoughts", html: "<p>first thoughts</p>", text: "first thoughts", messageIdHeader: "<d-9@orvanta.draft>" },
+    ],
+  });
+  await state({ answers: { load_remote_images: `<p>Quarterly <b>offer</b> inside.</p><img id="img" alt="pic" src="${far}/allowed.png">` } });
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1360, height: 820 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync", "--ignore-certificate-errors"],
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(15_000);
+  page.on("pageerror", (e) => violations.push(String(e)));
+  await page.goto(server.url + "/");
+  await page.waitForSelector(".msg-row");
+});
+
+after(async () => {
+  await context?.close();
+  await server?.close();
+  await new Promise((ok) => (remote ? remote.close(ok) : ok()));
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+test("hostile mail: no script runs and nothing loads until images are allowed", async () => {
+  await inbox();
+  await mark();
+  await openRow("hostile-1");
+  const frame = page.frameLocator('iframe[title="mail-body"]');
+  await frame.locator("b").waitFor();
+  const attrs = await page.$eval('iframe[title="mail-body"]', (f) => ({
+    sandbox: f.getAttribute("sandbox"),
+    first: f.contentDocument.head.firstElementChild.outerHTML,
+  }));
+  assert.equal(attrs.sandbox, "allow-same-origin", "no scripts, forms, popups or top navigation");
+  assert.match(attrs.first, /Content-Security-Policy/);
+  assert.match(attrs.first, /script-src 'none'/);
+  assert.doesNotMatch(attrs.first, /https?:[; ]/, "no remote images while blocked");
+  // The form, the top-window link and the script link lead nowhere.
+  await frame.locator("#sub").click();
+  await frame.locator("#js").click();
+  await frame.locator("#top").click();
+  const opened = await waitCall("plugin:opener|open_url");
+  assert.equal(opened.length, 1, "only the http link goes to the opener");
+  assert.match(opened[0].args.url, /\/nav$/);
+  await settle();
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+  assert.deepEqual(remoteHits, [], "no request left the page while images are blocked");
+  assert.equal(new URL(page.url()).origin, server.url);
+  assert.ok(violations.every((v) => !/pwned/.test(v)), violations.join("\n"));
+  await shot("actions-hostile-light");
+  // Allowing images loads them (and only them).
+  await page.click(`.remote-bar .link-btn:has-text("${zh.showImages}")`);
+  await page.waitForSelector(".remote-bar", { state: "detached" });
+  for (let i = 0; i < 100 && remoteHits.length === 0; i++) await new Promise((r) => setTimeout(r, 40));
+  assert.deepEqual(remoteHits, ["/allowed.png"]);
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+  await setTheme("dark");
+  await shot("actions-hostile-dark");
+  await setTheme("light");
+});
+
+test("shortcuts: each key reaches its command", async () => {
+  await inbox();
+  const ids = await rowIds();
+  await openRow(ids[2]);
+  await page.keyboard.press("j");
+  await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, ids[3]);
+  await page.keyboard.press("k");
+  await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, ids[2]);
+  await page.keyboard.press("ArrowDown");
+  await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, ids[3]);
+  await page.keyboard.press("Shift+ArrowDown");
+  await settle();
+  assert.equal(await activeId(), ids[3], "Shift with ArrowDown does not move");
+  // Message commands on the open message.
+  const table = [
+    ["s", "set_flagged"],
+    ["p", "set_pinned"],
+    ["u", "set_seen"],
+  ];
+  for (const [key, command] of table) {
+    await mark();
+    await page.keyboard.press(key);
+    const [c] = await waitCall(command);
+    assert.ok(c.args.messageIds.includes(ids[3]), `${key} acts on the open message`);
+  }
+  // Dialogs and panes.
+  const opens = [
+    ["h", ".snooze-picker"],
+    ["!", ".block-dialog"],
+    ["?", ".shortcuts-help"],
+    ["c", ".compose"],
+    ["r", ".quick-reply"],
+  ];
+  for (const [key, selector] of opens) {
+    await page.keyboard.press(key);
+    await page.waitForSelector(selector);
+    if (selector === ".quick-reply") {
+      await page.keyboard.press("Escape");
+    } else if (selector === ".compose") {
+      await page.click(".cw-close");
+    } else if (selector === ".block-dialog") {
+      await page.locator(".block-overlay").click({ position: { x: 5, y: 5 } });
+    } else {
+      await page.keyboard.press("Escape");
+    }
+    await page.waitForSelector(selector, { state: "detached" });
+    await page.evaluate(() => document.activeElement?.blur());
+  }
+  // "/" opens the search; typing "e" there types it; Escape leaves the field.
+  await mark();
+  await page.keyboard.press("/");
+  await page.waitForFunction(() => document.activeElement?.closest(".search-box"));
+  await page.keyboard.type("e");
+  assert.equal(await page.inputValue(".search-box input"), "e");
+  assert.equal((await calls("archive")).length, 0);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.activeElement?.closest(".search-box"));
+  await page.evaluate(() => window.orvantaBench.views.shell.setSearch(""));
+  await page.evaluate(() => document.activeElement?.blur());
+  // g then i selects the unified inbox and keeps the open message.
+  await page.click('[data-key="role:inbox:acc-2"]');
+  await page.waitForFunction(() => document.querySelector(".subtitle")?.textContent.startsWith("mika@example.org"));
+  const id2 = (await rowIds())[1];
+  await openRow(id2);
+  await page.keyboard.press("g");
+  await page.keyboard.press("i");
+  await page.waitForFunction(() => !document.querySelector(".subtitle")?.textContent.startsWith("mika@example.org"));
+  assert.ok(await page.locator(".reader .card.open").count(), "the open message stays open");
+  // Escape clears a selection; e archives the selection.
+  await inbox();
+  const all = await rowIds();
+  await page.click(`.msg-row[data-id="${all[4]}"] .check`);
+  await page.click(`.msg-row[data-id="${all[5]}"] .check`);
+  await page.waitForSelector(".batch-bar");
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".batch-bar", { state: "detached" });
+  await page.click(`.msg-row[data-id="${all[4]}"] .check`);
+  await page.evaluate(() => document.activeElement?.blur());
+  await mark();
+  await page.keyboard.press("e");
+  const [arch] = await waitCall("archive");
+  assert.deepEqual(arch.args.messageIds, [all[4]]);
+  await page.waitForSelector(`.msg-row[data-id="${all[4]}"]`, { state: "detached" });
+  // # and Delete trash the open message and open the next one.
+  const now = await rowIds();
+  await openRow(now[6]);
+  await mark();
+  await page.keyboard.press("#");
+  assert.deepEqual((await waitCall("trash"))[0].args.messageIds, [now[6]]);
+  await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, now[7]);
+  await mark();
+  await page.keyboard.press("Delete");
+  assert.deepEqual((await waitCall("trash"))[0].args.messageIds, [now[7]]);
+});
+
+test("palette: entries, matching, wrapping, and each entry reaching its command", async () => {
+  await inbox();
+  await page.evaluate(() => document.activeElement?.blur());
+  // Without an open message only the entries that need none.
+  await page.keyboard.press("Control+k");
+  await page.waitForSelector(".palette");
+  let ids = await page.locator(".cp-item").evaluateAll((els) => els.map((e) => e.dataset.id));
+  assert.equal(ids[0], "compose");
+  assert.ok(!ids.includes("archive") && !ids.some((i) => i.startsWith("move:")));
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await page.locator(".cp-item.hi").getAttribute("data-id"), ids.at(-1), "ArrowUp on the first wraps to the last");
+  await page.keyboard.type("zoom in");
+  assert.deepEqual(await page.locator(".cp-item").evaluateAll((els) => els.map((e) => e.dataset.id)), ["zoom-in"]);
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".palette", { state: "detached" });
+  await page.waitForFunction(() => document.documentElement.dataset.scale === "large");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ uiScale: "standard" }));
+  await page.keyboard.press("Control+k");
+  await page.keyboard.type("qqqqq");
+  assert.equal(await page.locator(".cp-empty").innerText(), zh.cpEmpty);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".palette", { state: "detached" });
+  // With an open message: the message entries and one move entry per other folder.
+  const rid = (await rowIds())[3];
+  await openRow(rid);
+  await page.keyboard.press("Control+k");
+  await page.waitForSelector(".palette");
+  ids = await page.locator(".cp-item").evaluateAll((els) => els.map((e) => e.dataset.id));
+  assert.equal(ids[0], "reply");
+  assert.ok(ids.includes("move:acc-1:Projects") && !ids.includes("move:acc-1:INBOX"));
+  await shot("actions-palette-light");
+  await setTheme("dark");
+  await shot("actions-palette-dark");
+  await setTheme("light");
+  await page.keyboard.press("Escape");
+  // Entries run their command (by pointer press).
+  const run = async (id) => {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.evaluate(() => window.dispatchEvent(new Event("mail:palette")));
+    await page.waitForSelector(".palette");
+    await page.click(`.cp-item[data-id="${id}"]`);
+    await page.waitForSelector(".palette", { state: "detached" });
+  };
+  const dialogs = [
+    ["settings", ".settings-dialog"],
+    ["shortcuts", ".shortcuts-help"],
+    ["compose", ".compose"],
+    ["add-account", ".wizard, .dialog"],
+    ["block-domain", ".block-dialog"],
+  ];
+  for (const [id, selector] of dialogs) {
+    await run(id);
+    await page.waitForSelector(selector);
+    if (id === "block-domain") await page.locator(".block-overlay").click({ position: { x: 5, y: 5 } });
+    else await page.keyboard.press("Escape");
+    await page.waitForSelector(selector, { state: "detached" });
+  }
+  await mark();
+  await run("star");
+  assert.deepEqual((await waitCall("set_flagged"))[0].args.messageIds, [rid]);
+  await run("copy-link");
+  await page.waitForFunction((text) => document.querySelector(".toast-host")?.textContent.includes(text), zh.rmCopied);
+  await run("sync");
+  await waitCall("sync_now");
+  await run("move:acc-1:Projects");
+  const [mv] = await waitCall("move_messages");
+  assert.deepEqual(mv.args, { messageIds: [rid], folderId: "acc-1:Projects" });
+});
+
+test("menu: the native menu's items run their actions", async () => {
+  await inbox();
+  await emit("menu://go-sent");
+  await page.waitForFunction((t) => document.querySelector(".list h1")?.textContent === t, zh.sent);
+  await emit("menu://go-inbox");
+  await page.waitForFunction((t) => document.querySelector(".list h1")?.textContent === t, zh.unified);
+  await page.waitForSelector(".msg-row");
+  await emit("menu://view-unread");
+  await page.waitForFunction(() => [...document.querySelectorAll(".msg-row")].every((r) => r.querySelector(".unread-dot")));
+  await emit("menu://view-unread");
+  await emit("menu://shortcuts");
+  await page.waitForSelector(".shortcuts-help");
+  await page.keyboard.press("Escape");
+  await emit("menu://command-palette");
+  await page.waitForSelector(".palette");
+  await page.keyboard.press("Escape");
+  const rid = (await rowIds())[2];
+  await openRow(rid);
+  await mark();
+  await emit("menu://archive");
+  assert.deepEqual((await waitCall("archive"))[0].args.messageIds, [rid]);
+  await mark();
+  await emit("menu://mark-spam");
+  await waitCall("mark_spam");
+});
+
+test("actions: each one shows at once, can be reversed, and rolls back when refused", async () => {
+  await inbox();
+  const ids = await rowIds();
+  const row = (id) => page.locator(`.msg-row[data-id="${id}"]`);
+  // Star and unstar, pin and unpin, through the keys.
+  const target = ids.find((_, i) => i > 2);
+  await openRow(target);
+  const flagged = async () => (await row(target).locator(".mark.star, .star.on").count()) > 0;
+  const starredBefore = await page.evaluate(() => window.orvantaBench.views.shell.state.activeSummary.flagged === true);
+  await page.keyboard.press("s");
+  await page.waitForFunction((v) => window.orvantaBench.views.shell.state.activeSummary.flagged === v, !starredBefore);
+  await page.keyboard.press("s");
+  await page.waitForFunction((v) => window.orvantaBench.views.shell.state.activeSummary.flagged === v, starredBefore);
+  void flagged;
+  // Refused commands: the change shows, the error toast comes, the row is back.
+  const refuse = async (command, run, check) => {
+    await state({ errors: { [command]: "服务器拒绝了操作" } });
+    await mark();
+    await run();
+    await waitCall(command);
+    await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), "服务器拒绝了操作");
+    await check();
+    await state({ errors: {} });
+  };
+  const back = (id) => row(id).waitFor();
+  const removal = [
+    ["archive", () => page.keyboard.press("e")],
+    ["trash", () => page.keyboard.press("#")],
+    ["move_messages", () => page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "move:acc-1:Projects" })))],
+    ["mark_spam", () => page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "spam" })))],
+  ];
+  for (const [command, run] of removal) {
+    const id = (await rowIds())[4];
+    await openRow(id);
+    await refuse(command, run, () => back(id));
+    assert.ok(await page.evaluate((t) => document.querySelector(".toast-host").textContent.includes(t), zh.opFailed.split("{e}")[0].trim()));
+  }
+  // Snooze refused: the row comes back.
+  {
+    const id = (await rowIds())[4];
+    await openRow(id);
+    await refuse(
+      "snooze",
+      async () => {
+        await page.keyboard.press("h");
+        await page.click('.snooze-picker .menu-item:not([data-id="custom"])');
+      },
+      () => back(id),
+    );
+  }
+  // Star and pin refused: the mark goes back to what the server has.
+  {
+    const id = (await rowIds())[5];
+    await openRow(id);
+    const was = await page.evaluate(() => window.orvantaBench.views.shell.state.activeSummary.pinned === true);
+    await refuse(
+      "set_pinned",
+      () => page.keyboard.press("p"),
+      () => page.waitForFunction((v) => (window.orvantaBench.views.shell.state.page.items.find((m) => m.id === window.orvantaBench.views.shell.state.activeId)?.pinned === true) === v, was),
+    );
+    const star = await page.evaluate(() => window.orvantaBench.views.shell.state.activeSummary.flagged === true);
+    await refuse(
+      "set_flagged",
+      () => page.keyboard.press("s"),
+      () => page.waitForFunction((v) => (window.orvantaBench.views.shell.state.page.items.find((m) => m.id === window.orvantaBench.views.shell.state.activeId)?.flagged === true) === v, star),
+    );
+  }
+  // Accepted: archive removes the row and opens the next; snooze, then unsnooze from
+  // the Snoozed view; move to Projects, then back to the inbox from there.
+  const list = await rowIds();
+  await openRow(list[4]);
+  await page.keyboard.press("e");
+  await row(list[4]).waitFor({ state: "detached" });
+  await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, list[5]);
+  await mark();
+  await page.keyboard.press("h");
+  await page.click('.snooze-picker .menu-item:not([data-id="custom"])');
+  const [sz] = await waitCall("snooze");
+  assert.deepEqual(sz.args.messageIds, [list[5]]);
+  await row(list[5]).waitFor({ state: "detached" });
+  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.snoozedToast);
+  await page.click('[data-key="snoozed"]');
+  await page.click(`.msg-row[data-id="${list[5]}"] .row-main`);
+  await page.click(".snooze-tag");
+  await waitCall("unsnooze");
+  await inbox();
+  await row(list[5]).waitFor();
+  await openRow(list[5]);
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "move:acc-1:Projects" })));
+  await row(list[5]).waitFor({ state: "detached" });
+  await page.click(".more-toggle").catch(() => undefined);
+  await page.click('[data-key="folder:acc-1:Projects"]');
+  await openRow(list[5]);
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "move:acc-1:INBOX" })));
+  await row(list[5]).waitFor({ state: "detached" });
+  await inbox();
+  await row(list[5]).waitFor();
+});
+
+test("export: to the chosen path, nothing when cancelled, the failure shown", async () => {
+  await post("/__bench/mail", {
+    add: [{ id: "export-1", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "t-export-1", subject: 'Report: Q3/Q4 "final"?', from: { email: "alice@acme.test" }, to: [{ email: "lin.wei@example.com" }], date: Date.now() - 30_000, snippet: "numbers", text: "numbers" }],
+  });
+  await emit("mail://changed");
+  await inbox();
+  await page.waitForSelector('.msg-row[data-id="export-1"]');
+  await openRow("export-1");
+  await state({ savePath: "/tmp/exports/offer.eml" });
+  await mark();
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "export-eml" })));
+  const [dialog] = await waitCall("plugin:dialog|save");
+  assert.equal(dialog.args.defaultPath, "Report Q3 Q4 final.eml");
+  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.rmExported);
+  const exports = await (await fetch(server.url + "/__bench/exports")).json();
+  assert.deepEqual(exports.at(-1), { messageId: "export-1", format: "eml", destPath: "/tmp/exports/offer.eml" });
+  await state({ savePath: null });
+  await mark();
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "export-html" })));
+  await waitCall("plugin:dialog|save");
+  await settle();
+  assert.equal((await calls("export_message")).length, 0);
+  await state({ savePath: "/tmp/exports/offer.html", errors: { export_message: "磁盘已满" } });
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "export-html" })));
+  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), `${zh.rmExportFailed}：磁盘已满`);
+  await state({ errors: {} });
+});
+
+test("shortcuts tab: recording a key, refusals, reset", async () => {
+  await page.evaluate(() => window.orvantaBench.views.openSettings());
+  await page.click('.settings-tab[data-tab="shortcuts"]');
+  const caps = (a) => page.locator(`.key-row[data-action="${a}"] .key-caps`);
+  await caps("archive").click();
+  await page.keyboard.press("k");
+  assert.equal(await page.locator('.key-row[data-action="archive"] .key-msg').innerText(), zh.keyConflict.replace("{k}", "K").replace("{a}", zh.shortcutPrevOne));
+  await page.keyboard.press("g");
+  assert.equal(await page.locator('.key-row[data-action="archive"] .key-msg').innerText(), zh.keyReserved.replace("{k}", "G"));
+  await page.keyboard.press("x");
+  await page.waitForFunction(() => document.querySelector('.key-row[data-action="archive"] .key-caps').textContent === "X");
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("orvanta.keymap"))), { archive: "x" });
+  await shot("actions-shortcuts-tab-light");
+  await setTheme("dark");
+  await shot("actions-shortcuts-tab-dark");
+  await setTheme("light");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".settings-dialog", { state: "detached" });
+  // The new key archives; e no longer does.
+  await inbox();
+  const id = (await rowIds())[3];
+  await openRow(id);
+  await mark();
+  await page.keyboard.press("e");
+  await settle();
+  assert.equal((await calls("archive")).length, 0);
+  await page.keyboard.press("x");
+  assert.deepEqual((await waitCall("archive"))[0].args.messageIds, [id]);
+  await page.evaluate(() => window.orvantaBench.views.openSettings());
+  await page.click('.settings-tab[data-tab="shortcuts"]');
+  await page.click(".key-reset");
+  await page.waitForFunction(() => document.querySelector('.key-row[data-action="archive"] .key-caps').textContent === "E");
+  await page.keyboard.press("Escape");
+});
+
+test("draft pane: a draft opens in the reader, is saved when another thread opens", async () => {
+  await page.click('[data-category="drafts"] .cat-label').catch(() => page.click('[data-key="role:drafts:*"]'));
+  await page.waitForSelector('.msg-row[data-id="draft-9"]');
+  await page.click('.msg-row[data-id="draft-9"] .row-main');
+  await page.waitForSelector(".reader .draft-pane .cw-editor");
+  assert.equal(await page.inputValue(".draft-pane .cw-subject"), "Plan for Monday");
+  assert.ok((await page.locator(".draft-pane .cw-editor").innerText()).includes("first thoughts"));
+  assert.equal(await page.locator(".draft-pane .cw-head .icon-btn").count(), 1, "no maximise in the pane");
+  await page.click(".draft-pane .cw-editor");
+  await page.keyboard.press("End");
+  await page.keyboard.type(" and more");
+  await shot("actions-draft-pane-light");
+  await mark();
+  await inbox();
+  await openRow((await rowIds())[2]);
+  const [saved] = await waitCall("save_draft");
+  assert.equal(saved.args.draft.id, "d-9");
+  assert.ok(saved.args.draft.text.includes("and more"));
+  assert.equal(await page.locator(".draft-pane").count(), 0);
+});
