@@ -403,6 +403,8 @@ export class Shell {
 
   // Set by the views: a message of a Drafts folder opens in the reader's draft editor.
   draftOpener?: (m: MessageSummary) => void;
+  // Set by the views: a thread row stands for its messages in that folder.
+  expandIds?: (targets: MessageSummary[]) => Promise<string[]>;
 
   // Opens a message in the reader and marks it read when the setting asks for it.
   openMessage(m: MessageSummary): void {
@@ -418,7 +420,8 @@ export class Shell {
     }
     if (this.state.settings.markReadOnOpen && m.seen === false) {
       this.patchItems([m.id], { seen: true });
-      void invoke("set_seen", { messageIds: [m.id], seen: true })
+      void (this.expandIds ? this.expandIds([m]) : Promise.resolve([m.id]))
+        .then((messageIds) => invoke("set_seen", { messageIds, seen: true }))
         .then(() => this.refreshCounts())
         .catch(() => undefined);
     }

@@ -4,7 +4,7 @@
 // reloads the list, which puts the rows back as the server has them.
 import { errorText, invoke } from "../bridge/bridge";
 import type { Shell } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import { UNIFIED_INBOX, type MessageSummary } from "../shell/types";
 import { shortDateTime, type Address } from "./format";
 import type { Views } from "./views_store";
 
@@ -221,6 +221,25 @@ export class MessageActions {
       await invoke("move_messages", { messageIds: ids, folderId });
     } catch (e) {
       this.failed(e, true);
+    }
+  }
+
+  // A notification was pressed: the search goes, the inbox stays when it shows that
+  // mail (else the unified inbox), and the message opens.
+  async openFromNotification(p: { accountId?: string; messageId?: string } | null): Promise<void> {
+    if (!p?.messageId) return;
+    const s = this.shell;
+    if (s.state.search !== "") s.setSearch("", s.state.searchAccount);
+    s.setUnreadOnly(false);
+    const mb = s.state.mailbox;
+    const inboxShown = mb.kind === "role" && mb.role === "inbox" && (!mb.accountId || mb.accountId === p.accountId);
+    if (!inboxShown) s.selectMailbox(UNIFIED_INBOX);
+    try {
+      const m = await invoke<MessageSummary>("get_message", { messageId: p.messageId });
+      if (m) s.openMessage(m);
+    } catch (e) {
+      void invoke("frontend_log", { message: `打开通知邮件失败：${errorText(e)}` }).catch(() => undefined);
+      s.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
     }
   }
 

@@ -1,9 +1,10 @@
 // Message bodies outside the list: the document of the locked-down body frame, the
 // print page, and the text conversions of the copy and export commands. HTML from
-// mail is only ever parsed with DOMParser (an inert document: no script runs, no
-// resource loads) and read back; it is never put into the page's live nodes.
+// mail is only ever parsed into an inert document (no script runs, no resource
+// loads) and read back; it is never put into the page's live nodes.
 import type { Language, Translate } from "../i18n/i18n";
 import { displayNames, escapeHtml, fullDateTime } from "./format";
+import { inertDocument } from "./clean";
 import type { Detail } from "./reply";
 
 // No script, no plugin, no form target, no base change; images from data and cid
@@ -32,12 +33,13 @@ export function isStyled(html: string): boolean {
   );
 }
 
-export function frameDocument(html: string, opts: { dark: boolean; remote: boolean; fontPx?: number }): string {
-  const dark = opts.dark && !isStyled(html);
+// `styled` defaults to what the mail's HTML says; the page's own renderings pass false.
+export function frameDocument(html: string, opts: { dark: boolean; remote: boolean; fontPx?: number; styled?: boolean }): string {
+  const dark = opts.dark && !(opts.styled ?? isStyled(html));
   const c = dark ? DARK : LIGHT;
   const font = opts.fontPx ?? 14;
   const forced = dark
-    ? `*:not(a):not(img){color:${c.fg}!important;background-color:transparent!important;border-color:#4a4f57!important}body{background:${c.bg}!important}`
+    ? `body *:not(a):not(img){color:${c.fg}!important;background-color:transparent!important;border-color:#4a4f57!important}html,body{background:${c.bg}!important}`
     : "";
   const style =
     `html,body{margin:0}body{padding:22px 24px 26px;font:${font}px/1.7 -apple-system,"Segoe UI","PingFang SC","Noto Sans CJK SC",sans-serif;` +
@@ -58,9 +60,7 @@ export function openableLink(href: string): boolean {
   return /^(https?|mailto):/i.test(href.trim());
 }
 
-function parse(html: string): Document {
-  return new DOMParser().parseFromString(html, "text/html");
-}
+const parse = inertDocument;
 
 const SKIP = new Set(["STYLE", "SCRIPT", "HEAD", "TITLE", "META", "LINK", "NOSCRIPT", "TEMPLATE"]);
 const BLOCKS = new Set(["P", "DIV", "LI", "TR", "H1", "H2", "H3", "H4", "H5", "H6", "BLOCKQUOTE", "PRE", "TABLE", "UL", "OL", "HR"]);

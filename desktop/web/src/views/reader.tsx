@@ -1,5 +1,6 @@
 // The reader: toolbar, the open message or its whole thread as cards, bodies in a
 // sandboxed frame, attachments, the remote-images bar and the docked quick reply.
+import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
@@ -16,15 +17,17 @@ import { openUrl } from "../bridge/framework";
 import { ComposeWindow } from "./compose_window";
 import { useViewsState } from "./layer";
 import { READER_CMD } from "./commands";
+import { looksLikeMarkdown, markdownAvailable, renderMarkdown } from "./markdown";
 import { cleanSubject, FRAME_SANDBOX, frameDocument, isStyled, markdownCopy, messageLink, openableLink, printDocument, textCopy } from "./body";
 
 // The body frame: the message HTML in a sandboxed document whose own policy comes
 // first (no script, no form, remote images only once allowed). The page measures it,
 // opens its links through the system opener, and passes its keys on to the page.
-export function BodyFrame({ html, remote, dark, onError }: { html: string; remote: boolean; dark: boolean; onError?: (text: string) => void }) {
+export function BodyFrame(props: { html: string; remote: boolean; dark: boolean; styled?: boolean; onError?: (text: string) => void }) {
+  const { html, remote, dark, onError } = props;
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(60);
-  const styled = isStyled(html);
+  const styled = props.styled ?? isStyled(html);
   useEffect(() => {
     const frame = ref.current;
     if (!frame) return;
@@ -93,7 +96,7 @@ export function BodyFrame({ html, remote, dark, onError }: { html: string; remot
       class="body-frame"
       sandbox={FRAME_SANDBOX}
       referrerpolicy="no-referrer"
-      srcDoc={frameDocument(html, { dark, remote })}
+      srcDoc={frameDocument(html, { dark, remote, styled })}
       style={{ height: `${height}px` }}
       title="mail-body"
     />
@@ -144,23 +147,23 @@ async function copyText(text: string): Promise<boolean> {
 // Prints through a hidden frame sandboxed like the body frame (it may only open the
 // print dialog); the frame goes 1.5 s after the print call returns.
 export function printThread(html: string): void {
-  const frame = document.createElement("iframe");
-  frame.className = "print-frame";
-  frame.setAttribute("sandbox", "allow-same-origin allow-modals");
-  frame.title = "print";
-  frame.addEventListener("load", () => {
-    const w = frame.contentWindow;
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const onLoad = (e: Event) => {
+    const w = (e.currentTarget as HTMLIFrameElement).contentWindow;
     w?.focus();
     setTimeout(() => {
       try {
         w?.print();
       } finally {
-        setTimeout(() => frame.remove(), 1500);
+        setTimeout(() => {
+          render(null, host);
+          host.remove();
+        }, 1500);
       }
     }, 60);
-  });
-  frame.srcdoc = html;
-  document.body.appendChild(frame);
+  };
+  render(<iframe class="print-frame" sandbox="allow-same-origin allow-modals" title="print" srcDoc={html} onLoad={onLoad} />, host);
 }
 
 export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell; views: Views; state: ShellState; dark?: boolean }) {
@@ -559,6 +562,8 @@ function MessageCard(props: {
     }
   };
   const files = (d.attachments ?? []).filter((a) => !a.inline || true);
+  const mdAvailable = markdownAvailable(d);
+  const [md, setMd] = useState(() => mdAvailable && looksLikeMarkdown(d.text ?? ""));
   return (
     <article class="card open" data-id={d.id}>
       <div class="card-head">
@@ -574,6 +579,11 @@ function MessageCard(props: {
         <span class="card-date" data-tip={fullDateTime(d.date ?? 0, lang)}>
           {shortDateTime(d.date ?? 0, lang)}
         </span>
+        {mdAvailable && (
+          <button class="link-btn md-toggle" onClick={() => setMd(!md)}>
+            {t(md ? "mdShowSource" : "mdShowRendered")}
+          </button>
+        )}
         {!latest && (
           <button class="icon-btn" data-tip={t("collapseCard")} aria-label={t("collapseCard")} onClick={props.onFold}>
             <I.ChevronDownIcon />
@@ -600,7 +610,9 @@ function MessageCard(props: {
         </div>
       )}
       <div class="card-body">
-        {html.trim() ? <BodyFrame html={html} remote={remote !== undefined} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
+        {md && mdAvailable ? (
+          <BodyFrame html={renderMarkdown(d.text ?? "")} remote={false} dark={props.dark} styled={false} onError={(e) => shell.toasts.push(e, "error")} />
+        ) : html.trim() ? <BodyFrame html={html} remote={remote !== undefined} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
       </div>
       {latest && (
         <div class="reply-bar">

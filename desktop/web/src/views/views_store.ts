@@ -107,6 +107,7 @@ export class Views {
   ) {
     this.actions = new MessageActions(shell, this);
     shell.draftOpener = (m) => void this.openDraft(m);
+    shell.expandIds = (targets) => this.actions.expand(targets);
   }
 
   subscribe(fn: () => void): () => void {
@@ -126,6 +127,7 @@ export class Views {
   start(): () => void {
     this.unlisten.push(listen("mail://outbox", (p) => this.onOutbox(p as UndoSendEntry["item"])));
     this.unlisten.push(listen("update://check", () => void this.checkUpdate(true)));
+    this.unlisten.push(listen("mail://open-message", (p) => void this.actions.openFromNotification(p as { accountId?: string; messageId?: string })));
     for (const id of ["compose", "settings", "accounts", "add-account"]) {
       this.unlisten.push(listen(`menu://${id}`, () => this.onMenu(id)));
     }

@@ -540,3 +540,89 @@ test("draft pane: a draft opens in the reader, is saved when another thread open
   assert.ok(saved.args.draft.text.includes("and more"));
   assert.equal(await page.locator(".draft-pane").count(), 0);
 });
+
+test("copies and print: inert conversions, a sandboxed print frame", async () => {
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+  const html =
+    `<h2>Plan</h2><p>Hello <b>bold</b> and <a href="https://x.test/a">link</a> <a href="javascript:bad()">bad</a></p>` +
+    `<ul><li>one</li><li>two</li></ul><blockquote>quoted</blockquote><script>window.parent.__pwned = "copy"</script>` +
+    `<table><tr><td>a</td><td>b</td></tr></table><img src="https://127.0.0.1:1/never.png" alt="chart">`;
+  await post("/__bench/mail", {
+    add: [{ id: "copy-1", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "t-copy-1", subject: "Copy me", from: { name: "Alice Chen", email: "alice@acme.test" }, to: [{ name: "Lin Wei", email: "lin.wei@example.com" }], date: Date.now() - 10_000, snippet: "plan", html }],
+  });
+  await emit("mail://changed");
+  await inbox();
+  await page.waitForSelector('.msg-row[data-id="copy-1"]');
+  await openRow("copy-1");
+  const copied = async (cmd) => {
+    await page.evaluate(() => navigator.clipboard.writeText(""));
+    await page.evaluate((c) => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: c })), cmd);
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ""), null, { polling: 50 }).catch(() => undefined);
+    return page.evaluate(() => navigator.clipboard.readText());
+  };
+  const md = await copied("copy-markdown");
+  assert.ok(md.startsWith("# Copy me\n\n- **"), md);
+  for (const part of ["## Plan", "Hello **bold** and [link](https://x.test/a) bad", "- one\n- two", "> quoted", "| a | b |", "[chart]"]) assert.ok(md.includes(part), `${part} in\n${md}`);
+  assert.ok(!md.includes("__pwned") && !md.includes("javascript:"), md);
+  const text = await copied("copy-text");
+  assert.ok(text.startsWith("Copy me\n"), text);
+  assert.ok(text.includes("Plan\n") && text.includes("Hello bold and link bad") && !text.includes("__pwned"), text);
+  assert.equal(await copied("copy-link"), "message:<copy-1@mail.test>");
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+  // Print: a hidden sandboxed frame with its own policy, removed after printing.
+  await page.evaluate(() => {
+    window.__printFrames = [];
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) {
+        const f = n.querySelector?.("iframe.print-frame");
+        if (f) window.__printFrames.push({ sandbox: f.getAttribute("sandbox"), frame: f });
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const before = remoteHits.length;
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "print" })));
+  await page.waitForFunction(() => window.__printFrames.length === 1 && window.__printFrames[0].frame.contentDocument?.title === "Copy me");
+  const printed = await page.evaluate(() => {
+    const f = window.__printFrames[0].frame;
+    return { sandbox: window.__printFrames[0].sandbox, csp: f.contentDocument.head.firstElementChild.getAttribute("content"), h1: f.contentDocument.querySelector("h1").textContent };
+  });
+  assert.equal(printed.sandbox, "allow-same-origin allow-modals");
+  assert.equal(printed.csp, "default-src 'none'; img-src data:; style-src 'unsafe-inline'");
+  assert.equal(printed.h1, "Copy me");
+  await page.waitForFunction(() => !document.querySelector("iframe.print-frame"));
+  assert.equal(remoteHits.length, before, "the print page loads nothing remote");
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+});
+
+test("markdown mail is rendered in the frame; keys pressed inside the frame reach the page", async () => {
+  const text = "# Release notes\n\n- **faster** sync\n- [x] dark mode\n- see [docs](https://docs.test/r) or [bad](javascript:alert(1))\n\n| area | state |\n|:--|--:|\n| list | done |\n\n```\nnpm test\n```";
+  await post("/__bench/mail", {
+    add: [{ id: "md-1", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "t-md-1", subject: "Release notes", from: { name: "Carol Díaz", email: "carol@acme.test" }, to: [{ email: "lin.wei@example.com" }], date: Date.now() - 5_000, snippet: "Release notes", text }],
+  });
+  await emit("mail://changed");
+  await inbox();
+  await page.waitForSelector('.msg-row[data-id="md-1"]');
+  await openRow("md-1");
+  const frame = page.frameLocator('iframe[title="mail-body"]');
+  await frame.locator(".md-body h1").waitFor();
+  assert.equal(await frame.locator(".md-body h1").innerText(), "Release notes");
+  assert.equal(await frame.locator(".md-body strong").innerText(), "faster");
+  assert.equal(await frame.locator('.md-body a[href="https://docs.test/r"]').count(), 1);
+  assert.ok((await frame.locator(".md-body").innerText()).includes("[bad](javascript:alert(1))"), "an unsafe link stays text");
+  assert.equal(await frame.locator(".md-body td").first().innerText(), "list");
+  await shot("actions-markdown-light");
+  await setTheme("dark");
+  await shot("actions-markdown-dark");
+  await setTheme("light");
+  await page.click(".md-toggle");
+  await page.waitForSelector(".card-body pre.plain");
+  await page.click(".md-toggle");
+  await frame.locator(".md-body h1").waitFor();
+  // "j" with the focus inside the frame opens the next message.
+  const ids = await rowIds();
+  const next = ids[ids.indexOf("md-1") + 1];
+  await frame.locator(".md-body h1").click();
+  await page.evaluate(() => document.querySelector('iframe[title="mail-body"]').contentWindow.focus());
+  await frame.locator("body").press("j");
+  await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, next);
+});
