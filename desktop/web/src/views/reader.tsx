@@ -186,6 +186,11 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
   useEffect(() => {
     if (v.draftPane && v.draftPane.threadId !== active?.threadId) void views.closeDraftPane();
   }, [active?.threadId]);
+  // Opening a draft in the pane closes the quick reply, saving it.
+  const closeQuickRef = useRef<(save: boolean) => Promise<void>>(async () => undefined);
+  useEffect(() => {
+    if (v.draftPane && quick) void closeQuickRef.current(true);
+  }, [v.draftPane?.key]);
   // Reader commands from the palette, the menu and the keys.
   const cmd = useRef<(id: string) => void>(() => undefined);
   useEffect(() => {
@@ -256,6 +261,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
       shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
     }
   };
+  closeQuickRef.current = closeQuick;
   const sendQuick = async (seed: ReplySeed) => {
     if (sending.current) return;
     if (seed.base.to.length === 0) {

@@ -9,8 +9,8 @@ import { createServer } from "node:https";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
+import { launchChromium } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -108,12 +108,8 @@ before(async () => {
     ],
   });
   await state({ answers: { load_remote_images: `<p>Quarterly <b>offer</b> inside.</p><img id="img" alt="pic" src="${far}/allowed.png">` } });
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1360, height: 820 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync", "--ignore-certificate-errors"],
-  });
+  // The remote host's certificate is its own: Chromium accepts it here only.
+  context = await launchChromium(profile, { viewport: { width: 1360, height: 820 }, args: ["--ignore-certificate-errors"] });
   page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15_000);
   page.on("pageerror", (e) => violations.push(String(e)));
