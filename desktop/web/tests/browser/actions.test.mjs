@@ -65,7 +65,7 @@ async function openRow(id) {
 }
 async function inbox() {
   await page.click('[data-key="role:inbox:*"]');
-  await page.waitForSelector(".msg-row");
+  await page.waitForFunction((t) => document.querySelector(".list h1")?.textContent === t && document.querySelectorAll(".msg-row").length > 5, zh.unified);
 }
 async function setTheme(theme) {
   await page.evaluate((t) => window.orvantaBench.patchSettings({ theme: t }), theme);
@@ -340,6 +340,11 @@ test("menu: the native menu's items run their actions", async () => {
   await emit("menu://view-unread");
   await emit("menu://shortcuts");
   await page.waitForSelector(".shortcuts-help");
+  assert.equal(await page.locator(".sh-row").count(), 18, "every key action, then g i and Esc");
+  await shot("actions-help-light");
+  await setTheme("dark");
+  await shot("actions-help-dark");
+  await setTheme("light");
   await page.keyboard.press("Escape");
   await emit("menu://command-palette");
   await page.waitForSelector(".palette");
@@ -621,4 +626,40 @@ test("markdown mail is rendered in the frame; keys pressed inside the frame reac
   await page.evaluate(() => document.querySelector('iframe[title="mail-body"]').contentWindow.focus());
   await frame.locator("body").press("j");
   await page.waitForFunction((id) => document.querySelector(".msg-row.active")?.dataset.id === id, next);
+});
+
+test("reader's more menu: submenus run their reader commands", async () => {
+  await inbox();
+  const id = (await rowIds())[3];
+  await openRow(id);
+  const more = async () => {
+    await page.click(".reader-more");
+    await page.waitForSelector(".reader-menu");
+  };
+  await more();
+  await page.hover('.reader-menu .expander[data-id="export"]');
+  await page.waitForSelector('.reader-menu .submenu [data-id="export-eml"]');
+  await shot("actions-more-menu-light");
+  await setTheme("dark");
+  await shot("actions-more-menu-dark");
+  await setTheme("light");
+  await state({ savePath: "/tmp/exports/m.eml" });
+  await mark();
+  await page.click('.reader-menu .submenu [data-id="export-eml"]');
+  await page.waitForSelector(".reader-menu", { state: "detached" });
+  assert.equal((await waitCall("export_message"))[0].args.messageId, id);
+  await more();
+  await page.click('.reader-menu .expander[data-id="move"]');
+  await page.fill(".reader-menu .move-search", "proj");
+  await page.press(".reader-menu .move-search", "Enter");
+  const [mv] = await waitCall("move_messages");
+  assert.deepEqual(mv.args, { messageIds: [id], folderId: "acc-1:Projects" });
+  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  await more();
+  await page.click('.reader-menu [data-id="all-actions"]');
+  await page.waitForSelector(".palette");
+  await page.keyboard.press("Escape");
+  await more();
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".reader-menu", { state: "detached" });
 });
