@@ -627,7 +627,7 @@ function MessageCard(props: {
       <div class="card-body">
         {md && mdAvailable ? (
           <BodyFrame html={renderMarkdown(d.text ?? "")} remote={false} dark={props.dark} styled={false} onError={(e) => shell.toasts.push(e, "error")} />
-        ) : html.trim() ? <BodyFrame html={html} remote={remote !== undefined} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
+        ) : html.trim() ? <BodyFrame html={html} remote={remote !== undefined || state.settings.loadRemoteImages === "always"} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
       </div>
       {latest && (
         <div class="reply-bar">

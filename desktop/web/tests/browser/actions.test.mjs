@@ -104,6 +104,7 @@ before(async () => {
   await post("/__bench/mail", {
     add: [
       { id: "hostile-1", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "t-hostile", subject: "Special offer: act now", from: { name: "Promo", email: "promo@spam.example" }, to: [{ email: "lin.wei@example.com" }], date: now - 60_000, snippet: "Quarterly offer", html: hostile, text: "Quarterly offer inside.", hasRemoteImages: true },
+      { id: "remote-2", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "t-remote-2", subject: "Newsletter with pictures", from: { name: "News", email: "news@news.test" }, to: [{ email: "lin.wei@example.com" }], date: now - 90_000, snippet: "pictures", html: `<p>Pictures</p><img alt="pic" src="${far}/always.png">` },
       { id: "draft-9", accountId: "acc-1", folderId: "acc-1:Drafts", threadId: "t-draft-9", subject: "Plan for Monday", from: { name: "Lin Wei", email: "lin.wei@example.com" }, to: [{ name: "Alice Chen", email: "alice@acme.test" }], date: now - 120_000, snippet: "first thoughts", html: "<p>first thoughts</p>", text: "first thoughts", messageIdHeader: "<d-9@orvanta.draft>" },
     ],
   });
@@ -158,6 +159,13 @@ test("hostile mail: no script runs and nothing loads until images are allowed", 
   for (let i = 0; i < 100 && remoteHits.length === 0; i++) await new Promise((r) => setTimeout(r, 40));
   assert.deepEqual(remoteHits, ["/allowed.png"]);
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+  // With the "always" setting the native side leaves the images in: the frame lets them load.
+  await page.evaluate(() => window.orvantaBench.patchSettings({ loadRemoteImages: "always" }));
+  await openRow("remote-2");
+  for (let i = 0; i < 100 && !remoteHits.includes("/always.png"); i++) await new Promise((r) => setTimeout(r, 40));
+  assert.ok(remoteHits.includes("/always.png"), remoteHits.join());
+  await page.evaluate(() => window.orvantaBench.patchSettings({ loadRemoteImages: "ask" }));
+  await openRow("hostile-1");
   await setTheme("dark");
   await shot("actions-hostile-dark");
   await setTheme("light");

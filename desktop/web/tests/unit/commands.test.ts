@@ -7,7 +7,7 @@ import type { Shell } from "../../src/shell/shell";
 import type { Views } from "../../src/views/views_store";
 
 // Fakes that record every method called on them; page events are recorded too.
-function bench(open = true) {
+function bench(open = true, prefixMs = 900) {
   const calls: string[] = [];
   const target = new EventTarget();
   const g = globalThis as Record<string, unknown>;
@@ -37,7 +37,7 @@ function bench(open = true) {
   });
   const actions = recorder("actions", { targets: () => [m] });
   const views = recorder("views", { actions, state: { paletteOpen: false }, modalOpen: () => false });
-  return { calls, commands: new Commands(shell as unknown as Shell, views as unknown as Views, () => false) };
+  return { calls, commands: new Commands(shell as unknown as Shell, views as unknown as Views, () => false, prefixMs) };
 }
 
 test("every menu item reaches its action", () => {
@@ -142,6 +142,11 @@ test("every single key reaches its command; g then i selects the unified inbox",
   commands.onKey(key("g"));
   commands.onKey(key("i"));
   assert.deepEqual(calls, ["shell.selectMailbox"]);
+  // Once the prefix has lapsed, "i" is an ordinary key (it is no action).
+  const late = bench(true, -1);
+  late.commands.onKey(key("g"));
+  late.commands.onKey(key("i"));
+  assert.deepEqual(late.calls, []);
   const b = bench();
   b.commands.onKey(key("ArrowDown", { shiftKey: true }));
   b.commands.onKey(key(",", { ctrlKey: true }));
