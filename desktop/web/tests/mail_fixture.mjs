@@ -455,6 +455,9 @@ export class MailStore {
       case "unsnooze":
         this.patch(args.messageIds, { snoozeUntil: undefined });
         return null;
+      case "save_attachment":
+        if (!this.find(args.messageId)) throw "邮件不存在或已删除";
+        return null;
       case "export_message":
         if (!this.find(args.messageId)) throw "邮件不存在或已删除";
         this.exports.push({ messageId: args.messageId, format: args.format, destPath: args.destPath });

@@ -577,6 +577,17 @@ function MessageCard(props: {
     }
   };
   const files = (d.attachments ?? []).filter((a) => !a.inline || true);
+  // "Save as": the native save dialog proposes the file's name; cancelled saves nothing.
+  const saveAttachment = async (messageId: string, attachmentId: string, filename: string) => {
+    try {
+      const destPath = await invoke<unknown>(SAVE_DIALOG, { defaultPath: filename });
+      if (typeof destPath !== "string" || !destPath) return;
+      await invoke("save_attachment", { messageId, attachmentId, destPath });
+      shell.toasts.push(t("attachmentSaved"), "success", undefined, 2200);
+    } catch (e) {
+      shell.toasts.push(errorText(e), "error");
+    }
+  };
   const mdAvailable = markdownAvailable(d);
   const [md, setMd] = useState(() => mdAvailable && looksLikeMarkdown(d.text ?? ""));
   return (
@@ -672,6 +683,9 @@ function MessageCard(props: {
                     }
                   >
                     {t("open")}
+                  </button>
+                  <button class="link-btn att-save" onClick={() => void saveAttachment(d.id, a.id, a.filename)}>
+                    {t("saveAs")}
                   </button>
                 </div>
               );

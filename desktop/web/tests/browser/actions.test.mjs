@@ -482,6 +482,18 @@ test("export: to the chosen path, nothing when cancelled, the failure shown", as
   await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.rmExported);
   const exports = await (await fetch(server.url + "/__bench/exports")).json();
   assert.deepEqual(exports.at(-1), { messageId: "export-1", format: "eml", destPath: "/tmp/exports/offer.eml" });
+  // An attachment saved under the name the dialog proposed.
+  await page.click('[data-key="role:inbox:*"]');
+  await page.waitForSelector(".msg-row");
+  await page.evaluate(() => window.orvantaBench.views.shell.openMessage({ id: "th-3", accountId: "acc-1", folderId: "acc-1:INBOX", threadId: "thread-budget", seen: true }));
+  await page.waitForSelector(".att-save");
+  await state({ savePath: "/tmp/exports/budget.xlsx" });
+  await mark();
+  await page.click(".att-save");
+  assert.equal((await waitCall("plugin:dialog|save"))[0].args.defaultPath, "budget-2027.xlsx");
+  assert.deepEqual((await waitCall("save_attachment"))[0].args, { messageId: "th-3", attachmentId: "att-1", destPath: "/tmp/exports/budget.xlsx" });
+  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.attachmentSaved);
+  await openRow("export-1");
   await state({ savePath: null });
   await mark();
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "export-html" })));
