@@ -453,7 +453,6 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
       window.removeEventListener("keydown", close);
     };
   }, []);
-  const ids = [m.id];
   const run = (fn: () => void) => () => {
     onClose();
     fn();
@@ -652,7 +651,6 @@ function Row(props: {
   if (state.selection.has(m.id)) cls.push("selected");
   if (!seen) cls.push("unread");
   if (state.leaving.has(m.id)) cls.push("leaving");
-  const ids = [m.id];
   const quick = (e: MouseEvent, run: () => void) => {
     e.stopPropagation();
     if (e.button === 0) run();

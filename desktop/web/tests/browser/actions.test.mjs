@@ -374,13 +374,11 @@ test("actions: each one shows at once, can be reversed, and rolls back when refu
   // Star and unstar, pin and unpin, through the keys.
   const target = ids.find((_, i) => i > 2);
   await openRow(target);
-  const flagged = async () => (await row(target).locator(".mark.star, .star.on").count()) > 0;
   const starredBefore = await page.evaluate(() => window.orvantaBench.views.shell.state.activeSummary.flagged === true);
   await page.keyboard.press("s");
   await page.waitForFunction((v) => window.orvantaBench.views.shell.state.activeSummary.flagged === v, !starredBefore);
   await page.keyboard.press("s");
   await page.waitForFunction((v) => window.orvantaBench.views.shell.state.activeSummary.flagged === v, starredBefore);
-  void flagged;
   // Refused commands: the change shows, the error toast comes, the row is back.
   const refuse = async (command, run, check) => {
     await state({ errors: { [command]: "服务器拒绝了操作" } });
