@@ -7,6 +7,16 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
 
+// Debian's Chromium, headless, on a profile folder of the caller's.
+export function launchChromium(profile, { viewport = { width: 1280, height: 800 }, args = [] } = {}) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
+  });
+}
+
 // Drags a pane divider of `page` horizontally by `dx` pixels with the primary button,
 // waiting until the page has seen the drag start and end.
 export async function dragDivider(page, selector, dx) {
@@ -32,12 +42,7 @@ export async function openBench({ start } = {}) {
   const dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
   const server = await (start ? start() : startServer(dist));
   const profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const context = await launchChromium(profile);
   const page = context.pages()[0] ?? (await context.newPage());
   const violations = [];
   page.on("console", (m) => {
