@@ -607,6 +607,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
     if (run.status.exists > 0) {
         // 10: what to fetch.
         std::optional<std::vector<std::uint32_t>> explicit_list;
+        bool resumed = false;
         if (run.cursor == 0) {
             auto recent =
                 co_await imap::fetch_uids_by_sequence(session, run.status.exists, kFirstSyncWindow);
@@ -615,9 +616,28 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                                    recent.error());
             } else if (!recent->empty()) {
                 start_uid = *std::min_element(recent->begin(), recent->end());
-                if (span_to(uidnext, start_uid) >= kLargeSpan) explicit_list = std::move(*recent);
             }
-        } else if (span_to(uidnext, start_uid) >= kLargeSpan) {
+            // Rows below the window are what an interrupted first sync stored
+            // before its first save: starting from them again leaves no gap
+            // between them and the window.
+            std::optional<std::uint32_t> oldest;
+            if (!reset) {
+                auto index = co_await run_store_call(
+                    [&] { return store::load_folder_uid_index(st, run.folder_id); });
+                if (!index) co_return fail(index.error());
+                if (!index->empty() &&
+                    index->front().uid < std::min(start_uid, store::kPlaceholderUidBase))
+                    oldest = index->front().uid;
+            }
+            if (oldest) {
+                start_uid = *oldest;
+                resumed = true;
+            } else if (recent && !recent->empty() && span_to(uidnext, start_uid) >= kLargeSpan) {
+                explicit_list = std::move(*recent);
+            }
+        }
+        if (!explicit_list && (run.cursor != 0 || resumed) &&
+            span_to(uidnext, start_uid) >= kLargeSpan) {
             auto found = co_await imap::search_uids_from(session, start_uid);
             if (!found) {
                 engine_log()->warn("[{}] UID SEARCH 失败，按 UID 范围拉：{}", run.name(),
