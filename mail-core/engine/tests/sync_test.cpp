@@ -12,8 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "account_fixture.h"
 #include "engine/folder_sync.h"
 #include "engine/inbox_watch.h"
+#include "engine/sync_loop.h"
 #include "engine/sync_round.h"
 #include "engine_fixture.h"
 #include "fixture/cutting_proxy.h"
@@ -76,6 +78,7 @@ class SyncTest : public EngineTest {
         o.timings.imap = imap::testing::fast_timings(10s);
         o.timings.inbox_watch = 20s;
         o.timings.watch_slice = 1s;
+        o.timings.round_wake_grace = 200ms;
         engine = open_or_die(std::move(o));
         auto a = account("a");
         a.email = user;
@@ -322,6 +325,75 @@ TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
     ok(round());
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// The loop: a wake-up stored before the first round makes a second round
+// follow at once; new mail during the watch ends it and the next round runs;
+// a disabled account waits; a deleted one ends the loop.
+TEST_F(SyncTest, LoopRoundsWatchAndWakeUps) {
+    LogCapture lines;
+    open_for("u8@example.test");
+    auto s = direct();
+    append(s, "INBOX", {"loop1@x"});
+    auto rounds = [&] {
+        auto text = lines.text();
+        std::size_t n = 0;
+        for (auto at = text.find("本轮同步结束"); at != std::string::npos;
+             at = text.find("本轮同步结束", at + 1))
+            ++n;
+        return n;
+    };
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    };
+    account_wakeup(*engine, "a").notify();
+    ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
+    ASSERT_TRUE(wait_for([&] { return rounds() >= 2; }));
+    EXPECT_TRUE(by_mid("INBOX", "loop1@x"));
+
+    // Once the watch idles (its baseline taken), new mail arrives.
+    ASSERT_TRUE(wait_for([&] {
+        auto text = lines.text();
+        return text.find(" IDLE", text.rfind("本轮同步结束")) != std::string::npos;
+    }));
+    server().deliver(user_, raw("loop2@x", "loop2"));
+    ASSERT_TRUE(wait_for([&] { return by_mid("INBOX", "loop2@x").has_value(); })) << lines.text();
+    EXPECT_NE(lines.text().find("收件箱有变化"), std::string::npos);
+
+    auto a = store::load_account(*engine->store, "a").value().value();
+    a.enabled = false;
+    ok(store::upsert_account(*engine->store, a));
+    account_wakeup(*engine, "a").notify();
+    std::this_thread::sleep_for(300ms);
+    const auto settled = rounds();
+    account_wakeup(*engine, "a").notify();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rounds(), settled) << "a disabled account runs no round";
+
+    ok(store::delete_account_rows(*engine->store, "a"));
+    account_wakeup(*engine, "a").notify();
+    EXPECT_TRUE(wait_for([&] { return engine->tasks.running() == 0; }));
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// A round stuck on a stalled connection is abandoned by a wake-up after the
+// grace period, and a new round starts at once.
+TEST_F(SyncTest, LateWakeUpAbandonsAStuckRound) {
+    LogCapture lines;
+    CuttingProxy proxy(server().imap_port());
+    proxy.stall(true);
+    open_for("u9@example.test", false, proxy.port());
+    ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
+    std::this_thread::sleep_for(400ms);
+    account_wakeup(*engine, "a").notify();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(lines.text().find("按立即收取重新开始"), std::string::npos);
+    proxy.stall(false);
+    for (int i = 0; i < 400 && lines.text().find("本轮同步结束") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_NE(lines.text().find("本轮同步结束"), std::string::npos);
+    EXPECT_GE(proxy.accepted(), 2);
 }
 
 TEST(SyncRulesTest, LostConnectionTexts) {
