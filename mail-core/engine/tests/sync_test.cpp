@@ -174,6 +174,12 @@ TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
     ASSERT_EQ(news.size(), 1u);
     EXPECT_EQ(news[0].count, 1u);
     EXPECT_EQ(news[0].newest.subject, "i4@x");
+
+    // A folder renamed on the server: the old one is pruned, the new one synced.
+    server().doveadm({"mailbox", "rename", "-u", user_, "Work", "Projects"});
+    ok(round());
+    EXPECT_FALSE(store::load_folder(*engine->store, "a:Work").value());
+    EXPECT_EQ(stored("Projects").size(), 2u);
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
