@@ -70,12 +70,12 @@ std::string raw(const std::string& mid, const std::string& subject,
 class SyncTest : public EngineTest {
   protected:
     void open_for(const std::string& user, bool without_idle = false,
-                  std::optional<std::uint16_t> port = std::nullopt) {
+                  std::optional<std::uint16_t> port = std::nullopt, Duration imap_limit = 10s) {
         user_ = user;
         limited_ = without_idle;
         auto o = options();
         o.hooks.account_loop = nullptr;
-        o.timings.imap = imap::testing::fast_timings(10s);
+        o.timings.imap = imap::testing::fast_timings(imap_limit);
         o.timings.inbox_watch = 20s;
         o.timings.watch_slice = 1s;
         o.timings.round_wake_grace = 200ms;
@@ -462,6 +462,21 @@ TEST_F(ScriptedSyncTest, ListingWithoutInboxPrunesNothing) {
         close(engine);
         std::filesystem::remove_all(dir.path() / "data");
     }
+}
+
+// A SELECT whose answer never comes: the folder fails with the time-out
+// text, the round tries to log in again (the scripted server takes one
+// connection only) and ends with the folder's failure.
+TEST_F(ScriptedSyncTest, StalledAnswerHitsTheTimeLimitAndReconnects) {
+    script::ScriptedServer srv(scripted({
+        script::read_line(),  // LIST
+        script::send("* LIST () \"/\" \"INBOX\""), script::send("A3 OK"),
+        script::read_line(),  // SELECT, never answered
+    }));
+    open_for("x@example.test", false, srv.port(), 300ms);
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "部分文件夹同步失败：INBOX：服务器响应超时，网络可能已断开，请稍后重试");
 }
 
 // A SELECT that reports messages and a UID SEARCH ALL that lists none: the
