@@ -12,7 +12,8 @@ namespace mail_core::engine {
 
 class Engine;
 
-// The loop of `account_id`, until the engine shuts down.
+// The loop of `account_id`, until the account can no longer be read (deleted,
+// or a store error) or the engine shuts down.
 runtime::awaitable<void> run_account_loop(std::shared_ptr<Engine> engine, std::string account_id);
 
 }  // namespace mail_core::engine

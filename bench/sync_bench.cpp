@@ -1,0 +1,204 @@
+// Cost of synchronising a large folder from Dovecot on loopback: the engine's
+// round against a bare pipelined UID FETCH loop of the same items over the same
+// kind of connection (plain TCP), and the process's peak memory. Run it once
+// per folder size (each run is a fresh process, so the peak is its own):
+//   bench_sync 2000; bench_sync 10000. See bench/README.md.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/sync_round.h"
+#include "fixture/mail_server.h"
+#include "imap/commands.h"
+#include "imap/fetch.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/kv.h"
+
+namespace {
+
+using namespace mail_core;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kUser = "bench@example.test";
+
+class Secrets : public credentials::SecretStore {
+  public:
+    Result<std::optional<std::string>> get_password(const std::string&) override {
+        return std::optional<std::string>("pw");
+    }
+    Result<void> set_password(const std::string&, const std::string&) override { return {}; }
+    Result<void> delete_password(const std::string&) override { return {}; }
+    Result<std::optional<std::string>> get_refresh_token(const std::string&) override {
+        return std::optional<std::string>();
+    }
+    Result<void> set_refresh_token(const std::string&, const std::string&) override { return {}; }
+    Result<void> delete_refresh_token(const std::string&) override { return {}; }
+};
+
+class NoEvents : public engine::EventSink {
+  public:
+    void emit(engine::EngineEvent) override {}
+};
+
+std::string message(int i) {
+    std::string body;
+    for (int line = 0; line < 12; ++line)
+        body += "Line " + std::to_string(line) + " of message " + std::to_string(i) +
+                ": the quarterly figures are attached, please review them.\r\n";
+    return "From: Sender " + std::to_string(i % 50) + " <s" + std::to_string(i % 50) +
+           "@example.org>\r\nTo: bench@example.test\r\nSubject: Report " + std::to_string(i) +
+           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <bench" + std::to_string(i) +
+           "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body;
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error());
+    return std::move(*r);
+}
+void must(Result<void> r, const char* what) {
+    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error());
+}
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// The bare loop: LOGIN, SELECT, then every UID FETCH of 25 UIDs written at once
+// and the answers read until the last command's completion.
+double bare_fetch_seconds(std::uint16_t port, std::uint32_t first, std::uint32_t last) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("connect");
+    std::string in;
+    auto read_until = [&](const std::string& marker) {
+        char buf[65536];
+        while (in.find(marker) == std::string::npos) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) throw std::runtime_error("read");
+            in.append(buf, static_cast<std::size_t>(n));
+            // Keep only the tail, where the marker can still begin.
+            if (in.size() > 1 << 20) in.erase(0, in.size() - 4096);
+        }
+        in.clear();
+    };
+    auto write_all = [&](const std::string& s) {
+        std::size_t done = 0;
+        while (done < s.size()) {
+            auto n = ::write(fd, s.data() + done, s.size() - done);
+            if (n <= 0) throw std::runtime_error("write");
+            done += static_cast<std::size_t>(n);
+        }
+    };
+    read_until("\r\n");
+    const auto start = Clock::now();
+    write_all("L LOGIN \"" + kUser + "\" \"pw\"\r\nS SELECT \"Big\"\r\n");
+    read_until("\r\nS OK");
+    std::string commands;
+    int tag = 0;
+    for (std::uint32_t a = first; a <= last; a += 25) {
+        std::string set;
+        for (std::uint32_t u = a; u < a + 25 && u <= last; ++u)
+            set += (set.empty() ? "" : ",") + std::to_string(u);
+        commands += "F" + std::to_string(++tag) + " UID FETCH " + set +
+                    " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] "
+                    "BODY.PEEK[TEXT]<0.2048>)\r\n";
+    }
+    write_all(commands);
+    read_until("\r\nF" + std::to_string(tag) + " OK");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(fd);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    orvanta::testing::MailServerOptions options;
+    options.users = {{kUser, "pw", "tok"}};
+    options.smtp = false;
+    orvanta::testing::MailServer server(options);
+
+    runtime::Runtime rt{2};
+    // The folder: 20 distinct messages, then copies of its own messages.
+    {
+        auto s = must(rt.block_on(imap::imap_connect_with_password(
+                          {"127.0.0.1", server.imap_port(), model::Security::none}, kUser, "pw")),
+                      "login");
+        must(rt.block_on(imap::create_mailbox(s, "Big")), "create");
+        for (int i = 0; i < 20; ++i)
+            must(rt.block_on(imap::append_message(s, "Big", std::nullopt, message(i))), "append");
+        int count = 20;
+        while (count < size) {
+            const int add = std::min(count, size - count);
+            server.doveadm(
+                {"copy", "-u", kUser, "Big", "mailbox", "Big", "uid", "1:" + std::to_string(add)});
+            count += add;
+        }
+        rt.block_on(imap::imap_logout(std::move(s)));
+    }
+
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orvanta-sync-bench-" + std::to_string(::getpid()));
+    engine::EngineOptions o;
+    o.executor = rt.get_executor();
+    o.hooks.account_loop = [](std::shared_ptr<engine::Engine>,
+                              std::string) -> runtime::awaitable<void> { co_return; };
+    auto eng = must(engine::open_engine(dir, std::make_shared<Secrets>(),
+                                        std::make_shared<NoEvents>(), std::move(o)),
+                    "open");
+    store::Account account;
+    account.id = "bench";
+    account.email = kUser;
+    account.username = kUser;
+    account.imap = {"127.0.0.1", server.imap_port(), model::Security::none};
+    must(store::upsert_account(*eng->store, account), "account");
+
+    // First sync: the newest messages of the folder.
+    auto t0 = Clock::now();
+    must(rt.block_on(engine::sync_account_round(eng, "bench")), "first round");
+    const double first = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    // Catching up on the whole folder: the cursor back at UID 1 (and the older
+    // mail check done), so the next round lists and fetches every later UID.
+    auto folder = must(store::load_folder(*eng->store, "bench:Big"), "folder");
+    must(store::set_folder_sync_state(*eng->store, "bench:Big", folder->uidvalidity.value_or(0), 1),
+         "cursor");
+    must(store::kv_set(*eng->store, store::backfill_key("bench:Big"), "1"), "marker");
+    t0 = Clock::now();
+    must(rt.block_on(engine::sync_account_round(eng, "bench")), "catch-up round");
+    const double engine_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long peak = peak_rss_kib();
+
+    const double bare = bare_fetch_seconds(server.imap_port(), 2, static_cast<std::uint32_t>(size));
+    std::printf("folder %d messages\n", size);
+    std::printf("first sync (newest 300)      %.2f s\n", first);
+    std::printf("engine catch-up round        %.2f s\n", engine_seconds);
+    std::printf("bare pipelined UID FETCH     %.2f s\n", bare);
+    std::printf("ratio engine / bare          %.2f\n", engine_seconds / bare);
+    std::printf("peak RSS                     %ld KiB\n", peak);
+    engine::shutdown_engine(*eng, 10s);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

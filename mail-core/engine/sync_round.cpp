@@ -1,0 +1,161 @@
+// The sync round. One connection serves the whole round; a folder that fails
+// with a lost connection makes the round log in again once for the folders after
+// it. Errors before the folder loop end the round at once, dropping the
+// connection without LOGOUT.
+#include "engine/sync_round.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+
+#include "engine/blocking.h"
+#include "engine/credential.h"
+#include "engine/folder_sync.h"
+#include "engine/log.h"
+#include "engine/prefetch.h"
+#include "imap/commands.h"
+#include "imap/mailboxes.h"
+#include "store/folders.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+using store::FolderRole;
+
+Result<std::optional<store::Account>> read_account(Engine& engine, std::string_view id) {
+    return store::load_account(*engine.store, id);
+}
+
+}  // namespace
+
+bool is_lost_connection_text(std::string_view error) {
+    // "IMAP 连接已关闭" is what every command answers once the session is gone:
+    // going on with that session would fail every remaining folder the same way.
+    for (std::string_view word : {"超时", "断开", "IMAP 错误", "IMAP 连接已关闭"}) {
+        if (error.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
+                                                              const store::Account& account,
+                                                              imap::LoginCredential credential) {
+    imap::ConnectOptions options;
+    options.trust = engine.trust;
+    options.timings = engine.timings.imap;
+    co_return co_await imap::imap_connect_and_login(account.imap, account.username,
+                                                    std::move(credential), std::move(options));
+}
+
+runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,
+                                                    std::string account_id) {
+    auto& st = *engine->store;
+    auto log = engine_log();
+    auto first = co_await run_store_call([&] { return read_account(*engine, account_id); });
+    if (!first) co_return fail(first.error());
+    if (!*first) co_return fail("账号不存在");
+    if (!(*first)->enabled) co_return Result<void>{};
+    store::Account account = std::move(**first);
+    const std::string email = account.email;
+
+    const auto round_start = std::chrono::steady_clock::now();
+    log->info("[{}] 开始同步：读取凭据", email);
+    auto credential = co_await account_credential(engine, account);
+    if (!credential) co_return fail(credential.error());
+
+    set_account_status(*engine, account_id, store::AccountStatus::syncing, std::nullopt);
+    log->info("[{}] 连接 {}:{}", email, account.imap.host, account.imap.port);
+    auto session = co_await connect_account(*engine, account, *credential);
+    if (!session) co_return fail(session.error());
+    log->info("[{}] 登录成功（{} ms），列文件夹", email, millis_since(round_start));
+
+    auto listed = co_await imap::list_mailboxes(*session);
+    if (!listed) co_return fail(listed.error());
+    log->info("[{}] 服务器共 {} 个文件夹", email, listed->size());
+    FolderPlan plan = plan_folders(*listed);
+    // An empty listing, or one without an Inbox, would prune every folder (with
+    // its messages, pins and snoozes) on the word of a broken answer.
+    if (!plan.roles.contains(FolderRole::inbox)) {
+        log->warn("[{}] {}", email, kNoInboxListedText);
+        co_return fail(std::string(kNoInboxListedText));
+    }
+
+    auto pruned = co_await run_store_call([&]() -> Result<void> {
+        auto stored = store::load_folders(st, account_id);
+        if (!stored) return fail(stored.error());
+        std::vector<std::string> keep;
+        for (const auto& f : plan.work) keep.push_back(f.path);
+        for (const auto& f : *stored) {
+            if (f.role == FolderRole::archive && !plan.paths.contains(f.path))
+                keep.push_back(f.path);
+        }
+        return store::prune_folders(st, account_id, keep);
+    });
+    if (!pruned) co_return fail(pruned.error());
+
+    std::vector<std::string> changed;
+    std::size_t announced = 0;
+    std::uint64_t blocked = 0;
+    std::vector<std::string> failures;
+    for (const auto& folder : plan.work) {
+        auto now = co_await run_store_call([&] { return read_account(*engine, account_id); });
+        if (!now) co_return fail(now.error());
+        if (!*now) co_return fail("账号已删除");
+        if (!(*now)->enabled) break;
+
+        const auto folder_start = std::chrono::steady_clock::now();
+        log->info("[{}] 同步文件夹 {}（{}）", email, folder.name, folder.path);
+        auto synced = co_await sync_folder(engine, *session, account_id, folder, changed,
+                                           plan.paths, plan.roles);
+        if (synced) {
+            blocked += *synced;
+            log->info("[{}] 文件夹 {} 完成（{} ms）", email, folder.name,
+                      millis_since(folder_start));
+            if (changed.size() > announced) {
+                std::vector<std::string> fresh(changed.begin() + announced, changed.end());
+                announced = changed.size();
+                engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, std::move(fresh)}});
+            }
+            if (folder.role == FolderRole::inbox)
+                co_await prefetch_recent_bodies(engine, *session, account_id, folder.path);
+            continue;
+        }
+        const std::string& error = synced.error();
+        log->warn("[{}] 同步文件夹 {}（{}）失败（{} ms）：{}", email, folder.name, folder.path,
+                  millis_since(folder_start), error);
+        std::string entry = fmt::format("{}：{}", folder.name, error);
+        if (is_lost_connection_text(error)) {
+            if (session->session) session->session->close();
+            auto again = co_await connect_account(*engine, account, *credential);
+            if (!again) {
+                log->warn("[{}] 重新连接失败：{}", email, again.error());
+                failures.push_back(std::move(entry));
+                co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
+            }
+            *session = std::move(*again);
+            log->info("[{}] 已重新连接", email);
+            // The failed folder is not retried: the next round takes it up.
+            continue;
+        }
+        failures.push_back(std::move(entry));
+    }
+
+    co_await imap::imap_logout(std::move(*session));
+    if (blocked > 0) engine->sink->emit(EngineEvent{EngineEvent::Blocked{blocked}});
+    engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, changed}});
+    log->info("[{}] 本轮同步结束，用时 {} ms，失败 {} 个文件夹", email, millis_since(round_start),
+              failures.size());
+    if (!failures.empty())
+        co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
+    set_account_status(*engine, account_id, store::AccountStatus::ok, std::nullopt);
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<void>> run_sync_round(std::shared_ptr<Engine> engine,
+                                                store::Account account) {
+    co_return co_await sync_account_round(std::move(engine), std::move(account.id));
+}
+
+}  // namespace mail_core::engine

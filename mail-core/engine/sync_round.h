@@ -1,0 +1,46 @@
+// One synchronisation round of an account: credential, login, folder list,
+// pruning of folders the server no longer has, every selectable folder (Inbox
+// first, with the prefetch of its newest bodies), logout, and the account's
+// status with the Changed and Blocked events.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "imap/session.h"
+#include "result.h"
+#include "runtime/runtime.h"
+#include "store/accounts.h"
+
+namespace mail_core::engine {
+
+// A folder's sync error that means the round's connection is lost, so the
+// round logs in again before the next folder: a time-out, a broken connection,
+// a protocol error, or a session that is already closed.
+bool is_lost_connection_text(std::string_view error);
+
+// Connects and logs in to the account's IMAP server with `credential`, the
+// engine's trust anchors and IMAP time limits.
+runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
+                                                              const store::Account& account,
+                                                              imap::LoginCredential credential);
+
+// One round for the account, as its loop runs it. Errors: the store's, the
+// credential's or the IMAP layer's text, "账号不存在", "账号已删除",
+// "部分文件夹同步失败：{}", or the folder-list refusal below.
+runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,
+                                                    std::string account_id);
+
+// The same round for a caller outside the loop (the command-line tool's
+// synchronise command): no wake-ups, no Inbox watch.
+runtime::awaitable<Result<void>> run_sync_round(std::shared_ptr<Engine> engine,
+                                                store::Account account);
+
+// A folder listing that is empty or names no Inbox is not trusted: the round
+// ends with this error and keeps every stored folder.
+inline constexpr std::string_view kNoInboxListedText =
+    "服务器返回的文件夹列表为空或没有收件箱，本轮未同步，本地文件夹保持不变";
+
+}  // namespace mail_core::engine

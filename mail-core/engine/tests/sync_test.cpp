@@ -1,0 +1,659 @@
+// Account sync against Dovecot (changed between rounds through a direct
+// session and doveadm), through a proxy that cuts connections, and against
+// scripted servers for answers Dovecot never gives.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "account_fixture.h"
+#include "engine/folder_sync.h"
+#include "engine/inbox_watch.h"
+#include "engine/sync_loop.h"
+#include "engine/sync_round.h"
+#include "engine_fixture.h"
+#include "fixture/cutting_proxy.h"
+#include "fixture/mail_server.h"
+#include "imap/commands.h"
+#include "imap/fetch.h"
+#include "imap/tests/scripted_server.h"
+#include "imap/tests/test_support.h"
+#include "store/block_list.h"
+#include "store/kv.h"
+#include "store/rules.h"
+#include "store/sqlite.h"
+
+extern char** environ;
+
+namespace mail_core::engine::testing {
+namespace {
+
+using orvanta::testing::CuttingProxy;
+using orvanta::testing::MailServer;
+using orvanta::testing::MailServerOptions;
+using orvanta::testing::MailUser;
+namespace script = imap::testing;
+
+// One user per test, so no test sees another's mail.
+MailServer& server(bool without_idle = false) {
+    auto options = [](bool limited) {
+        MailServerOptions o;
+        for (int i = 0; i < 10; ++i)
+            o.users.push_back({"u" + std::to_string(i) + "@example.test", "pw", "tok"});
+        o.hide_idle_move_uidplus = limited;
+        o.smtp = false;
+        return o;
+    };
+    if (without_idle) {
+        static MailServer limited(options(true));
+        return limited;
+    }
+    static MailServer s(options(false));
+    return s;
+}
+
+std::string raw(const std::string& mid, const std::string& subject,
+                const std::string& from = "bob@example.org") {
+    return "From: " + from + "\r\nTo: u@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+           mid +
+           ">\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain\r\n\r\nbody of " +
+           subject + "\r\n";
+}
+
+class SyncTest : public EngineTest {
+  protected:
+    void open_for(const std::string& user, bool without_idle = false,
+                  std::optional<std::uint16_t> port = std::nullopt, Duration imap_limit = 10s) {
+        user_ = user;
+        limited_ = without_idle;
+        auto o = options();
+        o.hooks.account_loop = nullptr;
+        o.timings.imap = imap::testing::fast_timings(imap_limit);
+        o.timings.inbox_watch = 20s;
+        o.timings.watch_slice = 1s;
+        o.timings.round_wake_grace = 200ms;
+        engine = open_or_die(std::move(o));
+        auto a = account("a");
+        a.email = user;
+        a.username = user;
+        a.imap = {"127.0.0.1", port.value_or(server(without_idle).imap_port()),
+                  store::Security::none};
+        ok(store::upsert_account(*engine->store, a));
+        ok(secrets->set_password("a", "pw"));
+    }
+
+    imap::ImapSession direct() {
+        auto r = runtime.block_on(imap::imap_connect_with_password(
+            {"127.0.0.1", server(limited_).imap_port(), store::Security::none}, user_, "pw",
+            imap::testing::test_options(10s)));
+        if (!r) throw std::runtime_error(r.error());
+        return std::move(*r);
+    }
+
+    void append(imap::ImapSession& s, const std::string& path, const std::vector<std::string>& mids,
+                const std::string& from = "bob@example.org") {
+        for (const auto& mid : mids) {
+            auto r =
+                runtime.block_on(imap::append_message(s, path, std::nullopt, raw(mid, mid, from)));
+            ASSERT_TRUE(r) << r.error();
+        }
+    }
+
+    Result<void> round() { return runtime.block_on(sync_account_round(engine, "a")); }
+
+    std::vector<store::StoredMessage> stored(const std::string& path) {
+        std::vector<store::StoredMessage> out;
+        auto index = store::load_folder_uid_index(*engine->store, "a:" + path);
+        EXPECT_TRUE(index) << index.error();
+        for (const auto& e : *index) out.push_back(**store::load_message(*engine->store, e.id));
+        return out;
+    }
+    std::set<std::uint32_t> stored_uids(const std::string& path) {
+        std::set<std::uint32_t> out;
+        for (const auto& m : stored(path)) out.insert(m.uid);
+        return out;
+    }
+    std::set<std::uint32_t> server_uids(imap::ImapSession& s, const std::string& path) {
+        EXPECT_TRUE(runtime.block_on(imap::select_mailbox(s, path)));
+        return runtime.block_on(imap::search_all_uids(s)).value();
+    }
+    std::optional<store::StoredMessage> by_mid(const std::string& path, const std::string& mid) {
+        for (auto& m : stored(path))
+            if (m.extra.message_id_header == "<" + mid + ">" || m.extra.message_id_header == mid)
+                return m;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<Engine> engine;
+    std::string user_;
+    bool limited_ = false;
+};
+
+TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
+    open_for("u0@example.test");
+    auto s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Work")));
+    append(s, "INBOX", {"i1@x", "i2@x", "i3@x"});
+    append(s, "Work", {"w1@x", "w2@x"});
+
+    ok(round());
+    EXPECT_EQ(stored("INBOX").size(), 3u);
+    EXPECT_EQ(stored("Work").size(), 2u);
+    auto folders = store::load_folders(*engine->store, "a").value();
+    EXPECT_EQ(folders.front().path, "INBOX");
+    EXPECT_EQ(store::load_account(*engine->store, "a").value()->status, store::AccountStatus::ok);
+    EXPECT_TRUE(sink->of<EngineEvent::NewMail>().empty()) << "a first sync raises no NewMail";
+    auto changed = sink->of<EngineEvent::Changed>();
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.back().folder_ids.size(), 2u);
+
+    // On the server: one new message, i1 read, i2 expunged; locally i3 pinned.
+    append(s, "INBOX", {"i4@x"});
+    auto inbox = server_uids(s, "INBOX");
+    std::vector<std::uint32_t> uids(inbox.begin(), inbox.end());
+    ASSERT_TRUE(runtime.block_on(imap::uid_store_flags(s, {uids[0]}, "\\Seen", true)));
+    ASSERT_TRUE(runtime.block_on(imap::uid_store_flags(s, {uids[1]}, "\\Deleted", true)));
+    ASSERT_TRUE(runtime.block_on(imap::uid_expunge(s, {uids[1]})));
+    auto pinned = *by_mid("INBOX", "i3@x");
+    pinned.summary.pinned = true;
+    ok(store::upsert_message(*engine->store, pinned));
+
+    ok(round());
+    EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
+    EXPECT_TRUE(by_mid("INBOX", "i1@x")->summary.seen);
+    EXPECT_FALSE(by_mid("INBOX", "i2@x"));
+    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.pinned);
+    auto news = sink->of<EngineEvent::NewMail>();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].count, 1u);
+    EXPECT_EQ(news[0].newest.subject, "i4@x");
+
+    // A folder renamed on the server: the old one is pruned, the new one synced.
+    server().doveadm({"mailbox", "rename", "-u", user_, "Work", "Projects"});
+    ok(round());
+    EXPECT_FALSE(store::load_folder(*engine->store, "a:Work").value());
+    EXPECT_EQ(stored("Projects").size(), 2u);
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+TEST_F(SyncTest, NewUidValidityRefetchesAndKeepsPinsAndSnoozes) {
+    open_for("u1@example.test");
+    auto s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Box")));
+    append(s, "Box", {"b1@x", "b2@x"});
+    ok(round());
+    auto b1 = *by_mid("Box", "b1@x");
+    b1.summary.pinned = true;
+    b1.summary.snooze_until = 1'900'000'000'000;
+    ok(store::upsert_message(*engine->store, b1));
+    const auto before = store::load_folder(*engine->store, "a:Box").value()->uidvalidity;
+
+    runtime.block_on(imap::imap_logout(std::move(s)));
+    server().doveadm({"mailbox", "delete", "-u", user_, "Box"});
+    s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Box")));
+    append(s, "Box", {"b1@x", "b3@x"});
+    ok(round());
+    const auto after = store::load_folder(*engine->store, "a:Box").value()->uidvalidity;
+    ASSERT_NE(before, after);
+    EXPECT_EQ(stored_uids("Box"), server_uids(s, "Box"));
+    auto again = by_mid("Box", "b1@x");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->summary.pinned);
+    EXPECT_EQ(again->summary.snooze_until, 1'900'000'000'000);
+    EXPECT_FALSE(by_mid("Box", "b2@x"));
+    EXPECT_FALSE(by_mid("Box", "b3@x")->summary.pinned);
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+TEST_F(SyncTest, BackfillFetchesOlderMissingMailOnce) {
+    open_for("u2@example.test");
+    auto s = direct();
+    std::vector<std::string> mids;
+    for (int i = 0; i < 40; ++i) mids.push_back("old" + std::to_string(i) + "@x");
+    append(s, "INBOX", mids);
+    ok(round());
+    ASSERT_EQ(stored("INBOX").size(), 40u);
+    // Ten of the oldest rows lost locally (and one queued for a move elsewhere
+    // with the same UID, which must not hide it here).
+    auto rows = stored("INBOX");
+    std::vector<std::string> lost;
+    for (int i = 0; i < 10; ++i) lost.push_back(rows[i].summary.id);
+    ok(store::delete_message_row(*engine->store, lost));
+    auto other = message("a:Other", "a", rows[0].uid);
+    ok(store::insert_pending_remote_job(*engine->store, "job", "a", R"({"kind":"expunge"})",
+                                        {{other.uid, other.summary, other.extra}}, 1));
+
+    ok(round());
+    EXPECT_EQ(stored("INBOX").size(), 40u);
+    EXPECT_TRUE(store::kv_get(*engine->store, store::backfill_key("a:INBOX")).value());
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// A local Sent placeholder stays until a round has stored the server's copy
+// of the same message, and goes with that round.
+TEST_F(SyncTest, SentPlaceholderGoesWhenTheServerCopyIsSynced) {
+    open_for("u9@example.test");
+    auto s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Sent")));
+    append(s, "Sent", {"probe@x"});
+    ok(round());
+    auto sent = store::load_folder(*engine->store, "a:Sent").value();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->folder.role, store::FolderRole::sent);
+    // The placeholder carries the Message-ID the way synced rows store it.
+    const bool bracketed =
+        by_mid("Sent", "probe@x")->extra.message_id_header.value_or("").starts_with("<");
+    auto p = message("a:Sent", "a", model::kPlaceholderUidBase + 7);
+    p.extra.message_id_header = bracketed ? "<s1@x>" : "s1@x";
+    ok(store::upsert_message(*engine->store, p));
+
+    ok(round());
+    EXPECT_TRUE(store::load_message(*engine->store, p.summary.id).value()) << "no copy yet";
+    append(s, "Sent", {"s1@x"});
+    ok(round());
+    EXPECT_FALSE(store::load_message(*engine->store, p.summary.id).value());
+    EXPECT_TRUE(by_mid("Sent", "s1@x"));
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+TEST_F(SyncTest, BlockListAndRulesActOnNewInboxMail) {
+    open_for("u3@example.test");
+    auto s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Receipts")));
+    append(s, "INBOX", {"first@x"});
+    ok(round());
+
+    ok(store::get_or_create_block_rule(*engine->store, "spam@bad.example", std::nullopt, 5));
+    store::MailRule read_rule;
+    read_rule.id = "r-read";
+    read_rule.conditions.subject_contains = "note";
+    read_rule.action.value = store::RuleAction::MarkRead{};
+    ok(store::insert_rule(*engine->store, read_rule));
+    store::MailRule move_rule;
+    move_rule.id = "r-move";
+    move_rule.conditions.subject_contains = "receipt";
+    move_rule.action.value = store::RuleAction::Folder{"Receipts"};
+    ok(store::insert_rule(*engine->store, move_rule));
+
+    append(s, "INBOX", {"spam@x"}, "Spammer <spam@bad.example>");
+    ok(runtime.block_on(imap::append_message(s, "INBOX", std::nullopt, raw("n@x", "a note"))));
+    ok(runtime.block_on(
+        imap::append_message(s, "INBOX", std::nullopt, raw("r@x", "your receipt"))));
+    ok(round());
+
+    EXPECT_FALSE(by_mid("INBOX", "spam@x"));
+    EXPECT_FALSE(by_mid("INBOX", "r@x"));
+    ASSERT_TRUE(by_mid("INBOX", "n@x"));
+    EXPECT_TRUE(by_mid("INBOX", "n@x")->summary.seen);
+    EXPECT_EQ(server_uids(s, "INBOX").size(), 2u);  // first@x and the note
+    EXPECT_EQ(server_uids(s, "Trash").size(), 1u);
+    EXPECT_EQ(server_uids(s, "Receipts").size(), 1u);
+    auto blocked = sink->of<EngineEvent::Blocked>();
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].count, 1u);
+    auto log = store::load_block_log(*engine->store, 10).value();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].dest_folder_id, "a:Trash");
+    EXPECT_EQ(store::get_rule(*engine->store, "r-move").value()->hits, 1);
+    EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// New mail while the watch waits: pushed over IDLE, or seen by the SELECT
+// after a sleep on a server without IDLE; stored, then NewMail.
+TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
+    for (bool without_idle : {false, true}) {
+        SCOPED_TRACE(without_idle ? "without IDLE" : "with IDLE");
+        open_for(without_idle ? "u4@example.test" : "u5@example.test", without_idle);
+        auto s = direct();
+        append(s, "INBOX", {"seen@x"});
+        ok(round());
+        const auto news_before = sink->of<EngineEvent::NewMail>().size();
+        auto account = store::load_account(*engine->store, "a").value().value();
+        auto watch = std::async(std::launch::async, [&] {
+            return runtime.block_on(watch_inbox(engine, account, imap::Password{"pw"},
+                                                std::chrono::steady_clock::now()));
+        });
+        std::this_thread::sleep_for(300ms);
+        server(without_idle).deliver(user_, raw("fresh@x", "fresh"));
+        auto ended = watch.get();
+        ASSERT_TRUE(ended) << ended.error();
+        EXPECT_TRUE(by_mid("INBOX", "fresh@x"));
+        auto news = sink->of<EngineEvent::NewMail>();
+        ASSERT_EQ(news.size(), news_before + 1);
+        EXPECT_EQ(news.back().newest.subject, "fresh");
+        runtime.block_on(imap::imap_logout(std::move(s)));
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
+}
+
+// A connection cut in the middle of the Inbox's header fetch: the round logs
+// in again and synchronises the other folders; the next round catches up.
+TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
+    CuttingProxy proxy(server().imap_port());
+    open_for("u6@example.test", false, proxy.port());
+    auto s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Later")));
+    append(s, "INBOX", {"cut1@x", "cut2@x"});
+    append(s, "Later", {"l1@x"});
+    proxy.cut_after_marker("body of cut1", 3);
+    // The Inbox fails, the round logs in again and goes on; the failed folder
+    // is left to the next round.
+    ok(round());
+    EXPECT_EQ(stored("Later").size(), 1u);
+    EXPECT_TRUE(stored("INBOX").empty());
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_GE(proxy.accepted(), 2);
+
+    proxy.pass_through();
+    ok(round());
+    EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// The loop: a wake-up stored before the first round makes a second round
+// follow at once; new mail during the watch ends it and the next round runs;
+// a disabled account waits; a deleted one ends the loop.
+TEST_F(SyncTest, LoopRoundsWatchAndWakeUps) {
+    LogCapture lines;
+    open_for("u8@example.test");
+    auto s = direct();
+    append(s, "INBOX", {"loop1@x"});
+    auto rounds = [&] {
+        auto text = lines.text();
+        std::size_t n = 0;
+        for (auto at = text.find("本轮同步结束"); at != std::string::npos;
+             at = text.find("本轮同步结束", at + 1))
+            ++n;
+        return n;
+    };
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    };
+    account_wakeup(*engine, "a").notify();
+    ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
+    ASSERT_TRUE(wait_for([&] { return rounds() >= 2; }));
+    EXPECT_TRUE(by_mid("INBOX", "loop1@x"));
+
+    // Once the watch idles (its baseline taken), new mail arrives.
+    ASSERT_TRUE(wait_for([&] {
+        auto text = lines.text();
+        return text.find(" IDLE", text.rfind("本轮同步结束")) != std::string::npos;
+    }));
+    server().deliver(user_, raw("loop2@x", "loop2"));
+    ASSERT_TRUE(wait_for([&] { return by_mid("INBOX", "loop2@x").has_value(); })) << lines.text();
+    EXPECT_NE(lines.text().find("收件箱有变化"), std::string::npos);
+
+    auto a = store::load_account(*engine->store, "a").value().value();
+    a.enabled = false;
+    ok(store::upsert_account(*engine->store, a));
+    account_wakeup(*engine, "a").notify();
+    std::this_thread::sleep_for(300ms);
+    const auto settled = rounds();
+    account_wakeup(*engine, "a").notify();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rounds(), settled) << "a disabled account runs no round";
+
+    ok(store::delete_account_rows(*engine->store, "a"));
+    account_wakeup(*engine, "a").notify();
+    EXPECT_TRUE(wait_for([&] { return engine->tasks.running() == 0; }));
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// A round stuck on a stalled connection is abandoned by a wake-up after the
+// grace period, and a new round starts at once.
+TEST_F(SyncTest, LateWakeUpAbandonsAStuckRound) {
+    LogCapture lines;
+    CuttingProxy proxy(server().imap_port());
+    proxy.stall(true);
+    open_for("u9@example.test", false, proxy.port());
+    ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
+    std::this_thread::sleep_for(400ms);
+    account_wakeup(*engine, "a").notify();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(lines.text().find("按立即收取重新开始"), std::string::npos);
+    proxy.stall(false);
+    for (int i = 0; i < 400 && lines.text().find("本轮同步结束") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_NE(lines.text().find("本轮同步结束"), std::string::npos);
+    EXPECT_GE(proxy.accepted(), 2);
+}
+
+TEST(SyncRulesTest, LostConnectionTexts) {
+    struct Case {
+        std::string text;
+        bool lost;
+    } cases[] = {
+        {"IMAP 连接已关闭", true},
+        {"服务器响应超时，网络可能已断开，请稍后重试", true},
+        {"IMAP 错误：connection reset", true},
+        {"本地数据库错误：disk I/O error", false},
+        {"IMAP 服务器拒绝：NO [NONEXISTENT]", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_lost_connection_text(c.text), c.lost) << c.text;
+}
+
+// The opening of a scripted session (tags A1, A2), then `rest`.
+std::vector<script::Step> scripted(std::vector<script::Step> rest) {
+    std::vector<script::Step> s = {script::send("* OK ready"),
+                                   script::read_line(),
+                                   script::send("A1 OK"),
+                                   script::read_line(),
+                                   script::send("* CAPABILITY IMAP4rev1"),
+                                   script::send("A2 OK")};
+    s.insert(s.end(), rest.begin(), rest.end());
+    s.push_back(script::stall());
+    return s;
+}
+
+class ScriptedSyncTest : public SyncTest {
+  protected:
+    // Stored: INBOX with UIDs 1 and 2 (UIDVALIDITY 5), and Work.
+    void seed() {
+        auto inbox = folder("a", "INBOX", store::FolderRole::inbox);
+        inbox.uidvalidity = 5;
+        inbox.last_uid = 2;
+        ok(store::upsert_folder(*engine->store, inbox));
+        ok(store::upsert_folder(*engine->store, folder("a", "Work", store::FolderRole::other)));
+        for (std::uint32_t uid : {1u, 2u})
+            ok(store::upsert_message(*engine->store, message("a:INBOX", "a", uid)));
+        ok(store::kv_set(*engine->store, store::backfill_key("a:INBOX"), "1"));
+    }
+};
+
+// A listing that is empty or has no Inbox ends the round and prunes nothing.
+TEST_F(ScriptedSyncTest, ListingWithoutInboxPrunesNothing) {
+    for (std::string answer : {std::string(), std::string("* LIST () \"/\" \"Work\"")}) {
+        SCOPED_TRACE(answer);
+        std::vector<script::Step> list = {script::read_line()};
+        if (!answer.empty()) list.push_back(script::send(answer));
+        list.push_back(script::send("A3 OK"));
+        script::ScriptedServer srv(scripted(list));
+        open_for("x@example.test", false, srv.port());
+        seed();
+        auto r = round();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kNoInboxListedText);
+        EXPECT_EQ(store::load_folders(*engine->store, "a").value().size(), 2u);
+        EXPECT_EQ(stored("INBOX").size(), 2u);
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
+}
+
+// A SELECT whose answer never comes: the folder fails with the time-out
+// text, the round tries to log in again (the scripted server takes one
+// connection only) and ends with the folder's failure.
+TEST_F(ScriptedSyncTest, StalledAnswerHitsTheTimeLimitAndReconnects) {
+    script::ScriptedServer srv(scripted({
+        script::read_line(),  // LIST
+        script::send("* LIST () \"/\" \"INBOX\""), script::send("A3 OK"),
+        script::read_line(),  // SELECT, never answered
+    }));
+    open_for("x@example.test", false, srv.port(), 300ms);
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "部分文件夹同步失败：INBOX：服务器响应超时，网络可能已断开，请稍后重试");
+}
+
+// A SELECT that reports messages and a UID SEARCH ALL that lists none: the
+// folder fails and its stored messages stay.
+TEST_F(ScriptedSyncTest, EmptySearchOfAFullFolderDeletesNothing) {
+    script::ScriptedServer srv(scripted({
+        script::read_line(),  // SELECT
+        script::send("* 2 EXISTS"),
+        script::send("* OK [UIDVALIDITY 5] v"),
+        script::send("* OK [UIDNEXT 3] n"),
+        script::send("A3 OK [READ-WRITE] done"),
+        script::read_line(),  // FETCH 1:2 (UID)
+        script::send("* 1 FETCH (UID 1)"),
+        script::send("* 2 FETCH (UID 2)"),
+        script::send("A4 OK"),
+        script::read_line(),  // UID FETCH 3:*
+        script::send("A5 OK"),
+        script::read_line(),  // UID SEARCH ALL
+        script::send("* SEARCH"),
+        script::send("A6 OK"),
+    }));
+    open_for("x@example.test", false, srv.port());
+    seed();
+    auto session = runtime.block_on(
+        imap::imap_connect_with_password({"127.0.0.1", srv.port(), store::Security::none}, "x",
+                                         "pw", imap::testing::test_options(10s)));
+    ASSERT_TRUE(session) << session.error();
+    imap::ListedMailbox inbox{"INBOX", "INBOX", {}, true, store::FolderRole::inbox};
+    std::vector<std::string> changed;
+    auto r = runtime.block_on(sync_folder(engine, *session, "a", inbox, changed, {"INBOX"},
+                                          {{store::FolderRole::inbox, "INBOX"}}));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("UID SEARCH ALL"), std::string::npos) << r.error();
+    EXPECT_EQ(stored("INBOX").size(), 2u);
+    EXPECT_TRUE(changed.empty());
+}
+
+// Crash safety: a child process syncs a folder of a few thousand messages and
+// is killed at random points; after each restart one full round converges.
+constexpr const char* kChildDir = "ORVANTA_SYNC_CHILD_DIR";
+constexpr const char* kChildPort = "ORVANTA_SYNC_CHILD_PORT";
+
+TEST(SyncCrashChild, RunsOneRound) {
+    const char* data = std::getenv(kChildDir);
+    if (!data) GTEST_SKIP() << "only run as the crash test's child";
+    runtime::Runtime rt{2};
+    EngineOptions o;
+    o.executor = rt.get_executor();
+    o.timings.imap = imap::testing::fast_timings(20s);
+    o.hooks.account_loop = [](std::shared_ptr<Engine>, std::string) -> runtime::awaitable<void> {
+        co_return;
+    };
+    auto secrets = std::make_shared<MemorySecretStore>();
+    ok(secrets->set_password("a", "pw"));
+    auto engine = open_engine(data, secrets, std::make_shared<RecordingSink>(), std::move(o));
+    ASSERT_TRUE(engine) << engine.error();
+    auto r = rt.block_on(sync_account_round(*engine, "a"));
+    EXPECT_TRUE(r) << r.error();
+    std::_Exit(r ? 0 : 1);
+}
+
+TEST_F(SyncTest, KilledSyncsConvergeAfterARestart) {
+    const std::string user = "u7@example.test";
+    open_for(user);
+    auto s = direct();
+    // A few thousand messages in one folder: 20 appended, then the folder
+    // copied onto itself until it holds 2560.
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Big")));
+    std::vector<std::string> seeds;
+    for (int i = 0; i < 20; ++i) seeds.push_back("big" + std::to_string(i) + "@x");
+    append(s, "Big", seeds);
+    for (int i = 0; i < 7; ++i)
+        server().doveadm({"copy", "-u", user, "Big", "mailbox", "Big", "all"});
+    ASSERT_EQ(server_uids(s, "Big").size(), 2560u);
+    const auto data = (dir.path() / "data").string();
+    close(engine);
+
+    std::mt19937 random(7);
+    int next = 0;
+    int killed = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+        // Some change on the server each time: new mail and an expunged message.
+        append(s, "Big", {"more" + std::to_string(next++) + "@x"});
+        server().doveadm({"copy", "-u", user, "Big", "mailbox", "Big", "uid", "1:60"});
+        auto uids = server_uids(s, "Big");
+        auto victim = *std::next(uids.begin(), random() % uids.size());
+        ASSERT_TRUE(runtime.block_on(imap::uid_store_flags(s, {victim}, "\\Deleted", true)));
+        ASSERT_TRUE(runtime.block_on(imap::uid_expunge(s, {victim})));
+
+        std::string env_dir = std::string(kChildDir) + "=" + data;
+        std::string env_port = std::string(kChildPort) + "=1";
+        std::vector<std::string> env_text = {env_dir, env_port};
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=SyncCrashChild.RunsOneRound";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) ++killed;
+    }
+    // Kills land anywhere from start-up to the end of the round; a run where
+    // every child finished first would test nothing.
+    EXPECT_GE(killed, 1);
+
+    open_for(user);
+    ok(round());
+    // The round takes the newest messages and everything that arrives after
+    // them: what is stored is exactly the server's messages from the oldest
+    // stored one on, the newest window among them, and nothing the server no
+    // longer has.
+    auto on_server = server_uids(s, "Big");
+    auto local = stored_uids("Big");
+    ASSERT_FALSE(local.empty());
+    std::set<std::uint32_t> expected(on_server.lower_bound(*local.begin()), on_server.end());
+    EXPECT_EQ(local, expected);
+    std::size_t newest = 0;
+    for (auto it = on_server.rbegin(); it != on_server.rend() && newest < 300; ++it, ++newest)
+        EXPECT_TRUE(local.contains(*it)) << *it;
+    auto checks = engine->store->with_connection(
+        [](store::sql::Connection& c) -> Result<std::vector<std::string>> {
+            std::vector<std::string> out;
+            for (const char* q :
+                 {"PRAGMA integrity_check",
+                  "SELECT CAST(count(*) AS TEXT) FROM messages WHERE id NOT IN (SELECT message_id "
+                  "FROM fts)",
+                  "SELECT CAST(count(*) AS TEXT) FROM fts WHERE message_id NOT IN (SELECT id FROM "
+                  "messages)",
+                  "SELECT CAST(count(*) - count(DISTINCT message_id) AS TEXT) FROM fts",
+                  "SELECT CAST(count(*) AS TEXT) FROM (SELECT folder_id, uid FROM messages GROUP "
+                  "BY folder_id, "
+                  "uid HAVING count(*) > 1)"}) {
+                auto stmt = store::sql::prepare(c, q);
+                if (!stmt) return fail(stmt.error());
+                auto rows = store::sql::collect_text_column(*stmt);
+                if (!rows) return fail(rows.error());
+                out.push_back(rows->empty() ? "" : rows->front());
+            }
+            return out;
+        });
+    ASSERT_TRUE(checks) << checks.error();
+    EXPECT_EQ(*checks, (std::vector<std::string>{"ok", "0", "0", "0", "0"}));
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+}  // namespace
+}  // namespace mail_core::engine::testing
