@@ -3,6 +3,7 @@
 // Japanese, Korean and Latin subjects and bodies. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -363,6 +364,74 @@ BENCHMARK(BM_UpsertAtSize)
     ->ArgNames({"stored", "rewrite"})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);
+
+// What the list index adds to upsert_message at 100,000 messages (the update
+// hook that notes each changed row): rewrites of stored messages, the hook
+// attached or detached for each call at random, the median of the thread's CPU
+// time per call on each side, so that both see the same machine load and the same share
+// of full-text segment merges and WAL checkpoints (those come at regular counts of
+// commits: alternating calls or blocks lined up with them and showed a 50–100 %
+// difference either way, with the hook attached throughout). A list every 100 writes (not timed)
+// keeps the noting on; afterwards the other connection's commit makes the index read everything
+// again, as the detached blocks were not noted.
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void BM_UpsertIndexCost(benchmark::State& state) {
+    auto& s = corpus();
+    std::vector<StoredMessage> batch;
+    for (std::int64_t i = 0; i < 1000; ++i) batch.push_back(corpus_message(kCorpusSize - 3000 + i));
+    const search::ListQuery inbox{
+        search::RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
+    auto attach = [&](bool on) {
+        s.store->with_list_index([&](store::sql::Connection& conn, store::ListIndex& index) {
+            if (on)
+                store::watch_messages(conn, index);
+            else
+                sqlite3_update_hook(conn.raw(), nullptr, nullptr);
+            return 0;
+        });
+    };
+    std::mt19937_64 rng(17);
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::vector<double> cpu[2];
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        const bool on = coin(rng) != 0;
+        if (next % 100 == 0) must(search::list_message_page(*s.store, inbox, kNow));
+        attach(on);
+        StoredMessage& m = batch[static_cast<std::size_t>(next % 1000)];
+        m.summary.seen = !m.summary.seen;
+        double t0 = thread_cpu_us();
+        must(store::upsert_message(*s.store, m));
+        cpu[on].push_back(thread_cpu_us() - t0);
+        ++next;
+    }
+    attach(true);
+    for (std::int64_t i = 0; i < 1000; ++i)
+        must(store::upsert_message(*s.store, corpus_message(kCorpusSize - 3000 + i)));
+    auto conn =
+        must(store::sql::Connection::open(s.dir / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
+    must(
+        conn.exec("INSERT OR REPLACE INTO kv(key, value) VALUES('bench', 'x'); DELETE FROM kv "
+                  "WHERE key = 'bench'"));
+    must(search::list_message_page(*s.store, inbox, kNow));
+    // Medians: the means swing with the few calls that carry a checkpoint or a
+    // segment merge (tens of milliseconds each).
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double with = median(cpu[1]);
+    const double without = median(cpu[0]);
+    state.counters["with_hook_us"] = with;
+    state.counters["without_hook_us"] = without;
+    state.counters["added_pct"] = (with / without - 1) * 100;
+}
+BENCHMARK(BM_UpsertIndexCost)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 // --- (b) and (c) reading ----------------------------------------------------------
 

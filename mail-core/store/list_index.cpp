@@ -436,8 +436,10 @@ Result<std::unique_ptr<ListIndex::Contents>> ListReader::read_all() {
         auto conn = Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         if (!conn) return fail(conn.error());
         if (auto r = conn->set_busy_timeout(busy_timeout_ms_); !r) return fail(r.error());
-        // The same page access as the store's own connection (see open_store).
-        if (auto r = conn->exec("PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;"); !r)
+        // No memory map: SQLite drops a connection's map whenever another one has
+        // committed, so each full read would fault every page in again; one pass of
+        // plain reads costs less.
+        if (auto r = conn->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -65536;"); !r)
             return fail(r.error());
         conn_ = std::move(*conn);
     }
