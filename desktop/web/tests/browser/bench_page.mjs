@@ -7,6 +7,16 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
 
+// Debian's Chromium, headless, on a profile folder of the caller's.
+export function launchChromium(profile, { viewport = { width: 1280, height: 800 }, args = [] } = {}) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
+  });
+}
+
 export async function openBench() {
   const dist = process.env.ORVANTA_WEB_DIST_TEST;
   const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -15,12 +25,7 @@ export async function openBench() {
   const dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
   const server = await startServer(dist);
   const profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const context = await launchChromium(profile);
   const page = context.pages()[0] ?? (await context.newPage());
   const violations = [];
   page.on("console", (m) => {
