@@ -3,8 +3,10 @@
 // Japanese, Korean and Latin subjects and bodies. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/queries.h"
@@ -160,13 +163,19 @@ void must(Result<void> r) {
     if (!r) throw std::runtime_error(r.error());
 }
 
-// A store in a temporary directory, removed at the end.
+// A store in a temporary directory, removed at the end; or in `keep_dir`, kept.
 struct BenchStore {
-    std::filesystem::path dir = make_temp_dir();
-    std::unique_ptr<store::Store> store = must(store::open_store(dir));
+    std::filesystem::path dir;
+    bool keep = false;
+    std::unique_ptr<store::Store> store;
     std::int64_t size = 0;
 
-    BenchStore() {
+    explicit BenchStore(const char* keep_dir = nullptr)
+        : dir(keep_dir ? std::filesystem::path(keep_dir) : make_temp_dir()),
+          keep(keep_dir != nullptr),
+          store(must(store::open_store(dir))) {
+        size = stored_messages();
+        if (size > 0) return;
         for (const auto& account : kAccounts) {
             auto a = store::Account{};
             a.id = account;
@@ -186,18 +195,29 @@ struct BenchStore {
     }
     ~BenchStore() {
         store.reset();
+        if (keep) return;
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
+    }
+    std::int64_t stored_messages() {
+        return store->with_connection([](store::sql::Connection& conn) {
+            auto stmt = must(store::sql::Statement::prepare(conn, "SELECT count(*) FROM messages"));
+            return must(store::sql::first_row(
+                            stmt, [](store::sql::Statement& st) { return st.column_int64(0); }))
+                .value_or(0);
+        });
     }
     void fill_to(std::int64_t n) {
         for (; size < n; ++size) must(store::upsert_message(*store, corpus_message(size)));
     }
 };
 
-// The 100,000-message corpus, built once per run by upsert_message.
+// The 100,000-message corpus, built once per run by upsert_message; with
+// ORVANTA_BENCH_CORPUS naming a directory, built there once and reused by later
+// runs (the benchmarks leave it as they found it).
 BenchStore& corpus() {
     static BenchStore* s = [] {
-        auto* b = new BenchStore;
+        auto* b = new BenchStore(std::getenv("ORVANTA_BENCH_CORPUS"));
         auto t0 = std::chrono::steady_clock::now();
         b->fill_to(kCorpusSize);
         auto t1 = std::chrono::steady_clock::now();
@@ -333,6 +353,9 @@ void BM_UpsertAtSize(benchmark::State& state) {
         for (std::int64_t i = 0; i < next; ++i)
             ids.push_back("new-" + std::to_string(stored) + "-" + std::to_string(i));
         must(store::delete_message_row(*s->store, ids));
+    } else {
+        for (std::int64_t i = 0; i < 1000; ++i)
+            must(store::upsert_message(*s->store, corpus_message(stored - 1000 + i)));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -341,6 +364,74 @@ BENCHMARK(BM_UpsertAtSize)
     ->ArgNames({"stored", "rewrite"})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);
+
+// What the list index adds to upsert_message at 100,000 messages (the update
+// hook that notes each changed row): rewrites of stored messages, the hook
+// attached or detached for each call at random, the median of the thread's CPU
+// time per call on each side, so that both see the same machine load and the same share
+// of full-text segment merges and WAL checkpoints (those come at regular counts of
+// commits: alternating calls or blocks lined up with them and showed a 50–100 %
+// difference either way, with the hook attached throughout). A list every 100 writes (not timed)
+// keeps the noting on; afterwards the other connection's commit makes the index read everything
+// again, as the detached blocks were not noted.
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void BM_UpsertIndexCost(benchmark::State& state) {
+    auto& s = corpus();
+    std::vector<StoredMessage> batch;
+    for (std::int64_t i = 0; i < 1000; ++i) batch.push_back(corpus_message(kCorpusSize - 3000 + i));
+    const search::ListQuery inbox{
+        search::RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
+    auto attach = [&](bool on) {
+        s.store->with_list_index([&](store::sql::Connection& conn, store::ListIndex& index) {
+            if (on)
+                store::watch_messages(conn, index);
+            else
+                sqlite3_update_hook(conn.raw(), nullptr, nullptr);
+            return 0;
+        });
+    };
+    std::mt19937_64 rng(17);
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::vector<double> cpu[2];
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        const bool on = coin(rng) != 0;
+        if (next % 100 == 0) must(search::list_message_page(*s.store, inbox, kNow));
+        attach(on);
+        StoredMessage& m = batch[static_cast<std::size_t>(next % 1000)];
+        m.summary.seen = !m.summary.seen;
+        double t0 = thread_cpu_us();
+        must(store::upsert_message(*s.store, m));
+        cpu[on].push_back(thread_cpu_us() - t0);
+        ++next;
+    }
+    attach(true);
+    for (std::int64_t i = 0; i < 1000; ++i)
+        must(store::upsert_message(*s.store, corpus_message(kCorpusSize - 3000 + i)));
+    auto conn =
+        must(store::sql::Connection::open(s.dir / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
+    must(
+        conn.exec("INSERT OR REPLACE INTO kv(key, value) VALUES('bench', 'x'); DELETE FROM kv "
+                  "WHERE key = 'bench'"));
+    must(search::list_message_page(*s.store, inbox, kNow));
+    // Medians: the means swing with the few calls that carry a checkpoint or a
+    // segment merge (tens of milliseconds each).
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double with = median(cpu[1]);
+    const double without = median(cpu[0]);
+    state.counters["with_hook_us"] = with;
+    state.counters["without_hook_us"] = without;
+    state.counters["added_pct"] = (with / without - 1) * 100;
+}
+BENCHMARK(BM_UpsertIndexCost)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 // --- (b) and (c) reading ----------------------------------------------------------
 
@@ -438,6 +529,56 @@ BENCHMARK(BM_FirstPageAfterWrite)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// While a list reads the whole index again after the other program's commit,
+// another store operation (a one-row statement, run every 0.2 ms on a second
+// thread) waits for the store's lock: the longest wait per list.
+void BM_StoreWaitDuringFullRead(benchmark::State& state) {
+    auto& s = corpus();
+    auto conn =
+        must(store::sql::Connection::open(s.dir / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
+    must(conn.set_busy_timeout(5000));
+    const search::ListQuery query{kUnifiedInbox, std::nullopt, false, 0, 50, true};
+    std::vector<double> millis;
+    std::vector<double> waits;
+    for (auto _ : state) {
+        state.PauseTiming();
+        must(conn.exec("INSERT OR REPLACE INTO kv(key, value) VALUES('bench', 'x')"));
+        std::atomic<bool> done{false};
+        double longest = 0;
+        std::thread probe([&] {
+            while (!done.load()) {
+                auto t0 = std::chrono::steady_clock::now();
+                s.store->with_connection([](store::sql::Connection& c) {
+                    must(c.exec("SELECT 1 FROM kv LIMIT 1"));
+                    return 0;
+                });
+                auto t1 = std::chrono::steady_clock::now();
+                longest =
+                    std::max(longest, std::chrono::duration<double, std::milli>(t1 - t0).count());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        auto page = must(search::list_message_page(*s.store, query, kNow));
+        auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        done.store(true);
+        probe.join();
+        millis.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        waits.push_back(longest);
+        benchmark::DoNotOptimize(page);
+        state.ResumeTiming();
+    }
+    must(conn.exec("DELETE FROM kv WHERE key = 'bench'"));
+    must(search::list_message_page(*s.store, query, kNow));
+    report_latencies(state, millis);
+    std::sort(waits.begin(), waits.end());
+    state.counters["wait_p50_ms"] = waits[waits.size() / 2];
+    state.counters["wait_max_ms"] = waits.back();
+}
+BENCHMARK(BM_StoreWaitDuringFullRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One account's Inbox, unthreaded, first page.
 void BM_FolderFirstPage(benchmark::State& state) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <variant>
 
@@ -141,12 +144,13 @@ class IndexedFilter {
     static Result<std::optional<IndexedFilter>> prepare(Connection& conn, const ListIndex& index,
                                                         const MessageFilter& filter);
 
-    bool matches(const ListRow& row) const {
+    // Whether the row in `slot` of the index passes every condition.
+    bool matches(std::uint32_t slot, const ListRow& row) const {
         if (nothing_) return false;
         for (const auto& c : flags_)
             if (!test_flag(row, c)) return false;
         for (const auto& c : texts_)
-            if (!test_text(row, c)) return false;
+            if (!test_text(slot, row, c)) return false;
         return true;
     }
 
@@ -160,7 +164,11 @@ class IndexedFilter {
     struct Text {
         Kind kind;
         std::string needle;  // ASCII lower-cased
+        // The full-text matches: by slot when the full-text rows are keyed by the
+        // messages' rowids, by message id otherwise.
+        std::vector<bool> slots;
         std::unordered_set<std::string> ids;
+        bool by_slot = false;
     };
 
     static bool test_flag(const ListRow& row, const Flag& c) {
@@ -210,7 +218,12 @@ class IndexedFilter {
         return false;
     }
 
-    static bool test_text(const ListRow& row, const Text& c) {
+    static bool text_match(std::uint32_t slot, const ListRow& row, const Text& c) {
+        if (c.by_slot) return slot < c.slots.size() && c.slots[slot];
+        return c.ids.contains(row.id);
+    }
+
+    static bool test_text(std::uint32_t slot, const ListRow& row, const Text& c) {
         const std::string& n = c.needle;
         switch (c.kind) {
             case Kind::from:
@@ -225,8 +238,9 @@ class IndexedFilter {
             case Kind::subject:
                 return contains(row.subject, n);
             case Kind::text:
-                return contains(row.from_email, n) || contains(row.from_name, n) ||
-                       any_of(row.to, n, true) || c.ids.contains(row.id);
+                // The full-text match first: one bit, and true for most rows it tests.
+                return text_match(slot, row, c) || contains(row.from_email, n) ||
+                       contains(row.from_name, n) || any_of(row.to, n, true);
             case Kind::short_text:
                 return contains(row.subject, n) || contains(row.snippet, n) ||
                        contains(row.from_email, n) || contains(row.from_name, n) ||
@@ -345,20 +359,38 @@ Result<std::optional<IndexedFilter>> IndexedFilter::prepare(Connection& conn,
                 if (c.text.empty() || c.text.size() > kMaxIndexedTerm ||
                     c.text.find('\0') != std::string::npos || !store::like_safe_utf8(c.text))
                     return Out{};
-                Text t{c.kind, c.text, {}};
+                Text t{c.kind, c.text, {}, {}, false};
                 for (char& ch : t.needle)
                     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
                 if (c.kind == Kind::text) {
                     if (c.list.size() != 1) return Out{};
-                    auto stmt =
-                        Statement::prepare(conn, "SELECT message_id FROM fts WHERE fts MATCH ?1");
-                    if (!stmt) return fail(stmt.error());
-                    if (auto r = stmt->bind(1, c.list.front()); !r) return fail(r.error());
-                    auto ids = text_keys(*stmt);
-                    if (!ids) return fail(ids.error());
-                    if (!*ids) return Out{};
-                    t.ids.reserve((*ids)->size());
-                    for (auto& id : **ids) t.ids.insert(std::move(id));
+                    if (index.text_rows_keyed()) {
+                        // Only the rowids of the matches: reading message_id would
+                        // fetch each match's row of the full-text content table.
+                        auto stmt =
+                            Statement::prepare(conn, "SELECT rowid FROM fts WHERE fts MATCH ?1");
+                        if (!stmt) return fail(stmt.error());
+                        if (auto r = stmt->bind(1, c.list.front()); !r) return fail(r.error());
+                        t.by_slot = true;
+                        t.slots.assign(index.rows().size(), false);
+                        for (;;) {
+                            auto more = stmt->step();
+                            if (!more) return fail(more.error());
+                            if (!*more) break;
+                            if (auto slot = index.slot_of(sqlite3_column_int64(stmt->raw(), 0)))
+                                t.slots[*slot] = true;
+                        }
+                    } else {
+                        auto stmt = Statement::prepare(
+                            conn, "SELECT message_id FROM fts WHERE fts MATCH ?1");
+                        if (!stmt) return fail(stmt.error());
+                        if (auto r = stmt->bind(1, c.list.front()); !r) return fail(r.error());
+                        auto ids = text_keys(*stmt);
+                        if (!ids) return fail(ids.error());
+                        if (!*ids) return Out{};
+                        t.ids.reserve((*ids)->size());
+                        for (auto& id : **ids) t.ids.insert(std::move(id));
+                    }
                 }
                 f.texts_.push_back(std::move(t));
                 break;
@@ -370,23 +402,75 @@ Result<std::optional<IndexedFilter>> IndexedFilter::prepare(Connection& conn,
 
 // Runs `op(conn, index, indexed_filter)` inside one read transaction, with the
 // index brought up to date; `fallback(conn)` instead when the index cannot answer.
+// When the whole index must be read again (another connection wrote), it is read
+// on the store's reader connection without holding the store's lock, and swapped
+// in under it; only where that is not possible is it read under the lock.
 template <class T, class Indexed, class Plain>
 Result<T> with_index(store::Store& store, const MessageFilter& filter, Indexed&& op,
                      Plain&& fallback) {
-    return store.with_list_index([&](Connection& conn, ListIndex& index) -> Result<T> {
-        auto run = [&](Connection& c) -> Result<T> {
-            // A read first, so that the data version checked below is that of
-            // the snapshot every later statement reads.
-            if (auto r = c.exec("SELECT 1 FROM messages LIMIT 1"); !r) return fail(r.error());
-            if (!index.refresh(c) || !index.usable()) return fallback(c);
-            auto indexed = IndexedFilter::prepare(c, index, filter);
-            if (!indexed) return fail(indexed.error());
-            if (!*indexed) return fallback(c);
-            return op(c, index, **indexed);
-        };
-        if (conn.in_transaction()) return run(conn);
-        return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
-    });
+    using Contents = std::unique_ptr<ListIndex::Contents>;
+    // One hold of the lock: the answer, or none when a full read is to be done
+    // first. `read` is a full read to swap in (for `ticket`).
+    auto attempt = [&](bool read_all_here, Contents* read,
+                       std::uint64_t* ticket) -> Result<std::optional<T>> {
+        return store.with_list_index(
+            [&](Connection& conn, ListIndex& index) -> Result<std::optional<T>> {
+                const bool nested = conn.in_transaction();
+                auto run = [&](Connection& c) -> Result<std::optional<T>> {
+                    // A read first, so that the data version checked below is that
+                    // of the snapshot every later statement reads.
+                    if (auto r = c.exec("SELECT 1 FROM messages LIMIT 1"); !r)
+                        return fail(r.error());
+                    Result<bool> current = false;
+                    if (read != nullptr) {
+                        current = index.install(c, *ticket, *read);
+                        if (current && !*current) return std::optional<T>{};
+                    } else {
+                        // Inside a caller's transaction the lock cannot be let go.
+                        current = index.refresh(c, read_all_here || nested);
+                        if (current && !*current) {
+                            *ticket = index.pending_read();
+                            return std::optional<T>{};
+                        }
+                    }
+                    auto answer = [&]() -> Result<T> {
+                        if (!current || !index.usable()) return fallback(c);
+                        auto indexed = IndexedFilter::prepare(c, index, filter);
+                        if (!indexed) return fail(indexed.error());
+                        if (!*indexed) return fallback(c);
+                        return op(c, index, **indexed);
+                    }();
+                    if (!answer) return fail(answer.error());
+                    return std::optional<T>(std::move(*answer));
+                };
+                if (nested) return run(conn);
+                return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
+            });
+    };
+    auto& reader = store.list_reader();
+    std::uint64_t ticket = 0;
+    if (reader.available()) {
+        // A few tries: each fails only when another connection commits during the read.
+        for (int round = 0; round < 3; ++round) {
+            auto answer = attempt(false, nullptr, &ticket);
+            if (!answer) return fail(answer.error());
+            if (*answer) return std::move(**answer);
+            std::lock_guard one_read(reader.mutex());
+            // Another list may have read it while this one waited.
+            answer = attempt(false, nullptr, &ticket);
+            if (!answer) return fail(answer.error());
+            if (*answer) return std::move(**answer);
+            auto contents = reader.read_all();
+            if (!contents) break;  // read under the lock below
+            answer = attempt(false, &*contents, &ticket);
+            if (!answer) return fail(answer.error());
+            if (*answer) return std::move(**answer);
+        }
+    }
+    auto answer = attempt(true, nullptr, &ticket);
+    if (!answer) return fail(answer.error());
+    if (!*answer) return store::sql::db_fail("the list index could not be read");
+    return std::move(**answer);
 }
 
 // Whether row a comes before row b: newer first, then the larger id.
@@ -413,7 +497,7 @@ Result<std::vector<PageRow>> page_by_index(Connection& conn, const ListIndex& in
     std::vector<std::uint32_t> head(query.threaded ? index.thread_keys() : 0, kNone);
     for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
         const ListRow& row = rows[slot];
-        if (!row.live || !filter.matches(row)) continue;
+        if (!row.live || !filter.matches(slot, row)) continue;
         ++in_thread[row.thread];
         if (row.seen == 0) ++unread[row.thread];
         if (!query.threaded) {
@@ -512,8 +596,11 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
         [&](Connection&, const ListIndex& index,
             const IndexedFilter& indexed) -> Result<std::vector<std::string>> {
             std::vector<std::string> ids;
-            for (const ListRow& row : index.rows())
-                if (row.live && row.seen == 0 && indexed.matches(row)) ids.push_back(row.id);
+            const auto& rows = index.rows();
+            for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
+                const ListRow& row = rows[slot];
+                if (row.live && row.seen == 0 && indexed.matches(slot, row)) ids.push_back(row.id);
+            }
             return ids;
         },
         [&](Connection& conn) { return unread_by_statement(conn, filter); });
@@ -525,8 +612,10 @@ Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFil
         [&](Connection&, const ListIndex& index,
             const IndexedFilter& indexed) -> Result<DateRangeCount> {
             DateRangeCount count;
-            for (const ListRow& row : index.rows()) {
-                if (!row.live || !indexed.matches(row)) continue;
+            const auto& rows = index.rows();
+            for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
+                const ListRow& row = rows[slot];
+                if (!row.live || !indexed.matches(slot, row)) continue;
                 ++count.count;
                 count.pinned += row.pinned;
             }

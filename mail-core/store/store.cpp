@@ -19,6 +19,11 @@ void Store::nested_call() {
     std::abort();
 }
 
+std::string Store::database_path(const sql::Connection& conn) {
+    const char* path = sqlite3_db_filename(conn.raw(), "main");
+    return path == nullptr ? std::string() : std::string(path);
+}
+
 namespace {
 
 // PRAGMA user_version as the unsigned 32-bit schema version.
@@ -117,7 +122,7 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (auto r = conn->exec("PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;"); !r)
         return fail(r.error());
 
-    auto store = std::make_unique<Store>(std::move(*conn));
+    auto store = std::make_unique<Store>(std::move(*conn), timings);
     if (auto r = migrate(*store); !r) return fail(r.error());
     return store;
 }

@@ -27,7 +27,9 @@ struct StoreTimings {
 
 class Store {
   public:
-    explicit Store(sql::Connection conn) : conn_(std::move(conn)) {
+    explicit Store(sql::Connection conn, const StoreTimings& timings = {})
+        : list_reader_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
+          conn_(std::move(conn)) {
         watch_messages(conn_, list_index_);
     }
     Store(const Store&) = delete;
@@ -60,13 +62,21 @@ class Store {
         return std::forward<F>(op)(conn_, list_index_);
     }
 
+    // Full reads of the list index, on a connection of their own; used without
+    // holding the store's lock (see list_index.h).
+    ListReader& list_reader() { return list_reader_; }
+
   private:
     [[noreturn]] static void nested_call();
+    // The file of the connection's main database; empty for an in-memory or
+    // temporary one.
+    static std::string database_path(const sql::Connection& conn);
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     // Declared before the connection, so that it outlives the hook that feeds it.
     ListIndex list_index_;
+    ListReader list_reader_;
     sql::Connection conn_;
 };
 

@@ -509,5 +509,104 @@ TEST_F(ListDifferential, ValuesTheIndexCannotHoldGiveTheSameResults) {
         ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng)));
 }
 
+// Full-text rows that do not sit at their message's rowid, as the other program
+// may write them (its own rowids, a row left behind by a removed message, one row
+// pointing at another message), and such rows made by raw SQL on this program's
+// own connection: text searches give the statements' results throughout, and
+// again once the rows are keyed as before.
+TEST_F(ListDifferential, FullTextRowsOffTheirMessagesRowidsGiveTheSameResults) {
+    const std::vector<std::string> searches = {"roadmap", "财务报",    "quarter",
+                                               "zqxj",    "100% done", "报表 from:alice"};
+    auto compare_all = [&](const std::string& step) {
+        for (const auto& text : searches) {
+            for (const MailboxRef& mailbox :
+                 {MailboxRef{EverythingMailbox{}},
+                  MailboxRef{RoleMailbox{std::nullopt, FolderRole::inbox}}}) {
+                for (bool threaded : {true, false}) {
+                    ListQuery q{mailbox, text, false, 0, 20, threaded};
+                    ASSERT_TRUE(same_as_statements(*store, *reference, q)) << step;
+                }
+            }
+        }
+    };
+    compare_all("keyed");
+    const std::vector<std::pair<std::string, bool>> steps = {
+        // The row of one message of a1 names the next one instead.
+        {"UPDATE fts SET message_id = (SELECT id FROM messages WHERE account_id = 'a1' ORDER BY "
+         "rowid LIMIT 1 OFFSET 1), body = 'zqxj' WHERE rowid = (SELECT rowid FROM messages WHERE "
+         "account_id = 'a1' ORDER BY rowid LIMIT 1)",
+         true},
+        // A new row at a rowid of its own (past every messages rowid).
+        {"INSERT INTO fts(rowid, message_id, subject, body) VALUES(100000, 'm10', 'zqxj', "
+         "'zqxj roadmap')",
+         false},
+        // m13 goes, its full-text row stays.
+        {"DELETE FROM messages WHERE id = 'm13'", false},
+        // A message whose full-text row is written again at another rowid.
+        {"DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = 'm14'); INSERT "
+         "INTO fts(message_id, subject, body) VALUES('m14', 'Roadmap review', 'the roadmap')",
+         true},
+    };
+    for (const auto& [sql, own] : steps) {
+        if (own)
+            store_exec(*store, sql);
+        else
+            exec_or_throw(*reference, sql);
+        compare_all(sql);
+    }
+    // Back to rows at their messages' rowids.
+    store_exec(*store,
+               "DELETE FROM fts WHERE rowid NOT IN (SELECT f.rowid FROM fts f JOIN messages m ON "
+               "m.rowid = f.rowid AND m.id = f.message_id)");
+    compare_all("keyed again");
+}
+
+// The whole index is read on a connection of its own while the store's lock is
+// free, and swapped in afterwards: this connection's writes during the read are
+// applied after the swap, and a commit by another connection during the read makes
+// it be thrown away.
+TEST_F(ListDifferential, AFullReadOutsideTheLockIsSwappedInOnlyWhenItIsCurrent) {
+    std::mt19937_64 rng(31);
+    auto side = raw_connection(dir.path());
+    int next_id = 300;
+    for (bool other_writes_during_read : {false, true}) {
+        // The other program's commit: the next list must read everything again.
+        exec_or_throw(*reference, "UPDATE messages SET seen = 1 - seen WHERE id = 'm20'");
+        auto index_step = [&](auto&& step) {
+            return store->with_list_index([&](Connection& conn, store::ListIndex& index) {
+                auto tx = store::sql::Transaction::begin(conn);
+                if (!tx) throw std::runtime_error(tx.error());
+                exec_or_throw(conn, "SELECT 1 FROM messages LIMIT 1");
+                auto out = step(conn, index);
+                if (auto c = tx->commit(); !c) throw std::runtime_error(c.error());
+                return out;
+            });
+        };
+        std::uint64_t ticket = index_step([](Connection& conn, store::ListIndex& index) {
+            auto current = index.refresh(conn, false);
+            EXPECT_TRUE(current && !*current);
+            return index.pending_read();
+        });
+        // This store writes before the read and after it.
+        ASSERT_TRUE(store::upsert_message(*store, random_message(rng, next_id++)));
+        store_exec(*store, "UPDATE messages SET pinned = 1 - pinned WHERE id = 'm21'");
+        auto contents = store::ListIndex::read_all(side);
+        ASSERT_TRUE(contents) << contents.error();
+        ASSERT_TRUE(store::upsert_message(*store, random_message(rng, next_id++)));
+        ASSERT_TRUE(store::delete_message_row(*store, {"m22"}));
+        store_exec(*store, "UPDATE messages SET date = date + 7 WHERE id = 'm23'");
+        if (other_writes_during_read)
+            exec_or_throw(*reference, "UPDATE messages SET flagged = 1 - flagged WHERE id = 'm24'");
+        bool installed = index_step([&](Connection& conn, store::ListIndex& index) {
+            auto done = index.install(conn, ticket, *contents);
+            EXPECT_TRUE(done) << done.error();
+            return done && *done;
+        });
+        EXPECT_EQ(installed, !other_writes_during_read);
+        for (int n = 0; n < 30; ++n)
+            ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng)));
+    }
+}
+
 }  // namespace
 }  // namespace mail_core::search
