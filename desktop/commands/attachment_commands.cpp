@@ -3,11 +3,10 @@
 // it is copied into a folder of its own, marked with where it came from, and
 // file types that run code are refused outright.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +22,7 @@
 #include "engine/attachments.h"
 #include "engine/blocking.h"
 #include "engine/body_fetch.h"
+#include "engine/local_drafts.h"
 #include "mime/parse.h"
 #include "store/uuid.h"
 #include "text/files.h"
@@ -39,10 +39,9 @@ namespace {
 // Names (the lower-cased text after the last dot, or the whole lower-cased name)
 // that are not handed to the system opener because opening them runs code.
 constexpr std::array<std::string_view, 38> kRefusedTypes{
-    "command", "tool",  "sh",  "bash", "zsh", "app", "pkg", "mpkg",     "dmg",
-    "scpt",    "scptd", "applescript", "terminal", "workflow", "action", "webloc",
-    "inetloc", "url",   "jar", "exe",  "bat", "cmd", "ps1", "js",       "vbs",
-    "py",      "rb",    "pl",  "com",  "scr", "msi", "lnk", "hta",
+    "command", "tool", "sh", "bash", "zsh", "app", "pkg", "mpkg", "dmg", "scpt", "scptd",
+    "applescript", "terminal", "workflow", "action", "webloc", "inetloc", "url", "jar", "exe",
+    "bat", "cmd", "ps1", "js", "vbs", "py", "rb", "pl", "com", "scr", "msi", "lnk", "hta",
     // What runs on a Linux desktop when opened.
     "desktop", "appimage", "run", "deb", "rpm"};
 
@@ -111,7 +110,7 @@ std::string system_text(const std::error_code& ec) {
 Result<void> ensure_private_root(const fs::path& root, std::string_view refusal) {
     auto made = mail_core::text::create_private_dirs(root);
     if (!made) return made;
-    struct ::stat st{};
+    struct ::stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return fail(std::string(refusal));
     if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0)
@@ -125,10 +124,10 @@ void clean_up_opened(const fs::path& root) {
     const auto now = std::chrono::system_clock::now();
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        struct ::stat st{};
+        struct ::stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
-        const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::seconds(st.st_mtim.tv_sec));
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
         if (age > kOpenedFolderLifetimeSeconds) {
             std::error_code ignored;
@@ -158,8 +157,8 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
 // Copies `from` over `to` through a temporary file beside it and a rename, so a
 // failure leaves what was at `to` untouched.
 Result<void> replace_with_copy(const fs::path& from, const fs::path& to) {
-    const fs::path tmp = to.parent_path() / ("." + to.filename().string() + "." +
-                                             store::new_uuid() + ".tmp");
+    const fs::path tmp =
+        to.parent_path() / ("." + to.filename().string() + "." + store::new_uuid() + ".tmp");
     std::error_code ec;
     if (!fs::copy_file(from, tmp, fs::copy_options::none, ec))
         return fail(engine::file_error_text(ec));
@@ -174,6 +173,22 @@ Result<void> replace_with_copy(const fs::path& from, const fs::path& to) {
         return fail(engine::file_error_text(ec));
     }
     return {};
+}
+
+// The state and the two ids that name a received attachment.
+struct AttachmentRef {
+    AppState state;
+    std::string message_id;
+    std::string attachment_id;
+};
+Result<AttachmentRef> read_attachment_ref(CommandCall& call) {
+    auto state = call.state();
+    if (!state) return fail(state.error());
+    auto message_id = call.arg<std::string>("messageId");
+    if (!message_id) return fail(message_id.error());
+    auto attachment_id = call.arg<std::string>("attachmentId");
+    if (!attachment_id) return fail(attachment_id.error());
+    return AttachmentRef{std::move(*state), std::move(*message_id), std::move(*attachment_id)};
 }
 
 // The stored file of the attachment, downloaded first when the message was
@@ -191,33 +206,31 @@ awaitable<Result<fs::path>> attachment_file(std::shared_ptr<engine::Engine> eng,
 namespace handlers {
 
 awaitable<Result<Json>> open_attachment(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto message_id = call.arg<std::string>("messageId");
-    if (!message_id) co_return fail(message_id.error());
-    auto attachment_id = call.arg<std::string>("attachmentId");
-    if (!attachment_id) co_return fail(attachment_id.error());
-    auto eng = state->engine;
+    auto ref = read_attachment_ref(call);
+    if (!ref) co_return fail(ref.error());
+    auto eng = ref->state.engine;
+    const std::string& message_id = ref->message_id;
+    const std::string& attachment_id = ref->attachment_id;
 
-    auto stored = co_await attachment_file(eng, *message_id, *attachment_id);
+    auto stored = co_await attachment_file(eng, message_id, attachment_id);
     if (!stored) co_return fail(stored.error());
-    auto message = co_await engine::load_message_async(eng, *message_id);
+    auto message = co_await engine::load_message_async(eng, message_id);
     if (!message) co_return fail(message.error());
     if (!*message) co_return fail(std::string(engine::kNoMessageText));
     const auto& attachments = (*message)->extra.attachments;
     auto att = std::find_if(attachments.begin(), attachments.end(),
-                            [&](const store::Attachment& a) { return a.id == *attachment_id; });
+                            [&](const store::Attachment& a) { return a.id == attachment_id; });
     if (att == attachments.end()) co_return fail(std::string(engine::kNoAttachmentText));
 
     const std::string name =
-        mail_core::mime::sanitize_attachment_name(att->filename, attachment_index(*attachment_id));
+        mail_core::mime::sanitize_attachment_name(att->filename, attachment_index(attachment_id));
     if (is_refused_attachment_type(name)) co_return fail(refused_type_text(name));
     const fs::path source = *stored;
     const auto header = (*message)->extra.message_id_header;
 
     auto copied = co_await mail_core::runtime::run_blocking([&]() -> Result<fs::path> {
         // A stored file that carries an execute bit is treated as a program too.
-        struct ::stat st{};
+        struct ::stat st {};
         if (::stat(source.c_str(), &st) != 0)
             return fail(system_text(std::error_code(errno, std::system_category())));
         if ((st.st_mode & 0111) != 0) return fail(refused_type_text(name));
@@ -230,9 +243,10 @@ awaitable<Result<Json>> open_attachment(CommandCall& call) {
         std::error_code ec;
         if (!fs::create_directory(folder, ec)) return fail(ec ? system_text(ec) : "exists");
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-        const fs::path path = folder / name;
-        if (path.parent_path() != folder || fs::exists(fs::symlink_status(path)))
+        auto joined = mail_core::text::join_path_name(folder, name);
+        if (!joined || joined->parent_path() != folder || fs::exists(fs::symlink_status(*joined)))
             return fail(std::string(kInvalidPathText));
+        const fs::path path = *joined;
         auto done = copy_new_file(source, path);
         if (!done) return fail(done.error());
         mark_origin(path, header);
@@ -245,24 +259,20 @@ awaitable<Result<Json>> open_attachment(CommandCall& call) {
 }
 
 awaitable<Result<Json>> save_attachment(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto message_id = call.arg<std::string>("messageId");
-    if (!message_id) co_return fail(message_id.error());
-    auto attachment_id = call.arg<std::string>("attachmentId");
-    if (!attachment_id) co_return fail(attachment_id.error());
+    auto ref = read_attachment_ref(call);
+    if (!ref) co_return fail(ref.error());
     auto dest = call.arg<std::string>("destPath");
     if (!dest) co_return fail(dest.error());
 
-    auto stored = co_await attachment_file(state->engine, *message_id, *attachment_id);
+    auto stored = co_await attachment_file(ref->state.engine, ref->message_id, ref->attachment_id);
     if (!stored) co_return fail(stored.error());
     // The page names the file, but only a path the user picked in the native save
     // dialog is written.
     const fs::path target(*dest);
     if (!call.platform().take_save_choice(target)) co_return fail(std::string(kSaveChoiceOnlyText));
     const fs::path source = *stored;
-    auto copied =
-        co_await mail_core::runtime::run_blocking([&] { return replace_with_copy(source, target); });
+    auto copied = co_await mail_core::runtime::run_blocking(
+        [&] { return replace_with_copy(source, target); });
     if (!copied) co_return fail(copied.error());
     co_return Json(nullptr);
 }
@@ -283,8 +293,9 @@ Result<Json> save_pasted_file(CommandCall& call) {
     const fs::path folder = pasted / store::new_uuid();
     auto made = mail_core::text::create_private_dirs(folder);
     if (!made) return fail(made.error());
-    const fs::path path = folder / name;
-    if (path.parent_path() != folder) return fail(std::string("文件名无效"));
+    auto joined = mail_core::text::join_path_name(folder, name);
+    if (!joined || joined->parent_path() != folder) return fail(std::string("文件名无效"));
+    const fs::path path = *joined;
     auto written = mail_core::text::replace_file(path, body->bytes, 0600);
     if (!written) return fail(written.error());
     return Json(mail_core::text::utf8_lossy(path.string()));

@@ -44,8 +44,8 @@ awaitable<Result<Json>> list_contacts(CommandCall& call) {
     if (!accounts) co_return fail(accounts.error());
     std::set<std::string> own;
     for (const auto& a : *accounts) own.insert(store::lowercase_full(a.email));
-    auto contacts =
-        co_await run_store_call([&] { return store::load_contacts(st, *query, kContactListLimit); });
+    auto contacts = co_await run_store_call(
+        [&] { return store::load_contacts(st, *query, kContactListLimit); });
     if (!contacts) co_return fail(contacts.error());
     // The user's own addresses are counted as mail goes out, but are no contacts.
     std::erase_if(*contacts, [&](const store::Contact& c) { return own.contains(c.email); });

@@ -184,8 +184,7 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
     if (*format != "eml" && *format != "html") co_return fail(std::string("不支持的导出格式"));
     // The page names the file, but only a path the user picked in the native save
     // dialog is written: a page that is made to ask for another path writes nothing.
-    if (!call.platform().take_save_choice(*dest))
-        co_return fail(std::string(kSaveChoiceOnlyText));
+    if (!call.platform().take_save_choice(*dest)) co_return fail(std::string(kSaveChoiceOnlyText));
 
     std::string bytes;
     if (*format == "eml") {

@@ -39,12 +39,22 @@ void emit_outbox(engine::Engine& eng, store::OutboxItem item) {
     eng.sink->emit(EngineEvent{EngineEvent::Outbox{std::move(item)}});
 }
 
-awaitable<Result<std::optional<store::OutboxItem>>> load_item(engine::Engine& eng,
-                                                              const std::string& id) {
-    co_return co_await run_store_call([&] { return store::load_outbox_item(*eng.store, id); });
+// The state and the stored item named by `outboxId`, for cancel and retry.
+struct OutboxTarget {
+    AppState state;
+    store::OutboxItem item;
+};
+awaitable<Result<OutboxTarget>> read_outbox_target(CommandCall& call) {
+    auto state = call.state();
+    if (!state) co_return fail(state.error());
+    auto id = call.arg<std::string>("outboxId");
+    if (!id) co_return fail(id.error());
+    auto& st = *state->engine->store;
+    auto item = co_await run_store_call([&] { return store::load_outbox_item(st, *id); });
+    if (!item) co_return fail(item.error());
+    if (!*item) co_return fail(std::string("发件箱里找不到这封邮件"));
+    co_return OutboxTarget{std::move(*state), std::move(**item)};
 }
-
-constexpr std::string_view kNoOutboxItemText = "发件箱里找不到这封邮件";
 
 }  // namespace
 
@@ -120,19 +130,14 @@ awaitable<Result<Json>> send(CommandCall& call) {
 }
 
 awaitable<Result<Json>> cancel_send(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("outboxId");
-    if (!id) co_return fail(id.error());
-    auto& eng = *state->engine;
-    auto item = co_await load_item(eng, *id);
-    if (!item) co_return fail(item.error());
-    if (!*item) co_return fail(std::string(kNoOutboxItemText));
-    auto cancelled =
-        co_await run_store_call([&] { return store::cancel_outbox_item(*eng.store, *id); });
+    auto target = co_await read_outbox_target(call);
+    if (!target) co_return fail(target.error());
+    auto& eng = *target->state.engine;
+    auto cancelled = co_await run_store_call(
+        [&] { return store::cancel_outbox_item(*eng.store, target->item.id); });
     if (!cancelled) co_return fail(cancelled.error());
     if (!*cancelled) {
-        switch ((*item)->status) {
+        switch (target->item.status) {
             case store::OutboxStatus::sending:
                 co_return fail(std::string("邮件正在发送，无法撤回"));
             case store::OutboxStatus::sent:
@@ -141,7 +146,7 @@ awaitable<Result<Json>> cancel_send(CommandCall& call) {
                 co_return fail(std::string("邮件状态已变化，无法撤回"));
         }
     }
-    auto report = **item;
+    auto report = target->item;
     report.status = store::OutboxStatus::cancelled;
     report.error.reset();
     emit_outbox(eng, report);
@@ -149,20 +154,15 @@ awaitable<Result<Json>> cancel_send(CommandCall& call) {
 }
 
 awaitable<Result<Json>> retry_send(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("outboxId");
-    if (!id) co_return fail(id.error());
-    auto& eng = *state->engine;
-    auto item = co_await load_item(eng, *id);
-    if (!item) co_return fail(item.error());
-    if (!*item) co_return fail(std::string(kNoOutboxItemText));
+    auto target = co_await read_outbox_target(call);
+    if (!target) co_return fail(target.error());
+    auto& eng = *target->state.engine;
     const std::int64_t now = eng.now_millis();
-    auto changed =
-        co_await run_store_call([&] { return store::retry_outbox_item(*eng.store, **item, now); });
+    auto changed = co_await run_store_call(
+        [&] { return store::retry_outbox_item(*eng.store, target->item, now); });
     if (!changed) co_return fail(changed.error());
     if (!*changed) co_return fail(std::string("只有发送失败的邮件可以重试"));
-    auto report = **item;
+    auto report = target->item;
     report.status = store::OutboxStatus::pending;
     report.error.reset();
     report.send_at = now;

@@ -223,8 +223,8 @@ awaitable<Result<Json>> move_messages(CommandCall& call) {
         }
         auto rows = load_rows(*eng, groups->begin()->second);
         if (!rows) return fail(rows.error());
-        const engine::RemoteOp op{engine::RemoteOp::Move{
-            engine::MoveTarget{engine::MoveTarget::Path{target.path}}}};
+        const engine::RemoteOp op{
+            engine::RemoteOp::Move{engine::MoveTarget{engine::MoveTarget::Path{target.path}}}};
         return engine::move_locally_and_queue(*eng, std::move(*rows), op, nullptr);
     });
     if (!moved) co_return fail(moved.error());

@@ -12,6 +12,17 @@ namespace store = mail_core::store;
 class ArchiveTest : public MailCommandsTest {
   protected:
     ArchiveTest() { real_worker = true; }
+    void SetUp() override {
+        MailCommandsTest::SetUp();
+        // The account's archive folder, on the server and as a sync stores it.
+        try {
+            server().doveadm({"mailbox", "create", "-u", alice().login, "Archive"});
+        } catch (const std::runtime_error&) {
+            // Made by an earlier test.
+        }
+        et::ok(store::upsert_folder(*engine->store,
+                                    et::folder("a1", "Archive", store::FolderRole::archive)));
+    }
 
     // A stored-only message of the INBOX (or `folder`) dated `date`.
     std::string put(std::uint32_t uid, std::int64_t date, const std::string& folder = "a1:INBOX") {
@@ -32,8 +43,6 @@ TEST_F(ArchiveTest, DateRangesAreCheckedAndCounted) {
         EXPECT_EQ(rejected(command, range(R"("after": 50, "before": 50)")),
                   "日期范围不对：开始日期要早于结束日期");
     }
-    et::ok(store::upsert_folder(*engine->store,
-                                et::folder("a1", "Archive", store::FolderRole::archive)));
     // Ten messages dated 100 … 109, three of them pinned.
     for (std::uint32_t i = 0; i < 10; ++i) {
         auto m = et::message("a1:INBOX", "a1", i + 1);
@@ -53,8 +62,10 @@ TEST_F(ArchiveTest, DateRangesAreCheckedAndCounted) {
         auto r = ok("count_by_date", range(bounds, skip));
         return std::pair<std::int64_t, std::int64_t>{r["count"], r["skippedPinned"]};
     };
-    EXPECT_EQ(count(R"("after": 100, "before": 110)", true), (std::pair<std::int64_t, std::int64_t>{7, 3}));
-    EXPECT_EQ(count(R"("after": 100, "before": 110)", false), (std::pair<std::int64_t, std::int64_t>{10, 0}));
+    EXPECT_EQ(count(R"("after": 100, "before": 110)", true),
+              (std::pair<std::int64_t, std::int64_t>{7, 3}));
+    EXPECT_EQ(count(R"("after": 100, "before": 110)", false),
+              (std::pair<std::int64_t, std::int64_t>{10, 0}));
     // after is inclusive, before exclusive; one bound leaves the other side open.
     EXPECT_EQ(count(R"("after": 109)", false).first, 1);
     EXPECT_EQ(count(R"("before": 100)", false).first, 0);
@@ -87,9 +98,9 @@ TEST_F(ArchiveTest, ArchiveAndUndoWithinAndAfterTheWindow) {
     auto late = ok("archive", R"({"messageIds": ["m-arc3"]})");
     EXPECT_EQ(late["moved"], 1);
     clock->advance(61'000);
-    EXPECT_EQ(rejected("undo_move", R"({"undoToken": ")" + late["undoToken"].get<std::string>() +
-                                        "\"}"),
-              "撤销时间已过，请到「归档」里手动移回");
+    EXPECT_EQ(
+        rejected("undo_move", R"({"undoToken": ")" + late["undoToken"].get<std::string>() + "\"}"),
+        "撤销时间已过，请到「归档」里手动移回");
     EXPECT_GT(server_uid("Archive", "arc3"), 0u);
 }
 
@@ -114,7 +125,8 @@ TEST_F(ArchiveTest, ArchiveByDateMovesTheRange) {
     EXPECT_GT(server_uid("INBOX", "byd2"), 0u);
     EXPECT_FALSE(*store::load_message(*engine->store, old_mail.summary.id));
     // Nothing left in the range.
-    auto none = ok("archive_by_date", range(R"("before": )" + std::to_string(new_mail.summary.date)));
+    auto none =
+        ok("archive_by_date", range(R"("before": )" + std::to_string(new_mail.summary.date)));
     EXPECT_TRUE(none["undoToken"].is_null());
     EXPECT_EQ(none["moved"], 0);
 }

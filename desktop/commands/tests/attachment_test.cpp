@@ -27,7 +27,7 @@ std::string read_file(const fs::path& p) {
 }
 
 mode_t mode_of(const fs::path& p) {
-    struct ::stat st{};
+    struct ::stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -56,12 +56,13 @@ class AttachmentTest : public CommandsTest {
         m.summary.id = "m1";
         m.summary.has_attachments = true;
         m.extra.message_id_header = "m1@example.test";
-        const fs::path folder = engine->attachments_dir / mail_core::mime::attachment_dir_name("m1");
+        const fs::path folder =
+            engine->attachments_dir / mail_core::mime::attachment_dir_name("m1");
         fs::create_directories(folder);
         for (std::size_t i = 0; i < names.size(); ++i) {
-            m.extra.attachments.push_back(
-                {std::to_string(i), names[i], "application/octet-stream",
-                 static_cast<std::int64_t>(names[i].size()), false, std::nullopt});
+            m.extra.attachments.push_back({std::to_string(i), names[i], "application/octet-stream",
+                                           static_cast<std::int64_t>(names[i].size()), false,
+                                           std::nullopt});
             std::ofstream(folder / std::to_string(i)) << names[i];
         }
         et::ok(store::upsert_message(*engine->store, m));
@@ -86,7 +87,7 @@ class AttachmentTest : public CommandsTest {
 };
 
 TEST_F(AttachmentTest, TypesThatRunCodeAreRefused) {
-    const std::vector<std::string> refused{"Setup.DMG", "run.command", "start.JS", "tool",
+    const std::vector<std::string> refused{"Setup.DMG", "run.command", "start.JS",  "tool",
                                            "Terminal",  ".sh",         "x.desktop", "a.AppImage",
                                            "i.deb",     "p.rpm",       "s.run",     "t.jar"};
     store_attachments(refused);
@@ -101,8 +102,8 @@ TEST_F(AttachmentTest, TypesThatRunCodeAreRefused) {
 }
 
 TEST_F(AttachmentTest, OpeningCopiesIntoAFolderOfItsOwn) {
-    const std::vector<std::string> names{"report.pdf", "archive.tar.gz", "Makefile", "notes.",
-                                         "../a\\..\\evil:name.txt", "script.txt"};
+    const std::vector<std::string> names{"report.pdf", "archive.tar.gz",          "Makefile",
+                                         "notes.",     "../a\\..\\evil:name.txt", "script.txt"};
     store_attachments(names);
     const std::vector<std::string> expected{"report.pdf", "archive.tar.gz", "Makefile", "notes.",
                                             "evil_name.txt"};
@@ -144,7 +145,9 @@ TEST_F(AttachmentTest, FoldersOlderThanADayAreCleanedUp) {
     fs::create_directories(opened_root() / "recent");
     const auto now = ::time(nullptr);
     auto age = [](const fs::path& p, time_t when) {
-        struct ::utimbuf t{when, when};
+        struct ::utimbuf t {
+            when, when
+        };
         ASSERT_EQ(::utime(p.c_str(), &t), 0);
     };
     age(opened_root() / "old", now - 86401);
@@ -175,9 +178,12 @@ TEST_F(AttachmentTest, PastedFilesGetSafeNamesInPrivateFolders) {
         std::optional<std::string> header;
         std::string saved;
     };
-    const std::vector<Case> cases{{"%E5%9B%BE%20a.png", "图 a.png"}, {std::nullopt, "file"},
-                                  {"a%26b.txt", "a&b.txt"},          {"a&b.txt", "a"},
-                                  {"...", "附件1"},                  {"%2F..%2Fx.txt", "x.txt"},
+    const std::vector<Case> cases{{"%E5%9B%BE%20a.png", "图 a.png"},
+                                  {std::nullopt, "file"},
+                                  {"a%26b.txt", "a&b.txt"},
+                                  {"a&b.txt", "a"},
+                                  {"...", "附件1"},
+                                  {"%2F..%2Fx.txt", "x.txt"},
                                   {"caf\xc3\xa9", "file"}};
     for (const auto& c : cases) {
         auto answer = paste(c.header, "bytes");

@@ -35,9 +35,9 @@ class ContactTest : public CommandsTest {
 
 TEST_F(ContactTest, SearchFindsByAddressOrNameMostUsedFirst) {
     auto all = ok("search_contacts", R"({"prefix": ""})");
-    EXPECT_EQ(emails(all), (std::vector<std::string>{"a1@example.com", "bob@example.org",
-                                                     "anna@example.org", "carl@example.net",
-                                                     "axb@example.org"}));
+    EXPECT_EQ(emails(all),
+              (std::vector<std::string>{"a1@example.com", "bob@example.org", "anna@example.org",
+                                        "carl@example.net", "axb@example.org"}));
     // Autocomplete items are addresses: name only when there is one.
     EXPECT_FALSE(all[1].contains("name"));
     EXPECT_EQ(all[2]["name"], "Anna Berg");

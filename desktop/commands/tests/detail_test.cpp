@@ -127,8 +127,8 @@ TEST_F(DetailTest, RawMessageComesFromTheServerEveryTime) {
     EXPECT_NE(raw->find("\r\n\r\nBody of raw1\r\n"), std::string::npos);
 
     // Deleted on the server by another client: the local copy does not answer.
-    server().doveadm({"expunge", "-u", alice().login, "mailbox", "INBOX", "uid",
-                      std::to_string(m.uid)});
+    server().doveadm(
+        {"expunge", "-u", alice().login, "mailbox", "INBOX", "uid", std::to_string(m.uid)});
     EXPECT_EQ(rejected("get_raw_message", R"({"messageId": "m-raw1"})"),
               "服务器没有返回邮件正文（可能已被其他客户端删除）");
 }
@@ -202,8 +202,8 @@ TEST_F(DetailTest, MissingBodyIsFetchedOnOpening) {
     gone.body_raw.reset();
     gone.extra.text.reset();
     et::ok(store::upsert_message(*engine->store, gone));
-    server().doveadm({"expunge", "-u", alice().login, "mailbox", "INBOX", "uid",
-                      std::to_string(gone.uid)});
+    server().doveadm(
+        {"expunge", "-u", alice().login, "mailbox", "INBOX", "uid", std::to_string(gone.uid)});
     EXPECT_EQ(rejected("load_remote_images", R"({"messageId": "m-gone"})"),
               "服务器没有返回邮件正文（可能已被其他客户端删除）");
     auto thread = ok("get_thread", R"({"threadId": "a1|thread"})");

@@ -31,8 +31,9 @@ class DraftTest : public CommandsTest {
         g_refuse = false;
         g_sent = 0;
         auto o = options();
-        o.hooks.send_outbox_item = [](std::shared_ptr<mail_core::engine::Engine>, store::Draft)
-            -> mail_core::runtime::awaitable<mail_core::Result<void>> {
+        o.hooks.send_outbox_item =
+            [](std::shared_ptr<mail_core::engine::Engine>,
+               store::Draft) -> mail_core::runtime::awaitable<mail_core::Result<void>> {
             ++g_sent;
             if (g_refuse) co_return mail_core::fail("SMTP 错误：550 refused");
             co_return mail_core::Result<void>{};

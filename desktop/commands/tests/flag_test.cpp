@@ -2,6 +2,7 @@
 // the events at once, the server's part through the account's worker.
 #include <gtest/gtest.h>
 
+#include "engine/remote_queue.h"
 #include "engine/startup.h"
 #include "mail_fixture.h"
 #include "store/drafts.h"
@@ -68,9 +69,9 @@ TEST_F(FlagTest, SeenAndFlaggedAreWrittenAnnouncedPerAccountAndQueued) {
                        m3 + R"("], "seen": false})");
     EXPECT_FALSE(summary(m1).seen);
     EXPECT_FALSE(summary(m3).seen);
-    EXPECT_EQ(sink->of<EngineEvent::Changed>(),
-              (std::vector<EngineEvent::Changed>{{"a1", {"a1:INBOX", "a1:Work"}},
-                                                 {"a2", {"a2:INBOX"}}}));
+    EXPECT_EQ(
+        sink->of<EngineEvent::Changed>(),
+        (std::vector<EngineEvent::Changed>{{"a1", {"a1:INBOX", "a1:Work"}}, {"a2", {"a2:INBOX"}}}));
     ASSERT_TRUE(hooks->wait_until([&] { return hooks->jobs.size() == 2; }));
 
     ok("set_flagged", R"({"messageIds": [")" + m2 + R"("], "flagged": true})");
@@ -88,8 +89,8 @@ TEST_F(FlagTest, SeenAndFlaggedAreWrittenAnnouncedPerAccountAndQueued) {
 }
 
 TEST_F(FlagTest, PinsAndSnoozesStayLocal) {
-    const auto ids = std::vector{put("a1:INBOX", "a1", 1), put("a1:INBOX", "a1", 2),
-                                 put("a1:INBOX", "a1", 3)};
+    const auto ids =
+        std::vector{put("a1:INBOX", "a1", 1), put("a1:INBOX", "a1", 2), put("a1:INBOX", "a1", 3)};
     const std::string list = R"([")" + ids[0] + R"(", ")" + ids[1] + R"(", ")" + ids[2] + R"("])";
     ok("set_pinned", R"({"messageIds": )" + list + R"(, "pinned": true})");
     for (const auto& id : ids) EXPECT_TRUE(summary(id).pinned);
@@ -100,8 +101,8 @@ TEST_F(FlagTest, PinsAndSnoozesStayLocal) {
                         .starts_with("invalid args `until` for command `snooze`: "))
             << bad;
     }
-    ok("snooze", R"({"messageIds": )" + list + R"(, "until": 1700000000000})");
-    EXPECT_EQ(summary(ids[0]).snooze_until, 1700000000000);
+    ok("snooze", R"({"messageIds": )" + list + R"(, "until": 1800000000000})");
+    EXPECT_EQ(summary(ids[0]).snooze_until, 1800000000000);
     EXPECT_EQ(sink->of<EngineEvent::Changed>().size(), 6u);
     ok("unsnooze", R"({"messageIds": [")" + ids[0] + R"("]})");
     EXPECT_FALSE(summary(ids[0]).snooze_until);
@@ -109,11 +110,11 @@ TEST_F(FlagTest, PinsAndSnoozesStayLocal) {
 
     // A time already past ends at the snooze worker's next pass.
     ok("snooze", R"({"messageIds": [")" + ids[1] + R"("], "until": 5})");
+    EXPECT_TRUE(job_ops().empty());
+    EXPECT_EQ(pending_rows(), 0u);
     engine_ns::wake_snoozed_messages(*engine);
     EXPECT_FALSE(summary(ids[1]).snooze_until);
     EXPECT_TRUE(summary(ids[2]).snooze_until);
-    EXPECT_TRUE(job_ops().empty());
-    EXPECT_EQ(pending_rows(), 0u);
 }
 
 TEST_F(FlagTest, TrashMovesOthersAndDeletesWhatIsInTheTrash) {
@@ -139,9 +140,8 @@ TEST_F(FlagTest, TrashMovesOthersAndDeletesWhatIsInTheTrash) {
     EXPECT_EQ(ops[1], (RemoteOp{RemoteOp::Expunge{}}));
     EXPECT_EQ(pending_rows(), 2u);
     EXPECT_EQ(sink->of<EngineEvent::Changed>(),
-              (std::vector<EngineEvent::Changed>{{"a1", {"a1:Drafts"}},
-                                                 {"a1", {"a1:INBOX"}},
-                                                 {"a1", {"a1:Trash"}}}));
+              (std::vector<EngineEvent::Changed>{
+                  {"a1", {"a1:Drafts"}}, {"a1", {"a1:INBOX"}}, {"a1", {"a1:Trash"}}}));
 }
 
 TEST_F(FlagTest, SpamAndMovesRefuseWhatTheyCannotDo) {
@@ -173,8 +173,9 @@ TEST_F(FlagTest, SpamAndMovesRefuseWhatTheyCannotDo) {
     ok("mark_spam", R"({"messageIds": [")" + m2 + R"("]})");
     EXPECT_FALSE(stored(m2));
     ASSERT_TRUE(hooks->wait_until([&] { return hooks->jobs.size() == 2; }));
-    EXPECT_EQ(job_ops()[0], (RemoteOp{RemoteOp::Move{engine_ns::MoveTarget{
-                                engine_ns::MoveTarget::Path{"Work"}}}}));
+    EXPECT_EQ(
+        job_ops()[0],
+        (RemoteOp{RemoteOp::Move{engine_ns::MoveTarget{engine_ns::MoveTarget::Path{"Work"}}}}));
     EXPECT_EQ(sink->of<EngineEvent::Changed>(),
               (std::vector<EngineEvent::Changed>{{"a1", {"a1:INBOX"}}, {"a2", {"a2:INBOX"}}}));
 }

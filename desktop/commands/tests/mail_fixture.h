@@ -74,8 +74,8 @@ class MailCommandsTest : public CommandsTest {
 
     // The UID of the message "<{tag}@example.test>" in `mailbox`; 0 when absent.
     std::uint32_t server_uid(const std::string& mailbox, const std::string& tag) {
-        std::istringstream found(server().doveadm({"search", "-u", alice().login, "mailbox",
-                                                   mailbox, "header", "Message-ID", tag}));
+        std::istringstream found(server().doveadm(
+            {"search", "-u", alice().login, "mailbox", mailbox, "header", "Message-ID", tag}));
         std::string guid;
         std::uint32_t uid = 0;
         found >> guid >> uid;
