@@ -131,5 +131,32 @@ TEST_F(ArchiveTest, ArchiveByDateMovesTheRange) {
     EXPECT_EQ(none["moved"], 0);
 }
 
+TEST_F(ArchiveTest, ArchiveByDateGoesOnPastAnAccountItCannotReach) {
+    // a2's server refuses connections.
+    auto a2 = et::account("a2");
+    a2.imap = {"127.0.0.1", 1, store::Security::tls};
+    et::ok(store::upsert_account(*engine->store, a2));
+    et::ok(secrets->set_password("a2", "pw"));
+    et::ok(
+        store::upsert_folder(*engine->store, et::folder("a2", "INBOX", store::FolderRole::inbox)));
+    auto unreachable = et::message("a2:INBOX", "a2", 1);
+    unreachable.summary.date = 10;
+    et::ok(store::upsert_message(*engine->store, unreachable));
+
+    // Only a2 in the range: its failure is the answer.
+    const auto failure = rejected("archive_by_date", range(R"("before": 11)"));
+    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(sink->of<mail_core::engine::EngineEvent::OpFailed>().size(), 1u);
+
+    // With a1's mail too, a1 is archived and a2's failure is only reported.
+    auto mine = deliver("byd3");
+    auto r = ok("archive_by_date", range(R"("before": )" + std::to_string(mine.summary.date + 1)));
+    EXPECT_EQ(r["moved"], 1);
+    EXPECT_GT(server_uid("Archive", "byd3"), 0u);
+    EXPECT_EQ(sink->of<mail_core::engine::EngineEvent::OpFailed>(),
+              (std::vector<mail_core::engine::EngineEvent::OpFailed>{{failure}, {failure}}));
+    EXPECT_TRUE(*store::load_message(*engine->store, unreachable.summary.id));
+}
+
 }  // namespace
 }  // namespace orvanta::commands::testing

@@ -189,6 +189,11 @@ TEST_F(DraftTest, AttachmentsOnlyOfFilesTheUserChoseOrPasted) {
     platform.choose_files({chosen});
     ok("save_draft", with(chosen));
     ok("send", with(chosen));
+
+    // A file pasted from the pasteboard counts as chosen once the page has read it.
+    platform.pasteboard = std::vector<std::optional<std::string>>{"file://" + other.string()};
+    EXPECT_EQ(ok("clipboard_file_paths"), Json::array({other.string()}));
+    ok("save_draft", with(other));
 }
 
 }  // namespace
