@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "mail_fixture.h"
 #include "store/drafts.h"
@@ -211,6 +212,36 @@ TEST_F(DetailTest, MissingBodyIsFetchedOnOpening) {
     EXPECT_EQ(thread[1]["id"], "m-gone");
     EXPECT_FALSE(thread[1].contains("html"));
     EXPECT_FALSE(thread[1].contains("text"));
+}
+
+TEST_F(DetailTest, OpeningAMessageStoredWithoutItsAttachmentsFetchesThemInTheBackground) {
+    const std::string raw =
+        "From: Sender <sender@example.org>\r\nTo: " + alice().login +
+        "\r\nSubject: att1\r\nMessage-ID: <att1@example.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "See the file\r\n--b\r\nContent-Type: application/pdf\r\nContent-Disposition: "
+        "attachment; filename=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0x\r\n"
+        "--b--\r\n";
+    server().deliver(alice().login, raw);
+    auto m = et::message("a1:INBOX", "a1", server_uid("INBOX", "att1"));
+    m.summary.id = "m-att1";
+    m.summary.has_attachments = true;
+    m.extra.message_id_header = "att1@example.test";
+    m.extra.text = "See the file";
+    m.extra.partial = true;
+    m.extra.attachments = {{"0", "a.pdf", "application/pdf", 6, false, std::nullopt}};
+    et::ok(store::upsert_message(*engine->store, m));
+
+    auto d = ok("get_message", R"({"messageId": "m-att1"})");
+    EXPECT_EQ(d["text"], "See the file");
+    // The answer did not wait; the download stores the message whole soon after.
+    bool whole = false;
+    for (int i = 0; i < 200 && !whole; ++i) {
+        auto stored = *store::load_message(*engine->store, "m-att1");
+        whole = stored && !stored->extra.partial;
+        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(whole);
 }
 
 }  // namespace
