@@ -1,6 +1,7 @@
 // get_message, get_thread, load_remote_images, get_raw_message and export_message:
 // the full content of messages for the reader, and a message's source or page
 // written to a file the user chose.
+#include "commands/file_choice.h"
 #include "commands/handlers.h"
 #include "commands/message_source.h"
 #include "engine/blocking.h"
@@ -154,7 +155,7 @@ awaitable<Result<Json>> load_remote_images(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("messageId");
     if (!id) co_return fail(id.error());
-    auto message = co_await stored_body(state->engine, *id);
+    auto message = co_await engine::ensure_message_body(state->engine, *id);
     if (!message) co_return fail(message.error());
     auto detail = display_detail(*state->engine, *message, true);
     co_return Json(detail.html.value_or(""));
@@ -183,8 +184,7 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
     if (*format != "eml" && *format != "html") co_return fail(std::string("不支持的导出格式"));
     // The page names the file, but only a path the user picked in the native save
     // dialog is written: a page that is made to ask for another path writes nothing.
-    if (!call.platform().take_save_choice(*dest))
-        co_return fail(std::string("保存失败：只能保存到在保存对话框里选定的位置"));
+    if (!call.platform().take_save_choice(*dest)) co_return fail(std::string(kSaveChoiceOnlyText));
 
     std::string bytes;
     if (*format == "eml") {
@@ -192,7 +192,7 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
         if (!raw) co_return fail(raw.error());
         bytes = std::move(*raw);
     } else {
-        auto message = co_await stored_body(state->engine, *id);
+        auto message = co_await engine::ensure_message_body(state->engine, *id);
         if (!message) co_return fail(message.error());
         auto detail = display_detail(*state->engine, *message, false);
         mail_core::mime::ExportMessage page{

@@ -35,6 +35,42 @@ mail_core::runtime::awaitable<Result<Json>> load_remote_images(CommandCall& call
 mail_core::runtime::awaitable<Result<Json>> get_raw_message(CommandCall& call);
 mail_core::runtime::awaitable<Result<Json>> export_message(CommandCall& call);
 
+// Flags, pins, snoozes and moves.
+mail_core::runtime::awaitable<Result<Json>> set_seen(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> set_flagged(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> set_pinned(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> snooze(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> unsnooze(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> trash(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> mark_spam(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> move_messages(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> sync_now(CommandCall& call);
+
+// Contacts.
+mail_core::runtime::awaitable<Result<Json>> list_contacts(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> search_contacts(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> delete_contact(CommandCall& call);
+
+// Drafts and the outbox.
+Result<Json> get_draft(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> save_draft(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> delete_draft(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> send(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> cancel_send(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> retry_send(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> list_outbox(CommandCall& call);
+
+// Attachments.
+mail_core::runtime::awaitable<Result<Json>> open_attachment(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> save_attachment(CommandCall& call);
+Result<Json> save_pasted_file(CommandCall& call);
+
+// Archive.
+mail_core::runtime::awaitable<Result<Json>> archive(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> archive_by_date(CommandCall& call);
+Result<Json> count_by_date(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> undo_move(CommandCall& call);
+
 // The shell's commands, answered through the platform interface.
 Result<Json> set_menu_state(CommandCall& call);
 Result<Json> submit_auth_code(CommandCall& call);

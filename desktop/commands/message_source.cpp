@@ -1,7 +1,6 @@
 #include "commands/message_source.h"
 
-#include "engine/blocking.h"
-#include "store/message_store.h"
+#include "engine/attachments.h"
 
 namespace orvanta::commands {
 
@@ -13,13 +12,10 @@ using mail_core::runtime::awaitable;
 
 awaitable<Result<store::StoredMessage>> stored_body(std::shared_ptr<engine::Engine> eng,
                                                     std::string id) {
-    auto& st = *eng->store;
-    auto message = co_await engine::run_store_call([&]() { return store::load_message(st, id); });
+    auto message = co_await engine::ensure_message_body(eng, id);
     if (!message) co_return fail(message.error());
-    if (!*message) co_return fail(std::string(kMessageGoneText));
-    if (!(*message)->body_raw && !(*message)->extra.text)
-        co_return fail(std::string(kBodyNotStoredText));
-    co_return std::move(**message);
+    if (message->extra.partial) engine::spawn_attachment_download(eng, id);
+    co_return std::move(*message);
 }
 
 }  // namespace orvanta::commands

@@ -14,11 +14,11 @@
 namespace orvanta::commands {
 
 using mail_core::engine::kMessageGoneText;
-// Answered for a message whose body has not been downloaded yet: the download on
-// opening is not part of this build.
-inline constexpr std::string_view kBodyNotStoredText = "这封邮件的正文还没有下载到本机，请稍后再试";
 
-// The stored message when the row holds an HTML or a plain-text body.
+// The stored message with its body, downloaded from the server when the row
+// holds neither an HTML nor a plain-text body. A message stored without its
+// attachments gets their background download started (once per message at a
+// time); the answer does not wait for it.
 mail_core::runtime::awaitable<mail_core::Result<mail_core::store::StoredMessage>> stored_body(
     std::shared_ptr<mail_core::engine::Engine> engine, std::string id);
 

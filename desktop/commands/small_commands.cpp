@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/file_choice.h"
 #include "commands/handlers.h"
 #include "runtime/log.h"
 #include "text/utf8.h"
@@ -146,6 +147,8 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
     Json paths = Json::array();
     auto items = call.platform().pasteboard_file_urls();
     if (!items) return paths;
+    // Files the user pasted may go out as attachments of a draft.
+    std::vector<std::filesystem::path> pasted;
     for (const auto& item : *items) {
         if (!item) continue;
         auto path = file_url_path(*item);
@@ -153,7 +156,9 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*path, ec)) continue;
         paths.push_back(mail_core::text::utf8_lossy(*path));
+        pasted.emplace_back(*path);
     }
+    record_file_choices(call.env().states, pasted);
     return paths;
 }
 

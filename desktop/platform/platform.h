@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,16 @@ class Platform {
     // Takes the record of `path` having been chosen by the user in the native save
     // dialog: true once for each such choice, false for any other path.
     virtual bool take_save_choice(const std::filesystem::path& path) = 0;
+
+    // Reports the files the user picks in the native open dialog or drops on the
+    // window: the shell calls the listener set here with their paths, on any
+    // thread. Setting a listener replaces the previous one.
+    using FileChoiceListener = std::function<void(const std::vector<std::filesystem::path>&)>;
+    virtual void on_files_chosen(FileChoiceListener listener) = 0;
+
+    // Opens a file with the system's default application for its type; the
+    // opener's error text on failure.
+    virtual Result<void> open_file(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace orvanta::platform

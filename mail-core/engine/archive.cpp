@@ -354,18 +354,49 @@ runtime::awaitable<ArchiveResult> archive_messages(std::shared_ptr<Engine> engin
 
 namespace {
 
+// The archive path of one account for a date-range archive, which goes on with
+// the other accounts: none (and nothing reported) for an account that is gone,
+// none with an OpFailed event when its archive folder cannot be had; the first
+// such failure is kept in `first_failure`.
+runtime::awaitable<Result<std::optional<std::string>>> tolerant_archive_folder(
+    std::shared_ptr<Engine> engine, const std::string& account_id,
+    std::optional<std::string>& first_failure) {
+    auto account =
+        co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
+    if (!account) co_return fail(account.error());
+    if (!*account) co_return std::optional<std::string>{};
+    auto path = co_await ensure_archive_folder(engine, std::move(**account));
+    if (path) co_return std::optional<std::string>(std::move(*path));
+    engine->sink->emit(EngineEvent{EngineEvent::OpFailed{path.error()}});
+    if (!first_failure) first_failure = path.error();
+    co_return std::optional<std::string>{};
+}
+
 // The messages of each account (ascending) with their archive path, the undo
-// rows stored under a new token, then the archive itself.
+// rows stored under a new token, then the archive itself. A selection fails as a
+// whole when one account's archive folder cannot be had; a date range
+// (`by_date`) skips that account, and fails with the first such text only when
+// nothing at all could be archived.
 runtime::awaitable<Result<ArchiveResult>> archive_grouped(
     std::shared_ptr<Engine> engine, std::map<std::string, std::vector<std::string>> by_account,
-    bool skip_placeholders) {
+    bool by_date) {
+    const bool skip_placeholders = !by_date;
     std::vector<store::UndoMove> moves;
     std::vector<ArchiveGroup> groups;
     std::set<std::string> accounts;
+    std::optional<std::string> first_failure;
     for (const auto& [account_id, ids] : by_account) {
+        Result<std::string> path = fail(std::string());
+        if (by_date) {
+            auto found = co_await tolerant_archive_folder(engine, account_id, first_failure);
+            if (!found) co_return fail(found.error());
+            if (!*found) continue;
+            path = std::move(**found);
+        } else {
+            path = co_await ensure_archive_folder_of(engine, account_id);
+            if (!path) co_return fail(path.error());
+        }
         accounts.insert(account_id);
-        auto path = co_await ensure_archive_folder_of(engine, account_id);
-        if (!path) co_return fail(path.error());
         const std::string dest = account_id + ":" + *path;
         ArchiveGroup group{{}, *path};
         auto read = co_await run_store_call([&]() -> Result<void> {
@@ -383,6 +414,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
         if (!read) co_return fail(read.error());
         if (!group.message_ids.empty()) groups.push_back(std::move(group));
     }
+    if (moves.empty() && first_failure) co_return fail(*first_failure);
     auto token = store::new_uuid();
     if (!moves.empty()) {
         auto stored = co_await run_store_call([&] {
@@ -400,7 +432,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engi
                                                             std::vector<std::string> ids) {
     auto groups = co_await run_store_call([&] { return load_selected_messages(*engine, ids); });
     if (!groups) co_return fail(groups.error());
-    co_return co_await archive_grouped(engine, std::move(*groups), true);
+    co_return co_await archive_grouped(engine, std::move(*groups), false);
 }
 
 runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
@@ -418,7 +450,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine
             return out;
         });
     if (!groups) co_return fail(groups.error());
-    co_return co_await archive_grouped(engine, std::move(*groups), false);
+    co_return co_await archive_grouped(engine, std::move(*groups), true);
 }
 
 Result<std::vector<std::string>> archive_folder_ids(Engine& engine) {

@@ -33,7 +33,12 @@ void emit_changed_folders(Engine& engine,
     }
 }
 
-Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& ids, bool seen,
+namespace {
+
+// Sets one flag field of the stored messages, announces their folders and queues
+// the server's flag change; shared by the \Seen and \Flagged changes.
+Result<void> set_flag_and_queue(Engine& engine, const std::vector<std::string>& ids,
+                                bool store::MessageSummary::*field, const char* flag, bool value,
                                 bool report_changed, RemoteDone on_done) {
     std::vector<store::StoredMessage> copies;
     std::map<std::string, std::vector<std::string>> changed;
@@ -43,15 +48,23 @@ Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& 
         if (!*m) continue;
         copies.push_back(**m);
         changed[(*m)->summary.account_id].push_back((*m)->summary.folder_id);
-        (*m)->summary.seen = seen;
+        (*m)->summary.*field = value;
         auto written = store::upsert_message(*engine.store, **m);
         if (!written) return fail(written.error());
     }
     emit_changed_folders(engine, changed);
-    dispatch_remote_jobs(engine, std::move(copies), RemoteOp{RemoteOp::Flag{seen, "\\Seen"}},
+    dispatch_remote_jobs(engine, std::move(copies), RemoteOp{RemoteOp::Flag{value, flag}},
                          report_changed ? std::optional(std::move(changed)) : std::nullopt,
                          std::move(on_done), std::nullopt);
     return {};
+}
+
+}  // namespace
+
+Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& ids, bool seen,
+                                bool report_changed, RemoteDone on_done) {
+    return set_flag_and_queue(engine, ids, &store::MessageSummary::seen, "\\Seen", seen,
+                              report_changed, std::move(on_done));
 }
 
 namespace {
@@ -139,6 +152,14 @@ runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
                                                 std::vector<std::string> ids, bool seen) {
     co_return co_await run_store_call(
         [&] { return set_seen_and_queue(*engine, ids, seen, true, nullptr); });
+}
+
+runtime::awaitable<Result<void>> set_flagged_flags(std::shared_ptr<Engine> engine,
+                                                   std::vector<std::string> ids, bool flagged) {
+    co_return co_await run_store_call([&] {
+        return set_flag_and_queue(*engine, ids, &store::MessageSummary::flagged, "\\Flagged",
+                                  flagged, true, nullptr);
+    });
 }
 
 runtime::awaitable<Result<void>> move_to_role_folder(std::shared_ptr<Engine> engine,

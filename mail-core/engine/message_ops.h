@@ -35,6 +35,10 @@ Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& 
 runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
                                                 std::vector<std::string> ids, bool seen);
 
+// The same for the starred state: the "\Flagged" flag.
+runtime::awaitable<Result<void>> set_flagged_flags(std::shared_ptr<Engine> engine,
+                                                   std::vector<std::string> ids, bool flagged);
+
 // Moves the messages to the account's folder with `role` (else `fallback`,
 // "Junk" or "Trash"): persists the move, removes the local rows, emits Changed
 // and queues the job, account by account.

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "commands/dispatcher.h"
+#include "commands/file_choice.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/testing/recording_platform.h"
 
@@ -33,6 +34,10 @@ struct Pending {
 
 class CommandsTest : public mail_core::engine::testing::EngineTest {
   protected:
+    // File choices reported by the platform reach the registered engine, as the
+    // shell's start-up wires them.
+    CommandsTest() { connect_file_choices(platform, states); }
+
     void SetUp() override {
         engine = open_or_die();
         states.manage(AppState{engine});

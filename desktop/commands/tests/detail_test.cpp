@@ -1,98 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
+#include <thread>
 
-#include "commands/message_source.h"
-#include "commands_fixture.h"
-#include "fixture/mail_server.h"
-#include "fixture/test_ca.h"
-#include "store/accounts.h"
+#include "mail_fixture.h"
 #include "store/drafts.h"
-#include "store/folders.h"
-#include "store/message_store.h"
-#include "store/settings.h"
 #include "text/encoding.h"
 
 namespace orvanta::commands::testing {
 namespace {
 
 namespace store = mail_core::store;
-namespace et = mail_core::engine::testing;
 using mail_core::engine::EngineEvent;
-using orvanta::testing::MailServer;
 
-const std::string kHtml =
-    R"(<p>Hello</p><img src="https://images.example/a.png"><script>alert(1)</script>)";
-
-class DetailTest : public CommandsTest {
-  protected:
-    static void SetUpTestSuite() { server_ = new MailServer(server_options()); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static orvanta::testing::MailServerOptions server_options() {
-        orvanta::testing::MailServerOptions o;
-        o.smtp = false;
-        return o;
-    }
-
-    void SetUp() override {
-        auto o = options();
-        o.trust = mail_core::net::TrustAnchors{orvanta::testing::TestCa::get().ca_pem};
-        engine = open_or_die(std::move(o));
-        states.manage(AppState{engine});
-        const auto& alice = server_->users().at(0);
-        auto a = et::account("a1");
-        a.email = alice.login;
-        a.username = alice.login;
-        a.imap = {"127.0.0.1", server_->imap_port(), store::Security::starttls};
-        et::ok(store::upsert_account(*engine->store, a));
-        et::ok(secrets->set_password("a1", alice.password));
-        et::ok(store::upsert_folder(*engine->store,
-                                    et::folder("a1", "INBOX", store::FolderRole::inbox)));
-    }
-
-    // Delivers a message to alice's INBOX and stores its row as a sync would,
-    // with the body already downloaded.
-    store::StoredMessage deliver(const std::string& tag, bool seen = false,
-                                 std::optional<std::string> html = kHtml) {
-        const auto& alice = server_->users().at(0);
-        const std::string raw = "From: Sender <sender@example.org>\r\nTo: " + alice.login +
-                                "\r\nSubject: " + tag + "\r\nMessage-ID: <" + tag +
-                                "@example.test>\r\n\r\nBody of " + tag + "\r\n";
-        server_->deliver(alice.login, raw);
-        std::istringstream found(server_->doveadm(
-            {"search", "-u", alice.login, "mailbox", "INBOX", "header", "Message-ID", tag}));
-        std::string guid;
-        std::uint32_t uid = 0;
-        found >> guid >> uid;
-        EXPECT_GT(uid, 0u);
-        auto m = et::message("a1:INBOX", "a1", uid);
-        m.summary.id = "m-" + tag;
-        m.summary.thread_id = "a1|thread";
-        m.summary.subject = tag;
-        m.summary.seen = seen;
-        m.summary.date = 1000 + uid;
-        m.extra.message_id_header = tag + "@example.test";
-        m.extra.text = "Body of " + tag;
-        m.body_raw = std::move(html);
-        et::ok(store::upsert_message(*engine->store, m));
-        raws_[m.summary.id] = raw;
-        return m;
-    }
-
-    void settings(const std::string& json) {
-        auto s = store::decode_settings(json);
-        ASSERT_TRUE(s) << s.error();
-        et::ok(store::save_settings(*engine->store, *s));
-    }
-
-    static MailServer* server_;
-    std::map<std::string, std::string> raws_;
-};
-MailServer* DetailTest::server_ = nullptr;
+using DetailTest = MailCommandsTest;
 
 TEST_F(DetailTest, GetMessageMarksReadOnOpenAndSanitisesForTheRequest) {
     deliver("open1");
@@ -207,8 +128,8 @@ TEST_F(DetailTest, RawMessageComesFromTheServerEveryTime) {
     EXPECT_NE(raw->find("\r\n\r\nBody of raw1\r\n"), std::string::npos);
 
     // Deleted on the server by another client: the local copy does not answer.
-    server_->doveadm({"expunge", "-u", server_->users().at(0).login, "mailbox", "INBOX", "uid",
-                      std::to_string(m.uid)});
+    server().doveadm(
+        {"expunge", "-u", alice().login, "mailbox", "INBOX", "uid", std::to_string(m.uid)});
     EXPECT_EQ(rejected("get_raw_message", R"({"messageId": "m-raw1"})"),
               "服务器没有返回邮件正文（可能已被其他客户端删除）");
 }
@@ -264,16 +185,63 @@ TEST_F(DetailTest, ExportWritesOnlyToThePathChosenInTheSaveDialog) {
     EXPECT_TRUE(rejected("export_message", args("html", missing)).starts_with("保存失败："));
 }
 
-TEST_F(DetailTest, MessageWithoutAStoredBodyIsNotShownAsEmpty) {
+TEST_F(DetailTest, MissingBodyIsFetchedOnOpening) {
     auto m = deliver("nobody");
     m.body_raw.reset();
     m.extra.text.reset();
     et::ok(store::upsert_message(*engine->store, m));
-    EXPECT_EQ(rejected("get_message", R"({"messageId": "m-nobody"})"), kBodyNotStoredText);
+    auto d = ok("get_message", R"({"messageId": "m-nobody"})");
+    EXPECT_NE(d["text"].get<std::string>().find("Body of nobody"), std::string::npos) << d.dump();
+    // The body is kept: the row now answers without the server.
+    auto stored = *store::load_message(*engine->store, "m-nobody");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->extra.text);
+
+    // Gone from the server: opening fails with the engine's text, and the thread
+    // lists the message without a body.
+    auto gone = deliver("gone");
+    gone.body_raw.reset();
+    gone.extra.text.reset();
+    et::ok(store::upsert_message(*engine->store, gone));
+    server().doveadm(
+        {"expunge", "-u", alice().login, "mailbox", "INBOX", "uid", std::to_string(gone.uid)});
+    EXPECT_EQ(rejected("load_remote_images", R"({"messageId": "m-gone"})"),
+              "服务器没有返回邮件正文（可能已被其他客户端删除）");
     auto thread = ok("get_thread", R"({"threadId": "a1|thread"})");
-    ASSERT_EQ(thread.size(), 1u);
-    EXPECT_FALSE(thread[0].contains("html"));
-    EXPECT_FALSE(thread[0].contains("text"));
+    ASSERT_EQ(thread.size(), 2u);
+    EXPECT_EQ(thread[1]["id"], "m-gone");
+    EXPECT_FALSE(thread[1].contains("html"));
+    EXPECT_FALSE(thread[1].contains("text"));
+}
+
+TEST_F(DetailTest, OpeningAMessageStoredWithoutItsAttachmentsFetchesThemInTheBackground) {
+    const std::string raw =
+        "From: Sender <sender@example.org>\r\nTo: " + alice().login +
+        "\r\nSubject: att1\r\nMessage-ID: <att1@example.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "See the file\r\n--b\r\nContent-Type: application/pdf\r\nContent-Disposition: "
+        "attachment; filename=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0x\r\n"
+        "--b--\r\n";
+    server().deliver(alice().login, raw);
+    auto m = et::message("a1:INBOX", "a1", server_uid("INBOX", "att1"));
+    m.summary.id = "m-att1";
+    m.summary.has_attachments = true;
+    m.extra.message_id_header = "att1@example.test";
+    m.extra.text = "See the file";
+    m.extra.partial = true;
+    m.extra.attachments = {{"0", "a.pdf", "application/pdf", 6, false, std::nullopt}};
+    et::ok(store::upsert_message(*engine->store, m));
+
+    auto d = ok("get_message", R"({"messageId": "m-att1"})");
+    EXPECT_EQ(d["text"], "See the file");
+    // The answer did not wait; the download stores the message whole soon after.
+    bool whole = false;
+    for (int i = 0; i < 200 && !whole; ++i) {
+        auto stored = *store::load_message(*engine->store, "m-att1");
+        whole = stored && !stored->extra.partial;
+        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(whole);
 }
 
 }  // namespace

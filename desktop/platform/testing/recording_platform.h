@@ -38,6 +38,21 @@ class RecordingPlatform : public Platform {
         save_choices_.insert(path);
     }
     void release_permission() { permission_.notify(); }
+    // The user picks (or drops) `paths`: reported to the listener as the shell would.
+    void choose_files(const std::vector<std::filesystem::path>& paths) {
+        FileChoiceListener listener;
+        {
+            std::lock_guard lock(mutex_);
+            listener = file_choices_;
+        }
+        if (listener) listener(paths);
+    }
+    // When set, open_file fails with this text.
+    std::optional<std::string> open_error;
+    std::vector<std::filesystem::path> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override {
         return pasteboard;
@@ -95,6 +110,17 @@ class RecordingPlatform : public Platform {
         return save_choices_.erase(path) == 1;
     }
 
+    void on_files_chosen(FileChoiceListener listener) override {
+        std::lock_guard lock(mutex_);
+        file_choices_ = std::move(listener);
+    }
+    Result<void> open_file(const std::filesystem::path& path) override {
+        if (open_error) return mail_core::fail(*open_error);
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path);
+        return {};
+    }
+
   private:
     void record(std::string call) {
         std::lock_guard lock(mutex_);
@@ -103,6 +129,8 @@ class RecordingPlatform : public Platform {
     mutable std::mutex mutex_;
     Log log_;
     std::set<std::filesystem::path> save_choices_;
+    FileChoiceListener file_choices_;
+    std::vector<std::filesystem::path> opened_;
     mail_core::runtime::Notifier permission_;
 };
 
