@@ -10,6 +10,7 @@
 #include <future>
 
 #include "commands/dispatcher.h"
+#include "commands/service_options.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/testing/recording_platform.h"
 
@@ -36,6 +37,22 @@ class CommandsTest : public mail_core::engine::testing::EngineTest {
     void SetUp() override {
         engine = open_or_die();
         states.manage(AppState{engine});
+    }
+
+    // No command test reaches the real release service or a real web site: both
+    // point at a loopback port where nothing listens unless a test says otherwise.
+    static std::shared_ptr<ServiceOptions> offline_services() {
+        auto services = std::make_shared<ServiceOptions>();
+        mail_core::update::UpdateOptions update;
+        update.primary_endpoint = update.fallback_endpoint = "https://127.0.0.1:1/release";
+        update.download_base = "https://downloads.invalid";
+        services->update = update;
+        mail_core::sender_icon::IconFetchOptions icons;
+        icons.site_url = [](std::string_view, std::string_view path) {
+            return "https://127.0.0.1:1" + std::string(path);
+        };
+        services->icons = icons;
+        return services;
     }
 
     Invocation invocation(std::string name, std::string args, Pending& pending,
@@ -85,7 +102,7 @@ class CommandsTest : public mail_core::engine::testing::EngineTest {
     std::shared_ptr<mail_core::engine::Engine> engine;
     ManagedStates states;
     platform::testing::RecordingPlatform platform;
-    CommandEnv env{states, platform, runtime.get_executor()};
+    CommandEnv env{states, platform, runtime.get_executor(), offline_services()};
 };
 
 }  // namespace orvanta::commands::testing
