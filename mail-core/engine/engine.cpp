@@ -64,6 +64,7 @@ Engine::Engine(fs::path attachments_dir_, std::shared_ptr<credentials::SecretSto
       secrets(std::move(secrets_)),
       sink(std::move(sink_)),
       store(std::move(store_)),
+      outgoing_files(attachments_dir.parent_path()),
       timings(options.timings),
       clock(clock_or_system(std::move(options.clock))),
       monotonic(options.monotonic ? std::move(options.monotonic)

@@ -19,6 +19,7 @@
 #include "credentials/secret_store.h"
 #include "engine/clocks.h"
 #include "engine/events.h"
+#include "engine/outgoing_files.h"
 #include "engine/remote_job.h"
 #include "engine/task_group.h"
 #include "engine/timings.h"
@@ -108,6 +109,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     WakeupRegistry wakeups;
     RemoteWorkers remote_workers;
     AccessTokenCache access_tokens;
+    // The local files the user chose to send (see outgoing_files.h).
+    OutgoingFiles outgoing_files;
     // Set by the first start_engine; only one start runs.
     std::atomic<bool> started{false};
     // True while a Google sign-in runs, so that only one runs at a time.

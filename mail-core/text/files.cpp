@@ -79,4 +79,14 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     return {};
 }
 
+Result<std::filesystem::path> join_path_name(const std::filesystem::path& folder,
+                                             std::string_view name) {
+    std::filesystem::path relative(name);
+    bool bad = name.empty() || relative.is_absolute() || name.find('\0') != std::string_view::npos;
+    for (const auto& part : relative)
+        if (part == ".." || part == ".") bad = true;
+    if (bad) return fail("文件名不合法：" + std::string(name));
+    return folder / relative;
+}
+
 }  // namespace mail_core::text

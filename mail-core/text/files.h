@@ -26,4 +26,11 @@ Result<void> create_private_dirs(const std::filesystem::path& dir);
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content,
                           ::mode_t mode = 0600);
 
+// `folder` joined with the file or folder `name`. A name that would leave the
+// folder (absolute, empty, "." or with a ".." component) is refused with
+// "文件名不合法：{name}", so that a name from mail or from the page never
+// replaces the folder it is meant to go in.
+Result<std::filesystem::path> join_path_name(const std::filesystem::path& folder,
+                                             std::string_view name);
+
 }  // namespace mail_core::text

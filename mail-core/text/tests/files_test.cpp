@@ -49,5 +49,16 @@ TEST(FilesTest, FailuresCarryTheFileErrorTextAndLeaveNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(FilesTest, JoinedNamesStayInsideTheirFolder) {
+    const fs::path folder = "/data/attachments/m1";
+    EXPECT_EQ(join_path_name(folder, "report.pdf").value(), folder / "report.pdf");
+    EXPECT_EQ(join_path_name(folder, "sub/a..b.txt").value(), folder / "sub" / "a..b.txt");
+    for (std::string_view bad : {"", "/etc/passwd", "..", "../x", "a/../../x", ".", "a/./b"}) {
+        auto r = join_path_name(folder, bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), "文件名不合法：" + std::string(bad));
+    }
+}
+
 }  // namespace
 }  // namespace mail_core::text
