@@ -243,6 +243,20 @@ TEST_F(AccountCommandsTest, EachFailingStepReportsItsHintAndText) {
                          {"secret-pw-1", "secret-pw-2", alice().password});
 }
 
+TEST_F(AccountCommandsTest, ASecretOfTheWrongTypeIsNotRepeatedInTheRefusal) {
+    auto args = Json::parse(new_account_args("x"));
+    args["password"] = 98765432;
+    for (const char* command : {"add_account", "test_account", "test_account_steps"}) {
+        const auto text = rejected(command, args.dump());
+        EXPECT_NE(text.find("password"), std::string::npos) << text;
+        EXPECT_EQ(text.find("98765432"), std::string::npos) << text;
+    }
+    const auto code = call("submit_auth_code", R"({"code":12345678901234})");
+    EXPECT_FALSE(code.ok);
+    EXPECT_EQ(code.value.dump().find("12345678901234"), std::string::npos);
+    EXPECT_TRUE(platform.log().emitted.empty());
+}
+
 TEST(StepHints, FailureTextsAreSortedInOrder) {
     struct Case {
         std::string text;
