@@ -13,6 +13,7 @@
 #include "engine/local_drafts.h"
 #include "engine/log.h"
 #include "engine/remote_queue.h"
+#include "engine/sending.h"
 #include "engine/sync_loop.h"
 #include "store/kv.h"
 #include "text/case.h"
@@ -44,8 +45,7 @@ namespace {
 EngineHooks with_defaults(EngineHooks hooks) {
     if (!hooks.account_loop) hooks.account_loop = run_account_loop;
     if (!hooks.remote_worker) hooks.remote_worker = run_remote_worker;
-    // send_outbox_item stays empty until sending is built: the outbox worker then
-    // leaves due items pending instead of failing them.
+    if (!hooks.send_outbox_item) hooks.send_outbox_item = send_outbox_item;
     return hooks;
 }
 

@@ -68,8 +68,7 @@ struct EngineHooks {
     std::function<runtime::awaitable<void>(std::shared_ptr<Engine>, std::shared_ptr<RemoteQueue>)>
         remote_worker;
     // Sends one claimed outbox item's draft: nothing, or the error text for the
-    // item. While it is empty the outbox worker claims nothing and due items
-    // stay pending.
+    // item (by default send_outbox_item of sending.h).
     std::function<runtime::awaitable<Result<void>>(std::shared_ptr<Engine>, store::Draft)>
         send_outbox_item;
 };

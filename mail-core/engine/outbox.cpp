@@ -1,7 +1,6 @@
 // The outbox worker. The claim is the one guard against sending an item twice or
 // after it was cancelled: it changes the row only while it is still pending.
-// Sending itself is the engine's send_outbox_item hook; while that is not set the
-// worker claims nothing.
+// Sending itself is the engine's send_outbox_item hook.
 #include "engine/outbox.h"
 
 #include "engine/blocking.h"

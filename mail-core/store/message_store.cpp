@@ -433,6 +433,23 @@ Result<bool> sent_copy_exists(Store& store, std::string_view folder_id, std::str
     });
 }
 
+Result<bool> sent_copy_with_message_id_exists(Store& store, std::string_view folder_id,
+                                              std::string_view message_id) {
+    return store.with_connection([&](Connection& conn) -> Result<bool> {
+        auto stmt =
+            sql::prepare(conn,
+                         "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
+                         "uid < ?2 AND deleted = 0\n"
+                         "                AND json_extract(extra_json, '$.messageIdHeader') = "
+                         "?3)",
+                         folder_id, kPlaceholderUidBase, message_id);
+        if (!stmt) return fail(stmt.error());
+        auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
+        if (!row) return fail(row.error());
+        return row->value_or(false);
+    });
+}
+
 Result<std::vector<MessageLocation>> find_message_locations_by_message_id(
     Store& store, std::string_view message_id_header) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<MessageLocation>> {

@@ -122,6 +122,10 @@ Result<std::vector<SentPlaceholder>> load_sent_placeholders(Store& store,
 // minutes either way) is stored in the folder.
 Result<bool> sent_copy_exists(Store& store, std::string_view folder_id, std::string_view subject,
                               std::int64_t date);
+// Whether a server copy (a UID below the placeholder range, not marked deleted)
+// with this Message-ID (without angle brackets) is stored in the folder.
+Result<bool> sent_copy_with_message_id_exists(Store& store, std::string_view folder_id,
+                                              std::string_view message_id);
 
 // Where messages with this Message-ID (without angle brackets) are stored,
 // deleted marks and placeholders included.

@@ -257,6 +257,14 @@ export class MailStore {
     this.messages = buildMail(now);
     this.bulkSeen = new Map();
     this.sent = [];
+    this.exports = [];
+  }
+
+  // Adds messages of a test's own (the defaults of the canned set filled in).
+  addMessages(list) {
+    for (const m of list) {
+      this.messages.push({ cc: [], answered: false, flagged: false, pinned: false, seen: true, attachments: [], references: [], messageIdHeader: `<${m.id}@mail.test>`, ...m });
+    }
   }
 
   enabled(accountId) {
@@ -441,6 +449,19 @@ export class MailStore {
         return null;
       case "mark_all_read":
         return this.markAllRead(args.mailbox, args.search);
+      case "snooze":
+        this.patch(args.messageIds, { snoozeUntil: args.until });
+        return null;
+      case "unsnooze":
+        this.patch(args.messageIds, { snoozeUntil: undefined });
+        return null;
+      case "save_attachment":
+        if (!this.find(args.messageId)) throw "邮件不存在或已删除";
+        return null;
+      case "export_message":
+        if (!this.find(args.messageId)) throw "邮件不存在或已删除";
+        this.exports.push({ messageId: args.messageId, format: args.format, destPath: args.destPath });
+        return null;
       case "send": {
         const item = { id: `out-${this.sent.length + 1}`, draft: args.draft, sendAt: args.sendAt ?? Date.now(), status: "pending" };
         this.sent.push(item);

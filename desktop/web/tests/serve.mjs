@@ -6,7 +6,8 @@
 // Bench controls (tests only): POST /__bench/emit {event, payload} sends an event;
 // POST /__bench/state merges into the stub's state (accounts, failSettings, and for
 // any command a canned answer in answers[name] or an error text in errors[name]);
-// GET /__bench/calls lists the commands received so far.
+// GET /__bench/calls lists the commands received so far; POST /__bench/mail {add}
+// adds messages to the canned mail and GET /__bench/exports lists the exports made.
 // startServer(root, port, { mail: true }) answers the mail commands over the canned
 // data set of mail_fixture.mjs instead of the empty defaults.
 //
@@ -136,6 +137,8 @@ function answerViews(state, name, args) {
       return state.pickedFiles ?? [];
     case "plugin:opener|open_url":
       return null;
+    case "plugin:dialog|save":
+      return state.savePath ?? null;
     case "check_update":
       return state.update ?? { current: "1.4.0", latest: "1.4.0", newer: false, notes: [], publishedAt: "", downloadUrl: "", pageUrl: "" };
     case "list_providers":
@@ -305,6 +308,16 @@ export function startServer(root, port = 0, options = {}) {
     if (path === "/__bench/state" && req.method === "POST") {
       Object.assign(state, JSON.parse(await body(req)));
       res.writeHead(204).end();
+      return;
+    }
+    if (path === "/__bench/mail" && req.method === "POST") {
+      const { add } = JSON.parse(await body(req));
+      mail?.addMessages(add ?? []);
+      res.writeHead(204).end();
+      return;
+    }
+    if (path === "/__bench/exports") {
+      res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(mail?.exports ?? []));
       return;
     }
     if (path === "/__bench/calls") {

@@ -9,6 +9,12 @@
 // - Events: one EventSource on GET /events. Each native event is one SSE message
 //   whose event field is the event name (for example "mail://changed") and whose
 //   data is the payload as JSON ("null" when it has none).
+// - Frame proof: the bench host writes a per-load token into the top document only,
+//   as <meta name="orvanta-frame" content="…">. The transport takes it out of the
+//   document when it is created (before the interface builds any frame) and sends it
+//   with every command (header x-orvanta-frame) and on the event stream (?frame=…);
+//   the host refuses calls without it as a subframe's. Without a token (the Node stub
+//   server) nothing is added.
 import { EventFanout, type Args, type EventHandler, type Transport, type Unlisten } from "./bridge";
 
 export const IPC_PREFIX = "/ipc/";
@@ -19,15 +25,33 @@ interface EventSourceLike {
   removeEventListener(type: string, listener: (e: MessageEvent) => void): void;
 }
 
+export const FRAME_META = "orvanta-frame";
+export const FRAME_HEADER = "x-orvanta-frame";
+
 export interface BenchDeps {
   fetch: typeof fetch;
   openEvents: (path: string) => EventSourceLike;
+  frameToken?: string | null;
 }
 
-const defaultDeps = (): BenchDeps => ({
-  fetch: (input, init) => fetch(input, init),
-  openEvents: (path) => new EventSource(path),
-});
+// Removes the host's token from the document, so that nothing loaded later can read it.
+export function takeFrameToken(doc: Document): string | null {
+  const meta = doc.querySelector(`meta[name="${FRAME_META}"]`);
+  const token = meta?.getAttribute("content") ?? null;
+  meta?.remove();
+  return token;
+}
+
+// The page's own fetch, taken once: a later replacement of window.fetch (by anything
+// that shares the page's origin) never sees the token.
+const defaultDeps = (): BenchDeps => {
+  const pageFetch = window.fetch.bind(window);
+  return {
+    fetch: (input, init) => pageFetch(input, init),
+    openEvents: (path) => new EventSource(path),
+    frameToken: takeFrameToken(document),
+  };
+};
 
 export async function readError(res: Response): Promise<string> {
   const body = await res.text();
@@ -44,13 +68,17 @@ export function createBenchTransport(deps: BenchDeps = defaultDeps()): Transport
   const fanout = new EventFanout();
   let source: EventSourceLike | null = null;
   const listeners = new Map<string, (e: MessageEvent) => void>();
+  const token = deps.frameToken ?? null;
+  const headers: Record<string, string> = { "content-type": "application/json" };
+  if (token) headers[FRAME_HEADER] = token;
+  const eventsPath = token ? `${EVENTS_PATH}?frame=${encodeURIComponent(token)}` : EVENTS_PATH;
 
   return {
     desktop: false,
     async invoke(name: string, args?: Args): Promise<unknown> {
       const res = await deps.fetch(IPC_PREFIX + encodeURIComponent(name), {
         method: "POST",
-        headers: { "content-type": "application/json" },
+        headers,
         body: JSON.stringify(args ?? {}),
       });
       if (!res.ok) throw await readError(res);
@@ -60,7 +88,7 @@ export function createBenchTransport(deps: BenchDeps = defaultDeps()): Transport
     listen(event: string, handler: EventHandler): Unlisten {
       const { first, remove } = fanout.add(event, handler);
       if (first) {
-        source ??= deps.openEvents(EVENTS_PATH);
+        source ??= deps.openEvents(eventsPath);
         const l = (e: MessageEvent) => {
           let payload: unknown = null;
           try {

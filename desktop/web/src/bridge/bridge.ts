@@ -34,7 +34,26 @@ function compact(args: Args): Args {
   return out;
 }
 
+// "Command {} not allowed by ACL": the text of a refused call, as the native check words it.
+export function notAllowedText(name: string): string {
+  return `Command ${name} not allowed by ACL`;
+}
+
+// Only the top frame of the window's own page may call commands. The mail body's
+// frame (about:srcdoc, same origin) and any other subframe are refused here, before
+// anything is sent; the native side refuses such calls as well. Without a window
+// (unit tests under node) there is no frame to check.
+export function isTopFrame(win: Window | undefined = globalThis.window): boolean {
+  if (!win) return true;
+  try {
+    return win === win.top && win.location.href !== "about:srcdoc";
+  } catch {
+    return false;
+  }
+}
+
 export function invoke<T = unknown>(name: string, args?: Args): Promise<T> {
+  if (!isTopFrame()) return Promise.reject(notAllowedText(name));
   try {
     return current().invoke(name, args === undefined ? undefined : compact(args)) as Promise<T>;
   } catch (e) {

@@ -348,9 +348,10 @@ export class Shell {
     }, DEBOUNCE_MS);
   }
 
-  // Selecting a mailbox closes the open message; the reload clears the selection.
-  selectMailbox(mailbox: MailboxRef): void {
-    this.set({ mailbox, activeId: undefined, activeSummary: undefined });
+  // Selecting a mailbox closes the open message (unless asked to keep it); the
+  // reload clears the selection.
+  selectMailbox(mailbox: MailboxRef, keepOpen = false): void {
+    this.set(keepOpen ? { mailbox } : { mailbox, activeId: undefined, activeSummary: undefined });
     this.triggerReload();
   }
 
@@ -400,6 +401,11 @@ export class Shell {
     this.set({ selection: new Set() });
   }
 
+  // Set by the views: a message of a Drafts folder opens in the reader's draft editor.
+  draftOpener?: (m: MessageSummary) => void;
+  // Set by the views: a thread row stands for its messages in that folder.
+  expandIds?: (targets: MessageSummary[]) => Promise<string[]>;
+
   // Opens a message in the reader and marks it read when the setting asks for it.
   openMessage(m: MessageSummary): void {
     const folder = this.state.folders.find((f) => f.id === m.folderId);
@@ -408,9 +414,14 @@ export class Shell {
     }).catch(() => undefined);
     this.set({ activeId: m.id, activeSummary: m });
     void this.fetchThread();
+    if (folder?.role === "drafts" && this.draftOpener) {
+      this.draftOpener(m);
+      return;
+    }
     if (this.state.settings.markReadOnOpen && m.seen === false) {
       this.patchItems([m.id], { seen: true });
-      void invoke("set_seen", { messageIds: [m.id], seen: true })
+      void (this.expandIds ? this.expandIds([m]) : Promise.resolve([m.id]))
+        .then((messageIds) => invoke("set_seen", { messageIds, seen: true }))
         .then(() => this.refreshCounts())
         .catch(() => undefined);
     }
@@ -459,6 +470,14 @@ export class Shell {
       page: { ...this.state.page, items },
       activeSummary: s && set.has(s.id) ? { ...s, ...patch } : s,
     });
+  }
+
+  // Rows the list animates out (an archive marks them for a moment before removing them).
+  setLeaving(ids: Iterable<string>, on: boolean): void {
+    const leaving = new Set(this.state.leaving);
+    for (const id of ids) if (on) leaving.add(id);
+    else leaving.delete(id);
+    this.set({ leaving });
   }
 
   // Drops the items from the list and the selection; the open message moves on to the next.

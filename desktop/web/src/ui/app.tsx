@@ -18,6 +18,7 @@ import { ContactsView } from "../views/contacts_view";
 import { ScheduledView } from "../views/scheduled_view";
 import { useViewsState, ViewsLayer } from "../views/layer";
 import { Views } from "../views/views_store";
+import { Commands } from "../views/commands";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -75,12 +76,14 @@ function Running({ shell, views }: { shell: Shell; views: Views }) {
   }, [language]);
   useEffect(() => shell.start(systemDark), [shell]);
   useEffect(() => views.start(), [views]);
+  const commands = useMemo(() => new Commands(shell, views, systemDark), [shell, views]);
+  useEffect(() => commands.start(), [commands]);
   useEffect(() => traceMouse(document), []);
 
   return (
     <I18nProvider lang={language}>
       <App shell={shell} views={views} state={state} dark={effectiveTheme(theme, dark) === "dark"} />
-      <ViewsLayer views={views} shell={state} />
+      <ViewsLayer views={views} shell={state} commands={commands} />
       <ToastHost shell={shell} />
       <TooltipLayer />
     </I18nProvider>
@@ -112,7 +115,7 @@ function App({ shell, views, state, dark }: { shell: Shell; views: Views; state:
             ) : (
               <ListPane shell={shell} views={views} state={state} />
             )}
-            <ReaderPane shell={shell} views={views} state={state} />
+            <ReaderPane shell={shell} views={views} state={state} dark={dark} />
           </>
         )}
         {!layout.sbHidden && <Divider which="sb" shell={shell} layout={layout} workspace={workspace} />}

@@ -75,6 +75,12 @@ export function setEditorContent(editor: HTMLElement, html: string): void {
   editor.replaceChildren(cleanFragment(html));
 }
 
+// An inert document of an HTML text (no script runs, nothing loads), to be read from
+// by the text conversions; its nodes never enter the page.
+export function inertDocument(html: string): Document {
+  return new DOMParser().parseFromString(html, "text/html");
+}
+
 // A link typed into the link popover: only http, https and mailto addresses.
 export function linkTarget(text: string): string | null {
   const t = text.trim();

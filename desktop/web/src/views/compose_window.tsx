@@ -167,7 +167,9 @@ function RecipientField(props: { label: string; list: Address[]; onChange: (l: A
   );
 }
 
-export function ComposeWindow({ views, request, accounts }: { views: Views; request: ComposeRequest; accounts: Account[] }) {
+// The modal window, or with `embedded` the same editor inside the reader (a draft of
+// a Drafts folder): no backdrop, no maximise, and closing it saves a changed draft.
+export function ComposeWindow({ views, request, accounts, embedded = false }: { views: Views; request: ComposeRequest; accounts: Account[]; embedded?: boolean }) {
   const { t, lang } = useI18n();
   const enabled = accounts.filter((a) => a.enabled);
   const d = request.draft;
@@ -190,6 +192,7 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
   const [linkText, setLinkText] = useState("https://");
   const savedRange = useRef<Range | null>(null);
   const editor = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
   const snapshot = useRef("");
   const sent = useRef(false);
 
@@ -282,15 +285,51 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
     }
   };
 
+  const closeWindow = () => (embedded ? views.dropDraftPane() : views.closeCompose());
+
   const saveAndClose = async () => {
-    if (await saveDraft()) views.closeCompose();
+    if (await saveDraft()) closeWindow();
   };
+
+  // The pane's own save, run when it closes or its thread goes; once the editor is
+  // gone, from the draft as last built.
+  const latest = useRef<Draft | null>(null);
+  useEffect(() => {
+    if (editor.current) latest.current = build();
+  });
+  const saveIfChanged = async () => {
+    const draft = editor.current ? build() : latest.current;
+    if (!draft || sent.current || snapshotKey(draft) === snapshot.current) return;
+    snapshot.current = snapshotKey(draft);
+    try {
+      const id = await invoke<string>("save_draft", { draft });
+      setDraftId(id);
+      snapshot.current = key();
+      void views.shell.refreshCounts();
+      void views.shell.reloadList();
+    } catch (e) {
+      views.shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
+    }
+  };
+  const saverRef = useRef(saveIfChanged);
+  saverRef.current = saveIfChanged;
+  useEffect(() => {
+    if (!embedded) return;
+    const saver = () => saverRef.current();
+    views.draftPaneSaver = saver;
+    return () => {
+      if (views.draftPaneSaver === saver) views.draftPaneSaver = undefined;
+      // Gone with the reader (another mailbox, the message closed): still saved,
+      // unless it was sent or its message removed.
+      if (!views.draftPaneDropped) void saver();
+    };
+  }, []);
 
   // Close button, Escape and a click beside the window: an unchanged message just
   // closes; a changed one is saved first and stays open when the save fails.
   const close = async () => {
     if (sent.current || key() === snapshot.current) {
-      views.closeCompose();
+      closeWindow();
       return;
     }
     await saveAndClose();
@@ -307,8 +346,10 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
     setSending(true);
     const ok = await views.send(build(), sendAt);
     setSending(false);
-    if (ok) sent.current = true;
-    else setError(t("outboxFailed"));
+    if (ok) {
+      sent.current = true;
+      if (embedded) views.dropDraftPane();
+    } else setError(t("outboxFailed"));
   };
 
   const onKey = (e: KeyboardEvent) => {
@@ -330,6 +371,7 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (embedded && !root.current?.contains(document.activeElement)) return;
       e.preventDefault();
       onEscape.current();
     };
@@ -448,9 +490,9 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
 
   return (
     <div
-      class="overlay compose-overlay"
+      class={embedded ? "draft-pane" : "overlay compose-overlay"}
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) void close();
+        if (!embedded && e.target === e.currentTarget) void close();
       }}
       onDragOver={(e) => {
         e.preventDefault();
@@ -462,13 +504,15 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
         setDragOver(false);
       }}
     >
-      <div class={maximised ? "compose maximised" : "compose"} role="dialog" aria-label={t(title)} onKeyDown={onKey}>
-        <div class="cw-head" data-drag-region="">
+      <div ref={root} class={maximised ? "compose maximised" : "compose"} role={embedded ? "region" : "dialog"} aria-label={t(title)} onKeyDown={onKey}>
+        <div class="cw-head" data-drag-region={embedded ? undefined : ""}>
           <span class="cw-title">{t(title)}</span>
           <span class="grow" />
-          <button class="icon-btn" aria-label={t(maximised ? "restore" : "maximize")} data-tip={t(maximised ? "restore" : "maximize")} onClick={() => setMaximised(!maximised)}>
-            <I.ExpandIcon />
-          </button>
+          {!embedded && (
+            <button class="icon-btn" aria-label={t(maximised ? "restore" : "maximize")} data-tip={t(maximised ? "restore" : "maximize")} onClick={() => setMaximised(!maximised)}>
+              <I.ExpandIcon />
+            </button>
+          )}
           <button class="icon-btn cw-close" aria-label={t("closeCompose")} data-tip={t("closeCompose")} onClick={() => void close()}>
             <I.CloseIcon />
           </button>
@@ -541,6 +585,9 @@ export function ComposeWindow({ views, request, accounts }: { views: Views; requ
           class="cw-editor"
           contentEditable
           data-placeholder={t("bodyPlaceholder")}
+          onInput={() => {
+            if (embedded) latest.current = build();
+          }}
           onPaste={(e) => void onPaste(e as ClipboardEvent)}
         />
         {(attachments.length > 0 || (request.forwardedAttachments?.length ?? 0) > 0) && (

@@ -12,6 +12,8 @@ import { SettingsDialog } from "./settings_dialog";
 import { SnoozePicker } from "./snooze_picker";
 import type { Views, ViewsState } from "./views_store";
 import { Wizard } from "./wizard";
+import type { Commands } from "./commands";
+import { Palette, ShortcutsHelp } from "./palette";
 import "../../styles/views.css";
 
 export function useViewsState(views: Views): ViewsState {
@@ -20,7 +22,7 @@ export function useViewsState(views: Views): ViewsState {
   return state;
 }
 
-export function ViewsLayer({ views, shell }: { views: Views; shell: ShellState }) {
+export function ViewsLayer({ views, shell, commands }: { views: Views; shell: ShellState; commands?: Commands }) {
   const v = useViewsState(views);
   const enabled = shell.accounts.filter((a) => a.enabled);
   const toast = (text: string, kind: "success" | "error") => views.shell.toasts.push(text, kind, undefined, kind === "success" ? 2600 : undefined);
@@ -46,7 +48,7 @@ export function ViewsLayer({ views, shell }: { views: Views; shell: ShellState }
           accounts={shell.accounts}
           blockAction={shell.settings.blockAction}
           onClose={() => views.closeBlock()}
-          onDone={() => views.blocked()}
+          onDone={(ids) => views.blocked(ids)}
           toast={toast}
         />
       )}
@@ -55,6 +57,8 @@ export function ViewsLayer({ views, shell }: { views: Views; shell: ShellState }
       {v.snooze && <SnoozePicker views={views} request={v.snooze} />}
       {v.settingsOpen && <SettingsDialog views={views} accounts={shell.accounts} settings={shell.settings} />}
       {v.wizardOpen && <Wizard views={views} />}
+      {v.helpOpen && <ShortcutsHelp onClose={() => views.closeHelp()} />}
+      {v.paletteOpen && commands && <Palette commands={commands} />}
     </>
   );
 }

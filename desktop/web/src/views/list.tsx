@@ -16,6 +16,7 @@ import { openPopup } from "../shell/popup";
 import type { DateRange } from "../shell/shell";
 import { isIncomplete } from "./search_query";
 import type { Views } from "./views_store";
+import { actionsOf } from "./actions";
 
 export const HEADER_H = 36;
 export const ROW_H = 70;
@@ -284,19 +285,19 @@ export function ListPane({ shell, views, state }: { shell: Shell; views: Views; 
       {ids.length > 0 && (
         <div class="batch-bar">
           <span class="batch-count">{t("selectedCount", { n: ids.length })}</span>
-          <button class="icon-btn" data-tip={t("toolArchive")} aria-label={t("toolArchive")} onClick={() => void shell.act("archive", { messageIds: ids }, { remove: true })}>
+          <button class="icon-btn" data-tip={t("toolArchive")} aria-label={t("toolArchive")} onClick={() => void actionsOf(shell).archive(actionsOf(shell).targets())}>
             <I.ArchiveIcon />
           </button>
-          <button class="icon-btn" data-tip={t("toolTrash")} aria-label={t("toolTrash")} onClick={() => void shell.act("trash", { messageIds: ids }, { remove: true })}>
+          <button class="icon-btn" data-tip={t("toolTrash")} aria-label={t("toolTrash")} onClick={() => void actionsOf(shell).remove(actionsOf(shell).targets())}>
             <I.TrashIcon />
           </button>
-          <button class="icon-btn" data-tip={t("toolMarkRead")} aria-label={t("toolMarkRead")} onClick={() => void shell.act("set_seen", { messageIds: ids, seen: true }, { patch: { seen: true } })}>
+          <button class="icon-btn" data-tip={t("toolMarkRead")} aria-label={t("toolMarkRead")} onClick={() => void actionsOf(shell).setSeen(actionsOf(shell).targets(), true)}>
             <I.MailIcon />
           </button>
-          <button class="icon-btn" data-tip={t("toolMarkUnread")} aria-label={t("toolMarkUnread")} onClick={() => void shell.act("set_seen", { messageIds: ids, seen: false }, { patch: { seen: false } })}>
+          <button class="icon-btn" data-tip={t("toolMarkUnread")} aria-label={t("toolMarkUnread")} onClick={() => void actionsOf(shell).setSeen(actionsOf(shell).targets(), false)}>
             <I.BellIcon />
           </button>
-          <button class="icon-btn" data-tip={t("toolStar")} aria-label={t("toolStar")} onClick={() => void shell.act("set_flagged", { messageIds: ids, flagged: true }, { patch: { flagged: true } })}>
+          <button class="icon-btn" data-tip={t("toolStar")} aria-label={t("toolStar")} onClick={() => void actionsOf(shell).star(actionsOf(shell).targets())}>
             <I.StarIcon />
           </button>
           <span class="grow" />
@@ -452,7 +453,6 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
       window.removeEventListener("keydown", close);
     };
   }, []);
-  const ids = [m.id];
   const run = (fn: () => void) => () => {
     onClose();
     fn();
@@ -471,15 +471,15 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
   return (
     <div class="menu row-menu" role="menu" style={{ left: `${props.x}px`, top: `${props.y}px` }} onContextMenu={(e) => e.preventDefault()}>
       {drafts ? (
-        <button onClick={run(() => void shell.act("trash", { messageIds: ids }, { remove: true }))}>{t("qTrash")}</button>
+        <button onClick={run(() => void actionsOf(shell).remove([m]))}>{t("qTrash")}</button>
       ) : (
         <>
-          <button onClick={run(() => void shell.act("set_pinned", { messageIds: ids, pinned: m.pinned !== true }, { patch: { pinned: m.pinned !== true } }))}>
+          <button onClick={run(() => void actionsOf(shell).pin([m]))}>
             {t(m.pinned === true ? "qUnpin" : "qPin")}
           </button>
-          <button onClick={run(() => void shell.act("archive", { messageIds: ids }, { remove: true }))}>{t("qArchive")}</button>
-          <button onClick={run(() => void shell.act("trash", { messageIds: ids }, { remove: true }))}>{t("qTrash")}</button>
-          <button onClick={run(() => void shell.act("set_seen", { messageIds: ids, seen: !seen }, { patch: { seen: !seen } }))}>
+          <button onClick={run(() => void actionsOf(shell).archive([m]))}>{t("qArchive")}</button>
+          <button onClick={run(() => void actionsOf(shell).remove([m]))}>{t("qTrash")}</button>
+          <button onClick={run(() => void actionsOf(shell).setSeen([m], !seen))}>
             {t(seen ? "qMarkUnread" : "qMarkRead")}
           </button>
           <div class="sep" />
@@ -493,7 +493,7 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
                   <div class="menu-note">{t("ctxNoFolder")}</div>
                 ) : (
                   targets.map((f) => (
-                    <button key={f.id} onClick={run(() => void shell.act("move_messages", { messageIds: ids, folderId: f.id }, { remove: true }))}>
+                    <button key={f.id} onClick={run(() => void actionsOf(shell).move([m], f.id))}>
                       {folderLabel(f, t)}
                     </button>
                   ))
@@ -501,7 +501,7 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
               </div>
             )}
           </div>
-          <button onClick={run(() => void shell.act("set_flagged", { messageIds: ids, flagged: m.flagged !== true }, { patch: { flagged: m.flagged !== true } }))}>
+          <button onClick={run(() => void actionsOf(shell).star([m]))}>
             {t(m.flagged === true ? "toolUnstar" : "toolStar")}
           </button>
         </>
@@ -651,7 +651,6 @@ function Row(props: {
   if (state.selection.has(m.id)) cls.push("selected");
   if (!seen) cls.push("unread");
   if (state.leaving.has(m.id)) cls.push("leaving");
-  const ids = [m.id];
   const quick = (e: MouseEvent, run: () => void) => {
     e.stopPropagation();
     if (e.button === 0) run();
@@ -684,7 +683,7 @@ function Row(props: {
     >
       <div class="quick">
         {!drafts && (
-          <button class="icon-btn" data-tip={t("qArchive")} data-tip-key="E" onMouseDown={(e) => quick(e, () => void shell.act("archive", { messageIds: ids }, { remove: true }))}>
+          <button class="icon-btn" data-tip={t("qArchive")} data-tip-key="E" onMouseDown={(e) => quick(e, () => void actionsOf(shell).archive([m]))}>
             <I.ArchiveIcon size={14} />
           </button>
         )}
@@ -693,12 +692,12 @@ function Row(props: {
             class="icon-btn"
             data-tip={t(seen ? "qMarkUnread" : "qMarkRead")}
             data-tip-key="U"
-            onMouseDown={(e) => quick(e, () => void shell.act("set_seen", { messageIds: ids, seen: !seen }, { patch: { seen: !seen } }))}
+            onMouseDown={(e) => quick(e, () => void actionsOf(shell).setSeen([m], !seen))}
           >
             <I.MailIcon size={14} />
           </button>
         )}
-        <button class="icon-btn" data-tip={t("qTrash")} data-tip-key="#" onMouseDown={(e) => quick(e, () => void shell.act("trash", { messageIds: ids }, { remove: true }))}>
+        <button class="icon-btn" data-tip={t("qTrash")} data-tip-key="#" onMouseDown={(e) => quick(e, () => void actionsOf(shell).remove([m]))}>
           <I.TrashIcon size={14} />
         </button>
       </div>
@@ -733,7 +732,7 @@ function Row(props: {
           <span class="row-snippet">{plainSnippet(m.snippet as string)}</span>
           <span class="marks">
             {m.pinned === true && (
-              <button class="icon-btn mark pin" data-tip={t("qUnpin")} onMouseDown={(e) => quick(e, () => void shell.act("set_pinned", { messageIds: ids, pinned: false }, { patch: { pinned: false } }))}>
+              <button class="icon-btn mark pin" data-tip={t("qUnpin")} onMouseDown={(e) => quick(e, () => void actionsOf(shell).pin([m]))}>
                 <I.PinIcon size={12} />
               </button>
             )}

@@ -1,8 +1,11 @@
 // The reader: toolbar, the open message or its whole thread as cards, bodies in a
 // sandboxed frame, attachments, the remote-images bar and the docked quick reply.
+import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
+import { openPopup } from "../shell/popup";
+import { folderLabel } from "./list";
 import type { Shell, ShellState } from "../shell/shell";
 import type { MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
@@ -12,39 +15,95 @@ import type { SourceMessage } from "./compose_model";
 import type { Views } from "./views_store";
 import { editorHtml, setEditorContent } from "./clean";
 import { buildSeed, finalDraft, hasContent, replyTarget, textToHtml, type Detail, type ReplySeed } from "./reply";
+import { openUrl } from "../bridge/framework";
+import { ComposeWindow } from "./compose_window";
+import { useViewsState } from "./layer";
+import { READER_CMD } from "./commands";
+import { looksLikeMarkdown, markdownAvailable, renderMarkdown } from "./markdown";
+import { cleanSubject, FRAME_SANDBOX, frameDocument, isStyled, markdownCopy, messageLink, openableLink, printDocument, textCopy } from "./body";
 
-// The frame's own policy comes first in its document: no script, no remote load.
-const FRAME_CSP = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
-
-export function frameDocument(html: string, remote: boolean): string {
-  const csp = remote ? FRAME_CSP.replace("img-src data: cid:", "img-src data: cid: https: http:") : FRAME_CSP;
-  return (
-    `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="${csp}">` +
-    `<meta charset="utf-8"><base target="_blank"><style>body{margin:0;font:14px/1.55 -apple-system,"Segoe UI","PingFang SC","Noto Sans CJK SC",sans-serif;color:#1d2230;word-wrap:break-word}img{max-width:100%}</style></head><body>` +
-    html +
-    `</body></html>`
-  );
-}
-
-function BodyFrame({ html, remote }: { html: string; remote: boolean }) {
+// The body frame: the message HTML in a sandboxed document whose own policy comes
+// first (no script, no form, remote images only once allowed). The page measures it,
+// opens its links through the system opener, and passes its keys on to the page.
+export function BodyFrame(props: { html: string; remote: boolean; dark: boolean; styled?: boolean; onError?: (text: string) => void }) {
+  const { html, remote, dark, onError } = props;
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(60);
-  // The frame runs no script, so the page measures it from outside (same origin, read-only).
-  const measure = () => {
-    const doc = ref.current?.contentDocument;
-    if (doc?.body) setHeight(Math.max(40, doc.documentElement.scrollHeight));
-  };
-  return (
+  const styled = props.styled ?? isStyled(html);
+  useEffect(() => {
+    const frame = ref.current;
+    if (!frame) return;
+    let last = -1;
+    let same = 0;
+    let poll: ReturnType<typeof setInterval> | undefined;
+    let observer: ResizeObserver | undefined;
+    const read = () => {
+      try {
+        const doc = frame.contentDocument;
+        if (!doc?.documentElement) return last;
+        const h = Math.max(60, doc.documentElement.scrollHeight);
+        setHeight(h);
+        return h;
+      } catch {
+        return last; // unreadable: the last height stays
+      }
+    };
+    const started = Date.now();
+    poll = setInterval(() => {
+      const h = read();
+      same = h === last ? same + 1 : 1;
+      last = h;
+      if (same >= 4 || Date.now() - started >= 3000) clearInterval(poll);
+    }, 80);
+    const onLoad = () => {
+      const doc = frame.contentDocument;
+      if (!doc) return;
+      read();
+      doc.addEventListener("load", () => read(), true);
+      if (typeof ResizeObserver === "function" && doc.body) {
+        observer = new ResizeObserver(() => read());
+        observer.observe(doc.body);
+      }
+      doc.addEventListener(
+        "click",
+        (e) => {
+          const a = (e.target as Element | null)?.closest?.("a");
+          if (!a) return;
+          e.preventDefault();
+          e.stopPropagation();
+          const href = a.getAttribute("href") ?? "";
+          if (openableLink(href)) openUrl(href).catch((err) => onError?.(errorText(err)));
+        },
+        true,
+      );
+      doc.addEventListener("keydown", (e) => {
+        window.dispatchEvent(
+          new KeyboardEvent("keydown", { key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, repeat: e.repeat, bubbles: true, cancelable: true }),
+        );
+      });
+      doc.addEventListener("mouseup", () => {
+        if (!doc.getSelection()?.toString()) setTimeout(() => frame.blur(), 0);
+      });
+    };
+    frame.addEventListener("load", onLoad);
+    return () => {
+      clearInterval(poll);
+      observer?.disconnect();
+      frame.removeEventListener("load", onLoad);
+    };
+  }, [html, remote, dark]);
+  const body = (
     <iframe
       ref={ref}
       class="body-frame"
-      sandbox="allow-same-origin allow-popups"
-      srcDoc={frameDocument(html, remote)}
+      sandbox={FRAME_SANDBOX}
+      referrerpolicy="no-referrer"
+      srcDoc={frameDocument(html, { dark, remote, styled })}
       style={{ height: `${height}px` }}
-      onLoad={measure}
-      title="message"
+      title="mail-body"
     />
   );
+  return dark && styled ? <div class="body-card-light">{body}</div> : body;
 }
 
 const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
@@ -60,8 +119,59 @@ function sourceMessages(state: ShellState, thread: Detail[]): SourceMessage[] {
   }));
 }
 
-export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views; state: ShellState }) {
+const SAVE_DIALOG = "plugin:dialog|save";
+
+// Copies through the clipboard service, else through a hidden text area and the
+// page's copy command.
+async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = document.createElement("textarea");
+    area.readOnly = true;
+    area.value = text;
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = document.execCommand("copy");
+    } catch {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+}
+
+// Prints through a hidden frame sandboxed like the body frame (it may only open the
+// print dialog); the frame goes 1.5 s after the print call returns.
+export function printThread(html: string): void {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const onLoad = (e: Event) => {
+    const w = (e.currentTarget as HTMLIFrameElement).contentWindow;
+    w?.focus();
+    setTimeout(() => {
+      try {
+        w?.print();
+      } finally {
+        setTimeout(() => {
+          render(null, host);
+          host.remove();
+        }, 1500);
+      }
+    }, 60);
+  };
+  render(<iframe class="print-frame" sandbox="allow-same-origin allow-modals" title="print" srcDoc={html} onLoad={onLoad} />, host);
+}
+
+export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell; views: Views; state: ShellState; dark?: boolean }) {
   const { t, lang } = useI18n();
+  const v = useViewsState(views);
+  const actions = views.actions;
   const [opened, setOpened] = useState<Set<string>>(new Set());
   const [quick, setQuick] = useState<{ key: number; seed: ReplySeed } | null>(null);
   const sending = useRef(false);
@@ -74,6 +184,22 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
       setQuick(null);
     }
   }, [active?.threadId]);
+  // The draft pane closes (saving) when another thread opens.
+  useEffect(() => {
+    if (v.draftPane && v.draftPane.threadId !== active?.threadId) void views.closeDraftPane();
+  }, [active?.threadId]);
+  // Opening a draft in the pane closes the quick reply, saving it.
+  const closeQuickRef = useRef<(save: boolean) => Promise<void>>(async () => undefined);
+  useEffect(() => {
+    if (v.draftPane && quick) void closeQuickRef.current(true);
+  }, [v.draftPane?.key]);
+  // Reader commands from the palette, the menu and the keys.
+  const cmd = useRef<(id: string) => void>(() => undefined);
+  useEffect(() => {
+    const on = (e: Event) => cmd.current(String((e as CustomEvent).detail ?? ""));
+    window.addEventListener(READER_CMD, on);
+    return () => window.removeEventListener(READER_CMD, on);
+  }, []);
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
@@ -106,11 +232,12 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
   const ownAddrs = new Set(state.accounts.map((a) => a.email.toLowerCase()));
   const seen = active.seen !== false;
   const pinned = active.pinned === true;
-  const ids = [active.id];
+  const targets = [active];
   const subject = (latest?.subject as string) || (active.subject as string) || t("noSubject");
 
   const reply = (kind: ReplySeed["kind"]) => {
     if (!thread) return;
+    if (v.draftPane) void views.closeDraftPane();
     if (state.settings.replyView === "window") {
       views.replyInWindow(kind, sourceMessages(state, thread));
       return;
@@ -136,6 +263,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
       shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
     }
   };
+  closeQuickRef.current = closeQuick;
   const sendQuick = async (seed: ReplySeed) => {
     if (sending.current) return;
     if (seed.base.to.length === 0) {
@@ -155,6 +283,75 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
     }
   };
 
+  const sentByMe = folderRole === "sent" || (!!latest?.from?.email && ownAddrs.has(latest.from.email.toLowerCase()));
+  const resend = () => {
+    const m = thread ? [...thread].reverse().find((d) => !isDraftFolder(state, d)) : undefined;
+    if (!m) return;
+    const files = m.attachments ?? [];
+    views.openCompose({
+      mode: "new",
+      prebuilt: true,
+      bodyHtml: m.html ?? "",
+      draft: { accountId: m.accountId, to: m.to ?? [], cc: m.cc ?? [], bcc: m.bcc ?? [], subject: m.subject ?? "", html: "", text: "", attachments: [], references: [], forwardAttachmentsFrom: files.length ? m.id : undefined },
+      forwardedAttachments: files.map((x) => ({ ...x, size: x.size ?? 0 })),
+    } as Parameters<Views["openCompose"]>[0]);
+  };
+  const exportAs = async (format: "eml" | "html") => {
+    const m = latest ?? (active as unknown as Detail);
+    const name = `${cleanSubject(m.subject, t("noSubject"))}.${format}`;
+    let destPath: unknown;
+    try {
+      destPath = await invoke(SAVE_DIALOG, { defaultPath: name, filters: [{ name: format.toUpperCase(), extensions: [format] }] });
+    } catch (e) {
+      shell.toasts.push(`${t("rmExportFailed")}：${errorText(e)}`, "error");
+      return;
+    }
+    if (typeof destPath !== "string" || !destPath) return;
+    try {
+      await invoke("export_message", { messageId: m.id, format, destPath });
+      shell.toasts.push(t("rmExported"), "success", undefined, 2200);
+    } catch (e) {
+      shell.toasts.push(`${t("rmExportFailed")}：${errorText(e)}`, "error");
+    }
+  };
+  const copy = async (kind: "markdown" | "text" | "link") => {
+    const m = latest ?? (active as unknown as Detail);
+    let text: string | null;
+    if (kind === "link") {
+      text = messageLink(m);
+      if (!text) {
+        shell.toasts.push(t("rmNoMessageId"), "error");
+        return;
+      }
+    } else text = kind === "markdown" ? markdownCopy(m, t, lang) : textCopy(m, t, lang);
+    if (await copyText(text)) shell.toasts.push(t("rmCopied"), "success", undefined, 2200);
+    else shell.toasts.push(t("rmCopyFailed"), "error");
+  };
+  cmd.current = (id: string) => {
+    if (id === "reply" || id === "reply-all" || id === "forward") return reply(id);
+    if (id === "quick-reply") return reply("reply");
+    if (id === "snooze") {
+      const r = document.querySelector(".reader-more")?.getBoundingClientRect();
+      if (r && r.width > 0) views.openSnooze({ ids: [active.id], targets, rect: { left: r.right - 264, bottom: r.bottom } });
+      return;
+    }
+    if (id === "resend") return resend();
+    if (id === "spam") return void actions.junk(targets);
+    if (id === "block-address") return actions.block(targets, "address");
+    if (id === "block-domain") return actions.block(targets, "domain");
+    if (id === "create-rule") {
+      window.dispatchEvent(new CustomEvent("mail:create-rule", { detail: active }));
+      return;
+    }
+    if (id === "print" || id === "export-pdf") return printThread(printDocument(thread ?? [active as unknown as Detail], t, lang));
+    if (id === "copy-markdown") return void copy("markdown");
+    if (id === "copy-text") return void copy("text");
+    if (id === "copy-link") return void copy("link");
+    if (id === "export-eml") return void exportAs("eml");
+    if (id === "export-html") return void exportAs("html");
+    if (id.startsWith("move:")) return void actions.move(targets, id.slice(5));
+  };
+
   return (
     <section class="pane reader">
       <div class="pane-top toolbar" data-drag-region="">
@@ -162,11 +359,11 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           <button class="icon-btn" data-tip={t("toolCloseReader")} aria-label={t("toolCloseReader")} onClick={() => shell.closeMessage()}>
             <I.CloseIcon />
           </button>
-          <button class="icon-btn" data-tip={t("toolArchive")} data-tip-key="E" aria-label={t("toolArchive")} onClick={() => void shell.act("archive", { messageIds: ids }, { remove: true })}>
+          <button class="icon-btn" data-tip={t("toolArchive")} data-tip-key="E" aria-label={t("toolArchive")} onClick={() => void actions.archive(targets)}>
             <I.ArchiveIcon />
           </button>
         </div>
-        <button class="icon-btn" data-tip={t("toolTrash")} data-tip-key="#" aria-label={t("toolTrash")} onClick={() => void shell.act("trash", { messageIds: ids }, { remove: true })}>
+        <button class="icon-btn" data-tip={t("toolTrash")} data-tip-key="#" aria-label={t("toolTrash")} onClick={() => void actions.remove(targets)}>
           <I.TrashIcon />
         </button>
         <button class="icon-btn" data-tip={t("toolQuickReply")} aria-label={t("toolQuickReply")} onClick={() => reply("reply")}>
@@ -177,7 +374,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           data-tip={t(seen ? "toolMarkUnread" : "toolMarkRead")}
           data-tip-key="U"
           aria-label={t(seen ? "toolMarkUnread" : "toolMarkRead")}
-          onClick={() => void shell.act("set_seen", { messageIds: ids, seen: !seen }, { patch: { seen: !seen } })}
+          onClick={() => void actions.setSeen(targets, !seen)}
         >
           <I.MailIcon />
         </button>
@@ -186,7 +383,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           data-tip={t(pinned ? "toolUnpin" : "toolPin")}
           data-tip-key="P"
           aria-label={t(pinned ? "toolUnpin" : "toolPin")}
-          onClick={() => void shell.act("set_pinned", { messageIds: ids, pinned: !pinned }, { patch: { pinned: !pinned } })}
+          onClick={() => void actions.pin(targets)}
         >
           <I.PinIcon />
         </button>
@@ -195,12 +392,13 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
             class="icon-btn"
             data-tip={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
             aria-label={t(folderRole === "junk" ? "toolNotSpam" : "toolBackToInbox")}
-            onClick={() => void shell.act("move_messages", { messageIds: ids, folderId: inbox.id }, { remove: true })}
+            onClick={() => void actions.move(targets, inbox.id)}
           >
             <I.InboxIcon />
           </button>
         )}
-        {folderRole !== "junk" && <SpamButton onConfirm={() => void shell.act("mark_spam", { messageIds: ids }, { remove: true })} />}
+        {folderRole !== "junk" && <SpamButton onConfirm={() => void actions.junk(targets)} />}
+        <MoreMenu shell={shell} state={state} latest={latest} sentByMe={sentByMe} onRun={(id) => cmd.current(id)} />
         <span class="grow" data-drag-region="" />
         {account && (
           <span class="acct-tag">
@@ -212,7 +410,7 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
           <button
             class="snooze-tag"
             data-tip={t("unsnooze")}
-            onClick={() => void shell.act("unsnooze", { messageIds: ids }, { patch: { snoozeUntil: undefined } })}
+            onClick={() => void actions.unsnooze(targets)}
           >
             <I.ClockIcon size={13} />
             {shortDateTime(active.snoozeUntil, lang)}
@@ -258,6 +456,8 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
                 d={d}
                 latest={d === target}
                 own={ownAddrs}
+                dark={dark}
+                onResend={resend}
                 onFold={() => setOpened(new Set([...opened].filter((x) => x !== d.id)))}
                 onReply={reply}
               />
@@ -271,7 +471,10 @@ export function ReaderPane({ shell, views, state }: { shell: Shell; views: Views
             ),
           )
         )}
-        {quick && (
+        {v.draftPane && v.draftPane.threadId === active.threadId && (
+          <ComposeWindow key={v.draftPane.key} views={views} request={v.draftPane.request} accounts={state.accounts} embedded />
+        )}
+        {quick && !v.draftPane && (
           <QuickReply
             key={quick.key}
             shell={shell}
@@ -351,6 +554,8 @@ function MessageCard(props: {
   d: Detail;
   latest: boolean;
   own: Set<string>;
+  dark: boolean;
+  onResend: () => void;
   onFold: () => void;
   onReply: (kind: ReplySeed["kind"]) => void;
 }) {
@@ -372,6 +577,19 @@ function MessageCard(props: {
     }
   };
   const files = (d.attachments ?? []).filter((a) => !a.inline || true);
+  // "Save as": the native save dialog proposes the file's name; cancelled saves nothing.
+  const saveAttachment = async (messageId: string, attachmentId: string, filename: string) => {
+    try {
+      const destPath = await invoke<unknown>(SAVE_DIALOG, { defaultPath: filename });
+      if (typeof destPath !== "string" || !destPath) return;
+      await invoke("save_attachment", { messageId, attachmentId, destPath });
+      shell.toasts.push(t("attachmentSaved"), "success", undefined, 2200);
+    } catch (e) {
+      shell.toasts.push(errorText(e), "error");
+    }
+  };
+  const mdAvailable = markdownAvailable(d);
+  const [md, setMd] = useState(() => mdAvailable && looksLikeMarkdown(d.text ?? ""));
   return (
     <article class="card open" data-id={d.id}>
       <div class="card-head">
@@ -387,6 +605,11 @@ function MessageCard(props: {
         <span class="card-date" data-tip={fullDateTime(d.date ?? 0, lang)}>
           {shortDateTime(d.date ?? 0, lang)}
         </span>
+        {mdAvailable && (
+          <button class="link-btn md-toggle" onClick={() => setMd(!md)}>
+            {t(md ? "mdShowSource" : "mdShowRendered")}
+          </button>
+        )}
         {!latest && (
           <button class="icon-btn" data-tip={t("collapseCard")} aria-label={t("collapseCard")} onClick={props.onFold}>
             <I.ChevronDownIcon />
@@ -413,7 +636,9 @@ function MessageCard(props: {
         </div>
       )}
       <div class="card-body">
-        {html.trim() ? <BodyFrame html={html} remote={remote !== undefined} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
+        {md && mdAvailable ? (
+          <BodyFrame html={renderMarkdown(d.text ?? "")} remote={false} dark={props.dark} styled={false} onError={(e) => shell.toasts.push(e, "error")} />
+        ) : html.trim() ? <BodyFrame html={html} remote={remote !== undefined || state.settings.loadRemoteImages === "always"} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
       </div>
       {latest && (
         <div class="reply-bar">
@@ -427,7 +652,7 @@ function MessageCard(props: {
             {t("toolForward")}
           </button>
           {own.has(fromEmail.toLowerCase()) && (
-            <button class="pill" data-tip={t("rmResendHint")}>
+            <button class="pill" data-tip={t("rmResendHint")} onClick={props.onResend}>
               {t("rmResend")}
             </button>
           )}
@@ -458,6 +683,9 @@ function MessageCard(props: {
                     }
                   >
                     {t("open")}
+                  </button>
+                  <button class="link-btn att-save" onClick={() => void saveAttachment(d.id, a.id, a.filename)}>
+                    {t("saveAs")}
                   </button>
                 </div>
               );
@@ -581,7 +809,7 @@ function QuickReply(props: {
           {t(showQuote ? "hideQuote" : "showQuote")}
         </button>
       )}
-      {showQuote && <BodyFrame html={seed.tail} remote={false} />}
+      {showQuote && <BodyFrame html={seed.tail} remote={false} dark={false} />}
       <div class="qr-foot">
         <select aria-label={t("fromAccount")} value={seed.base.accountId} onChange={(e) => setAccount((e.target as HTMLSelectElement).value)}>
           {state.accounts.map((a) => (
@@ -600,3 +828,173 @@ function QuickReply(props: {
 }
 
 export type { MessageSummary };
+
+const SUBMENU_CLOSE_MS = 500;
+
+// The reader's "more" menu: every item runs a reader command; submenus open on hover
+// or press, one at a time, and close a moment after the pointer leaves them.
+function MoreMenu(props: { shell: Shell; state: ShellState; latest?: Detail; sentByMe: boolean; onRun: (id: string) => void }) {
+  const { state, latest } = props;
+  const { t } = useI18n();
+  const btn = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState<{ top: number; right: number } | null>(null);
+  const [sub, setSub] = useState<string | null>(null);
+  const [filter, setFilter] = useState("");
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  const close = () => {
+    setAt(null);
+    setSub(null);
+    setFilter("");
+  };
+  useEffect(() => {
+    if (!at) return;
+    const off = openPopup(close);
+    const down = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node) && !btn.current?.contains(e.target as Node)) close();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    document.addEventListener("mousedown", down, true);
+    document.addEventListener("keydown", key);
+    return () => {
+      off();
+      document.removeEventListener("mousedown", down, true);
+      document.removeEventListener("keydown", key);
+    };
+  }, [at]);
+  const run = (id: string) => {
+    close();
+    props.onRun(id);
+  };
+  const open = () => {
+    if (at) return close();
+    const r = btn.current!.getBoundingClientRect();
+    setAt({ top: r.bottom + 6, right: Math.max(8, window.innerWidth - r.right) });
+  };
+  const enter = (id: string) => {
+    clearTimeout(timer.current);
+    setSub(id);
+  };
+  const leave = () => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setSub(null), SUBMENU_CLOSE_MS);
+  };
+  const email = latest?.from?.email ?? "";
+  const domain = email.includes("@") ? email.slice(email.lastIndexOf("@") + 1).toLowerCase() : "";
+  const active = state.activeSummary;
+  const folders = state.folders
+    .filter((f) => f.accountId === active?.accountId && f.id !== active?.folderId)
+    .map((f) => ({ f, label: folderLabel(f, t) }))
+    .filter((x) => x.label.toLowerCase().includes(filter.trim().toLowerCase()));
+  const hasId = !!(latest && messageLink(latest));
+  const group = (id: string, label: string, items: preact.ComponentChildren) => (
+    <div class="submenu-host" onMouseEnter={() => enter(id)} onMouseLeave={leave}>
+      <button class="expander" data-id={id} onClick={() => enter(id)}>
+        {label}
+      </button>
+      {sub === id && (
+        <div class={at && at.right < 220 ? "menu submenu to-left" : "menu submenu"} role="menu" onMouseEnter={() => enter(id)} onMouseLeave={leave}>
+          {items}
+        </div>
+      )}
+    </div>
+  );
+  return (
+    <>
+      <button ref={btn} class="icon-btn reader-more" data-tip={t("moreActions")} aria-label={t("moreActions")} onClick={open}>
+        <I.MoreIcon />
+      </button>
+      {at && (
+        <div ref={box} class="menu reader-menu" role="menu" style={{ top: `${at.top}px`, right: `${at.right}px` }}>
+          <button data-id="reply" onClick={() => run("reply")}>{t("toolReply")}</button>
+          <button data-id="reply-all" onClick={() => run("reply-all")}>{t("toolReplyAll")}</button>
+          {props.sentByMe ? (
+            <button data-id="resend" onClick={() => run("resend")}>{t("rmResend")}</button>
+          ) : (
+            <button data-id="forward" onClick={() => run("forward")}>{t("toolForward")}</button>
+          )}
+          <button data-id="snooze" onClick={() => run("snooze")}>{t("toolSnooze")}</button>
+          <div class="sep" />
+          {group(
+            "block",
+            t("rmBlock"),
+            <>
+              <button data-id="block-address" onClick={() => run("block-address")}>{t("rmBlockAddress", { addr: email })}</button>
+              {domain && <button data-id="block-domain" onClick={() => run("block-domain")}>{t("rmBlockDomain", { domain: `@${domain}` })}</button>}
+            </>,
+          )}
+          {group(
+            "move",
+            t("rmMove"),
+            <>
+              <input
+                class="text-input move-search"
+                autoFocus
+                placeholder={t("rmMoveSearch")}
+                value={filter}
+                onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && folders[0]) run(`move:${folders[0].f.id}`);
+                }}
+              />
+              {folders.length === 0 ? (
+                <div class="menu-note">{t("rmNoFolderMatch")}</div>
+              ) : (
+                folders.map(({ f, label }) => (
+                  <button key={f.id} data-id={`move:${f.id}`} onClick={() => run(`move:${f.id}`)}>
+                    {label}
+                  </button>
+                ))
+              )}
+            </>,
+          )}
+          <button data-id="create-rule" onClick={() => run("create-rule")}>{t("ruleCreate")}</button>
+          <button data-id="spam" onClick={() => run("spam")}>{t("rmSpam")}</button>
+          <div class="sep" />
+          {group(
+            "print",
+            t("rmPrintDo"),
+            <>
+              <button data-id="print" onClick={() => run("print")}>
+                {t("rmPrintDo")} <span class="menu-hint">⌘P</span>
+              </button>
+              <button data-id="export-pdf" onClick={() => run("export-pdf")}>{t("rmPrintPdf")}</button>
+            </>,
+          )}
+          {group(
+            "copy",
+            t("rmCopyAs"),
+            <>
+              <button data-id="copy-markdown" onClick={() => run("copy-markdown")}>{t("rmCopyMarkdown")}</button>
+              <button data-id="copy-text" onClick={() => run("copy-text")}>{t("rmCopyText")}</button>
+              <button data-id="copy-link" disabled={!hasId} data-tip={hasId ? undefined : t("rmNoMessageId")} onClick={() => run("copy-link")}>
+                {t("rmCopyLink")}
+              </button>
+            </>,
+          )}
+          {group(
+            "export",
+            t("rmExportTo"),
+            <>
+              <button data-id="export-eml" onClick={() => run("export-eml")}>{t("rmExportEml")}</button>
+              <button data-id="export-pdf" onClick={() => run("export-pdf")}>{t("rmPrintPdf")}</button>
+              <button data-id="export-html" onClick={() => run("export-html")}>{t("rmExportHtml")}</button>
+            </>,
+          )}
+          <div class="sep" />
+          <button
+            data-id="all-actions"
+            onClick={() => {
+              close();
+              window.dispatchEvent(new Event("mail:palette"));
+            }}
+          >
+            {t("rmAllActions")}
+          </button>
+        </div>
+      )}
+    </>
+  );
+}

@@ -11,18 +11,20 @@ import * as I from "../ui/icons";
 import { AgentsTab } from "./agents_tab";
 import { BlockListTab } from "./block_list_tab";
 import { RulesTab } from "./rules_tab";
+import { ShortcutsTab } from "./shortcuts_tab";
 import { signatureHtml, signatureText } from "./signature";
 import type { Views } from "./views_store";
 
 export const ACCOUNT_COLORS = ["#0053CE", "#0EA5A4", "#F59E0B", "#EF4444", "#22C55E", "#3B82F6", "#EC4899", "#64748B"];
 
-type Tab = "accounts" | "general" | "blocklist" | "rules" | "agents";
+type Tab = "accounts" | "general" | "blocklist" | "rules" | "agents" | "shortcuts";
 const TABS: Array<[Tab, string]> = [
   ["accounts", "tabAccounts"],
   ["general", "tabGeneral"],
   ["blocklist", "tabBlocklist"],
   ["rules", "tabRules"],
   ["agents", "tabAgents"],
+  ["shortcuts", "tabShortcuts"],
 ];
 
 export interface TabProps {
@@ -319,6 +321,7 @@ export function SettingsDialog({ views, accounts, settings }: { views: Views; ac
           {tab === "blocklist" && <BlockListTab {...props} />}
           {tab === "rules" && <RulesTab {...props} />}
           {tab === "agents" && <AgentsTab {...props} />}
+          {tab === "shortcuts" && <ShortcutsTab />}
         </div>
       </div>
     </div>

@@ -4,11 +4,12 @@
 // the held update notice with its check schedule.
 import { errorText, invoke, listen, type Unlisten } from "../bridge/bridge";
 import type { Shell } from "../shell/shell";
-import type { OutboxItem } from "../shell/types";
+import type { MessageSummary, OutboxItem } from "../shell/types";
+import { MessageActions } from "./actions";
 import type { BlockRequest } from "./block_dialog";
 import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
 import type { RuleRequest } from "./rules_tab";
-import { shortDateTime, type Address } from "./format";
+import { escapeHtml, shortDateTime, type Address } from "./format";
 
 export const SCHEDULED_AHEAD_MS = 60_000;
 
@@ -49,6 +50,7 @@ export interface UpdateInfo {
 
 export interface SnoozeRequest {
   ids: string[];
+  targets?: MessageSummary[];
   rect: { left: number; bottom: number };
 }
 
@@ -63,6 +65,17 @@ export interface ViewsState {
   update?: UpdateInfo;
   block?: BlockRequest;
   rule?: RuleRequest;
+  paletteOpen: boolean;
+  helpOpen: boolean;
+  // A draft of a Drafts folder edited in the reader.
+  draftPane?: DraftPane;
+}
+
+export interface DraftPane {
+  key: number;
+  request: ComposeRequest;
+  threadId: string;
+  messageId: string;
 }
 
 export const SKIP_KEY = "orvanta.update.skip";
@@ -76,7 +89,12 @@ function readSkip(): string | null {
 }
 
 export class Views {
-  state: ViewsState = { composeSeq: 0, undo: [], settingsOpen: false, wizardOpen: false, contactsShown: false };
+  state: ViewsState = { composeSeq: 0, undo: [], settingsOpen: false, wizardOpen: false, contactsShown: false, paletteOpen: false, helpOpen: false };
+  readonly actions: MessageActions;
+  // Set by the draft pane while it is shown: saves it when changed, then resolves.
+  draftPaneSaver?: () => Promise<void>;
+  // True once the pane was dropped without saving (sent, or its message removed).
+  draftPaneDropped = false;
   readonly sentOrCancelled = new Set<string>();
   private subscribers = new Set<() => void>();
   private unlisten: Unlisten[] = [];
@@ -86,7 +104,11 @@ export class Views {
   constructor(
     readonly shell: Shell,
     readonly timings: ViewTimings = DEFAULT_TIMINGS,
-  ) {}
+  ) {
+    this.actions = new MessageActions(shell, this);
+    shell.draftOpener = (m) => void this.openDraft(m);
+    shell.expandIds = (targets) => this.actions.expand(targets);
+  }
 
   subscribe(fn: () => void): () => void {
     this.subscribers.add(fn);
@@ -105,6 +127,7 @@ export class Views {
   start(): () => void {
     this.unlisten.push(listen("mail://outbox", (p) => this.onOutbox(p as UndoSendEntry["item"])));
     this.unlisten.push(listen("update://check", () => void this.checkUpdate(true)));
+    this.unlisten.push(listen("mail://open-message", (p) => void this.actions.openFromNotification(p as { accountId?: string; messageId?: string })));
     for (const id of ["compose", "settings", "accounts", "add-account"]) {
       this.unlisten.push(listen(`menu://${id}`, () => this.onMenu(id)));
     }
@@ -285,10 +308,9 @@ export class Views {
     this.set({ block: undefined });
   }
 
-  blocked(): void {
+  blocked(ids: string[] = []): void {
     this.set({ block: undefined });
-    void this.shell.reloadList();
-    void this.shell.refreshCounts();
+    this.actions.blockedIds(ids);
   }
 
   openRule(request: RuleRequest): void {
@@ -329,16 +351,95 @@ export class Views {
   }
 
   async pickSnooze(until: number): Promise<void> {
-    const ids = this.state.snooze?.ids ?? [];
+    const request = this.state.snooze;
     this.set({ snooze: undefined });
+    if (!request) return;
+    const byId = new Map(this.shell.state.page.items.map((m) => [m.id, m]));
+    const targets = request.targets ?? request.ids.map((id) => byId.get(id) ?? { id });
+    await this.actions.snooze(targets, until);
+  }
+
+  // ---- palette, shortcuts help
+
+  openPalette(): void {
+    this.set({ paletteOpen: true });
+  }
+
+  closePalette(): void {
+    if (this.state.paletteOpen) this.set({ paletteOpen: false });
+  }
+
+  openHelp(): void {
+    this.set({ helpOpen: true });
+  }
+
+  closeHelp(): void {
+    this.set({ helpOpen: false });
+  }
+
+  // The single-key shortcuts rest while one of these is open.
+  modalOpen(): boolean {
+    const v = this.state;
+    return !!(v.compose || v.settingsOpen || v.wizardOpen || v.snooze || v.block || v.rule || v.helpOpen || this.shell.state.archiveConfirm);
+  }
+
+  // ---- draft pane
+
+  openDraftPane(pane: Omit<DraftPane, "key">): void {
+    this.draftPaneDropped = false;
+    this.set({ draftPane: { ...pane, key: Date.now() } });
+  }
+
+  // A message of a Drafts folder: its stored draft (or the message itself) in the pane.
+  async openDraft(m: MessageSummary): Promise<void> {
+    let d: SourceMessage & { messageIdHeader?: string; inReplyTo?: string; references?: string[]; bcc?: Address[] };
     try {
-      await invoke("snooze", { messageIds: ids, until });
-      this.shell.toasts.push(this.t("snoozedToast"), "success");
+      d = await invoke("get_message", { messageId: m.id });
     } catch (e) {
-      this.shell.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
+      this.shell.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
+      return;
     }
-    void this.shell.reloadList();
-    void this.shell.refreshCounts();
+    const header = String(d.messageIdHeader ?? "").trim().replace(/^<|>$/g, "");
+    const draftId = header.endsWith("@orvanta.draft") ? header.slice(0, -"@orvanta.draft".length) : m.id;
+    let stored: Draft | null = null;
+    if (draftId !== m.id) stored = await invoke<Draft | null>("get_draft", { draftId }).catch(() => null);
+    if (this.state.draftPane?.request.draft.id === draftId) return;
+    if (!stored && !m.id.startsWith("local:") && (d.attachments ?? []).some((a) => !a.inline)) {
+      this.shell.toasts.push(this.t("draftAttachmentsLost"), "info", undefined, 7000);
+    }
+    await this.closeDraftPane();
+    const inReplyTo = stored?.inReplyTo ?? d.inReplyTo;
+    const thread = (this.shell.state.thread ?? []) as (MessageSummary & { messageIdHeader?: string })[];
+    const draftRole = (x: MessageSummary) => this.shell.state.folders.find((f) => f.id === x.folderId)?.role === "drafts";
+    const replied = inReplyTo ? thread.find((x) => !draftRole(x) && x.messageIdHeader === inReplyTo) : undefined;
+    const draft: Draft = {
+      id: draftId,
+      accountId: stored?.accountId ?? d.accountId,
+      to: stored?.to ?? d.to ?? [],
+      cc: stored?.cc ?? d.cc ?? [],
+      bcc: stored?.bcc ?? d.bcc ?? [],
+      subject: stored?.subject ?? d.subject ?? "",
+      html: stored?.html ?? d.html ?? "",
+      text: stored?.text ?? d.text ?? "",
+      attachments: stored?.attachments ?? [],
+      inReplyTo,
+      references: stored?.references ?? d.references ?? [],
+      replyToMessageId: stored?.replyToMessageId ?? replied?.id,
+    };
+    this.openDraftPane({ request: { mode: "draft", prebuilt: true, draft, bodyHtml: draft.html || (draft.text ? `<p>${escapeHtml(draft.text).replace(/\n/g, "<br>")}</p>` : "") }, threadId: String(m.threadId ?? ""), messageId: m.id });
+  }
+
+  // Closing it saves the draft first (when changed).
+  async closeDraftPane(): Promise<void> {
+    const save = this.draftPaneSaver;
+    if (this.state.draftPane && save) await save();
+    this.set({ draftPane: undefined });
+  }
+
+  // The draft was sent or its message removed: nothing is saved.
+  dropDraftPane(): void {
+    this.draftPaneDropped = true;
+    if (this.state.draftPane) this.set({ draftPane: undefined });
   }
 
   showContacts(shown: boolean): void {

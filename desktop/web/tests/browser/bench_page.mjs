@@ -7,20 +7,42 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
 
-export async function openBench() {
+// Debian's Chromium, headless, on a profile folder of the caller's.
+export function launchChromium(profile, { viewport = { width: 1280, height: 800 }, args = [] } = {}) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
+  });
+}
+
+// Drags a pane divider of `page` horizontally by `dx` pixels with the primary button,
+// waiting until the page has seen the drag start and end.
+export async function dragDivider(page, selector, dx) {
+  const box = await page.locator(selector).boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx / 2, y, { steps: 4 });
+  await page.mouse.move(x + dx, y, { steps: 4 });
+  await page.waitForFunction(() => document.body.classList.contains("col-resizing"));
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.body.classList.contains("col-resizing"));
+}
+
+// `start`, when given, starts another backend instead of the Node stub (the native
+// bench host): an async function giving { url, close }.
+export async function openBench({ start } = {}) {
   const dist = process.env.ORVANTA_WEB_DIST_TEST;
   const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
   assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
   mkdirSync(shots, { recursive: true });
   const dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
-  const server = await startServer(dist);
+  const server = await (start ? start() : startServer(dist));
   const profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const context = await launchChromium(profile);
   const page = context.pages()[0] ?? (await context.newPage());
   const violations = [];
   page.on("console", (m) => {
@@ -34,6 +56,7 @@ export async function openBench() {
     server,
     dictionaries,
     violations,
+    post,
     state: (patch) => post("/__bench/state", patch),
     emit: (event, payload = null) => post("/__bench/emit", { event, payload }),
     // Calls of one command since the last mark().

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
+import { dragDivider } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -143,18 +144,7 @@ test("switching the language at run time redraws every visible view", async () =
 
 test("dividers resize the panes within their limits and the widths are remembered", async () => {
   const width = (sel) => page.evaluate((s) => document.querySelector(s).getBoundingClientRect().width, sel);
-  const drag = async (sel, dx) => {
-    const box = await page.locator(sel).boundingBox();
-    const x = box.x + box.width / 2;
-    const y = box.y + box.height / 2;
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await page.mouse.move(x + dx / 2, y, { steps: 4 });
-    await page.mouse.move(x + dx, y, { steps: 4 });
-    await page.waitForFunction(() => document.body.classList.contains("col-resizing"));
-    await page.mouse.up();
-    await page.waitForFunction(() => !document.body.classList.contains("col-resizing"));
-  };
+  const drag = (sel, dx) => dragDivider(page, sel, dx);
   assert.equal(await width(".sidebar"), 240);
   assert.equal(await width(".list"), 360);
   await drag(".divider-sb", -400);

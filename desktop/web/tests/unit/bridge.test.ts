@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { errorText, invoke, listen, setTransport } from "../../src/bridge/bridge";
-import { createBenchTransport, EVENTS_PATH } from "../../src/bridge/bench_transport";
+import { errorText, invoke, isTopFrame, listen, setTransport } from "../../src/bridge/bridge";
+import { createBenchTransport, EVENTS_PATH, takeFrameToken } from "../../src/bridge/bench_transport";
 import { createDesktopTransport } from "../../src/bridge/desktop_transport";
 import { createStubTransport } from "../../src/bridge/stub_transport";
 
@@ -60,13 +60,15 @@ class FakeEventSource {
   }
 }
 
-function bench(answer: (url: string, body: string) => Response) {
-  const requests: Array<{ url: string; method?: string; body: string; type?: string }> = [];
+function bench(answer: (url: string, body: string) => Response, frameToken?: string) {
+  const requests: Array<{ url: string; method?: string; body: string; type?: string; frame?: string }> = [];
   const sources: FakeEventSource[] = [];
   const transport = createBenchTransport({
     fetch: (async (url: string, init: RequestInit) => {
       const body = String(init.body);
-      requests.push({ url, method: init.method, body, type: (init.headers as Record<string, string>)["content-type"] });
+      const headers = init.headers as Record<string, string>;
+      const frame = headers["x-orvanta-frame"];
+      requests.push({ url, method: init.method, body, type: headers["content-type"], ...(frame ? { frame } : {}) });
       return answer(url, body);
     }) as unknown as typeof fetch,
     openEvents: (path) => {
@@ -74,6 +76,7 @@ function bench(answer: (url: string, body: string) => Response) {
       sources.push(s);
       return s;
     },
+    frameToken,
   });
   return { transport, requests, sources };
 }
@@ -161,4 +164,49 @@ test("desktop transport: script-message handler with reply, events through the p
   assert.deepEqual(got, [[{ id: "a" }]]);
   const outside = createDesktopTransport({} as Window);
   await assert.rejects(outside.invoke("get_settings"));
+});
+
+test("only the top frame invokes: subframes and about:srcdoc are refused before anything is sent", async () => {
+  const top = { location: { href: "http://127.0.0.1:1/" } } as unknown as Window & { top: unknown };
+  top.top = top;
+  const srcdoc = { top: top, location: { href: "about:srcdoc" } } as unknown as Window;
+  const sameOriginChild = { top: top, location: { href: "http://127.0.0.1:1/" } } as unknown as Window;
+  const srcdocAsTop = { location: { href: "about:srcdoc" } } as unknown as Window & { top: unknown };
+  srcdocAsTop.top = srcdocAsTop;
+  const rows: Array<[Window, boolean]> = [
+    [top, true],
+    [srcdoc, false],
+    [sameOriginChild, false],
+    [srcdocAsTop, false],
+  ];
+  for (const [win, want] of rows) assert.equal(isTopFrame(win), want);
+
+  const stub = createStubTransport({ list_accounts: () => [] });
+  setTransport(stub);
+  const g = globalThis as { window?: unknown };
+  g.window = srcdoc;
+  try {
+    await assert.rejects(invoke("list_accounts"), (e) => e === "Command list_accounts not allowed by ACL");
+  } finally {
+    delete g.window;
+  }
+  assert.equal(stub.calls.length, 0);
+  assert.deepEqual(await invoke("list_accounts"), []);
+});
+
+test("bench transport: the page's frame token goes with every command and the event stream", async () => {
+  const removed: string[] = [];
+  const doc = {
+    querySelector: (sel: string) =>
+      sel === 'meta[name="orvanta-frame"]' ? { getAttribute: () => "t0k", remove: () => removed.push(sel) } : null,
+  } as unknown as Document;
+  assert.equal(takeFrameToken(doc), "t0k");
+  assert.equal(removed.length, 1);
+  assert.equal(takeFrameToken({ querySelector: () => null } as unknown as Document), null);
+
+  const { transport, requests, sources } = bench(() => new Response("null"), "a b");
+  await transport.invoke("list_accounts");
+  transport.listen("mail://changed", () => {});
+  assert.deepEqual(requests, [{ url: "/ipc/list_accounts", method: "POST", body: "{}", type: "application/json", frame: "a b" }]);
+  assert.equal(sources[0].path, `${EVENTS_PATH}?frame=a%20b`);
 });
