@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,17 @@ namespace orvanta::commands {
 using mail_core::fail;
 using mail_core::Result;
 
+struct ServiceOptions;
+
 // What the shell hands the dispatcher once, at start-up.
 struct CommandEnv {
     ManagedStates& states;
     platform::Platform& platform;
     // Where the asynchronous commands run.
     mail_core::runtime::executor executor;
+    // Where the release check and the sender icons go (service_options.h); none
+    // means the build's settings. Only tests set it, to reach local servers.
+    std::shared_ptr<const ServiceOptions> services = nullptr;
 };
 
 // "invalid args `{key}` for command `{command}`: {cause}".

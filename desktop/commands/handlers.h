@@ -70,6 +70,47 @@ mail_core::runtime::awaitable<Result<Json>> archive(CommandCall& call);
 mail_core::runtime::awaitable<Result<Json>> archive_by_date(CommandCall& call);
 Result<Json> count_by_date(CommandCall& call);
 mail_core::runtime::awaitable<Result<Json>> undo_move(CommandCall& call);
+// Accounts and their verification steps.
+mail_core::runtime::awaitable<Result<Json>> list_accounts(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> add_account(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> test_account(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> update_account(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> remove_account(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> set_account_enabled(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> test_account_steps(CommandCall& call);
+
+// Folders and provider presets.
+mail_core::runtime::awaitable<Result<Json>> list_folders(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> create_folder(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> list_providers(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> detect_provider(CommandCall& call);
+
+// Google sign-in and the clipboard's authorisation code.
+mail_core::runtime::awaitable<Result<Json>> oauth_start(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> oauth_cancel(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> oauth_configured(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> read_clipboard_auth_code(CommandCall& call);
+
+// Inbox rules.
+mail_core::runtime::awaitable<Result<Json>> list_rules(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> add_rule(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> update_rule(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> remove_rule(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> preview_rule(CommandCall& call);
+
+// The block list and restoring blocked mail.
+mail_core::runtime::awaitable<Result<Json>> list_blocklist(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> add_block_rule(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> import_block_rules(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> remove_block_rule(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> preview_block(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> block_senders(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> list_block_log(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> restore_blocked(CommandCall& call);
+
+// The release check and sender icons.
+mail_core::runtime::awaitable<Result<Json>> check_update(CommandCall& call);
+mail_core::runtime::awaitable<Result<Json>> get_sender_icon(CommandCall& call);
 
 // The shell's commands, answered through the platform interface.
 Result<Json> set_menu_state(CommandCall& call);

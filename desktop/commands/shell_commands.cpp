@@ -1,6 +1,7 @@
 // The commands that belong to the desktop shell, answered through the platform
 // interface.
 #include "commands/handlers.h"
+#include "commands/verify_steps.h"
 
 namespace orvanta::commands::handlers {
 
@@ -14,7 +15,7 @@ Result<Json> set_menu_state(CommandCall& call) {
 }
 
 Result<Json> submit_auth_code(CommandCall& call) {
-    auto code = call.arg<std::string>("code");
+    auto code = secret_arg(call, "code");
     if (!code) return fail(code.error());
     auto r = call.platform().submit_auth_code(call.invocation().webview_label, std::move(*code));
     if (!r) return fail(r.error());

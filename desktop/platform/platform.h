@@ -77,6 +77,16 @@ class Platform {
     // Opens a file with the system's default application for its type; the
     // opener's error text on failure.
     virtual Result<void> open_file(const std::filesystem::path& path) = 0;
+
+    // Emits an interface event to the one window with `window_label`; an event that
+    // cannot be delivered is dropped. Any thread.
+    virtual void emit_to_window(std::string_view window_label, std::string_view event,
+                                Json payload) = 0;
+    // Opens an address with the system's default handler (the user's browser); the
+    // opener's error text when it cannot.
+    virtual Result<void> open_url(const std::string& url) = 0;
+    // The clipboard's text; none when it holds none or cannot be read.
+    virtual std::optional<std::string> clipboard_text() = 0;
 };
 
 }  // namespace orvanta::platform

@@ -12,6 +12,7 @@
 #include "imap/mailboxes.h"
 #include "store/accounts.h"
 #include "store/message_store.h"
+#include "store/sqlite.h"
 #include "text/case.h"
 
 namespace mail_core::engine {
@@ -88,6 +89,33 @@ Result<std::vector<store::StoredMessage>> find_rule_matches(
         }
     }
     return out;
+}
+
+Result<std::int64_t> count_rule_matches(Engine& engine, const store::RuleConditions& conditions,
+                                        std::optional<std::string_view> account_id) {
+    return engine.store->with_connection([&](store::sql::Connection& conn) -> Result<std::int64_t> {
+        auto stmt = store::sql::prepare(
+            conn,
+            "SELECT COALESCE(json_extract(m.sum_json, '$.from.email'), ''), m.subject\n"
+            "             FROM messages m JOIN folders f ON f.id = m.folder_id\n"
+            "             WHERE m.deleted = 0 AND json_extract(f.data, '$.role') = 'inbox'\n"
+            "               AND (?1 IS NULL OR m.account_id = ?1)\n"
+            "               AND m.account_id NOT IN (SELECT id FROM accounts WHERE "
+            "json_extract(data, '$.enabled') = 0)",
+            account_id);
+        if (!stmt) return fail(stmt.error());
+        std::int64_t count = 0;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) return count;
+            auto from = stmt->column_text(0);
+            if (!from) return fail(from.error());
+            auto subject = stmt->column_text(1);
+            if (!subject) return fail(subject.error());
+            if (rule_conditions_match(conditions, *from, *subject)) ++count;
+        }
+    });
 }
 
 runtime::awaitable<Result<store::RuleAction>> validate_rule_action(

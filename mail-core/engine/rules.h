@@ -36,6 +36,13 @@ Result<std::vector<store::StoredMessage>> find_rule_matches(
     Engine& engine, const store::RuleConditions& conditions,
     std::optional<std::string_view> account_id);
 
+// How many stored Inbox messages (of the account, or of every enabled account)
+// the conditions match. The folder role, the account and the deleted mark are
+// filtered in SQL and only the sender and subject of each candidate are read,
+// so a preview never loads message details or bodies. A store call.
+Result<std::int64_t> count_rule_matches(Engine& engine, const store::RuleConditions& conditions,
+                                        std::optional<std::string_view> account_id);
+
 // Applies the rule's action to its matches, account by account, and returns
 // how many matched; the rule's hits grow once the server has applied it.
 runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<Engine> engine,

@@ -28,6 +28,7 @@
 
 #include "commands/app_state.h"
 #include "commands/dispatcher.h"
+#include "commands/testing/offline_services.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "config/permissions.h"
@@ -352,7 +353,8 @@ int run(unsigned short port) {
     commands::ManagedStates states;
     states.manage(commands::AppState{*engine});
     platform::testing::RecordingPlatform platform;
-    commands::CommandEnv env{states, platform, runtime.get_executor()};
+    commands::CommandEnv env{states, platform, runtime.get_executor(),
+                             commands::testing::offline_services()};
 
     auto io = std::make_unique<asio::io_context>(1);
     tcp::acceptor acceptor(*io, {asio::ip::address_v4::loopback(), port});

@@ -11,6 +11,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/file_choice.h"
+#include "commands/testing/offline_services.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/testing/recording_platform.h"
 
@@ -90,7 +91,7 @@ class CommandsTest : public mail_core::engine::testing::EngineTest {
     std::shared_ptr<mail_core::engine::Engine> engine;
     ManagedStates states;
     platform::testing::RecordingPlatform platform;
-    CommandEnv env{states, platform, runtime.get_executor()};
+    CommandEnv env{states, platform, runtime.get_executor(), offline_services()};
 };
 
 }  // namespace orvanta::commands::testing

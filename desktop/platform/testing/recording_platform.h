@@ -2,6 +2,7 @@
 // lets a test hold request_notification_permission open until it releases it.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -19,6 +20,17 @@ class RecordingPlatform : public Platform {
     std::optional<std::string> dock_post_error;
     // When set, request_notification_permission waits for release_permission().
     bool hold_permission = false;
+    std::optional<std::string> clipboard;
+    // When set, open_url fails with it.
+    std::optional<std::string> open_url_error;
+    // Called with every address open_url is asked to open (after recording it).
+    std::function<void(const std::string&)> on_open_url;
+
+    struct Emitted {
+        std::string window;
+        std::string event;
+        Json payload;
+    };
 
     // Records.
     struct Log {
@@ -27,6 +39,8 @@ class RecordingPlatform : public Platform {
         std::vector<mail_core::store::Settings> applied_settings;
         std::vector<bool> menu_states;
         std::vector<std::string> calls;
+        std::vector<Emitted> emitted;
+        std::vector<std::string> opened_urls;
     };
     Log log() const {
         std::lock_guard lock(mutex_);
@@ -52,6 +66,10 @@ class RecordingPlatform : public Platform {
     std::vector<std::filesystem::path> opened() const {
         std::lock_guard lock(mutex_);
         return opened_;
+    }
+    void clear_emitted() {
+        std::lock_guard lock(mutex_);
+        log_.emitted.clear();
     }
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override {
@@ -120,6 +138,20 @@ class RecordingPlatform : public Platform {
         opened_.push_back(path);
         return {};
     }
+    void emit_to_window(std::string_view window, std::string_view event, Json payload) override {
+        std::lock_guard lock(mutex_);
+        log_.emitted.push_back({std::string(window), std::string(event), std::move(payload)});
+    }
+    Result<void> open_url(const std::string& url) override {
+        {
+            std::lock_guard lock(mutex_);
+            log_.opened_urls.push_back(url);
+        }
+        if (open_url_error) return mail_core::fail(*open_url_error);
+        if (on_open_url) on_open_url(url);
+        return {};
+    }
+    std::optional<std::string> clipboard_text() override { return clipboard; }
 
   private:
     void record(std::string call) {

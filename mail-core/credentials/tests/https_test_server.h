@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,21 @@ class HttpsTestServer {
         content_type_ = std::move(content_type);
     }
 
+    // A canned answer for one request target, in place of the common one. An
+    // empty content type sends no Content-Type; `chunked` sends the body without
+    // a Content-Length.
+    struct Route {
+        unsigned status = 200;
+        std::string body;
+        std::string content_type;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool chunked = false;
+    };
+    void set_route(std::string target, Route route) {
+        std::lock_guard lock(mutex_);
+        routes_[std::move(target)] = std::move(route);
+    }
+
     std::vector<CapturedRequest> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -96,6 +112,7 @@ class HttpsTestServer {
                                                   std::string(field.value()));
                 }
                 http::response<http::string_body> res;
+                bool chunked = false;
                 {
                     std::unique_lock lock(mutex_);
                     requests_.push_back(std::move(captured));
@@ -103,11 +120,25 @@ class HttpsTestServer {
                         released_.wait(lock, [this] { return stopping_; });
                         return;
                     }
-                    res.result(status_);
-                    res.set(http::field::content_type, content_type_);
-                    res.body() = body_;
+                    auto route = routes_.find(std::string(req.target()));
+                    if (route != routes_.end()) {
+                        res.result(route->second.status);
+                        if (!route->second.content_type.empty())
+                            res.set(http::field::content_type, route->second.content_type);
+                        for (const auto& [name, value] : route->second.headers)
+                            res.set(name, value);
+                        res.body() = route->second.body;
+                        chunked = route->second.chunked;
+                    } else {
+                        res.result(status_);
+                        res.set(http::field::content_type, content_type_);
+                        res.body() = body_;
+                    }
                 }
-                res.prepare_payload();
+                if (chunked)
+                    res.chunked(true);
+                else
+                    res.prepare_payload();
                 if (mode_ == Mode::cut_body) {
                     http::response_serializer<http::string_body> head(res);
                     http::write_header(tls, head);
@@ -137,6 +168,7 @@ class HttpsTestServer {
     std::string body_ = "{}";
     std::string content_type_ = "application/json";
     std::vector<CapturedRequest> requests_;
+    std::map<std::string, Route> routes_;
 };
 
 }  // namespace mail_core::credentials::testing

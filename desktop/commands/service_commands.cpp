@@ -1,0 +1,55 @@
+// The commands that ask outside services: the release check and the icon of a
+// sender's web site. Both run their blocking HTTP work on the blocking pool.
+#include <chrono>
+
+#include "commands/handlers.h"
+#include "commands/service_options.h"
+#include "engine/blocking.h"
+#include "net/curl.h"
+#include "sender_icon/sender_icon.h"
+#include "update/update_check.h"
+
+namespace orvanta::commands::handlers {
+
+using mail_core::engine::run_store_call;
+using mail_core::runtime::awaitable;
+
+awaitable<Result<Json>> check_update(CommandCall& call) {
+    const auto& services = call.env().services;
+    const auto options = services && services->update ? *services->update
+                                                      : mail_core::update::default_update_options();
+    auto info = co_await run_store_call([&] { return mail_core::update::check_update(options); });
+    if (!info) co_return fail(info.error());
+    Json out = Json::object();
+    out["current"] = info->current;
+    out["latest"] = info->latest;
+    out["newer"] = info->newer;
+    out["notes"] = info->notes;
+    out["publishedAt"] = info->published_at;
+    out["downloadUrl"] = info->download_url;
+    out["pageUrl"] = info->page_url;
+    co_return out;
+}
+
+awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
+    auto domain = call.arg<std::string>("domain");
+    if (!domain) co_return fail(domain.error());
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) co_return fail(data_dir.error());
+    if (auto ready = mail_core::net::curl_global_ready(); !ready)
+        co_return fail("图标请求客户端初始化失败：" + ready.error());
+    const auto& services = call.env().services;
+    const auto options =
+        services && services->icons ? *services->icons : mail_core::sender_icon::IconFetchOptions{};
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto icon = co_await run_store_call([&] {
+        return mail_core::sender_icon::lookup_sender_icon(
+            *domain, *data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
+            options);
+    });
+    co_return icon ? Json(*icon) : Json(nullptr);
+}
+
+}  // namespace orvanta::commands::handlers
