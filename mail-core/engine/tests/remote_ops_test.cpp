@@ -2,6 +2,10 @@
 // server folders against Dovecot (also the instance without MOVE and UIDPLUS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 #include "engine/archive.h"
 #include "engine/message_ops.h"
 #include "engine/remote_queue.h"
@@ -40,7 +44,24 @@ class RemoteOpsTest : public EngineTest {
         return s;
     }
 
+    // The cases share one server account: each case starts with an empty Inbox
+    // and no other mailbox (later engines of the same case keep what it made).
+    void reset_server_account(bool limited) {
+        if (!reset_.insert(limited).second) return;
+        auto& srv = server(limited);
+        std::istringstream listed(srv.doveadm({"mailbox", "list", "-u", kUser}));
+        std::vector<std::string> others;
+        for (std::string name; std::getline(listed, name);)
+            if (!name.empty() && name != "INBOX") others.push_back(name);
+        // Children before their parents.
+        std::ranges::sort(others, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        for (const auto& name : others) srv.doveadm({"mailbox", "delete", "-s", "-u", kUser, name});
+        srv.doveadm({"expunge", "-u", kUser, "mailbox", "INBOX", "all"});
+    }
+    std::set<bool> reset_;
+
     std::shared_ptr<Engine> open_engine_for(bool limited = false) {
+        reset_server_account(limited);
         auto o = options();
         o.hooks.remote_worker = nullptr;  // the real worker
         o.trust = net::TrustAnchors{orvanta::testing::TestCa::get().ca_pem};
