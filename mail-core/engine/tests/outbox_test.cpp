@@ -434,8 +434,12 @@ TEST_F(OutboxTest, ProviderCopyGetsPlaceholderAndThreeWakeups) {
     ok(store::upsert_folder(*engine->store, sent));
     start_engine(engine);
     queue(*engine, mail("Filed by provider"), clock->now_millis(), "g1");
+    // The started engine's own outbox worker may claim the item first.
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("g1").back(), store::OutboxStatus::sent);
+    ASSERT_TRUE(wait_for([&] {
+        auto s = statuses("g1");
+        return !s.empty() && s.back() == store::OutboxStatus::sent;
+    }));
     const auto mid = message_id_of(received("Filed by provider")->data);
     const std::string pid = sent.folder.id + "|" + std::to_string(placeholder_uid(mid));
     ASSERT_TRUE(wait_for([&] { return wakes->of("a1") >= 3; }));
