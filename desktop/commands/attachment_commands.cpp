@@ -25,6 +25,7 @@
 #include "engine/local_drafts.h"
 #include "mime/parse.h"
 #include "store/uuid.h"
+#include "text/case.h"
 #include "text/files.h"
 #include "text/utf8.h"
 
@@ -47,11 +48,8 @@ constexpr std::array<std::string_view, 38> kRefusedTypes{
 
 bool is_refused_attachment_type(std::string_view sanitized_name) {
     const auto dot = sanitized_name.rfind('.');
-    std::string ext(dot == std::string_view::npos ? sanitized_name
-                                                  : sanitized_name.substr(dot + 1));
-    for (auto& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string ext = mail_core::text::ascii_lower(
+        dot == std::string_view::npos ? sanitized_name : sanitized_name.substr(dot + 1));
     return std::find(kRefusedTypes.begin(), kRefusedTypes.end(), ext) != kRefusedTypes.end();
 }
 

@@ -5,6 +5,7 @@
 #include "engine/folder_sync.h"
 #include "engine/log.h"
 #include "engine/prefetch.h"
+#include "engine/server_folders.h"
 #include "engine/sync_round.h"
 #include "imap/commands.h"
 #include "imap/mailboxes.h"

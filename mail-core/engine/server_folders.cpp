@@ -14,15 +14,21 @@
 
 namespace mail_core::engine {
 
+runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
+                                                              const store::Account& account,
+                                                              imap::LoginCredential credential) {
+    imap::ConnectOptions options;
+    options.trust = engine.trust;
+    options.timings = engine.timings.imap;
+    co_return co_await imap::imap_connect_and_login(account.imap, account.username,
+                                                    std::move(credential), std::move(options));
+}
+
 runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_ptr<Engine> engine,
                                                                    store::Account account) {
     auto credential = co_await account_credential(engine, account);
     if (!credential) co_return fail(credential.error());
-    imap::ConnectOptions options;
-    options.trust = engine->trust;
-    options.timings = engine->timings.imap;
-    co_return co_await imap::imap_connect_and_login(account.imap, account.username,
-                                                    std::move(*credential), std::move(options));
+    co_return co_await connect_account(*engine, account, std::move(*credential));
 }
 
 bool is_connection_error(const imap::ImapSession& session, std::string_view error) {

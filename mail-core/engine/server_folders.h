@@ -14,8 +14,14 @@
 
 namespace mail_core::engine {
 
-// The account's credential, then connect and log in with the engine's trust and
-// IMAP time limits. Errors: the credential's or the IMAP layer's text.
+// Connects and logs in to the account's IMAP server with `credential`, the
+// engine's trust anchors and IMAP time limits.
+runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
+                                                              const store::Account& account,
+                                                              imap::LoginCredential credential);
+
+// The account's credential, then connect_account. Errors: the credential's or
+// the IMAP layer's text.
 runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_ptr<Engine> engine,
                                                                    store::Account account);
 

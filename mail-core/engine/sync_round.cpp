@@ -14,6 +14,7 @@
 #include "engine/folder_sync.h"
 #include "engine/log.h"
 #include "engine/prefetch.h"
+#include "engine/server_folders.h"
 #include "imap/commands.h"
 #include "imap/mailboxes.h"
 #include "store/folders.h"
@@ -37,16 +38,6 @@ bool is_lost_connection_text(std::string_view error) {
         if (error.find(word) != std::string_view::npos) return true;
     }
     return false;
-}
-
-runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
-                                                              const store::Account& account,
-                                                              imap::LoginCredential credential) {
-    imap::ConnectOptions options;
-    options.trust = engine.trust;
-    options.timings = engine.timings.imap;
-    co_return co_await imap::imap_connect_and_login(account.imap, account.username,
-                                                    std::move(credential), std::move(options));
 }
 
 runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,

@@ -21,12 +21,6 @@ namespace mail_core::engine {
 // a protocol error, or a session that is already closed.
 bool is_lost_connection_text(std::string_view error);
 
-// Connects and logs in to the account's IMAP server with `credential`, the
-// engine's trust anchors and IMAP time limits.
-runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
-                                                              const store::Account& account,
-                                                              imap::LoginCredential credential);
-
 // One round for the account, as its loop runs it. Errors: the store's, the
 // credential's or the IMAP layer's text, "账号不存在", "账号已删除",
 // "部分文件夹同步失败：{}", or the folder-list refusal below.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/case.h"
+
 namespace mail_core::store {
 
 namespace {
@@ -71,9 +73,7 @@ namespace {
 // for text that a byte comparison would not treat like LIKE does.
 std::string like_lower(const char* text, std::size_t bytes, bool& exact) {
     if (text == nullptr) return {};
-    std::string out(text, ::strnlen(text, bytes));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out = mail_core::text::ascii_lower(std::string_view(text, ::strnlen(text, bytes)));
     if (!like_safe_utf8(out)) exact = false;
     return out;
 }

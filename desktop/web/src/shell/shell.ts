@@ -502,22 +502,6 @@ export class Shell {
     }
   }
 
-  // Runs a message command after its optimistic change; a failure reports and reloads.
-  async act(command: string, args: Record<string, unknown>, change: { patch?: Record<string, unknown>; remove?: boolean }): Promise<boolean> {
-    const ids = (args.messageIds as string[]) ?? [];
-    if (change.remove) this.removeItems(ids);
-    else if (change.patch) this.patchItems(ids, change.patch);
-    try {
-      await invoke(command, args);
-      void this.refreshCounts();
-      return true;
-    } catch (e) {
-      this.toasts.push(errorText(e), "error");
-      void this.reloadList();
-      return false;
-    }
-  }
-
   async sync(accountId?: string): Promise<void> {
     this.set({ syncing: true });
     try {
