@@ -14,10 +14,17 @@ if (!cli) {
   process.exit(2);
 }
 
-// Loopback server: /page/N serves a prepared page, everything else is a hit.
+// Loopback server: /page/N serves a prepared page, everything else is a hit. The
+// browser's own favicon probe is no load caused by a body (the pages declare an
+// empty icon, but Chromium may still probe late under load), so it is not counted.
 const pages = new Map();
 const hits = [];
 const server = http.createServer((req, res) => {
+  if (req.url === '/favicon.ico') {
+    res.writeHead(404);
+    res.end();
+    return;
+  }
   if (req.url.startsWith('/page/')) {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(pages.get(req.url) ?? '');
@@ -145,10 +152,10 @@ async function load(body) {
   const before = hits.length;
   const dialogsBefore = dialogs.length;
   const key = `/page/${counter++}`;
-  pages.set(key, `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><div id="mail">${body}</div></body></html>`);
+  pages.set(key, `<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><div id="mail">${body}</div></body></html>`);
   await page.goto(origin + key, { waitUntil: 'load' });
   const empty = `/page/${counter++}`;
-  pages.set(empty, '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><div id="mail"></div></body></html>');
+  pages.set(empty, '<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><div id="mail"></div></body></html>');
   await page.goto(origin + empty, { waitUntil: 'load' });
   await page.evaluate((html) => { document.getElementById('mail').innerHTML = html; }, body);
   const link = await page.$('#clickme');
