@@ -68,9 +68,10 @@ async function search(query) {
   if (!(await page.locator(".search-box").count())) await page.click(".search-btn");
   await bench.mark();
   await page.fill(".search-box input", query);
-  await eventually(`the search ${query}`, async () => (await listCalls()).some((c) => c.args.query.search === query && c.ok));
-  await page.waitForFunction(() => !document.querySelector(".skeleton"));
-  await new Promise((r) => setTimeout(r, 200));
+  const call = await eventually(`the search ${query}`, async () => (await listCalls()).find((c) => c.args.query.search === query && c.ok));
+  // The page shows what the command answered.
+  const ids = call.answer.items.map((m) => m.id);
+  await page.waitForFunction((want) => JSON.stringify(window.orvantaBench.views.shell.state.page.items.map((m) => m.id)) === want, JSON.stringify(ids));
 }
 
 before(async () => {
@@ -194,13 +195,19 @@ test("list: pinned first, threads and flat rows, single, range and select-all, p
   // Scrolling to the end fetches the next pages until the oldest Inbox letter shows.
   await bench.mark();
   const oldest = row("Build failed on main 279");
-  for (let i = 0; i < 20 && !(await oldest.count()); i++) {
-    await page.evaluate(() => {
+  for (let i = 0; i < 10 && !(await oldest.count()); i++) {
+    const loaded = await page.evaluate(() => {
       const el = document.querySelector(".list-body");
       el.scrollTop = el.scrollHeight;
       el.dispatchEvent(new Event("scroll"));
+      return window.orvantaBench.views.shell.state.page.items.length;
     });
-    await new Promise((r) => setTimeout(r, 250));
+    await page.waitForFunction((n) => {
+      const { page } = window.orvantaBench.views.shell.state;
+      return page.items.length > n || page.items.length >= page.total;
+    }, loaded);
+    // The appended rows are drawn before the next scroll to the end.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   }
   await oldest.waitFor();
   const offsets = (await listCalls()).filter((c) => c.args.query.mailbox.kind === "role").map((c) => c.args.query.offset);
