@@ -110,6 +110,11 @@ test("sidebar: unified and per-account mailboxes with the server's unread counts
   await row("会议纪要：产品路线图").waitFor();
   assert.ok((await items()).every((m) => m.folderId === `${alice}:Projects`));
   assert.equal(await badge(`folder:${alice}:Projects`), await unseen("alice@example.test", "Projects"));
+  // The letters snoozed after the first sync wait in their own view.
+  await page.click('[data-key="snoozed"]');
+  await heading(zh.snoozed);
+  await page.waitForFunction(() => window.orvantaBench.views.shell.state.page.items.every((m) => m.snoozeUntil));
+  assert.deepEqual((await items()).map((m) => m.subject).sort(), ["Quarterly planning 6", "Server maintenance window 20"]);
   await page.click(`[data-key="folder:${bob}:Travel"]`);
   await heading("Travel");
   await row("Trip itinerary 1").waitFor();
@@ -248,6 +253,20 @@ test("reader: a message with its attachment, a thread, and a quick reply that ar
   assert.ok(!arrived.flags.includes("\\Seen"));
   // Alice's copy is filed in her Sent folder on the server.
   await eventually("the copy in alice's Sent", async () => (await serverMessages("alice@example.test", "Sent")).some((m) => m.messageId === arrived.messageId));
+});
+
+test("message actions reach the server: a star, then the archive", async () => {
+  await inbox();
+  const subject = "Security audit findings 11";
+  const onServer = async (mailbox) => (await serverMessages("alice@example.test", mailbox)).find((m) => m.subject === subject);
+  await row(subject).locator(".row-main").click();
+  await page.waitForFunction((s) => document.querySelector(".reader-head h2")?.textContent === s, subject);
+  await page.keyboard.press("s");
+  await eventually("the star on the server", async () => (await onServer("INBOX"))?.flags.includes("\\Flagged"));
+  await page.keyboard.press("e");
+  await row(subject).waitFor({ state: "detached" });
+  await eventually("the letter in Archive", () => onServer("Archive"));
+  assert.equal(await onServer("INBOX"), undefined);
 });
 
 test("a move the server refuses comes back with the failure shown", async () => {
