@@ -113,7 +113,7 @@ test("sidebar: unified and per-account mailboxes with the server's unread counts
   // The letters snoozed after the first sync wait in their own view.
   await page.click('[data-key="snoozed"]');
   await heading(zh.snoozed);
-  await page.waitForFunction(() => window.orvantaBench.views.shell.state.page.items.every((m) => m.snoozeUntil));
+  await page.waitForFunction(() => window.orvantaBench.views.shell.state.page.items.length > 0 && window.orvantaBench.views.shell.state.page.items.every((m) => m.snoozeUntil));
   assert.deepEqual((await items()).map((m) => m.subject).sort(), ["Quarterly planning 6", "Server maintenance window 20"]);
   await page.click(`[data-key="folder:${bob}:Travel"]`);
   await heading("Travel");
