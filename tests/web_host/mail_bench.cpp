@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "engine/accounts.h"
+#include "engine/blocking.h"
 #include "engine/prefetch.h"
 #include "engine/sync_round.h"
 #include "engine/wakeups.h"
 #include "mime/headers.h"
+#include "store/accounts.h"
 #include "store/folders.h"
 #include "store/message_store.h"
 #include "text/encoding.h"
@@ -376,7 +378,16 @@ mail_core::runtime::awaitable<void> bench_account_loop(std::shared_ptr<engine::E
         co_await wakeup.wait();
         // Only the requests made before this round began are answered by it.
         auto waiting = rounds->take(account_id);
+        // Like the engine's loop: a deleted account ends it, a failed round marks it.
+        auto account = co_await engine::run_store_call(
+            [&] { return store::load_account(*eng->store, account_id); });
+        if (!account || !*account) {
+            for (auto& w : waiting) w("the account is gone");
+            co_return;
+        }
         auto done = co_await engine::sync_account_round(eng, account_id);
+        if (!done)
+            engine::set_account_status(*eng, account_id, store::AccountStatus::error, done.error());
         for (auto& w : waiting) w(done ? std::string() : done.error());
         // As the engine's own loop does: bodies still missing are fetched in the
         // background.
@@ -566,6 +577,12 @@ Result<Json> MailBench::control(const std::string& name, const Json& body,
 }
 
 void MailBench::request_round(engine::Engine& eng, const std::string& account_id, RoundDone done) {
+    // An account that is gone has no loop left to answer.
+    auto account = store::load_account(*eng.store, account_id);
+    if (!account || !*account) {
+        done(account ? "no such account: " + account_id : account.error());
+        return;
+    }
     rounds_->add(account_id, std::move(done));
     engine::account_wakeup(eng, account_id).notify();
 }
