@@ -157,6 +157,7 @@ std::vector<store::StoredMessage> build_records(const std::vector<imap::FetchedH
 // waits for a block or rule action). Answers whether the state moved. A store call.
 Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetched) {
     const auto& batch = fetched.headers;
+    if (batch.empty()) return false;
     std::vector<std::uint32_t> uids;
     uids.reserve(batch.size());
     for (const auto& header : batch) uids.push_back(header.uid);
@@ -216,15 +217,16 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
     return save;
 }
 
+using Headers = std::vector<imap::FetchedHeader>;
+
 // Fetches the headers of `set`, and the UIDs of `expected` that its answer
-// lacks on their own (the Inbox's newest messages found by position), then
-// builds their records on the blocking pool.
-runtime::awaitable<Result<FetchedBatch>> fetch_batch(imap::ImapSession& session, std::string set,
-                                                     std::uint32_t min_uid,
-                                                     std::vector<std::uint32_t> expected,
-                                                     std::uint32_t expected_min,
-                                                     std::string account_id,
-                                                     std::string folder_id) {
+// lacks on their own (the Inbox's newest messages found by position), in UID
+// order; nothing when not `wanted` (a loop turn after the last fetch).
+runtime::awaitable<Result<Headers>> fetch_batch(bool wanted, imap::ImapSession& session,
+                                                std::string set, std::uint32_t min_uid,
+                                                std::vector<std::uint32_t> expected,
+                                                std::uint32_t expected_min) {
+    if (!wanted) co_return Headers{};
     auto batch = co_await imap::fetch_headers(session, set, min_uid);
     if (!batch) co_return fail(batch.error());
     std::vector<std::uint32_t> missing;
@@ -247,11 +249,7 @@ runtime::awaitable<Result<FetchedBatch>> fetch_batch(imap::ImapSession& session,
         std::stable_sort(batch->begin(), batch->end(),
                          [](const auto& x, const auto& y) { return x.uid < y.uid; });
     }
-    FetchedBatch out;
-    out.headers = std::move(*batch);
-    out.records = co_await runtime::run_blocking(
-        [&] { return build_records(out.headers, account_id, folder_id); });
-    co_return out;
+    co_return std::move(*batch);
 }
 
 // The message rows of a UIDVALIDITY reset: pins and snoozes remembered by
@@ -739,36 +737,34 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         if (explicit_list && !queue.empty())
             next_range = std::max(start_uid, saturating_add(queue.back(), 1));
 
-        // 14: the batch loop, until an open batch has been processed. Each
-        // batch is stored while the next one is fetched; a batch's rows and the
-        // sync state it moves are one transaction.
+        // 14: the batch loop, until an open batch has been processed. Each turn
+        // fetches one batch, builds the records of the one fetched before and
+        // stores the one before that, all at once; a batch's rows and the sync
+        // state it moves are one transaction. A failed fetch ends the fetching:
+        // what was fetched before it is still stored, then the failure returned.
         std::size_t queued = 0;
         bool first_batch = true;
+        bool fetching = true;
+        std::optional<std::string> fetch_error;
+        std::optional<Headers> unbuilt;
         std::optional<FetchedBatch> unstored;
-        // Announces a stored batch whose state moved, or passes on the store's failure.
-        auto finish_stored = [&](const Result<bool>& processed) -> Result<void> {
-            if (!processed) return fail(processed.error());
-            if (*processed)
-                engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
-            return {};
-        };
-        for (;;) {
+        while (fetching || unbuilt || unstored) {
             std::string set;
             std::uint32_t min_uid = start_uid;
             bool open = false;
             bool from_queue = false;
-            if (queued < queue.size()) {
+            if (fetching && queued < queue.size()) {
                 const std::size_t n = std::min<std::size_t>(kHeaderBatch, queue.size() - queued);
                 set = join_uids(
                     std::vector<std::uint32_t>(queue.begin() + queued, queue.begin() + queued + n));
                 queued += n;
                 min_uid = 0;
                 from_queue = true;
-            } else if (explicit_list) {
+            } else if (fetching && explicit_list) {
                 set = fmt::format("{}:*", next_range);
                 min_uid = next_range;
                 open = true;
-            } else {
+            } else if (fetching) {
                 const std::uint32_t a = std::max<std::uint32_t>(1, next_range);
                 if (saturating_add(a, kHeaderBatch) >= uidnext) {
                     set = fmt::format("{}:*", a);
@@ -781,31 +777,35 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             std::vector<std::uint32_t> expected;
             if (first_batch) expected = sequence_found;
             first_batch = false;
-            Result<FetchedBatch> batch;
-            if (unstored) {
-                using namespace boost::asio::experimental::awaitable_operators;
-                auto [fetched, processed] =
-                    co_await (fetch_batch(session, set, min_uid, std::move(expected), start_uid,
-                                          account_id, run.folder_id) &&
-                              run_store_call([&] { return process_batch(st, run, *unstored); }));
-                // A store failure comes first: the fetch after it would not have run.
-                if (auto done = finish_stored(processed); !done) co_return fail(done.error());
-                unstored.reset();
-                batch = std::move(fetched);
-            } else {
-                batch = co_await fetch_batch(session, set, min_uid, std::move(expected), start_uid,
-                                             account_id, run.folder_id);
+
+            using namespace boost::asio::experimental::awaitable_operators;
+            auto [fetched, built, processed] = co_await (
+                fetch_batch(fetching, session, set, min_uid, std::move(expected), start_uid) &&
+                runtime::run_blocking([&] {
+                    return unbuilt ? build_records(*unbuilt, account_id, run.folder_id)
+                                   : std::vector<store::StoredMessage>{};
+                }) &&
+                run_store_call([&]() -> Result<bool> {
+                    if (!unstored) return false;
+                    return process_batch(st, run, *unstored);
+                }));
+            if (!processed) co_return fail(processed.error());
+            if (*processed)
+                engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
+            unstored.reset();
+            if (unbuilt) unstored = FetchedBatch{std::move(*unbuilt), std::move(built)};
+            unbuilt.reset();
+            if (!fetching) continue;
+            if (!fetched) {
+                fetch_error = std::move(fetched.error());
+                fetching = false;
+                continue;
             }
-            if (!batch) co_return fail(batch.error());
-            unstored = std::move(*batch);
-            if (open) break;
+            unbuilt = std::move(*fetched);
+            if (open) fetching = false;
             if (!from_queue) next_range = saturating_add(next_range, kHeaderBatch);
         }
-        if (unstored) {
-            auto processed =
-                co_await run_store_call([&] { return process_batch(st, run, *unstored); });
-            if (auto done = finish_stored(processed); !done) co_return fail(done.error());
-        }
+        if (fetch_error) co_return fail(std::move(*fetch_error));
     }
 
     // 15: completion.
