@@ -1,7 +1,7 @@
 // The folder sync: one call per folder and round (or per change the Inbox watch
 // sees). The sync state moves forward in the same transaction as every batch
-// that is stored, so an interrupted call resumes where it stopped; once any message waits for a
-// block or rule action, only the final save moves it.
+// that is stored, so an interrupted call resumes where it stopped; once any
+// message waits for a block or rule action, only the final save moves it.
 #include "engine/folder_sync.h"
 
 #include <fmt/format.h>
