@@ -12,11 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/sync_round.h"
@@ -79,6 +84,47 @@ long peak_rss_kib() {
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
+
+// One "Name: N kB" line of /proc/self/status, in KiB.
+long status_kib(const std::string& status, std::string_view name) {
+    auto at = status.find(name);
+    if (at == std::string::npos) return 0;
+    return std::strtol(status.c_str() + at + name.size(), nullptr, 10);
+}
+
+// Samples the process's resident size every few milliseconds while it lives and
+// keeps the highest anonymous part (heap, stacks, SQLite's page cache) and the
+// highest file-backed part (the database's memory map, the program's own pages)
+// apart: ru_maxrss counts both together.
+class RssSampler {
+  public:
+    RssSampler()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  sample();
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~RssSampler() { thread_.request_stop(); }
+    void sample() {
+        std::ifstream in("/proc/self/status");
+        std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::lock_guard lock(mutex_);
+        anon_ = std::max(anon_, status_kib(status, "RssAnon:"));
+        file_ = std::max(file_, status_kib(status, "RssFile:"));
+    }
+    std::pair<long, long> peaks() {
+        sample();
+        std::lock_guard lock(mutex_);
+        return {anon_, file_};
+    }
+
+  private:
+    std::mutex mutex_;
+    long anon_ = 0;
+    long file_ = 0;
+    std::jthread thread_;
+};
 
 // The bare loop: LOGIN, SELECT, then every UID FETCH of 25 UIDs written at once
 // and the answers read until the last command's completion.
@@ -175,6 +221,7 @@ int main(int argc, char** argv) {
     account.imap = {"127.0.0.1", server.imap_port(), model::Security::none};
     must(store::upsert_account(*eng->store, account), "account");
 
+    RssSampler sampler;
     // First sync: the newest messages of the folder.
     auto t0 = Clock::now();
     must(rt.block_on(engine::sync_account_round(eng, "bench")), "first round");
@@ -190,6 +237,7 @@ int main(int argc, char** argv) {
     must(rt.block_on(engine::sync_account_round(eng, "bench")), "catch-up round");
     const double engine_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const long peak = peak_rss_kib();
+    const auto [peak_anon, peak_file] = sampler.peaks();
 
     const double bare = bare_fetch_seconds(server.imap_port(), 2, static_cast<std::uint32_t>(size));
     std::printf("folder %d messages\n", size);
@@ -198,6 +246,12 @@ int main(int argc, char** argv) {
     std::printf("bare pipelined UID FETCH     %.2f s\n", bare);
     std::printf("ratio engine / bare          %.2f\n", engine_seconds / bare);
     std::printf("peak RSS                     %ld KiB\n", peak);
+    std::printf("peak RssAnon                 %ld KiB\n", peak_anon);
+    std::printf("peak RssFile                 %ld KiB\n", peak_file);
+    std::error_code ec;
+    std::printf(
+        "database file                %ju KiB\n",
+        static_cast<std::uintmax_t>(std::filesystem::file_size(dir / "mail.db", ec) / 1024));
     engine::shutdown_engine(*eng, 10s);
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,7 +1,7 @@
 // The folder sync: one call per folder and round (or per change the Inbox watch
-// sees). The sync state moves forward after every batch that was stored, so an
-// interrupted call resumes where it stopped; once any message waits for a block
-// or rule action, only the final save moves it.
+// sees). The sync state moves forward in the same transaction as every batch
+// that is stored, so an interrupted call resumes where it stopped; once any
+// message waits for a block or rule action, only the final save moves it.
 #include "engine/folder_sync.h"
 
 #include <fmt/format.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "engine/block_list.h"
 #include "engine/blocking.h"
@@ -21,7 +22,6 @@
 #include "imap/exchange.h"
 #include "imap/fetch.h"
 #include "store/block_list.h"
-#include "store/contacts.h"
 #include "store/folders.h"
 #include "store/kv.h"
 #include "store/message_store.h"
@@ -134,17 +134,51 @@ Result<bool> classify(store::Store& st, FolderRun& run, const store::StoredMessa
     return false;
 }
 
-// The per-message processing of one batch of headers, in UID order. A store call.
-Result<void> process_batch(store::Store& st, FolderRun& run,
-                           const std::vector<imap::FetchedHeader>& batch) {
-    for (const auto& header : batch) {
-        auto record = build_stored_message(header, run.account_id, run.folder_id);
+// One batch of fetched headers in UID order, with the record built from each.
+struct FetchedBatch {
+    std::vector<imap::FetchedHeader> headers;
+    std::vector<store::StoredMessage> records;
+};
+
+// The records of `headers`: header parsing and the preview text, which need no
+// store and so run while the previous batch is being stored.
+std::vector<store::StoredMessage> build_records(const std::vector<imap::FetchedHeader>& headers,
+                                                std::string_view account_id,
+                                                std::string_view folder_id) {
+    std::vector<store::StoredMessage> records;
+    records.reserve(headers.size());
+    for (const auto& header : headers)
+        records.push_back(build_stored_message(header, account_id, folder_id));
+    return records;
+}
+
+// The per-message processing of one batch, in UID order, written in one
+// transaction together with the sync state when the batch moves it (no message
+// waits for a block or rule action). Answers whether the state moved. A store call.
+Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetched) {
+    const auto& batch = fetched.headers;
+    if (batch.empty()) return false;
+    std::vector<std::uint32_t> uids;
+    uids.reserve(batch.size());
+    for (const auto& header : batch) uids.push_back(header.uid);
+    auto rows = store::load_messages_by_uids(st, run.folder_id, uids);
+    if (!rows) return fail(rows.error());
+    // The rows as they stand once the messages before in the batch are written.
+    std::unordered_map<std::uint32_t, store::StoredMessage> stored;
+    for (auto& row : *rows) {
+        const auto uid = row.uid;
+        stored.insert_or_assign(uid, std::move(row));
+    }
+
+    store::MessageBatch write;
+    write.messages.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& header = batch[i];
+        auto record = std::move(fetched.records[i]);
         run.cursor = std::max(run.cursor, header.uid);
-        auto stored = store::load_message_by_uid(st, run.folder_id, header.uid);
-        if (!stored) return fail(stored.error());
-        if (*stored) {
-            auto merged = merge_fetched_record(std::move(**stored), record);
-            if (auto w = store::upsert_message(st, merged); !w) return fail(w.error());
+        if (auto it = stored.find(header.uid); it != stored.end()) {
+            it->second = merge_fetched_record(std::move(it->second), record);
+            write.messages.push_back(it->second);
             continue;
         }
         if (run.inbox()) {
@@ -163,25 +197,59 @@ Result<void> process_batch(store::Store& st, FolderRun& run,
         }
         if (run.folder.role != FolderRole::sent) {
             const auto& from = record.summary.from;
-            if (!from.email.empty()) {
-                if (auto c = store::bump_contact(st, from.email, from.name); !c)
-                    return fail(c.error());
-            }
+            if (!from.email.empty()) write.contacts.push_back({from.email, from.name});
         } else {
             for (const auto* list : {&record.summary.to, &record.summary.cc}) {
                 for (const auto& a : *list) {
-                    if (a.email.empty()) continue;
-                    if (auto c = store::bump_contact(st, a.email, a.name); !c)
-                        return fail(c.error());
+                    if (!a.email.empty()) write.contacts.push_back({a.email, a.name});
                 }
             }
         }
         if (!header.flags.seen && run.inbox() && !run.fresh &&
             header.date > run.now - kNewMailAgeMs)
             run.candidates.push_back(record);
-        if (auto w = store::upsert_message(st, record); !w) return fail(w.error());
+        stored.insert_or_assign(header.uid, record);
+        write.messages.push_back(std::move(record));
     }
-    return {};
+    const bool save = !run.moved && !batch.empty();
+    if (save) write.sync_state = {run.folder_id, run.status.uidvalidity, run.cursor};
+    if (auto w = store::write_message_batch(st, write); !w) return fail(w.error());
+    return save;
+}
+
+using Headers = std::vector<imap::FetchedHeader>;
+
+// Fetches the headers of `set`, and the UIDs of `expected` that its answer
+// lacks on their own (the Inbox's newest messages found by position), in UID
+// order; nothing when not `wanted` (a loop turn after the last fetch).
+runtime::awaitable<Result<Headers>> fetch_batch(bool wanted, imap::ImapSession& session,
+                                                std::string set, std::uint32_t min_uid,
+                                                std::vector<std::uint32_t> expected,
+                                                std::uint32_t expected_min) {
+    if (!wanted) co_return Headers{};
+    auto batch = co_await imap::fetch_headers(session, set, min_uid);
+    if (!batch) co_return fail(batch.error());
+    std::vector<std::uint32_t> missing;
+    for (auto uid : expected) {
+        if (std::none_of(batch->begin(), batch->end(), [&](const auto& h) { return h.uid == uid; }))
+            missing.push_back(uid);
+    }
+    if (!missing.empty()) {
+        auto extra = co_await imap::fetch_headers(session, join_uids(missing), expected_min);
+        if (!extra) co_return fail(extra.error());
+        std::size_t appended = 0;
+        for (auto& h : *extra) {
+            if (std::any_of(batch->begin(), batch->end(),
+                            [&](const auto& b) { return b.uid == h.uid; }))
+                continue;
+            batch->push_back(std::move(h));
+            ++appended;
+        }
+        if (appended > 0) engine_log()->info("按 UID 补拉到 {} 封新邮件", appended);
+        std::stable_sort(batch->begin(), batch->end(),
+                         [](const auto& x, const auto& y) { return x.uid < y.uid; });
+    }
+    co_return std::move(*batch);
 }
 
 // The message rows of a UIDVALIDITY reset: pins and snoozes remembered by
@@ -669,26 +737,34 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         if (explicit_list && !queue.empty())
             next_range = std::max(start_uid, saturating_add(queue.back(), 1));
 
-        // 14: the batch loop, until an open batch has been processed.
+        // 14: the batch loop, until an open batch has been processed. Each turn
+        // fetches one batch, builds the records of the one fetched before and
+        // stores the one before that, all at once; a batch's rows and the sync
+        // state it moves are one transaction. A failed fetch ends the fetching:
+        // what was fetched before it is still stored, then the failure returned.
         std::size_t queued = 0;
         bool first_batch = true;
-        for (;;) {
+        bool fetching = true;
+        std::optional<std::string> fetch_error;
+        std::optional<Headers> unbuilt;
+        std::optional<FetchedBatch> unstored;
+        while (fetching || unbuilt || unstored) {
             std::string set;
             std::uint32_t min_uid = start_uid;
             bool open = false;
             bool from_queue = false;
-            if (queued < queue.size()) {
+            if (fetching && queued < queue.size()) {
                 const std::size_t n = std::min<std::size_t>(kHeaderBatch, queue.size() - queued);
                 set = join_uids(
                     std::vector<std::uint32_t>(queue.begin() + queued, queue.begin() + queued + n));
                 queued += n;
                 min_uid = 0;
                 from_queue = true;
-            } else if (explicit_list) {
+            } else if (fetching && explicit_list) {
                 set = fmt::format("{}:*", next_range);
                 min_uid = next_range;
                 open = true;
-            } else {
+            } else if (fetching) {
                 const std::uint32_t a = std::max<std::uint32_t>(1, next_range);
                 if (saturating_add(a, kHeaderBatch) >= uidnext) {
                     set = fmt::format("{}:*", a);
@@ -697,49 +773,39 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                     set = fmt::format("{}:{}", a, a + kHeaderBatch - 1);
                 }
             }
-            auto batch = co_await imap::fetch_headers(session, set, min_uid);
-            if (!batch) co_return fail(batch.error());
-
-            if (first_batch && !sequence_found.empty()) {
-                std::vector<std::uint32_t> missing;
-                for (auto uid : sequence_found) {
-                    if (std::none_of(batch->begin(), batch->end(),
-                                     [&](const auto& h) { return h.uid == uid; }))
-                        missing.push_back(uid);
-                }
-                if (!missing.empty()) {
-                    auto extra =
-                        co_await imap::fetch_headers(session, join_uids(missing), start_uid);
-                    if (!extra) co_return fail(extra.error());
-                    std::size_t appended = 0;
-                    for (auto& h : *extra) {
-                        if (std::any_of(batch->begin(), batch->end(),
-                                        [&](const auto& b) { return b.uid == h.uid; }))
-                            continue;
-                        batch->push_back(std::move(h));
-                        ++appended;
-                    }
-                    if (appended > 0) engine_log()->info("按 UID 补拉到 {} 封新邮件", appended);
-                    std::stable_sort(batch->begin(), batch->end(),
-                                     [](const auto& x, const auto& y) { return x.uid < y.uid; });
-                }
-            }
+            // The Inbox's newest messages found by position go with the first batch.
+            std::vector<std::uint32_t> expected;
+            if (first_batch) expected = sequence_found;
             first_batch = false;
 
-            auto processed =
-                co_await run_store_call([&] { return process_batch(st, run, *batch); });
+            using namespace boost::asio::experimental::awaitable_operators;
+            auto [fetched, built, processed] = co_await (
+                fetch_batch(fetching, session, set, min_uid, std::move(expected), start_uid) &&
+                runtime::run_blocking([&] {
+                    return unbuilt ? build_records(*unbuilt, account_id, run.folder_id)
+                                   : std::vector<store::StoredMessage>{};
+                }) &&
+                run_store_call([&]() -> Result<bool> {
+                    if (!unstored) return false;
+                    return process_batch(st, run, *unstored);
+                }));
             if (!processed) co_return fail(processed.error());
-            if (!run.moved && !batch->empty()) {
-                auto saved = co_await run_store_call([&] {
-                    return store::set_folder_sync_state(st, run.folder_id, run.status.uidvalidity,
-                                                        run.cursor);
-                });
-                if (!saved) co_return fail(saved.error());
+            if (*processed)
                 engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
+            unstored.reset();
+            if (unbuilt) unstored = FetchedBatch{std::move(*unbuilt), std::move(built)};
+            unbuilt.reset();
+            if (!fetching) continue;
+            if (!fetched) {
+                fetch_error = std::move(fetched.error());
+                fetching = false;
+                continue;
             }
-            if (open) break;
+            unbuilt = std::move(*fetched);
+            if (open) fetching = false;
             if (!from_queue) next_range = saturating_add(next_range, kHeaderBatch);
         }
+        if (fetch_error) co_return fail(std::move(*fetch_error));
     }
 
     // 15: completion.

@@ -24,11 +24,7 @@ Result<void> bump_contact(Store& store, std::string_view email,
                           const std::optional<std::string>& name) {
     std::string key = lowercase_full(email);
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c,
-                              "INSERT INTO contacts(email, name, count) VALUES(?1, ?2, 1)\n"
-                              "             ON CONFLICT(email) DO UPDATE SET count = count + 1, "
-                              "name = COALESCE(NULLIF(excluded.name, ''), name)",
-                              key, name);
+        auto r = sql::execute(c, kBumpContactSql, key, name);
         if (!r) return fail(r.error());
         return {};
     });

@@ -28,6 +28,12 @@ struct Contact {
 // depends on the process locale.
 std::string lowercase_full(std::string_view text);
 
+// The statement of bump_contact: ?1 the lower-cased address, ?2 the name.
+inline constexpr std::string_view kBumpContactSql =
+    "INSERT INTO contacts(email, name, count) VALUES(?1, ?2, 1)\n"
+    "  ON CONFLICT(email) DO UPDATE SET count = count + 1, "
+    "name = COALESCE(NULLIF(excluded.name, ''), name)";
+
 // Counts one use of the address; a non-empty name replaces the stored one.
 Result<void> bump_contact(Store& store, std::string_view email,
                           const std::optional<std::string>& name);

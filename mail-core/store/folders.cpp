@@ -133,9 +133,7 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
 Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
                                    std::uint32_t uidvalidity, std::uint32_t last_uid) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        auto done =
-            sql::execute(conn, "UPDATE folders SET uidvalidity = ?2, last_uid = ?3 WHERE id = ?1",
-                         folder_id, uidvalidity, last_uid);
+        auto done = sql::execute(conn, kSetFolderSyncStateSql, folder_id, uidvalidity, last_uid);
         if (!done) return fail(done.error());
         return {};
     });

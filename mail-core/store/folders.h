@@ -55,6 +55,9 @@ Result<std::optional<Folder>> load_folder_by_path(Store& store, std::string_view
 // with their messages, full-text rows and backfill markers, in one transaction.
 Result<void> prune_folders(Store& store, std::string_view account_id,
                            const std::vector<std::string>& keep_paths);
+// The statement of set_folder_sync_state: ?1 folder id, ?2 UIDVALIDITY, ?3 last UID.
+inline constexpr std::string_view kSetFolderSyncStateSql =
+    "UPDATE folders SET uidvalidity = ?2, last_uid = ?3 WHERE id = ?1";
 Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
                                    std::uint32_t uidvalidity, std::uint32_t last_uid);
 // (UID, message id) of the folder's messages not marked deleted, placeholders

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "store/contacts.h"
 #include "store/message_json.h"
 
 namespace mail_core::store {
@@ -122,54 +123,148 @@ std::unordered_set<std::string> BodyFetchFailures::snapshot() const {
 
 // --- Writes -------------------------------------------------------------------
 
-Result<void> upsert_message(Store& store, const StoredMessage& message) {
-    const MessageSummary& s = message.summary;
-    // Encoding needs no lock; a failure writes nothing.
-    auto sum_json = encode_message_summary(s);
+namespace {
+
+constexpr std::string_view kUpsertMessageSql =
+    "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, flagged, "
+    "answered, pinned, has_attachments, snooze_until, deleted, sum_json, extra_json, body_raw)\n"
+    "  VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)\n"
+    "  ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, date=excluded.date, "
+    "subject=excluded.subject, seen=excluded.seen, flagged=excluded.flagged, "
+    "answered=excluded.answered, pinned=excluded.pinned, "
+    "has_attachments=excluded.has_attachments, snooze_until=excluded.snooze_until, deleted=0, "
+    "sum_json=excluded.sum_json, extra_json=excluded.extra_json, body_raw=excluded.body_raw\n"
+    "  RETURNING rowid";
+
+// A message with its JSON columns, encoded before the store's lock is taken.
+struct EncodedMessage {
+    const StoredMessage* message = nullptr;
+    std::string sum_json;
+    std::string extra_json;
+};
+
+Result<EncodedMessage> encode_message(const StoredMessage& message) {
+    auto sum_json = encode_message_summary(message.summary);
     if (!sum_json) return fail(sum_json.error());
     auto extra_json = encode_detail_extra(message.extra);
     if (!extra_json) return fail(extra_json.error());
-    const std::string empty;
-    const std::string& body_text = message.extra.text ? *message.extra.text : empty;
+    return EncodedMessage{&message, std::move(*sum_json), std::move(*extra_json)};
+}
 
+// The statements that write a message row and its full-text row, prepared once
+// and run for every message of a transaction.
+class MessageWriter {
+  public:
+    static Result<MessageWriter> prepare(Connection& conn) {
+        MessageWriter w;
+        for (auto [stmt, text] : {
+                 std::pair{&w.upsert_, kUpsertMessageSql},
+                 std::pair{&w.drop_text_, std::string_view("DELETE FROM fts WHERE rowid = ?1")},
+                 std::pair{&w.add_text_,
+                           std::string_view("INSERT INTO fts(rowid, message_id, subject, body) "
+                                            "VALUES(?1, ?2, ?3, ?4)")},
+             }) {
+            auto prepared = Statement::prepare(conn, text);
+            if (!prepared) return fail(prepared.error());
+            *stmt = std::move(*prepared);
+        }
+        return w;
+    }
+
+    // Inserts or rewrites the row and replaces its full-text row (subject and
+    // plain text); inside the caller's transaction.
+    Result<void> write(const EncodedMessage& e) {
+        const StoredMessage& m = *e.message;
+        const MessageSummary& s = m.summary;
+        upsert_.reset();
+        if (auto b = upsert_.bind_all(s.id, s.account_id, s.folder_id, m.uid, s.thread_id, s.date,
+                                      s.subject, s.seen, s.flagged, s.answered, s.pinned,
+                                      s.has_attachments, s.snooze_until, e.sum_json, e.extra_json,
+                                      m.body_raw);
+            !b)
+            return b;
+        auto rowid = sql::first_row(upsert_, [](Statement& st) { return st.column_int64(0); });
+        if (!rowid) return fail(rowid.error());
+        if (!*rowid) return sql::db_fail("the message row was not written");
+        if (auto done = upsert_.run(); !done) return fail(done.error());
+
+        drop_text_.reset();
+        if (auto b = drop_text_.bind_all(**rowid); !b) return b;
+        if (auto r = drop_text_.run(); !r) return r;
+        static const std::string empty;
+        add_text_.reset();
+        if (auto b =
+                add_text_.bind_all(**rowid, s.id, s.subject, m.extra.text ? *m.extra.text : empty);
+            !b)
+            return b;
+        return add_text_.run();
+    }
+
+  private:
+    Statement upsert_;
+    Statement drop_text_;
+    Statement add_text_;
+};
+
+}  // namespace
+
+Result<void> upsert_message(Store& store, const StoredMessage& message) {
+    // Encoding needs no lock; a failure writes nothing.
+    auto encoded = encode_message(message);
+    if (!encoded) return fail(encoded.error());
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            auto upsert = sql::prepare(
-                c,
-                "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, "
-                "seen, "
-                "flagged, answered,\n"
-                "                pinned, has_attachments, snooze_until, deleted, sum_json, "
-                "extra_json, body_raw)\n"
-                "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)\n"
-                "             ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, "
-                "date=excluded.date, subject=excluded.subject,\n"
-                "                seen=excluded.seen, flagged=excluded.flagged, "
-                "answered=excluded.answered, pinned=excluded.pinned,\n"
-                "                has_attachments=excluded.has_attachments, "
-                "snooze_until=excluded.snooze_until, deleted=0,\n"
-                "                sum_json=excluded.sum_json, extra_json=excluded.extra_json, "
-                "body_raw=excluded.body_raw\n"
-                "             RETURNING rowid",
-                s.id, s.account_id, s.folder_id, message.uid, s.thread_id, s.date, s.subject,
-                s.seen, s.flagged, s.answered, s.pinned, s.has_attachments, s.snooze_until,
-                *sum_json, *extra_json, message.body_raw);
-            if (!upsert) return fail(upsert.error());
-            auto rowid = sql::first_row(*upsert, [](Statement& st) { return st.column_int64(0); });
-            if (!rowid) return fail(rowid.error());
-            if (!*rowid) return sql::db_fail("the message row was not written");
-            if (auto done = upsert->run(); !done) return fail(done.error());
-
-            if (auto r = sql::execute(c, "DELETE FROM fts WHERE rowid = ?1", **rowid); !r)
-                return fail(r.error());
-            if (auto r = sql::execute(
-                    c, "INSERT INTO fts(rowid, message_id, subject, body) VALUES(?1, ?2, ?3, ?4)",
-                    **rowid, s.id, s.subject, body_text);
-                !r)
-                return fail(r.error());
-            return {};
+            auto writer = MessageWriter::prepare(c);
+            if (!writer) return fail(writer.error());
+            return writer->write(*encoded);
         });
+    });
+}
+
+Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
+    std::vector<EncodedMessage> encoded;
+    encoded.reserve(batch.messages.size());
+    for (const auto& m : batch.messages) {
+        auto e = encode_message(m);
+        if (!e) return fail(e.error());
+        encoded.push_back(std::move(*e));
+    }
+    std::vector<std::string> contact_keys;
+    contact_keys.reserve(batch.contacts.size());
+    for (const auto& c : batch.contacts) contact_keys.push_back(lowercase_full(c.email));
+
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        auto written =
+            sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+                auto writer = MessageWriter::prepare(c);
+                if (!writer) return fail(writer.error());
+                for (const auto& e : encoded)
+                    if (auto w = writer->write(e); !w) return w;
+                if (!batch.contacts.empty()) {
+                    auto bump = Statement::prepare(c, kBumpContactSql);
+                    if (!bump) return fail(bump.error());
+                    for (std::size_t i = 0; i < contact_keys.size(); ++i) {
+                        bump->reset();
+                        if (auto b = bump->bind_all(contact_keys[i], batch.contacts[i].name); !b)
+                            return b;
+                        if (auto r = bump->run(); !r) return r;
+                    }
+                }
+                if (const auto& state = batch.sync_state) {
+                    if (auto r = sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
+                                              state->uidvalidity, state->last_uid);
+                        !r)
+                        return fail(r.error());
+                }
+                return {};
+            });
+        // A long sync writes each page of the folder's rows once; kept in the
+        // page cache they would make the process grow with the folder, up to the
+        // cache's 64 MiB. Reads of them come through the memory map anyway.
+        sqlite3_db_release_memory(conn.raw());
+        return written;
     });
 }
 
@@ -223,30 +318,19 @@ struct RawMessage {
     std::optional<std::string> body_raw;
 };
 
-// Runs `text` (selecting sum_json, uid, extra_json, body_raw) with `values` and
-// decodes the first row, if any.
-template <class... Ts>
-Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_view text,
-                                                      const Ts&... values) {
-    auto raw = store.with_connection([&](Connection& conn) -> Result<std::optional<RawMessage>> {
-        auto stmt = sql::prepare(conn, text, values...);
-        if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](Statement& s) -> Result<RawMessage> {
-            auto sum = s.column_text(0);
-            if (!sum) return fail(sum.error());
-            auto uid = s.column_int64(1);
-            if (!uid) return fail(uid.error());
-            auto extra = s.column_text(2);
-            if (!extra) return fail(extra.error());
-            auto body = s.column_optional_text(3);
-            if (!body) return fail(body.error());
-            return RawMessage{std::move(*sum), *uid, std::move(*extra), std::move(*body)};
-        });
-    });
-    if (!raw) return fail(raw.error());
-    if (!*raw) return std::nullopt;
+Result<RawMessage> read_raw_message(Statement& s) {
+    auto sum = s.column_text(0);
+    if (!sum) return fail(sum.error());
+    auto uid = s.column_int64(1);
+    if (!uid) return fail(uid.error());
+    auto extra = s.column_text(2);
+    if (!extra) return fail(extra.error());
+    auto body = s.column_optional_text(3);
+    if (!body) return fail(body.error());
+    return RawMessage{std::move(*sum), *uid, std::move(*extra), std::move(*body)};
+}
 
-    RawMessage& r = **raw;
+Result<StoredMessage> decode_raw_message(RawMessage& r) {
     StoredMessage m;
     auto summary = decode_message_summary(r.sum_json);
     if (!summary) return sql::db_fail("column 0 (sum_json): " + summary.error());
@@ -256,8 +340,29 @@ Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_
     m.uid = static_cast<std::uint32_t>(r.uid);  // the low 32 bits
     m.extra = std::move(*extra);
     m.body_raw = std::move(r.body_raw);
-    return std::optional(std::move(m));
+    return m;
 }
+
+// Runs `text` (selecting sum_json, uid, extra_json, body_raw) with `values` and
+// decodes the first row, if any.
+template <class... Ts>
+Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_view text,
+                                                      const Ts&... values) {
+    auto raw = store.with_connection([&](Connection& conn) -> Result<std::optional<RawMessage>> {
+        auto stmt = sql::prepare(conn, text, values...);
+        if (!stmt) return fail(stmt.error());
+        return sql::first_row(*stmt, read_raw_message);
+    });
+    if (!raw) return fail(raw.error());
+    if (!*raw) return std::nullopt;
+    auto m = decode_raw_message(**raw);
+    if (!m) return fail(m.error());
+    return std::optional(std::move(*m));
+}
+
+constexpr std::string_view kMessageByUidSql =
+    "SELECT sum_json, uid, extra_json, body_raw FROM messages "
+    "WHERE folder_id = ?1 AND uid = ?2 AND deleted = 0";
 
 }  // namespace
 
@@ -271,10 +376,36 @@ Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view
 // One statement under one lock: the row found by folder and UID is the row read.
 Result<std::optional<StoredMessage>> load_message_by_uid(Store& store, std::string_view folder_id,
                                                          std::uint32_t uid) {
-    return load_one_message(store,
-                            "SELECT sum_json, uid, extra_json, body_raw FROM messages "
-                            "WHERE folder_id = ?1 AND uid = ?2 AND deleted = 0",
-                            folder_id, uid);
+    return load_one_message(store, kMessageByUidSql, folder_id, uid);
+}
+
+Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::string_view folder_id,
+                                                         const std::vector<std::uint32_t>& uids) {
+    // One statement, prepared once and run per UID under one lock; decoding
+    // happens after the lock is released.
+    auto raw = store.with_connection([&](Connection& conn) -> Result<std::vector<RawMessage>> {
+        std::vector<RawMessage> rows;
+        if (uids.empty()) return rows;
+        auto stmt = Statement::prepare(conn, kMessageByUidSql);
+        if (!stmt) return fail(stmt.error());
+        for (auto uid : uids) {
+            stmt->reset();
+            if (auto b = stmt->bind_all(folder_id, uid); !b) return fail(b.error());
+            auto row = sql::first_row(*stmt, read_raw_message);
+            if (!row) return fail(row.error());
+            if (*row) rows.push_back(std::move(**row));
+        }
+        return rows;
+    });
+    if (!raw) return fail(raw.error());
+    std::vector<StoredMessage> out;
+    out.reserve(raw->size());
+    for (auto& r : *raw) {
+        auto m = decode_raw_message(r);
+        if (!m) return fail(m.error());
+        out.push_back(std::move(*m));
+    }
+    return out;
 }
 
 Result<std::vector<MessageWithRole>> load_all_messages_with_role(

@@ -77,11 +77,40 @@ struct MessageWithRole {
 // uid, and replaces its full-text row (subject and plain text), in one transaction.
 Result<void> upsert_message(Store& store, const StoredMessage& message);
 
+// An address seen in stored mail, counted as bump_contact counts it.
+struct SeenContact {
+    std::string email;
+    std::optional<std::string> name;
+};
+
+// The sync state a folder is left with, as set_folder_sync_state saves it.
+struct FolderSyncState {
+    std::string folder_id;
+    std::uint32_t uidvalidity = 0;
+    std::uint32_t last_uid = 0;
+};
+
+// What one batch of fetched mail writes: message rows (each as upsert_message
+// writes it), contact counts and, when given, the folder's sync state.
+struct MessageBatch {
+    std::vector<StoredMessage> messages;
+    std::vector<SeenContact> contacts;
+    std::optional<FolderSyncState> sync_state;
+};
+
+// Writes the whole batch in one transaction with its statements prepared once:
+// all of it or, on failure, nothing.
+Result<void> write_message_batch(Store& store, const MessageBatch& batch);
+
 // The non-deleted message with `id`, or none.
 Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view id);
 // The message stored for a server UID in a folder, or none.
 Result<std::optional<StoredMessage>> load_message_by_uid(Store& store, std::string_view folder_id,
                                                          std::uint32_t uid);
+// The messages stored for these server UIDs of a folder (those that exist), in
+// the order of `uids`, read under one lock.
+Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::string_view folder_id,
+                                                         const std::vector<std::uint32_t>& uids);
 
 // Deletes the messages and their full-text rows, all or nothing; unknown ids are
 // no error.

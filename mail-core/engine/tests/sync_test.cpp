@@ -44,7 +44,7 @@ namespace script = imap::testing;
 MailServer& server(bool without_idle = false) {
     auto options = [](bool limited) {
         MailServerOptions o;
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 11; ++i)
             o.users.push_back({"u" + std::to_string(i) + "@example.test", "pw", "tok"});
         o.hide_idle_move_uidplus = limited;
         o.smtp = false;
@@ -357,6 +357,31 @@ TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
     proxy.pass_through();
     ok(round());
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
+    runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// A cut while a later batch is fetched: the batches fetched before it are
+// stored with the sync state they moved, and nothing after them.
+TEST_F(SyncTest, CutInALaterBatchKeepsTheBatchesBeforeIt) {
+    CuttingProxy proxy(server().imap_port());
+    open_for("u10@example.test", false, proxy.port());
+    auto s = direct();
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Many")));
+    std::vector<std::string> mids;
+    for (int i = 1; i <= 80; ++i) mids.push_back("many" + std::to_string(i) + "@x");
+    append(s, "Many", mids);
+    // UID 60 is in the third list of 25.
+    proxy.cut_after_marker("body of many60@x", 3);
+    ok(round());
+    EXPECT_EQ(proxy.cuts(), 1);
+    std::set<std::uint32_t> first_two;
+    for (std::uint32_t uid = 1; uid <= 2 * kHeaderBatch; ++uid) first_two.insert(uid);
+    EXPECT_EQ(stored_uids("Many"), first_two);
+    EXPECT_EQ(store::load_folder(*engine->store, "a:Many").value()->last_uid, 2 * kHeaderBatch);
+
+    proxy.pass_through();
+    ok(round());
+    EXPECT_EQ(stored_uids("Many"), server_uids(s, "Many"));
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 

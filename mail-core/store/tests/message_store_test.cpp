@@ -115,6 +115,54 @@ TEST_F(MessageStoreTest, LoadsByIdAndUidAndFailsOnUndecodableJson) {
     EXPECT_FALSE(load_message_by_uid(*store, inbox, 3000000000u));
 }
 
+// A batch is one transaction: rows with their full-text rows, contact counts
+// and the folder's sync state all land, or (on any failing row) none of them.
+TEST_F(MessageStoreTest, BatchWritesRowsContactsAndSyncStateAllOrNothing) {
+    put(make_message("m1", "acc", inbox, 1, 1000, "old"));
+    MessageBatch batch;
+    auto renewed = make_message("m1", "acc", inbox, 1, 1000, "renewed");
+    renewed.summary.seen = true;
+    auto added = make_message("m2", "acc", inbox, 2, 2000, "added");
+    added.extra.text = "text";
+    batch.messages = {renewed, added};
+    batch.contacts = {{"Sender@Example.org", "Sender"}, {"sender@example.org", std::nullopt}};
+    batch.sync_state = FolderSyncState{inbox, 77, 2};
+    ASSERT_TRUE(write_message_batch(*store, batch));
+
+    EXPECT_EQ(**load_message(*store, "m1"), renewed);
+    EXPECT_EQ(**load_message(*store, "m2"), added);
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "renewed", ""},
+                                        std::tuple{rowid_of("m2"), "m2", "added", "text"}));
+    EXPECT_EQ(store_count(*store,
+                          "SELECT count FROM contacts WHERE email = 'sender@example.org' "
+                          "AND name = 'Sender'"),
+              2);
+    auto folder = load_folder(*store, inbox);
+    ASSERT_TRUE(folder && *folder);
+    EXPECT_EQ((*folder)->uidvalidity, 77u);
+    EXPECT_EQ((*folder)->last_uid, 2u);
+
+    // The last row takes a UID another id holds: nothing of the batch is kept.
+    MessageBatch clash;
+    clash.messages = {make_message("m3", "acc", inbox, 3, 3000),
+                      make_message("other", "acc", inbox, 2, 3000)};
+    clash.contacts = {{"new@example.org", std::nullopt}};
+    clash.sync_state = FolderSyncState{inbox, 77, 3};
+    auto r = write_message_batch(*store, clash);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), StartsWith("本地数据库错误："));
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 2);
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM fts"), 2);
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM contacts"), 1);
+    EXPECT_EQ((*load_folder(*store, inbox))->last_uid, 2u);
+
+    // Loading by UIDs answers the stored ones in the order asked, skipping the rest.
+    auto rows = load_messages_by_uids(*store, inbox, {2, 9, 1});
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_THAT(*rows, ElementsAre(added, renewed));
+    EXPECT_TRUE(load_messages_by_uids(*store, trash, {1, 2})->empty());
+}
+
 TEST_F(MessageStoreTest, DeletesRowsWithTheirFullTextRows) {
     put(make_message("m1", "acc", inbox, 1, 1000));
     put(make_message("m2", "acc", inbox, 2, 1000));
