@@ -20,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -336,6 +337,9 @@ int run(unsigned short port) {
     orvanta::testing::TempDir dir("orvanta-web-host");
     auto data = dir.path() / "data";
     std::filesystem::create_directories(data);
+    // Commands that find the data directory by themselves (pasted files) must use
+    // this one, not the user's own.
+    ::setenv("VTX_DATA_DIR", data.c_str(), 1);
     mail_core::runtime::Runtime runtime{2};
     auto hub = std::make_shared<EventHub>();
     auto secrets = mail_core::credentials::open_file_secret_store(data);
