@@ -9,37 +9,10 @@
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { dragDivider, openBench } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { dragDivider, openBench, startNativeHost } from "../../desktop/web/tests/browser/bench_page.mjs";
 import { loadSource } from "../../desktop/web/tests/serve.mjs";
 
 const NOT_ALLOWED = (name) => `Command ${name} not allowed by ACL`;
-
-// Starts the host on a free port; resolves once it prints its address.
-function startHost() {
-  const program = process.env.ORVANTA_WEB_HOST;
-  assert.ok(program, "ORVANTA_WEB_HOST must name the bench host");
-  const child = spawn(program, [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.once("exit", (code, signal) => reject(new Error(`bench host ended early: ${code ?? signal}`)));
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = out.match(/listening (http:\/\/\S+)/);
-      if (!m) return;
-      child.removeAllListeners("exit");
-      resolve({
-        url: m[1],
-        close: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null || child.signalCode !== null) return done();
-            child.once("exit", () => done());
-            child.kill("SIGTERM");
-          }),
-      });
-    });
-  });
-}
 
 let bench;
 let page;
@@ -65,7 +38,7 @@ async function ready() {
 
 before(async () => {
   ({ DEFAULT_SETTINGS } = await loadSource("src/shell/settings.ts"));
-  bench = await openBench({ start: startHost });
+  bench = await openBench({ start: () => startNativeHost() });
   page = bench.page;
   d = bench.dictionaries;
 });

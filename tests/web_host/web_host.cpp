@@ -13,8 +13,50 @@
 //   no engine form (menu://…, update://check);
 // - GET /__bench/calls: every command received so far, as {name, args, ok, answer}.
 //
-// Usage: orvanta_web_host [--port N]. Prints "listening http://127.0.0.1:PORT" once
-// it accepts connections and runs until SIGINT or SIGTERM.
+// Usage: orvanta_web_host [--port N] [--mail] [--outbox-tick-ms N] [--snooze-tick-ms N].
+// Prints "listening http://127.0.0.1:PORT" once it accepts connections and runs until
+// SIGINT or SIGTERM.
+//
+// Mail mode (--mail) puts real mail servers behind the engine (mail_bench.h): the
+// fixture's Dovecot and SMTP server on loopback, with users alice@example.test
+// (alice-pw), bob@example.test (bob-pw) and carol@example.test (carol-pw). Alice's
+// mailbox holds about 330 letters over INBOX, Projects and Archive (plus empty Sent,
+// Drafts, Trash and Junk): generated letter i (0..279) has the subject
+// "<topic> <i>", the date corpusBase - (i + 1) * 150 min, lies in Projects when
+// i % 10 is 3 or 7, in Archive when it is 5, else in INBOX; it is unread when i % 3
+// is 0, flagged when i % 11 is 1, has a CSV attachment when i % 9 is 4, and when
+// i % 12 is 2 it starts a thread with two "Re: " replies 25 and 50 minutes later.
+// On top of the Inbox lies the thread "Offsite agenda for Friday" (Bob, Priya, Bob;
+// the replies unread), and there are letters in Chinese ("季度预算评审会议" in INBOX
+// with budget.csv, "会议纪要：产品路线图" in Projects) and Japanese
+// ("出張の予定について" in INBOX). Bob has 36 letters over INBOX and Travel; carol
+// has no account, for adding one through the interface. Both accounts are added
+// through the engine (IMAP and SMTP on the plain loopback ports) and their first
+// sync round has run to its end before the host listens; then alice's letters 4
+// and 18 are pinned and 6 and 20 snoozed for three days. The engine is started
+// (outbox, snooze and remote-operation workers), but an account's loop runs one
+// round per wake-up and watches no Inbox, so the stored mail changes only when the
+// interface or a test asks. Before the "listening" line the host prints
+//   mail {"imapPort", "imapsPort", "smtpPort" (plain, AUTH in the clear),
+//         "smtpStarttlsPort", "smtpsPort", "lmtpPort", "corpusBase" (ms),
+//         "users": [{login, password, accountId (null for carol)}]}
+// Timings of mail mode: the outbox worker's tick (--outbox-tick-ms, 100 by default)
+// and the snooze worker's (--snooze-tick-ms, 1000); the undo-send delay is the
+// stored setting undoSendSeconds (0 unless a test seeds another).
+// Mail controls, for the test runner only like the others:
+// - POST /__bench/mail/deliver {"login", "raw"}: delivers a message to the INBOX
+//   over LMTP;
+// - GET /__bench/mail/messages?login=L&mailbox=M: [{uid, subject (decoded),
+//   messageId, flags: ["\\Seen", ...]}] as doveadm fetches them;
+// - POST /__bench/mail/doveadm {"args": [...]}: runs doveadm on the instance
+//   (e.g. ["mailbox", "delete", "-u", L, "Projects"]); answers {"output"};
+// - POST /__bench/mail/smtp {"reject": {"stage", "code", "text"}} or
+//   {"acceptAll": true}: the SMTP server refuses at a stage from now on, or
+//   accepts again (stages as in mail_server.h);
+// - GET /__bench/mail/smtp_received: [{authLogin, mailFrom, rcptTo, data}];
+// - POST /__bench/sync {"accountId"}: one real sync round of the account, answered
+//   when it has ended (204, or 500 with the round's error).
+// Errors of the controls are 400 with a JSON text.
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
@@ -23,6 +65,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,11 +78,13 @@
 #include "config/permissions.h"
 #include "credentials/file_secret_store.h"
 #include "engine/engine.h"
+#include "engine/startup.h"
 #include "fixture/temp_dir.h"
 #include "platform/testing/recording_platform.h"
 #include "runtime/runtime.h"
 #include "web_host/event_hub.h"
 #include "web_host/frame_proof.h"
+#include "web_host/mail_bench.h"
 #include "web_host/seed.h"
 
 namespace orvanta::web_host {
@@ -80,6 +125,8 @@ struct Host {
     mail_core::engine::Engine& engine;
     EventHub& hub;
     FrameProofs proofs;
+    MailBench* mail = nullptr;              // in mail mode
+    asio::thread_pool* blocking = nullptr;  // for the mail controls, which block
 
     std::mutex mutex;
     std::optional<std::string> window_label = std::string(config::kMainWindowLabel);
@@ -250,6 +297,65 @@ Response bench_control(Host& host, const Request& req, std::string_view path) {
     return empty_response(req, http::status::not_found);
 }
 
+// Runs `f` on the host's blocking pool and resumes on the caller's executor.
+template <class F>
+awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F& f) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); }, use_awaitable);
+}
+
+std::map<std::string, std::string> query_map(std::string_view query) {
+    std::map<std::string, std::string> out;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        auto eq = pair.find('=');
+        out[percent_decode(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+// The mail controls and /__bench/sync (see the header comment).
+awaitable<Response> mail_control(Host& host, const Request& req, std::string path,
+                                 std::string_view query) {
+    if (from_browser(req))
+        co_return json_response(req, http::status::forbidden,
+                                Json("bench controls are for the test runner only"));
+    if (!host.mail)
+        co_return json_response(req, http::status::not_found, Json("the host runs without --mail"));
+    auto body = json::parse(req.body().empty() ? "{}" : req.body());
+    if (!body || !body->is_object())
+        co_return json_response(req, http::status::bad_request,
+                                Json("the body is not a JSON object"));
+    if (path == "/__bench/sync") {
+        auto account = body->value("accountId", std::string());
+        if (account.empty())
+            co_return json_response(req, http::status::bad_request,
+                                    Json("missing text \"accountId\""));
+        using Done =
+            asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+        auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+        host.mail->request_round(host.engine, account, [done](std::string error) {
+            done->try_send(boost::system::error_code{}, std::move(error));
+        });
+        auto [ec, error] = co_await done->async_receive(asio::as_tuple(use_awaitable));
+        if (ec) co_return empty_response(req, http::status::service_unavailable);
+        if (!error.empty())
+            co_return json_response(req, http::status::internal_server_error, Json(error));
+        co_return empty_response(req, http::status::no_content);
+    }
+    auto name = path.substr(std::string_view("/__bench/mail/").size());
+    auto params = query_map(query);
+    auto call = [&] { return host.mail->control(name, *body, params); };
+    auto result = co_await on_pool(*host.blocking, call);
+    if (!result) co_return json_response(req, http::status::bad_request, Json(result.error()));
+    co_return json_response(req, http::status::ok, *result);
+}
+
 // Removes the stream's subscription however the coroutine ends.
 struct Subscription {
     EventHub& hub;
@@ -311,6 +417,8 @@ awaitable<void> session(tcp::socket socket, Host& host) {
         } else if (req.method() == http::verb::get && path == "/events") {
             co_await event_stream(stream, host, req, query);
             co_return;
+        } else if (path.starts_with("/__bench/mail/") || path == "/__bench/sync") {
+            res = co_await mail_control(host, req, path, query);
         } else if (path.starts_with("/__bench/")) {
             res = bench_control(host, req, path);
         } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
@@ -333,13 +441,33 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, Host& host) {
     }
 }
 
-int run(unsigned short port) {
+struct HostOptions {
+    unsigned short port = 0;
+    bool mail = false;
+    int outbox_tick_ms = 100;
+    int snooze_tick_ms = 1000;
+};
+
+int run(const HostOptions& host_options) {
     orvanta::testing::TempDir dir("orvanta-web-host");
     auto data = dir.path() / "data";
     std::filesystem::create_directories(data);
     // Commands that find the data directory by themselves (pasted files) must use
     // this one, not the user's own.
     ::setenv("VTX_DATA_DIR", data.c_str(), 1);
+    std::optional<MailBench> mail;
+    if (host_options.mail) {
+        // The servers are on loopback: no proxy of the environment may sit between.
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(v);
+        try {
+            mail.emplace();
+        } catch (const std::exception& e) {
+            std::cerr << "mail servers: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    asio::thread_pool blocking(2);
     mail_core::runtime::Runtime runtime{2};
     auto hub = std::make_shared<EventHub>();
     auto secrets = mail_core::credentials::open_file_secret_store(data);
@@ -349,10 +477,27 @@ int run(unsigned short port) {
     }
     mail_core::engine::EngineOptions options;
     options.executor = runtime.get_executor();
+    if (mail) {
+        options.hooks.account_loop = mail->account_loop();
+        options.timings.outbox_tick = std::chrono::milliseconds(host_options.outbox_tick_ms);
+        options.timings.snooze_tick = std::chrono::milliseconds(host_options.snooze_tick_ms);
+        options.timings.sent_rewake_first = std::chrono::milliseconds(200);
+        options.timings.sent_rewake_second = std::chrono::milliseconds(400);
+        options.timings.smtp_step = std::chrono::seconds(10);
+    }
     auto engine = mail_core::engine::open_engine(data, *secrets, hub, std::move(options));
     if (!engine) {
         std::cerr << engine.error() << "\n";
         return 1;
+    }
+    if (mail) {
+        if (auto prepared = mail->prepare(runtime, *engine); !prepared) {
+            std::cerr << prepared.error() << "\n";
+            mail_core::engine::shutdown_engine(**engine, std::chrono::seconds(10));
+            runtime.stop();
+            return 1;
+        }
+        mail_core::engine::start_engine(*engine);
     }
     commands::ManagedStates states;
     states.manage(commands::AppState{*engine});
@@ -361,9 +506,15 @@ int run(unsigned short port) {
                              commands::testing::offline_services()};
 
     auto io = std::make_unique<asio::io_context>(1);
-    tcp::acceptor acceptor(*io, {asio::ip::address_v4::loopback(), port});
+    tcp::acceptor acceptor(*io, {asio::ip::address_v4::loopback(), host_options.port});
     auto origin = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
     Host host(bench_assets(), origin, env, **engine, *hub);
+    host.blocking = &blocking;
+    if (mail) {
+        host.mail = &*mail;
+        auto info = json::dump(mail->info());
+        std::cout << "mail " << (info ? *info : "{}") << std::endl;
+    }
     asio::co_spawn(*io, accept_loop(std::move(acceptor), host), asio::detached);
     std::optional<asio::signal_set> signals(std::in_place, *io, SIGINT, SIGTERM);
     signals->async_wait([&](const boost::system::error_code&, int) { io->stop(); });
@@ -373,6 +524,7 @@ int run(unsigned short port) {
     // Commands still running answer (or reject) before the connections go away.
     mail_core::engine::shutdown_engine(**engine, std::chrono::seconds(10));
     runtime.stop();
+    blocking.join();
     signals.reset();
     io.reset();
     return 0;
@@ -382,9 +534,22 @@ int run(unsigned short port) {
 }  // namespace orvanta::web_host
 
 int main(int argc, char** argv) {
-    unsigned short port = 0;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string_view(argv[i]) == "--port")
-            port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
-    return orvanta::web_host::run(port);
+    orvanta::web_host::HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg(argv[i]);
+        bool has_value = i + 1 < argc;
+        if (arg == "--mail") {
+            options.mail = true;
+        } else if (arg == "--port" && has_value) {
+            options.port = static_cast<unsigned short>(std::stoi(argv[++i]));
+        } else if (arg == "--outbox-tick-ms" && has_value) {
+            options.outbox_tick_ms = std::stoi(argv[++i]);
+        } else if (arg == "--snooze-tick-ms" && has_value) {
+            options.snooze_tick_ms = std::stoi(argv[++i]);
+        } else {
+            std::cerr << "unknown argument: " << arg << "\n";
+            return 2;
+        }
+    }
+    return orvanta::web_host::run(options);
 }

@@ -1,6 +1,7 @@
 // One Chromium page on the test build served by the stub backend, with helpers for
 // the bench controls: state, events, recorded calls and screenshots.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -30,6 +31,35 @@ export async function dragDivider(page, selector, dx) {
   await page.waitForFunction(() => document.body.classList.contains("col-resizing"));
   await page.mouse.up();
   await page.waitForFunction(() => !document.body.classList.contains("col-resizing"));
+}
+
+// Starts the native bench host (ORVANTA_WEB_HOST) with `args` on a free port; resolves
+// once it prints its address, with the "mail" line's record when it printed one.
+export function startNativeHost(args = []) {
+  const program = process.env.ORVANTA_WEB_HOST;
+  assert.ok(program, "ORVANTA_WEB_HOST must name the bench host");
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.once("exit", (code, signal) => reject(new Error(`bench host ended early: ${code ?? signal}`)));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = out.match(/listening (http:\/\/\S+)/);
+      if (!m) return;
+      child.removeAllListeners("exit");
+      const mail = out.match(/^mail (\{.*\})$/m);
+      resolve({
+        url: m[1],
+        mail: mail ? JSON.parse(mail[1]) : null,
+        close: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null || child.signalCode !== null) return done();
+            child.once("exit", () => done());
+            child.kill("SIGTERM");
+          }),
+      });
+    });
+  });
 }
 
 // `start`, when given, starts another backend instead of the Node stub (the native
