@@ -279,7 +279,7 @@ export function startServer(root, port = 0, options = {}) {
       let args;
       try {
         // An upload is a raw body: its request headers stand in for the arguments.
-        const raw = (req.headers["content-type"] ?? "application/json") !== "application/json";
+        const raw = req.headers["content-type"] === "application/octet-stream";
         args = raw ? { filename: req.headers["x-filename"], size: Buffer.byteLength(text) } : text ? JSON.parse(text) : {};
       } catch {
         res.writeHead(400, { "content-type": "application/json" }).end(JSON.stringify("参数不是 JSON"));
