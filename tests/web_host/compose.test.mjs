@@ -6,8 +6,8 @@
 // scheduled send goes out when due (the page's clock is set back so that "in an hour"
 // falls due seconds later); a send the SMTP server refuses shows its failure and goes
 // out on retry; the wizard's wrong password gives the native failure text and the
-// right one adds the account whose mail then shows; a signature and a block rule
-// round-trip through the real commands. Screenshots go to ORVANTA_WEB_SHOTS.
+// right one adds the account whose mail then shows; a signature, a block rule and a
+// mail rule round-trip through the real commands. Screenshots go to ORVANTA_WEB_SHOTS.
 //
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
@@ -341,5 +341,34 @@ test("a block rule added in the block-list tab is stored, listed after a reload 
   await open();
   await page.waitForSelector(".tab-blocklist");
   assert.equal(await page.locator(".block-rule", { hasText: "@spam.example" }).count(), 0);
+  await page.click(".settings-close");
+});
+
+test("a rule made from an open message counts the stored mail it matches, is listed in the Rules tab and removed", async () => {
+  await showInbox();
+  await page.locator(".msg-row", { hasText: "Weekly status report 0" }).locator(".row-main").click();
+  await page.click(".reader-more");
+  await b.mark();
+  await page.click('[data-id="create-rule"]');
+  await page.waitForSelector(".rule-dialog");
+  const [preview] = await b.waitCall("preview_rule");
+  assert.equal(preview.ok, true, JSON.stringify(preview.answer));
+  // The count comes from the store's real mail of that sender.
+  await page.waitForFunction(() => /\d/.test(document.querySelector(".rule-apply")?.textContent ?? ""));
+  assert.ok(preview.answer > 0, JSON.stringify(preview.answer));
+  await page.selectOption(".rule-kind", "markRead");
+  await page.click(".rule-save");
+  const [add] = await b.waitCall("add_rule");
+  assert.equal(add.ok, true, JSON.stringify(add.answer));
+  await page.waitForSelector(".rule-dialog", { state: "detached" });
+  await page.click(`.sidebar-foot button[aria-label="${en.settings}"]`);
+  await page.waitForSelector(".settings-dialog");
+  await page.click('[data-tab="rules"]');
+  const rule = page.locator(".mail-rule", { hasText: "chen.jing@example.org" });
+  await rule.waitFor();
+  await rule.locator(".rule-delete").click();
+  const [removed] = await b.waitCall("remove_rule");
+  assert.equal(removed.ok, true, JSON.stringify(removed.answer));
+  await rule.waitFor({ state: "detached" });
   await page.click(".settings-close");
 });
