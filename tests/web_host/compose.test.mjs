@@ -75,6 +75,13 @@ async function showScheduled() {
   await page.waitForSelector(".scheduled-view");
 }
 
+// The settings dialog from the sidebar's footer, on one tab.
+async function openSettings(tab) {
+  await page.click(`.sidebar-foot button[aria-label="${en.settings}"]`);
+  await page.waitForSelector(".settings-dialog");
+  await page.click(`[data-tab="${tab}"]`);
+}
+
 async function showInbox() {
   await page.click('[data-key="role:inbox:*"]');
   await page.waitForSelector(".list .msg-row");
@@ -285,8 +292,7 @@ test("the add-account wizard on the real servers: a wrong password fails, the ri
 });
 
 test("a signature saved in the account editor comes back after a reload and signs a new message", async () => {
-  await page.click(`.sidebar-foot button[aria-label="${en.settings}"]`);
-  await page.waitForSelector(".settings-dialog");
+  await openSettings("accounts");
   const alice = page.locator(".account-card", { hasText: ALICE }).first();
   await alice.locator(".ae-open").click();
   await page.fill(".ae-signature", "Alice Liddell\nExample Team");
@@ -313,11 +319,7 @@ test("a signature saved in the account editor comes back after a reload and sign
 });
 
 test("a block rule added in the block-list tab is stored, listed after a reload and removed", async () => {
-  const open = async () => {
-    await page.click(`.sidebar-foot button[aria-label="${en.settings}"]`);
-    await page.waitForSelector(".settings-dialog");
-    await page.click('[data-tab="blocklist"]');
-  };
+  const open = () => openSettings("blocklist");
   await open();
   await b.mark();
   await page.fill(".block-pattern", "@spam.example");
@@ -361,9 +363,7 @@ test("a rule made from an open message counts the stored mail it matches, is lis
   const [add] = await b.waitCall("add_rule");
   assert.equal(add.ok, true, JSON.stringify(add.answer));
   await page.waitForSelector(".rule-dialog", { state: "detached" });
-  await page.click(`.sidebar-foot button[aria-label="${en.settings}"]`);
-  await page.waitForSelector(".settings-dialog");
-  await page.click('[data-tab="rules"]');
+  await openSettings("rules");
   const rule = page.locator(".mail-rule", { hasText: "chen.jing@example.org" });
   await rule.waitFor();
   await rule.locator(".rule-delete").click();
