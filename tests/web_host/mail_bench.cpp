@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/accounts.h"
+#include "engine/prefetch.h"
 #include "engine/sync_round.h"
 #include "engine/wakeups.h"
 #include "mime/headers.h"
@@ -55,7 +56,8 @@ constexpr int kBobLetters = 36;
 
 const testing::MailUser kAlice{"alice@example.test", "alice-pw", "alice-token"};
 const testing::MailUser kBob{"bob@example.test", "bob-pw", "bob-token"};
-// A user with a mailbox but no account, for adding one through the interface.
+// A user with a mailbox but no account: a correspondent of alice, and a login for
+// adding an account through the interface.
 const testing::MailUser kCarol{"carol@example.test", "carol-pw", "carol-token"};
 
 struct Person {
@@ -74,6 +76,9 @@ constexpr Person kSenders[] = {
     {"Omar Haddad", "omar@example.net"},
 };
 constexpr Person kBobPerson{"Bob Stone", "bob@example.test"};
+// Writes from a mailbox of the server that is no account here, so a reply to her
+// is a reply to someone else and can be seen arriving.
+constexpr Person kCarolPerson{"Carol Reed", "carol@example.test"};
 constexpr Person kAlicePerson{"Alice Liddell", "alice@example.test"};
 
 constexpr const char* kTopics[] = {
@@ -236,18 +241,18 @@ std::vector<Letter> alice_letters(std::int64_t base) {
         }
     }
 
-    // The newest thread of the Inbox: Bob, Priya, then Bob again, the replies unread.
+    // The newest thread of the Inbox: Carol, Priya, then Carol again, the replies unread.
     struct Turn {
         Person from;
         const char* body;
         std::int64_t age;
     };
     const Turn offsite_turns[] = {
-        {kBobPerson, "Draft agenda: morning roadmap, afternoon hiking. Comments welcome.",
+        {kCarolPerson, "Draft agenda: morning roadmap, afternoon hiking. Comments welcome.",
          40 * kMinute},
         {kSenders[1], "Could we move the hiking to the morning? It will be hot after lunch.",
          30 * kMinute},
-        {kBobPerson, "Fine by me. Alice, can you confirm the room?", 20 * kMinute},
+        {kCarolPerson, "Fine by me. Alice, can you confirm the room?", 20 * kMinute},
     };
     Draft offsite;
     offsite.login = kAlice.login;
@@ -373,6 +378,9 @@ mail_core::runtime::awaitable<void> bench_account_loop(std::shared_ptr<engine::E
         auto waiting = rounds->take(account_id);
         auto done = co_await engine::sync_account_round(eng, account_id);
         for (auto& w : waiting) w(done ? std::string() : done.error());
+        // As the engine's own loop does: bodies still missing are fetched in the
+        // background.
+        co_await engine::start_body_fill(eng, account_id);
     }
 }
 
@@ -425,6 +433,8 @@ Result<void> MailBench::prepare(mail_core::runtime::Runtime& runtime,
         (void)engine::account_wakeup(*eng, added->id).try_take();
         auto synced = runtime.block_on(engine::sync_account_round(eng, added->id));
         if (!synced) return fail("first sync of " + user->login + ": " + synced.error());
+        // Every body too, so that the first page already searches message text.
+        runtime.block_on(engine::fill_missing_bodies(eng, added->id));
     }
 
     // Two pinned Inbox letters and two snoozed for three days.

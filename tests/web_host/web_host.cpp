@@ -26,17 +26,17 @@
 // i % 10 is 3 or 7, in Archive when it is 5, else in INBOX; it is unread when i % 3
 // is 0, flagged when i % 11 is 1, has a CSV attachment when i % 9 is 4, and when
 // i % 12 is 2 it starts a thread with two "Re: " replies 25 and 50 minutes later.
-// On top of the Inbox lies the thread "Offsite agenda for Friday" (Bob, Priya, Bob;
+// On top of the Inbox lies the thread "Offsite agenda for Friday" (Carol, Priya, Carol;
 // the replies unread), and there are letters in Chinese ("季度预算评审会议" in INBOX
 // with budget.csv, "会议纪要：产品路线图" in Projects) and Japanese
 // ("出張の予定について" in INBOX). Bob has 36 letters over INBOX and Travel; carol
-// has no account, for adding one through the interface. Both accounts are added
-// through the engine (IMAP and SMTP on the plain loopback ports) and their first
-// sync round has run to its end before the host listens; then alice's letters 4
-// and 18 are pinned and 6 and 20 snoozed for three days. The engine is started
-// (outbox, snooze and remote-operation workers), but an account's loop runs one
-// round per wake-up and watches no Inbox, so the stored mail changes only when the
-// interface or a test asks. Before the "listening" line the host prints
+// has no account (a correspondent, and a login for adding one through the interface). Both accounts
+// are added through the engine (IMAP and SMTP on the plain loopback ports) and their first sync
+// round and the download of every body have run to their end before the host listens; then alice's
+// letters 4 and 18 are pinned and 6 and 20 snoozed for three days. The engine is started (outbox,
+// snooze and remote-operation workers), but an account's loop runs one round (and the body fill)
+// per wake-up and watches no Inbox, so the stored mail changes only when the interface or a test
+// asks. Before the "listening" line the host prints
 //   mail {"imapPort", "imapsPort", "smtpPort" (plain, AUTH in the clear),
 //         "smtpStarttlsPort", "smtpsPort", "lmtpPort", "corpusBase" (ms),
 //         "users": [{login, password, accountId (null for carol)}]}
