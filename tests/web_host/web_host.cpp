@@ -62,6 +62,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -451,6 +452,9 @@ int run(const HostOptions& host_options) {
     orvanta::testing::TempDir dir("orvanta-web-host");
     auto data = dir.path() / "data";
     std::filesystem::create_directories(data);
+    // Commands that find the data directory by themselves (pasted files) must use
+    // this one, not the user's own.
+    ::setenv("VTX_DATA_DIR", data.c_str(), 1);
     std::optional<MailBench> mail;
     if (host_options.mail) {
         // The servers are on loopback: no proxy of the environment may sit between.

@@ -278,7 +278,9 @@ export function startServer(root, port = 0, options = {}) {
       const text = await body(req);
       let args;
       try {
-        args = text ? JSON.parse(text) : {};
+        // An upload is a raw body: its request headers stand in for the arguments.
+        const raw = req.headers["content-type"] === "application/octet-stream";
+        args = raw ? { filename: req.headers["x-filename"], size: Buffer.byteLength(text) } : text ? JSON.parse(text) : {};
       } catch {
         res.writeHead(400, { "content-type": "application/json" }).end(JSON.stringify("参数不是 JSON"));
         return;

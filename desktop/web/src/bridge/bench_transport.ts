@@ -2,7 +2,9 @@
 //
 // Wire contract with the bench server (same origin as the page):
 // - Command: POST /ipc/<command name> with the JSON argument object as the body
-//   ("{}" for a command invoked without arguments), content type application/json.
+//   ("{}" for a command invoked without arguments), content type application/json;
+//   an upload sends its raw bytes as the body instead, content type
+//   application/octet-stream, with its own request headers.
 //   A 2xx answer carries the command's JSON result (null when it has none).
 //   Any other status is a rejection; its body is the error text, either as a JSON
 //   string or as plain text.
@@ -73,17 +75,20 @@ export function createBenchTransport(deps: BenchDeps = defaultDeps()): Transport
   if (token) headers[FRAME_HEADER] = token;
   const eventsPath = token ? `${EVENTS_PATH}?frame=${encodeURIComponent(token)}` : EVENTS_PATH;
 
+  const post = async (name: string, init: RequestInit): Promise<unknown> => {
+    const res = await deps.fetch(IPC_PREFIX + encodeURIComponent(name), { method: "POST", ...init });
+    if (!res.ok) throw await readError(res);
+    const text = await res.text();
+    return text === "" ? null : JSON.parse(text);
+  };
+
   return {
     desktop: false,
-    async invoke(name: string, args?: Args): Promise<unknown> {
-      const res = await deps.fetch(IPC_PREFIX + encodeURIComponent(name), {
-        method: "POST",
-        headers,
-        body: JSON.stringify(args ?? {}),
-      });
-      if (!res.ok) throw await readError(res);
-      const text = await res.text();
-      return text === "" ? null : JSON.parse(text);
+    invoke(name: string, args?: Args): Promise<unknown> {
+      return post(name, { headers, body: JSON.stringify(args ?? {}) });
+    },
+    invokeRaw(name: string, bytes: Uint8Array, extra: Record<string, string>): Promise<unknown> {
+      return post(name, { headers: { ...extra, ...headers, "content-type": "application/octet-stream" }, body: bytes as Uint8Array<ArrayBuffer> });
     },
     listen(event: string, handler: EventHandler): Unlisten {
       const { first, remove } = fanout.add(event, handler);

@@ -9,6 +9,8 @@ export interface Transport {
   // True only inside the desktop window (the dock badge is set only there).
   readonly desktop: boolean;
   invoke(name: string, args?: Args): Promise<unknown>;
+  // A command whose argument is a raw byte body with request headers (an upload).
+  invokeRaw(name: string, bytes: Uint8Array, headers: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Unlisten;
 }
 
@@ -56,6 +58,15 @@ export function invoke<T = unknown>(name: string, args?: Args): Promise<T> {
   if (!isTopFrame()) return Promise.reject(notAllowedText(name));
   try {
     return current().invoke(name, args === undefined ? undefined : compact(args)) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function invokeRaw<T = unknown>(name: string, bytes: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
+  if (!isTopFrame()) return Promise.reject(notAllowedText(name));
+  try {
+    return current().invokeRaw(name, bytes, headers) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }

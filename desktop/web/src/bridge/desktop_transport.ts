@@ -3,7 +3,9 @@
 // Commands: the page posts { cmd, args } to the script-message handler "orvanta"
 // (window.webkit.messageHandlers.orvanta.postMessage), which the native shell
 // registers with reply. The returned promise resolves with the command's JSON
-// result, or rejects with an error whose message is the command's error text.
+// result, or rejects with an error whose message is the command's error text. An
+// upload posts { cmd, bytes, headers } instead: the raw body as a typed array and
+// its request headers.
 //
 // Events: the native shell runs window.__orvantaEmit(name, payload) in the page
 // (webkit_web_view_evaluate_javascript) for every native event; payload is the
@@ -32,6 +34,11 @@ export function createDesktopTransport(win: Window = window): Transport {
       const handler = win.webkit?.messageHandlers?.[MESSAGE_HANDLER];
       if (!handler) return Promise.reject("not running in the desktop window");
       return handler.postMessage(args === undefined ? { cmd: name } : { cmd: name, args });
+    },
+    invokeRaw(name: string, bytes: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+      const handler = win.webkit?.messageHandlers?.[MESSAGE_HANDLER];
+      if (!handler) return Promise.reject("not running in the desktop window");
+      return handler.postMessage({ cmd: name, bytes, headers });
     },
     listen(event: string, handler: EventHandler): Unlisten {
       return fanout.add(event, handler).remove;

@@ -30,6 +30,14 @@ export function createStubTransport(answers: Record<string, StubAnswer> = {}, de
       if (!answer) throw `unknown command: ${name}`;
       return answer(args);
     },
+    // An upload is recorded and answered like a command whose arguments are its headers.
+    async invokeRaw(name: string, bytes: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+      const args = { ...headers, size: bytes.length };
+      calls.push({ name, args });
+      const answer = table.get(name);
+      if (!answer) throw `unknown command: ${name}`;
+      return answer(args);
+    },
     listen(event: string, handler: EventHandler): Unlisten {
       return fanout.add(event, handler).remove;
     },

@@ -3,7 +3,7 @@
 // send with the schedule menu. Closing it never drops unsaved mail: a changed
 // message is saved as a draft first, and the window stays open when that fails.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { errorText, invoke, listen } from "../bridge/bridge";
+import { errorText, invoke, invokeRaw, listen } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
 import type { Account } from "../shell/types";
@@ -237,7 +237,9 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     range.collapse(true);
     getSelection()?.removeAllRanges();
     getSelection()?.addRange(range);
-    snapshot.current = key();
+    // A draft without an id was never stored (a cancelled send of a new message, a
+    // popped-out quick reply): the window holds its only copy, so it counts as changed.
+    snapshot.current = request.mode === "draft" && !request.draft.id ? "" : key();
   }, []);
 
   const changeAccount = (id: string) => {
@@ -472,10 +474,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
       }
       let attached = false;
       for (const f of files.filter((x) => !x.type.startsWith("image/"))) {
-        const path = await invoke<string>("save_pasted_file", {
-          bytes: Array.from(new Uint8Array(await f.arrayBuffer())),
-          filename: encodeURIComponent(f.name || "file"),
-        });
+        const path = await invokeRaw<string>("save_pasted_file", new Uint8Array(await f.arrayBuffer()), { "x-filename": encodeURIComponent(f.name || "file") });
         setAttachments((list) => [...list, { path, filename: f.name || baseName(path), size: f.size }]);
         attached = true;
       }

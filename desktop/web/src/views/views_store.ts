@@ -96,6 +96,9 @@ export class Views {
   // True once the pane was dropped without saving (sent, or its message removed).
   draftPaneDropped = false;
   readonly sentOrCancelled = new Set<string>();
+  // The last state an outbox event reported per item: the worker may claim, send or
+  // fail an item before `send` has answered, and the answer must not undo that.
+  private readonly outboxSeen = new Map<string, UndoSendEntry["item"]>();
   private subscribers = new Set<() => void>();
   private unlisten: Unlisten[] = [];
   private updateTimers: ReturnType<typeof setTimeout>[] = [];
@@ -217,6 +220,7 @@ export class Views {
     let item: UndoSendEntry["item"];
     try {
       item = await invoke<UndoSendEntry["item"]>("send", { draft, sendAt });
+      item = this.outboxSeen.get(item.id) ?? item;
     } catch (e) {
       this.shell.toasts.push(this.t("sendFailed", { e: errorText(e) }), "error");
       return false;
@@ -227,7 +231,7 @@ export class Views {
     if (scheduled || undoSeconds > 0) {
       this.pushUndo({ item, scheduled, totalMs: undoSeconds * 1000 });
     } else if (!this.sentOrCancelled.has(item.id) && !this.state.undo.some((e) => e.item.id === item.id)) {
-      this.pushUndo({ item: { ...item, status: "sending" }, scheduled: false, totalMs: 0 });
+      this.pushUndo({ item: { ...item, status: item.status === "pending" ? "sending" : item.status }, scheduled: false, totalMs: 0 });
       setTimeout(() => {
         if (this.state.undo.find((e) => e.item.id === item.id)?.item.status === "sending") this.dropUndo(item.id);
       }, this.timings.sendingBarMs);
@@ -245,6 +249,7 @@ export class Views {
 
   private onOutbox(item: UndoSendEntry["item"] | null): void {
     if (!item || typeof item.id !== "string") return;
+    this.outboxSeen.set(item.id, item);
     if (item.status === "sent" || item.status === "cancelled") this.sentOrCancelled.add(item.id);
     if (item.status === "cancelled") {
       this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== item.id));

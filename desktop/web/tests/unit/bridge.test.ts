@@ -210,3 +210,20 @@ test("bench transport: the page's frame token goes with every command and the ev
   assert.deepEqual(requests, [{ url: "/ipc/list_accounts", method: "POST", body: "{}", type: "application/json", frame: "a b" }]);
   assert.equal(sources[0].path, `${EVENTS_PATH}?frame=a%20b`);
 });
+
+test("bench transport: an upload posts its raw bytes as octet-stream with its own headers and the frame token", async () => {
+  const seen: Array<{ url: string; body: unknown; headers: Record<string, string> }> = [];
+  const transport = createBenchTransport({
+    fetch: (async (url: string, init: RequestInit) => {
+      seen.push({ url, body: init.body, headers: init.headers as Record<string, string> });
+      return new Response('"/data/pasted/1/a b.txt"');
+    }) as unknown as typeof fetch,
+    openEvents: (path) => new FakeEventSource(path),
+    frameToken: "t0k",
+  });
+  const bytes = new Uint8Array([1, 2, 3]);
+  assert.equal(await transport.invokeRaw("save_pasted_file", bytes, { "x-filename": "a%20b.txt", "content-type": "text/plain" }), "/data/pasted/1/a b.txt");
+  assert.equal(seen[0].url, "/ipc/save_pasted_file");
+  assert.equal(seen[0].body, bytes);
+  assert.deepEqual(seen[0].headers, { "x-filename": "a%20b.txt", "content-type": "application/octet-stream", "x-orvanta-frame": "t0k" });
+});
