@@ -125,8 +125,7 @@ struct Host {
     mail_core::engine::Engine& engine;
     EventHub& hub;
     FrameProofs proofs;
-    MailBench* mail = nullptr;              // in mail mode
-    asio::thread_pool* blocking = nullptr;  // for the mail controls, which block
+    MailBench* mail = nullptr;  // in mail mode
 
     std::mutex mutex;
     std::optional<std::string> window_label = std::string(config::kMainWindowLabel);
@@ -151,18 +150,27 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// The value of `key` in the query part of a request target, decoded.
-std::string query_value(std::string_view query, std::string_view key) {
+// The parameters of the query part of a request target, decoded; the first of
+// repeated keys counts.
+std::map<std::string, std::string> query_map(std::string_view query) {
+    std::map<std::string, std::string> out;
     while (!query.empty()) {
         auto amp = query.find('&');
         auto pair = query.substr(0, amp);
         auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key)
-            return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+        out.try_emplace(percent_decode(pair.substr(0, eq)),
+                        eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
-    return {};
+    return out;
+}
+
+// The value of `key` in the query part of a request target, decoded.
+std::string query_value(std::string_view query, std::string_view key) {
+    auto params = query_map(query);
+    auto it = params.find(std::string(key));
+    return it == params.end() ? std::string() : it->second;
 }
 
 std::string header(const Request& req, std::string_view name) {
@@ -297,28 +305,6 @@ Response bench_control(Host& host, const Request& req, std::string_view path) {
     return empty_response(req, http::status::not_found);
 }
 
-// Runs `f` on the host's blocking pool and resumes on the caller's executor.
-template <class F>
-awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F& f) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); }, use_awaitable);
-}
-
-std::map<std::string, std::string> query_map(std::string_view query) {
-    std::map<std::string, std::string> out;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        auto pair = query.substr(0, amp);
-        auto eq = pair.find('=');
-        out[percent_decode(pair.substr(0, eq))] =
-            eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return out;
-}
-
 // The mail controls and /__bench/sync (see the header comment).
 awaitable<Response> mail_control(Host& host, const Request& req, std::string path,
                                  std::string_view query) {
@@ -351,7 +337,7 @@ awaitable<Response> mail_control(Host& host, const Request& req, std::string pat
     auto name = path.substr(std::string_view("/__bench/mail/").size());
     auto params = query_map(query);
     auto call = [&] { return host.mail->control(name, *body, params); };
-    auto result = co_await on_pool(*host.blocking, call);
+    auto result = co_await mail_core::runtime::run_blocking(call);
     if (!result) co_return json_response(req, http::status::bad_request, Json(result.error()));
     co_return json_response(req, http::status::ok, *result);
 }
@@ -467,7 +453,6 @@ int run(const HostOptions& host_options) {
             return 1;
         }
     }
-    asio::thread_pool blocking(2);
     mail_core::runtime::Runtime runtime{2};
     auto hub = std::make_shared<EventHub>();
     auto secrets = mail_core::credentials::open_file_secret_store(data);
@@ -506,10 +491,12 @@ int run(const HostOptions& host_options) {
                              commands::testing::offline_services()};
 
     auto io = std::make_unique<asio::io_context>(1);
+    // The mail controls block (doveadm, the SMTP server's control): they run on a
+    // pool of the host's own, which waits for them when the io_context ends.
+    asio::make_service<mail_core::runtime::BlockingPool>(*io, 2u);
     tcp::acceptor acceptor(*io, {asio::ip::address_v4::loopback(), host_options.port});
     auto origin = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
     Host host(bench_assets(), origin, env, **engine, *hub);
-    host.blocking = &blocking;
     if (mail) {
         host.mail = &*mail;
         auto info = json::dump(mail->info());
@@ -524,7 +511,6 @@ int run(const HostOptions& host_options) {
     // Commands still running answer (or reject) before the connections go away.
     mail_core::engine::shutdown_engine(**engine, std::chrono::seconds(10));
     runtime.stop();
-    blocking.join();
     signals.reset();
     io.reset();
     return 0;
