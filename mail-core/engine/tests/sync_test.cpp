@@ -312,17 +312,22 @@ TEST_F(SyncTest, BlockListAndRulesActOnNewInboxMail) {
 TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
     for (bool without_idle : {false, true}) {
         SCOPED_TRACE(without_idle ? "without IDLE" : "with IDLE");
-        open_for(without_idle ? "u4@example.test" : "u5@example.test", without_idle);
+        CuttingProxy proxy(server(without_idle).imap_port());
+        open_for(without_idle ? "u4@example.test" : "u5@example.test", without_idle, proxy.port());
         auto s = direct();
         append(s, "INBOX", {"seen@x"});
         ok(round());
         const auto news_before = sink->of<EngineEvent::NewMail>().size();
         auto account = store::load_account(*engine->store, "a").value().value();
+        // Only the watch connects from now on: its first SELECT's answer is its
+        // baseline, so the mail is delivered once that answer has passed.
+        proxy.count_marker("Select completed");
         auto watch = std::async(std::launch::async, [&] {
             return runtime.block_on(watch_inbox(engine, account, imap::Password{"pw"},
                                                 std::chrono::steady_clock::now()));
         });
-        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 1000 && proxy.seen() == 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(proxy.seen(), 1);
         server(without_idle).deliver(user_, raw("fresh@x", "fresh"));
         auto ended = watch.get();
         ASSERT_TRUE(ended) << ended.error();
@@ -445,7 +450,8 @@ TEST_F(SyncTest, LateWakeUpAbandonsAStuckRound) {
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
     std::this_thread::sleep_for(400ms);
     account_wakeup(*engine, "a").notify();
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 400 && lines.text().find("按立即收取重新开始") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
     EXPECT_NE(lines.text().find("按立即收取重新开始"), std::string::npos);
     proxy.stall(false);
     for (int i = 0; i < 400 && lines.text().find("本轮同步结束") == std::string::npos; ++i)
