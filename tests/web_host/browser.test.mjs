@@ -28,9 +28,9 @@ const allCalls = async () => (await fetch(bench.server.url + "/__bench/calls")).
 const subjects = () => page.locator(".msg-row .row-subject").allInnerTexts();
 const message = (uid, subject) => ({ accountId: "acc-1", folderPath: "INBOX", uid, subject, from: "chen.jing@example.com", date: NOW - uid * 60_000, seen: uid % 2 === 0 });
 
-// The page is up with its list. While this tree's command layer lacks list_accounts,
-// the page shows the welcome card over the workspace; it is set aside so that the
-// panes can be reached.
+// The page is up with its list. When the bench host's store holds no account, the
+// page shows the welcome card over the workspace; it is set aside so that the panes
+// can be reached.
 async function ready() {
   await page.waitForSelector(".msg-row");
   if (await page.locator(".welcome").count()) await page.addStyleTag({ content: ".welcome { display: none }" });

@@ -10,7 +10,7 @@ import "../styles/app.css";
 
 declare global {
   interface Window {
-    // What browser tests use to change what no view of this build can change yet.
+    // What browser tests use to change settings directly, without the settings dialog.
     orvantaBench?: { patchSettings(patch: Partial<Settings>): Promise<void>; views?: Views };
   }
 }

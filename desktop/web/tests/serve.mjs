@@ -136,6 +136,7 @@ function answerViews(state, name, args) {
     case "plugin:dialog|open":
       return state.pickedFiles ?? [];
     case "plugin:opener|open_url":
+    case "plugin:window|start_dragging":
       return null;
     case "plugin:dialog|save":
       return state.savePath ?? null;

@@ -7,6 +7,7 @@ import { localeOf } from "../i18n/i18n";
 import { dragWidth, DIVIDER_WIDTH, type Layout } from "../shell/layout";
 import { applyScale, applyTheme, effectiveTheme } from "../shell/settings";
 import { traceMouse } from "../shell/diagnostics";
+import { installWindowDrag } from "../shell/window_drag";
 import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
 import * as I from "./icons";
@@ -79,6 +80,7 @@ function Running({ shell, views }: { shell: Shell; views: Views }) {
   const commands = useMemo(() => new Commands(shell, views, systemDark), [shell, views]);
   useEffect(() => commands.start(), [commands]);
   useEffect(() => traceMouse(document), []);
+  useEffect(() => installWindowDrag(document), []);
 
   return (
     <I18nProvider lang={language}>

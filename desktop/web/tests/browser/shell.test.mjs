@@ -165,6 +165,16 @@ test("dividers resize the panes within their limits and the widths are remembere
   await page.evaluate(() => localStorage.removeItem("orvanta.layout.v1"));
 });
 
+test("a press on a pane's top strip moves the window; one on its buttons does not", async () => {
+  const strip = await page.locator(".sidebar .pane-top").boundingBox();
+  const button = await page.locator(".sidebar .pane-top button").first().boundingBox();
+  const before = (await calls("plugin:window|start_dragging")).length;
+  await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+  assert.equal((await calls("plugin:window|start_dragging")).length, before);
+  await page.mouse.click(strip.x + 4, strip.y + strip.height / 2);
+  assert.equal((await calls("plugin:window|start_dragging")).length, before + 1);
+});
+
 test("a failed settings save shows one error toast; no account shows the welcome card", async () => {
   await bench("/__bench/state", { failSettings: true });
   await page.click(`.sidebar-foot button[aria-label="${dictionaries.zh.toggleTheme}"]`);
