@@ -66,7 +66,7 @@ TEST_F(SmallCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersClicks
 TEST_F(SmallCommandsTest, ArgumentsAreNeverLogged) {
     LogCapture capture;
     const std::string secret = "s3cret-pw-4711";
-    // Commands that succeed, that fail on their arguments, and that are not built.
+    // Commands that succeed and commands that fail on their arguments.
     call("submit_auth_code", R"({"code": ")" + secret + "\"}");
     call("set_settings", R"({"settings": {"language": ")" + secret + "\"}}");
     call("add_account", R"({"password": ")" + secret + "\"}");
