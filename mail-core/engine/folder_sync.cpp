@@ -520,24 +520,13 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
     if (!present.empty()) {
         auto flags = co_await imap::fetch_flags(session, present);
         if (!flags) co_return fail(flags.error());
-        // Only rows whose flags differ are written: an unchanged row keeps its
-        // full-text row, and a pin or snooze set meanwhile is not overwritten
-        // with an older copy.
-        auto refreshed = co_await run_store_call([&]() -> Result<void> {
-            for (const auto& [uid, f] : *flags) {
-                auto row = store::load_message_by_uid(st, run.folder_id, uid);
-                if (!row) return fail(row.error());
-                if (!*row) continue;
-                auto& s = (*row)->summary;
-                if (s.seen == f.seen && s.flagged == f.flagged && s.answered == f.answered)
-                    continue;
-                s.seen = f.seen;
-                s.flagged = f.flagged;
-                s.answered = f.answered;
-                if (auto w = store::upsert_message(st, **row); !w) return fail(w.error());
-            }
-            return {};
-        });
+        // Only the marks of rows whose marks differ are written: an unchanged
+        // row keeps its full-text row, and a pin or snooze set meanwhile stays.
+        std::vector<store::ServerFlags> marks;
+        marks.reserve(flags->size());
+        for (const auto& [uid, f] : *flags) marks.push_back({uid, f.seen, f.flagged, f.answered});
+        auto refreshed = co_await run_store_call(
+            [&] { return store::refresh_message_flags(st, run.folder_id, marks); });
         if (!refreshed) co_return fail(refreshed.error());
     }
     auto saved = co_await run_store_call([&] {

@@ -379,6 +379,38 @@ Result<std::optional<StoredMessage>> load_message_by_uid(Store& store, std::stri
     return load_one_message(store, kMessageByUidSql, folder_id, uid);
 }
 
+Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_id,
+                                          const std::vector<ServerFlags>& flags) {
+    // The summary JSON is what readers decode and the columns are what lists
+    // query: both change together, and only where a mark differs.
+    constexpr std::string_view kRefreshSql =
+        "UPDATE messages SET seen = ?3, flagged = ?4, answered = ?5, "
+        "sum_json = json_set(sum_json, '$.seen', json(?6), '$.flagged', json(?7), "
+        "'$.answered', json(?8)) "
+        "WHERE folder_id = ?1 AND uid = ?2 AND deleted = 0 "
+        "AND (seen IS NOT ?3 OR flagged IS NOT ?4 OR answered IS NOT ?5)";
+    if (flags.empty()) return std::size_t{0};
+    auto text = [](bool b) { return std::string_view(b ? "true" : "false"); };
+    return store.with_connection([&](Connection& conn) -> Result<std::size_t> {
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<std::size_t> {
+                auto stmt = Statement::prepare(c, kRefreshSql);
+                if (!stmt) return fail(stmt.error());
+                std::size_t written = 0;
+                for (const auto& f : flags) {
+                    stmt->reset();
+                    if (auto b = stmt->bind_all(folder_id, f.uid, f.seen, f.flagged, f.answered,
+                                                text(f.seen), text(f.flagged), text(f.answered));
+                        !b)
+                        return fail(b.error());
+                    if (auto r = stmt->run(); !r) return fail(r.error());
+                    written += static_cast<std::size_t>(c.changes());
+                }
+                return written;
+            });
+    });
+}
+
 Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::string_view folder_id,
                                                          const std::vector<std::uint32_t>& uids) {
     // One statement, prepared once and run per UID under one lock; decoding

@@ -102,6 +102,21 @@ struct MessageBatch {
 // all of it or, on failure, nothing.
 Result<void> write_message_batch(Store& store, const MessageBatch& batch);
 
+// The seen, flagged and answered marks of one message as its server reports them.
+struct ServerFlags {
+    std::uint32_t uid = 0;
+    bool seen = false;
+    bool flagged = false;
+    bool answered = false;
+};
+
+// Sets the three marks of the folder's non-deleted rows with these UIDs where they
+// differ from the stored ones, in one transaction. Nothing else of a row changes:
+// its pin and snooze (which the user may set meanwhile), its text and its
+// full-text row stay. Returns the number of rows written.
+Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_id,
+                                          const std::vector<ServerFlags>& flags);
+
 // The non-deleted message with `id`, or none.
 Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view id);
 // The message stored for a server UID in a folder, or none.

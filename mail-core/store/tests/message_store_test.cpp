@@ -115,6 +115,41 @@ TEST_F(MessageStoreTest, LoadsByIdAndUidAndFailsOnUndecodableJson) {
     EXPECT_FALSE(load_message_by_uid(*store, inbox, 3000000000u));
 }
 
+// The server's marks change only the rows whose marks differ, and nothing else
+// of them: a pin and a snooze set meanwhile, the text and the full-text row stay.
+TEST_F(MessageStoreTest, FlagRefreshWritesOnlyTheMarksThatDiffer) {
+    auto pinned = make_message("m1", "acc", inbox, 1, 1000, "pinned");
+    pinned.summary.pinned = true;
+    pinned.summary.snooze_until = 9000;
+    pinned.extra.text = "kept text";
+    put(pinned);
+    auto same = make_message("m2", "acc", inbox, 2, 2000, "same");
+    same.summary.flagged = true;
+    put(same);
+    put(make_message("m3", "acc", trash, 1, 3000, "other folder"));
+    const auto fts_before = fts_rows();
+
+    auto written = refresh_message_flags(*store, inbox,
+                                         {{1, true, false, true},
+                                          {2, false, true, false},   // as stored
+                                          {99, true, true, true}});  // not stored
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, 1u);
+
+    auto expected = pinned;
+    expected.summary.seen = true;
+    expected.summary.answered = true;
+    EXPECT_EQ(**load_message(*store, "m1"), expected);
+    EXPECT_EQ(**load_message(*store, "m2"), same);
+    EXPECT_EQ(store_count(*store,
+                          "SELECT COUNT(*) FROM messages WHERE id = 'm1' AND seen = 1 "
+                          "AND flagged = 0 AND answered = 1 AND pinned = 1"),
+              1);
+    EXPECT_EQ(fts_rows(), fts_before);
+    EXPECT_EQ(*refresh_message_flags(*store, inbox, {{1, true, false, true}}), 0u);
+    EXPECT_EQ(*refresh_message_flags(*store, inbox, {}), 0u);
+}
+
 // A batch is one transaction: rows with their full-text rows, contact counts
 // and the folder's sync state all land, or (on any failing row) none of them.
 TEST_F(MessageStoreTest, BatchWritesRowsContactsAndSyncStateAllOrNothing) {
