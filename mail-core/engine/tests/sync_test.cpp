@@ -612,13 +612,61 @@ TEST_F(SyncTest, KilledSyncsConvergeAfterARestart) {
     const auto data = (dir.path() / "data").string();
     close(engine);
 
+    // After each restart one round converges: what is stored is exactly the
+    // server's messages from the oldest stored one on (the round takes the
+    // newest messages and everything that arrives after them), the newest
+    // window among them, under the server's UIDVALIDITY, with one full-text row
+    // per message and nothing stored twice.
+    auto converged = [&](int kill) {
+        SCOPED_TRACE("after kill " + std::to_string(kill));
+        open_for(user);
+        ok(round());
+        auto status = runtime.block_on(imap::select_mailbox(s, "Big"));
+        ASSERT_TRUE(status) << status.error();
+        auto on_server = runtime.block_on(imap::search_all_uids(s)).value();
+        auto local = stored_uids("Big");
+        ASSERT_FALSE(local.empty());
+        std::set<std::uint32_t> expected(on_server.lower_bound(*local.begin()), on_server.end());
+        EXPECT_EQ(local, expected);
+        std::size_t newest = 0;
+        for (auto it = on_server.rbegin(); it != on_server.rend() && newest < 300; ++it, ++newest)
+            EXPECT_TRUE(local.contains(*it)) << *it;
+        auto folder = store::load_folder(*engine->store, "a:Big").value();
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->uidvalidity.value_or(0), status->uidvalidity);
+        auto checks = engine->store->with_connection(
+            [](store::sql::Connection& c) -> Result<std::vector<std::string>> {
+                std::vector<std::string> out;
+                for (const char* q :
+                     {"PRAGMA integrity_check",
+                      "SELECT CAST(count(*) AS TEXT) FROM messages WHERE id NOT IN (SELECT "
+                      "message_id FROM fts)",
+                      "SELECT CAST(count(*) AS TEXT) FROM fts WHERE message_id NOT IN (SELECT id "
+                      "FROM messages)",
+                      "SELECT CAST(count(*) - count(DISTINCT message_id) AS TEXT) FROM fts",
+                      "SELECT CAST(count(*) AS TEXT) FROM (SELECT folder_id, uid FROM messages "
+                      "GROUP BY folder_id, uid HAVING count(*) > 1)"}) {
+                    auto stmt = store::sql::prepare(c, q);
+                    if (!stmt) return fail(stmt.error());
+                    auto rows = store::sql::collect_text_column(*stmt);
+                    if (!rows) return fail(rows.error());
+                    out.push_back(rows->empty() ? "" : rows->front());
+                }
+                return out;
+            });
+        ASSERT_TRUE(checks) << checks.error();
+        EXPECT_EQ(*checks, (std::vector<std::string>{"ok", "0", "0", "0", "0"}));
+        close(engine);
+    };
+
     std::mt19937 random(7);
     int next = 0;
     int killed = 0;
     for (int kill = 0; kill < 20; ++kill) {
-        // Some change on the server each time: new mail and an expunged message.
+        // Some change on the server each time: a few hundred new messages for
+        // the child to store, and an expunged one.
         append(s, "Big", {"more" + std::to_string(next++) + "@x"});
-        server().doveadm({"copy", "-u", user, "Big", "mailbox", "Big", "uid", "1:60"});
+        server().doveadm({"copy", "-u", user, "Big", "mailbox", "Big", "uid", "1:200"});
         auto uids = server_uids(s, "Big");
         auto victim = *std::next(uids.begin(), random() % uids.size());
         ASSERT_TRUE(runtime.block_on(imap::uid_store_flags(s, {victim}, "\\Deleted", true)));
@@ -641,48 +689,12 @@ TEST_F(SyncTest, KilledSyncsConvergeAfterARestart) {
         int status = 0;
         ::waitpid(child, &status, 0);
         if (WIFSIGNALED(status)) ++killed;
+        converged(kill);
+        if (HasFatalFailure()) break;
     }
     // Kills land anywhere from start-up to the end of the round; a run where
     // every child finished first would test nothing.
     EXPECT_GE(killed, 1);
-
-    open_for(user);
-    ok(round());
-    // The round takes the newest messages and everything that arrives after
-    // them: what is stored is exactly the server's messages from the oldest
-    // stored one on, the newest window among them, and nothing the server no
-    // longer has.
-    auto on_server = server_uids(s, "Big");
-    auto local = stored_uids("Big");
-    ASSERT_FALSE(local.empty());
-    std::set<std::uint32_t> expected(on_server.lower_bound(*local.begin()), on_server.end());
-    EXPECT_EQ(local, expected);
-    std::size_t newest = 0;
-    for (auto it = on_server.rbegin(); it != on_server.rend() && newest < 300; ++it, ++newest)
-        EXPECT_TRUE(local.contains(*it)) << *it;
-    auto checks = engine->store->with_connection(
-        [](store::sql::Connection& c) -> Result<std::vector<std::string>> {
-            std::vector<std::string> out;
-            for (const char* q :
-                 {"PRAGMA integrity_check",
-                  "SELECT CAST(count(*) AS TEXT) FROM messages WHERE id NOT IN (SELECT message_id "
-                  "FROM fts)",
-                  "SELECT CAST(count(*) AS TEXT) FROM fts WHERE message_id NOT IN (SELECT id FROM "
-                  "messages)",
-                  "SELECT CAST(count(*) - count(DISTINCT message_id) AS TEXT) FROM fts",
-                  "SELECT CAST(count(*) AS TEXT) FROM (SELECT folder_id, uid FROM messages GROUP "
-                  "BY folder_id, "
-                  "uid HAVING count(*) > 1)"}) {
-                auto stmt = store::sql::prepare(c, q);
-                if (!stmt) return fail(stmt.error());
-                auto rows = store::sql::collect_text_column(*stmt);
-                if (!rows) return fail(rows.error());
-                out.push_back(rows->empty() ? "" : rows->front());
-            }
-            return out;
-        });
-    ASSERT_TRUE(checks) << checks.error();
-    EXPECT_EQ(*checks, (std::vector<std::string>{"ok", "0", "0", "0", "0"}));
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
