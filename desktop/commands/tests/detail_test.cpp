@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "mail_fixture.h"
@@ -173,11 +174,12 @@ TEST_F(DetailTest, ExportWritesOnlyToThePathChosenInTheSaveDialog) {
     EXPECT_NE(html.find("<title>exp</title>"), std::string::npos) << html;
     EXPECT_EQ(html.find("images.example"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
-    // No temporary file is left beside it.
-    std::size_t files = 0;
+    // No temporary file ("out.eml.XXXXXX" and the like) is left beside them.
+    std::set<std::string> exported;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        files += e.path().filename().string().ends_with(".tmp");
-    EXPECT_EQ(files, 0u);
+        if (e.path().filename().string().starts_with("out."))
+            exported.insert(e.path().filename().string());
+    EXPECT_EQ(exported, (std::set<std::string>{"out.eml", "out.html"}));
 
     // A directory that does not exist cannot be written.
     const auto missing = dir.path() / "no-such-dir" / "x.html";
