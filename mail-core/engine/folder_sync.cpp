@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 
@@ -73,6 +74,7 @@ struct FolderRun {
     std::uint32_t cursor = 0;
     bool fresh = false;
     std::map<std::string, Carried> carried;
+    bool carried_kept = false;  // `carried` is also in the kv table
     std::vector<store::BlockRule> block_rules;
     std::vector<store::MailRule> rules;
     std::vector<BlockedEntry> blocked;
@@ -252,8 +254,39 @@ runtime::awaitable<Result<Headers>> fetch_batch(bool wanted, imap::ImapSession& 
     co_return std::move(*batch);
 }
 
+// Pins and snoozes of a folder reset by a new UIDVALIDITY wait in the kv table
+// under this key until a call over the folder completes, so a call that fails
+// after the reset does not lose them: the rows they came from are gone.
+std::string carried_key(std::string_view folder_id) {
+    return fmt::format("reset_marks_v1:{}", folder_id);
+}
+
+// The marks a reset left for the folder, if any. A store call.
+Result<void> load_carried(store::Store& st, FolderRun& run) {
+    auto text = store::kv_get(st, carried_key(run.folder_id));
+    if (!text) return fail(text.error());
+    if (!*text) return {};
+    run.carried_kept = true;
+    auto parsed = nlohmann::json::parse(**text, nullptr, false);
+    if (!parsed.is_object()) {
+        engine_log()->warn("[{}] 重置前的置顶和稍后处理记录无法读取，已忽略", run.name());
+        return {};
+    }
+    for (const auto& [mid, marks] : parsed.items()) {
+        if (!marks.is_object()) continue;
+        Carried c;
+        if (auto p = marks.find("pinned"); p != marks.end() && p->is_boolean())
+            c.pinned = p->get<bool>();
+        if (auto s = marks.find("snoozeUntil"); s != marks.end() && s->is_number_integer())
+            c.snooze_until = s->get<std::int64_t>();
+        run.carried[mid] = c;
+    }
+    return {};
+}
+
 // The message rows of a UIDVALIDITY reset: pins and snoozes remembered by
-// Message-ID, then every row of the folder deleted. A store call.
+// Message-ID (kept in the kv table first), then every row of the folder
+// deleted. A store call.
 Result<void> reset_folder(store::Store& st, FolderRun& run) {
     auto index = store::load_folder_uid_index(st, run.folder_id);
     if (!index) return fail(index.error());
@@ -264,6 +297,15 @@ Result<void> reset_folder(store::Store& st, FolderRun& run) {
         const auto& mid = (*m)->extra.message_id_header;
         if (mid && ((*m)->summary.pinned || (*m)->summary.snooze_until))
             run.carried[*mid] = {(*m)->summary.pinned, (*m)->summary.snooze_until};
+    }
+    if (!run.carried.empty()) {
+        auto kept = nlohmann::json::object();
+        for (const auto& [mid, c] : run.carried) {
+            kept[mid] = {{"pinned", c.pinned}, {"snoozeUntil", nullptr}};
+            if (c.snooze_until) kept[mid]["snoozeUntil"] = *c.snooze_until;
+        }
+        if (auto w = store::kv_set(st, carried_key(run.folder_id), kept.dump()); !w) return w;
+        run.carried_kept = true;
     }
     return store::clear_folder_messages(st, run.folder_id);
 }
@@ -616,6 +658,8 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         run.fresh = run.cursor == 0;
         reset = (*stored)->uidvalidity && *(*stored)->uidvalidity != run.status.uidvalidity;
     }
+    auto carried = co_await run_store_call([&] { return load_carried(st, run); });
+    if (!carried) co_return fail(carried.error());
     if (reset) {
         auto cleared = co_await run_store_call([&] { return reset_folder(st, run); });
         if (!cleared) co_return fail(cleared.error());
@@ -812,6 +856,11 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
 
     auto completed = co_await complete_folder(engine, session, run, changed);
     if (!completed) co_return fail(completed.error());
+    if (run.carried_kept) {
+        auto dropped = co_await run_store_call(
+            [&] { return store::kv_delete(st, carried_key(run.folder_id)); });
+        if (!dropped) co_return fail(dropped.error());
+    }
     co_return blocked;
 }
 

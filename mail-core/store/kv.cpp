@@ -21,4 +21,12 @@ Result<void> kv_set(Store& store, std::string_view key, std::string_view value) 
     });
 }
 
+Result<void> kv_delete(Store& store, std::string_view key) {
+    return store.with_connection([&](sql::Connection& c) -> Result<void> {
+        auto r = sql::execute(c, "DELETE FROM kv WHERE key = ?1", key);
+        if (!r) return fail(r.error());
+        return {};
+    });
+}
+
 }  // namespace mail_core::store

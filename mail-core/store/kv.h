@@ -15,5 +15,7 @@ namespace mail_core::store {
 Result<std::optional<std::string>> kv_get(Store& store, std::string_view key);
 // Stores `value` under `key`, replacing an earlier value.
 Result<void> kv_set(Store& store, std::string_view key, std::string_view value);
+// Removes `key`; a key that was never set is no error.
+Result<void> kv_delete(Store& store, std::string_view key);
 
 }  // namespace mail_core::store

@@ -183,8 +183,11 @@ TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
+// A new UIDVALIDITY: the folder is fetched afresh and pins and snoozes follow
+// the Message-ID, also when the first call after the reset is cut off.
 TEST_F(SyncTest, NewUidValidityRefetchesAndKeepsPinsAndSnoozes) {
-    open_for("u1@example.test");
+    CuttingProxy proxy(server().imap_port());
+    open_for("u1@example.test", false, proxy.port());
     auto s = direct();
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Box")));
     append(s, "Box", {"b1@x", "b2@x"});
@@ -200,6 +203,14 @@ TEST_F(SyncTest, NewUidValidityRefetchesAndKeepsPinsAndSnoozes) {
     s = direct();
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Box")));
     append(s, "Box", {"b1@x", "b3@x"});
+    // The first call after the reset has cleared the folder's rows when its
+    // fetch is cut; the next one still knows the marks.
+    proxy.cut_after_marker("body of b1@x");
+    ok(round());
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_TRUE(stored("Box").empty());
+    EXPECT_EQ(store::load_folder(*engine->store, "a:Box").value()->uidvalidity, before);
+    proxy.pass_through();
     ok(round());
     const auto after = store::load_folder(*engine->store, "a:Box").value()->uidvalidity;
     ASSERT_NE(before, after);
@@ -210,6 +221,8 @@ TEST_F(SyncTest, NewUidValidityRefetchesAndKeepsPinsAndSnoozes) {
     EXPECT_EQ(again->summary.snooze_until, 1'900'000'000'000);
     EXPECT_FALSE(by_mid("Box", "b2@x"));
     EXPECT_FALSE(by_mid("Box", "b3@x")->summary.pinned);
+    // Once a call has completed, the kept marks are gone.
+    EXPECT_EQ(store::kv_get(*engine->store, "reset_marks_v1:a:Box").value(), std::nullopt);
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
