@@ -280,11 +280,13 @@ TEST_F(OutboxTest, SentAfterTheUndoDelayToEveryRecipientWithoutBccHeader) {
     const auto mid = message_id_of(got->data);
     ASSERT_TRUE(mid.ends_with("@orvanta.local")) << mid;
 
-    // Delivered over LMTP to both mailboxes that exist, body intact.
-    ASSERT_TRUE(wait_for([&] { return !server_text(kBob, "INBOX", mid).empty(); }));
-    EXPECT_NE(server_text(kBob, "INBOX", mid).find("Hello Bob"), std::string::npos);
-    ASSERT_TRUE(wait_for([&] { return !server_text(kAlice, "INBOX", mid).empty(); }));
-    EXPECT_EQ(server_text(kBob, "INBOX", mid).find("Bcc:"), std::string::npos);
+    // Delivered over LMTP to every recipient's mailbox (To, Cc and Bcc), body
+    // intact, with no Bcc header anywhere.
+    for (const auto& who : {kBob, kCarol, kAlice}) {
+        ASSERT_TRUE(wait_for([&] { return !server_text(who, "INBOX", mid).empty(); })) << who;
+        EXPECT_NE(server_text(who, "INBOX", mid).find("Hello Bob"), std::string::npos) << who;
+        EXPECT_EQ(server_text(who, "INBOX", mid).find("Bcc:"), std::string::npos) << who;
+    }
 
     // The Sent copy is appended to a created "Sent"; with no Sent folder stored
     // there is no placeholder. The draft row goes and its folder is announced.
