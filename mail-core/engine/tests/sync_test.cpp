@@ -550,6 +550,35 @@ TEST_F(ScriptedSyncTest, StalledAnswerHitsTheTimeLimitAndReconnects) {
     EXPECT_EQ(r.error(), "部分文件夹同步失败：INBOX：服务器响应超时，网络可能已断开，请稍后重试");
 }
 
+// The server drops the connection during a step whose failure is only logged
+// (the Inbox's check by position): the next command answers "IMAP 连接已关闭",
+// which counts as a lost connection, so the round tries to log in again instead
+// of failing every other folder on the dead session (the scripted server takes
+// one connection only, so that try fails and ends the round).
+TEST_F(ScriptedSyncTest, ClosedSessionCountsAsALostConnection) {
+    LogCapture lines;
+    script::ScriptedServer srv(scripted({
+        script::read_line(),  // LIST
+        script::send("* LIST () \"/\" \"INBOX\""),
+        script::send("* LIST () \"/\" \"Work\""),
+        script::send("A3 OK"),
+        script::read_line(),  // SELECT
+        script::send("* 2 EXISTS"),
+        script::send("* OK [UIDVALIDITY 5] v"),
+        script::send("* OK [UIDNEXT 3] n"),
+        script::send("A4 OK [READ-WRITE] done"),
+        script::read_line(),  // FETCH 1:2 (UID)
+        script::close(),
+    }));
+    open_for("x@example.test", false, srv.port(), 500ms);
+    seed();
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "部分文件夹同步失败：INBOX：IMAP 连接已关闭");
+    EXPECT_NE(lines.text().find("重新连接失败"), std::string::npos) << lines.text();
+    EXPECT_EQ(stored("INBOX").size(), 2u);
+}
+
 // A SELECT that reports messages and a UID SEARCH ALL that lists none: the
 // folder fails and its stored messages stay.
 TEST_F(ScriptedSyncTest, EmptySearchOfAFullFolderDeletesNothing) {
