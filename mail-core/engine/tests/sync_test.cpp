@@ -164,12 +164,18 @@ TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
     auto pinned = *by_mid("INBOX", "i3@x");
     pinned.summary.pinned = true;
     ok(store::upsert_message(*engine->store, pinned));
+    // Locally starred with the server's part still queued: the refresh leaves it.
+    pinned.summary.flagged = true;
+    ok(store::upsert_message(*engine->store, pinned));
+    ok(store::insert_pending_remote_job(*engine->store, "star", "a", R"({"kind":"flag"})",
+                                        {{pinned.uid, pinned.summary, pinned.extra}}, 1));
 
     ok(round());
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     EXPECT_TRUE(by_mid("INBOX", "i1@x")->summary.seen);
     EXPECT_FALSE(by_mid("INBOX", "i2@x"));
     EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.pinned);
+    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
     auto news = sink->of<EngineEvent::NewMail>();
     ASSERT_EQ(news.size(), 1u);
     EXPECT_EQ(news[0].count, 1u);
