@@ -205,8 +205,13 @@ int main(int argc, char** argv) {
         rt.block_on(imap::imap_logout(std::move(s)));
     }
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orvanta-sync-bench-" + std::to_string(::getpid()));
+    // ORVANTA_BENCH_KEEP=DIR keeps the synced data directory there (emptied
+    // first) for bench/sync_floor.py.
+    const char* keep = std::getenv("ORVANTA_BENCH_KEEP");
+    const auto dir = keep ? std::filesystem::path(keep)
+                          : std::filesystem::temp_directory_path() /
+                                ("orvanta-sync-bench-" + std::to_string(::getpid()));
+    if (keep) std::filesystem::remove_all(dir);
     engine::EngineOptions o;
     o.executor = rt.get_executor();
     o.hooks.account_loop = [](std::shared_ptr<engine::Engine>,
@@ -253,6 +258,6 @@ int main(int argc, char** argv) {
         "database file                %ju KiB\n",
         static_cast<std::uintmax_t>(std::filesystem::file_size(dir / "mail.db", ec) / 1024));
     engine::shutdown_engine(*eng, 10s);
-    std::filesystem::remove_all(dir);
+    if (!keep) std::filesystem::remove_all(dir);
     return 0;
 }
