@@ -99,5 +99,29 @@ TEST(BuildContext, CarriesThePermissionAuthorityForTheAppOrigin) {
     EXPECT_EQ(ctx.assets.entries().data(), embedded_assets().assets.data());
 }
 
+// The program embeds the interface's shipped build: the page, answered with its
+// policy, and the script and style sheet it loads.
+TEST(BuildContext, EmbedsTheShippedInterface) {
+#if ORVANTA_EMBEDS_WEB
+    auto ctx = build_context();
+    auto page = serve_asset(ctx.assets, ctx.config.csp, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->path, "/index.html");
+    EXPECT_TRUE(page->content_security_policy);
+    for (std::string_view kind : {".js\"", ".css\""}) {
+        auto end = page->body.find(kind);
+        ASSERT_NE(end, std::string::npos) << kind << " in " << page->body;
+        auto start = page->body.rfind("/assets/", end);
+        ASSERT_NE(start, std::string::npos) << page->body;
+        auto file = page->body.substr(start, end + kind.size() - 1 - start);
+        auto bytes = ctx.assets.get(file);
+        ASSERT_TRUE(bytes) << file;
+        EXPECT_GT(bytes->size(), 1000u) << file;
+    }
+#else
+    GTEST_SKIP() << "configured without the web interface's build";
+#endif
+}
+
 }  // namespace
 }  // namespace orvanta::config
