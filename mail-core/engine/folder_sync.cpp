@@ -213,7 +213,7 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
         stored.insert_or_assign(header.uid, record);
         write.messages.push_back(std::move(record));
     }
-    const bool save = !run.moved && !batch.empty();
+    const bool save = !run.moved;
     if (save) write.sync_state = {run.folder_id, run.status.uidvalidity, run.cursor};
     if (auto w = store::write_message_batch(st, write); !w) return fail(w.error());
     return save;

@@ -385,12 +385,12 @@ Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_
     // query: both change together, and only where a mark differs.
     constexpr std::string_view kRefreshSql =
         "UPDATE messages SET seen = ?3, flagged = ?4, answered = ?5, "
-        "sum_json = json_set(sum_json, '$.seen', json(?6), '$.flagged', json(?7), "
-        "'$.answered', json(?8)) "
+        "sum_json = json_set(sum_json, '$.seen', json(iif(?3, 'true', 'false')), "
+        "'$.flagged', json(iif(?4, 'true', 'false')), "
+        "'$.answered', json(iif(?5, 'true', 'false'))) "
         "WHERE folder_id = ?1 AND uid = ?2 AND deleted = 0 "
         "AND (seen IS NOT ?3 OR flagged IS NOT ?4 OR answered IS NOT ?5)";
     if (flags.empty()) return std::size_t{0};
-    auto text = [](bool b) { return std::string_view(b ? "true" : "false"); };
     return store.with_connection([&](Connection& conn) -> Result<std::size_t> {
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<std::size_t> {
@@ -399,8 +399,7 @@ Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_
                 std::size_t written = 0;
                 for (const auto& f : flags) {
                     stmt->reset();
-                    if (auto b = stmt->bind_all(folder_id, f.uid, f.seen, f.flagged, f.answered,
-                                                text(f.seen), text(f.flagged), text(f.answered));
+                    if (auto b = stmt->bind_all(folder_id, f.uid, f.seen, f.flagged, f.answered);
                         !b)
                         return fail(b.error());
                     if (auto r = stmt->run(); !r) return fail(r.error());
