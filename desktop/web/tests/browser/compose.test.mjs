@@ -43,6 +43,19 @@ const views = (fn, arg) => page.evaluate(fn, arg);
 const editorHtml = () => page.evaluate(() => document.querySelector(".cw-editor").innerHTML);
 const text = (sel) => page.locator(sel).innerText();
 
+// The day after `from`, at 08:00 local time.
+function tomorrowAt8(from) {
+  const d = new Date(from);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1, 8, 0).getTime();
+}
+
+// A "tomorrow 08:00" the page computed while the test ran from `start` on:
+// near midnight the page and the test may each stand on either day.
+function assertTomorrowAt8(at, start) {
+  const allowed = [tomorrowAt8(start), tomorrowAt8(Date.now())];
+  assert.ok(allowed.includes(new Date(at).getTime()), `${new Date(at)} is not 08:00 on the next day`);
+}
+
 async function openCompose() {
   await page.click(`.list .pane-top button[aria-label="${zh.compose}"]`);
   await page.waitForSelector(".compose");
@@ -314,6 +327,7 @@ test("scheduled send: the menu's times, a scheduled bar with cancel, and the cus
   await addRecipient("ops@example.org");
   await page.keyboard.press("Enter");
   await page.fill(".cw-subject", "Weekly digest");
+  const menuOpened = Date.now();
   await page.click(".cw-schedule");
   const hints = await page.locator(".schedule-menu .menu-item").allInnerTexts();
   assert.equal(hints.length, 5);
@@ -321,10 +335,7 @@ test("scheduled send: the menu's times, a scheduled bar with cancel, and the cus
   await b.shot("compose-dark-schedule");
   await page.click('.schedule-menu [data-id="tomorrow8"]');
   const [send] = await b.waitCall("send");
-  const at = new Date(send.args.sendAt);
-  const tomorrow = new Date();
-  tomorrow.setDate(tomorrow.getDate() + 1);
-  assert.deepEqual([at.getDate(), at.getHours(), at.getMinutes()], [tomorrow.getDate(), 8, 0]);
+  assertTomorrowAt8(send.args.sendAt, menuOpened);
   await page.waitForSelector(".send-bar-scheduled");
   await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.startsWith(t)), zh.scheduledFor.split("{")[0]);
   await page.click(".send-bar-scheduled .bar-btn");
@@ -698,6 +709,7 @@ test("wizard code road: a failed step shows the message of its hint", async () =
 
 test("snooze picker: the preset times and a pick that snoozes", async () => {
   await b.mark();
+  const pickerOpened = Date.now();
   await page.evaluate(() => window.orvantaBench.views.openSnooze({ ids: ["m1", "m2"], rect: { left: 1250, bottom: 790 } }));
   await page.waitForSelector(".snooze-picker");
   const box = await page.locator(".snooze-picker").boundingBox();
@@ -710,11 +722,8 @@ test("snooze picker: the preset times and a pick that snoozes", async () => {
   await b.shot("snooze-light");
   await page.click('.snooze-picker [data-id="tomorrow8"]');
   const [snooze] = await b.waitCall("snooze");
-  const until = new Date(snooze.args.until);
-  const tomorrow = new Date();
-  tomorrow.setDate(tomorrow.getDate() + 1);
   assert.deepEqual(snooze.args.messageIds, ["m1", "m2"]);
-  assert.deepEqual([until.getDate(), until.getHours(), until.getMinutes()], [tomorrow.getDate(), 8, 0]);
+  assertTomorrowAt8(snooze.args.until, pickerOpened);
   await page.waitForSelector(".snooze-picker", { state: "detached" });
   // Escape and a click outside close it without a snooze.
   await page.evaluate(() => window.orvantaBench.views.openSnooze({ ids: ["m3"], rect: { left: 400, bottom: 200 } }));
