@@ -136,7 +136,8 @@ Result<bool> classify(store::Store& st, FolderRun& run, const store::StoredMessa
     return false;
 }
 
-// One batch of fetched headers in UID order, with the record built from each.
+// The batches one turn fetched, each in UID order, with the record built from
+// each header.
 struct FetchedBatch {
     std::vector<imap::FetchedHeader> headers;
     std::vector<store::StoredMessage> records;
@@ -154,9 +155,10 @@ std::vector<store::StoredMessage> build_records(const std::vector<imap::FetchedH
     return records;
 }
 
-// The per-message processing of one batch, in UID order, written in one
-// transaction together with the sync state when the batch moves it (no message
-// waits for a block or rule action). Answers whether the state moved. A store call.
+// The per-message processing of one turn's batches, in the order fetched,
+// written in one transaction together with the sync state when they move it (no
+// message waits for a block or rule action). Answers whether the state moved. A
+// store call.
 Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetched) {
     const auto& batch = fetched.headers;
     if (batch.empty()) return false;
@@ -221,37 +223,48 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
 
 using Headers = std::vector<imap::FetchedHeader>;
 
-// Fetches the headers of `set`, and the UIDs of `expected` that its answer
-// lacks on their own (the Inbox's newest messages found by position), in UID
-// order; nothing when not `wanted` (a loop turn after the last fetch).
-runtime::awaitable<Result<Headers>> fetch_batch(bool wanted, imap::ImapSession& session,
-                                                std::string set, std::uint32_t min_uid,
-                                                std::vector<std::uint32_t> expected,
-                                                std::uint32_t expected_min) {
-    if (!wanted) co_return Headers{};
-    auto batch = co_await imap::fetch_headers(session, set, min_uid);
-    if (!batch) co_return fail(batch.error());
+// The headers of the oldest group in flight, in request order; before reading
+// them, `ahead` is sent, so the server answers it meanwhile. With `expected`
+// (the Inbox's newest messages found by position; never with `ahead`), the
+// UIDs of it that the answers lack are fetched on their own and merged in, in
+// UID order.
+runtime::awaitable<Result<Headers>> receive_batches(imap::HeaderPipeline& pipeline,
+                                                    std::vector<imap::HeaderRequest> ahead,
+                                                    std::vector<std::uint32_t> expected,
+                                                    std::uint32_t expected_min) {
+    if (auto sent = co_await pipeline.send(std::move(ahead)); !sent) co_return fail(sent.error());
+    auto answered = co_await pipeline.receive();
+    if (!answered) co_return fail(answered.error());
+    Headers batch;
+    for (auto& part : *answered)
+        batch.insert(batch.end(), std::make_move_iterator(part.begin()),
+                     std::make_move_iterator(part.end()));
     std::vector<std::uint32_t> missing;
     for (auto uid : expected) {
-        if (std::none_of(batch->begin(), batch->end(), [&](const auto& h) { return h.uid == uid; }))
+        if (std::none_of(batch.begin(), batch.end(), [&](const auto& h) { return h.uid == uid; }))
             missing.push_back(uid);
     }
     if (!missing.empty()) {
-        auto extra = co_await imap::fetch_headers(session, join_uids(missing), expected_min);
+        // Only a turn with nothing sent ahead checks `expected`, so this is the
+        // one command in flight.
+        std::vector<imap::HeaderRequest> request{{join_uids(missing), expected_min}};
+        if (auto sent = co_await pipeline.send(std::move(request)); !sent)
+            co_return fail(sent.error());
+        auto extra = co_await pipeline.receive();
         if (!extra) co_return fail(extra.error());
         std::size_t appended = 0;
-        for (auto& h : *extra) {
-            if (std::any_of(batch->begin(), batch->end(),
+        for (auto& h : extra->front()) {
+            if (std::any_of(batch.begin(), batch.end(),
                             [&](const auto& b) { return b.uid == h.uid; }))
                 continue;
-            batch->push_back(std::move(h));
+            batch.push_back(std::move(h));
             ++appended;
         }
         if (appended > 0) engine_log()->info("按 UID 补拉到 {} 封新邮件", appended);
-        std::stable_sort(batch->begin(), batch->end(),
+        std::stable_sort(batch.begin(), batch.end(),
                          [](const auto& x, const auto& y) { return x.uid < y.uid; });
     }
-    co_return std::move(*batch);
+    co_return batch;
 }
 
 // Pins and snoozes of a folder reset by a new UIDVALIDITY wait in the kv table
@@ -778,49 +791,65 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             next_range = std::max(start_uid, saturating_add(queue.back(), 1));
 
         // 14: the batch loop, until an open batch has been processed. Each turn
-        // fetches one batch, builds the records of the one fetched before and
-        // stores the one before that, all at once; a batch's rows and the sync
-        // state it moves are one transaction. A failed fetch ends the fetching:
-        // what was fetched before it is still stored, then the failure returned.
+        // fetches some batches (their commands sent at once), builds the records
+        // of those fetched the turn before and stores the ones before that, all at
+        // once; the batches of a turn and the sync state they move are one
+        // transaction. The first turn takes one batch, so the newest mail shows
+        // soon; later turns take more, so a long folder pays fewer commits and
+        // round trips. A failed fetch ends the fetching: what was fetched before
+        // it is still stored, then the failure returned.
         std::size_t queued = 0;
-        bool first_batch = true;
+        std::size_t per_turn = 1;
+        bool first_turn = true;
         bool fetching = true;
         std::optional<std::string> fetch_error;
         std::optional<Headers> unbuilt;
         std::optional<FetchedBatch> unstored;
-        while (fetching || unbuilt || unstored) {
-            std::string set;
-            std::uint32_t min_uid = start_uid;
-            bool open = false;
-            bool from_queue = false;
-            if (fetching && queued < queue.size()) {
+        // The next batch's request; `open` once it reaches past the known UIDs.
+        bool open = false;
+        auto next_request = [&]() -> imap::HeaderRequest {
+            if (queued < queue.size()) {
                 const std::size_t n = std::min<std::size_t>(kHeaderBatch, queue.size() - queued);
-                set = join_uids(
+                auto set = join_uids(
                     std::vector<std::uint32_t>(queue.begin() + queued, queue.begin() + queued + n));
                 queued += n;
-                min_uid = 0;
-                from_queue = true;
-            } else if (fetching && explicit_list) {
-                set = fmt::format("{}:*", next_range);
-                min_uid = next_range;
-                open = true;
-            } else if (fetching) {
-                const std::uint32_t a = std::max<std::uint32_t>(1, next_range);
-                if (saturating_add(a, kHeaderBatch) >= uidnext) {
-                    set = fmt::format("{}:*", a);
-                    open = true;
-                } else {
-                    set = fmt::format("{}:{}", a, a + kHeaderBatch - 1);
-                }
+                return {std::move(set), 0};
             }
-            // The Inbox's newest messages found by position go with the first batch.
+            const std::uint32_t a = std::max<std::uint32_t>(1, next_range);
+            next_range = saturating_add(next_range, kHeaderBatch);
+            if (explicit_list || saturating_add(a, kHeaderBatch) >= uidnext) {
+                open = true;
+                return {fmt::format("{}:*", a), a};
+            }
+            return {fmt::format("{}:{}", a, a + kHeaderBatch - 1), a};
+        };
+        // The first group goes out alone: the Inbox's newest messages found by
+        // position are checked against its answer before anything else is sent.
+        // From then on each turn sends the next group before reading the one
+        // sent the turn before.
+        imap::HeaderPipeline pipeline(session);
+        auto plan_group = [&] {
+            std::vector<imap::HeaderRequest> requests;
+            while (!open && requests.size() < per_turn) requests.push_back(next_request());
+            per_turn = std::min(per_turn * 2, kMaxBatchesPerTurn);
+            return requests;
+        };
+        if (auto sent = co_await pipeline.send(plan_group()); !sent) {
+            fetch_error = sent.error();
+            fetching = false;
+        }
+        while (fetching || unbuilt || unstored) {
+            std::vector<imap::HeaderRequest> ahead;
             std::vector<std::uint32_t> expected;
-            if (first_batch) expected = sequence_found;
-            first_batch = false;
+            if (first_turn)
+                expected = sequence_found;
+            else if (fetching)
+                ahead = plan_group();
+            first_turn = false;
 
             using namespace boost::asio::experimental::awaitable_operators;
             auto [fetched, built, processed] = co_await (
-                fetch_batch(fetching, session, set, min_uid, std::move(expected), start_uid) &&
+                receive_batches(pipeline, std::move(ahead), std::move(expected), start_uid) &&
                 runtime::run_blocking([&] {
                     return unbuilt ? build_records(*unbuilt, account_id, run.folder_id)
                                    : std::vector<store::StoredMessage>{};
@@ -829,7 +858,10 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                     if (!unstored) return false;
                     return process_batch(st, run, *unstored);
                 }));
-            if (!processed) co_return fail(processed.error());
+            if (!processed) {
+                co_await pipeline.drain();
+                co_return fail(processed.error());
+            }
             if (*processed)
                 engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
             unstored.reset();
@@ -839,11 +871,11 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             if (!fetched) {
                 fetch_error = std::move(fetched.error());
                 fetching = false;
+                co_await pipeline.drain();
                 continue;
             }
             unbuilt = std::move(*fetched);
-            if (open) fetching = false;
-            if (!from_queue) next_range = saturating_add(next_range, kHeaderBatch);
+            if (open && !pipeline.in_flight()) fetching = false;
         }
         if (fetch_error) co_return fail(std::move(*fetch_error));
     }

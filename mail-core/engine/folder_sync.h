@@ -27,6 +27,9 @@ using FolderRoleMap = std::map<store::FolderRole, std::string>;
 
 // Header fetches take this many UIDs per command.
 inline constexpr std::uint32_t kHeaderBatch = 25;
+// A folder's first turn fetches one such command; each later turn twice as many,
+// up to this many, sent at once and stored in one transaction.
+inline constexpr std::size_t kMaxBatchesPerTurn = 8;
 // A first sync (or one after a reset) looks at this many of the newest messages;
 // the backfill looks as far back.
 inline constexpr std::uint32_t kFirstSyncWindow = 300;

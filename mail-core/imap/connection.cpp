@@ -1,5 +1,6 @@
 #include "imap/connection.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -129,6 +130,24 @@ runtime::awaitable<Result<Response>> Connection::finish(const std::string& tag,
             if (r->tag != tag) continue;
             if (r->status == "OK") co_return std::move(*r);
             co_return fail(refusal_text(*r));
+        }
+        if (r->kind == ResponseKind::Untagged) {
+            if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
+        }
+    }
+}
+
+runtime::awaitable<Result<Connection::Completion>> Connection::finish_one_of(
+    const std::vector<std::string>& tags, const UntaggedHandler& on_untagged) {
+    while (true) {
+        auto r = co_await read_response();
+        if (!r) co_return fail(r.error());
+        if (r->kind == ResponseKind::Tagged) {
+            auto it = std::find(tags.begin(), tags.end(), r->tag);
+            if (it == tags.end()) continue;
+            Completion done{static_cast<std::size_t>(it - tags.begin()), std::nullopt};
+            if (r->status != "OK") done.refusal = refusal_text(*r);
+            co_return done;
         }
         if (r->kind == ResponseKind::Untagged) {
             if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());

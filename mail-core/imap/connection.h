@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "imap/codec.h"
 #include "net/transport.h"
@@ -17,6 +19,8 @@ namespace mail_core::imap {
 // Receives the untagged responses that arrive while a command runs.
 using UntaggedHandler = std::function<void(Response&)>;
 
+// This client closed the connection, or has none.
+inline constexpr std::string_view kClosedText = "IMAP 连接已关闭";
 // The server ended the connection (after a BYE: followed by its text).
 inline constexpr std::string_view kClosedByServerText = "连接已被服务器关闭";
 // A command was answered with more untagged responses than CodecLimits allows.
@@ -50,6 +54,19 @@ class Connection {
     runtime::awaitable<Result<Response>> finish(const std::string& tag,
                                                 const UntaggedHandler& on_untagged = {});
 
+    // The tagged completion of one of several commands in flight: its index, and
+    // for NO or BAD the server's text.
+    struct Completion {
+        std::size_t index = 0;
+        std::optional<std::string> refusal;
+    };
+
+    // Reads until the tagged completion of any of `tags` (commands sent one after
+    // another without waiting). Tagged answers of other tags are dropped; the
+    // error is a read failure.
+    runtime::awaitable<Result<Completion>> finish_one_of(const std::vector<std::string>& tags,
+                                                         const UntaggedHandler& on_untagged = {});
+
     // send, then finish.
     runtime::awaitable<Result<Response>> run(const Command& command,
                                              const UntaggedHandler& on_untagged = {});
@@ -60,7 +77,11 @@ class Connection {
     // Hands the transport back, discarding every byte read but not yet parsed.
     net::Transport take_transport();
 
-    void close() { transport_.close(); }
+    // Closes the stream; later reads and writes fail with kClosedText.
+    void close() {
+        broke(std::string(kClosedText));
+        transport_.close();
+    }
 
     // "NO [CODE] text" for a tagged completion that is not OK.
     static std::string refusal_text(const Response& response);

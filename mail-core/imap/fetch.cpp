@@ -1,7 +1,12 @@
 #include "imap/fetch.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include "imap/exchange.h"
 #include "imap/text.h"
@@ -18,6 +23,22 @@ std::string_view item_bytes(const Response& r, std::initializer_list<std::string
         }
     }
     return {};
+}
+
+// The header items of one UID's merged FETCH answers.
+FetchedHeader header_of(MergedFetch& m) {
+    FetchedHeader h;
+    h.uid = m.uid;
+    h.flags = message_flags_of_fetch(m.response);
+    if (const Value* d = fetch_item(m.response, "INTERNALDATE")) {
+        if (auto text = d->as_text()) h.date = parse_internaldate(*text).value_or(0);
+    }
+    if (const Value* sz = fetch_item(m.response, "RFC822.SIZE"))
+        h.size = sz->as_number().value_or(0);
+    h.header = std::string(item_bytes(m.response, {"BODY[HEADER]", "RFC822.HEADER"}));
+    h.text = std::string(item_bytes(m.response, {"BODY[TEXT]<0>", "RFC822.TEXT"}));
+    if (h.text.size() > 2048) h.text.resize(2048);
+    return h;
 }
 
 // Normalises a Message-ID value: trimmed, angle brackets at both ends removed, one pair put back.
@@ -197,46 +218,170 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(
 runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession& session,
                                                                      std::string set,
                                                                      std::uint32_t min_uid) {
-    auto start = std::chrono::steady_clock::now();
-    if (set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
-        co_return fail(imap_error(kUnsafeArgumentText));
-    FetchMerger merged;
-    std::size_t answers = 0;
-    UntaggedHandler read = [&](Response& r) {
-        if (r.name != "FETCH") return;
-        ++answers;
-        merged.add(r);
+    std::vector<HeaderRequest> one{{std::move(set), min_uid}};
+    auto answered = co_await fetch_headers_pipelined(session, std::move(one));
+    if (!answered) co_return fail(answered.error());
+    co_return std::move(answered->front());
+}
+
+UidRanges UidRanges::parse(std::string_view set) {
+    constexpr std::uint32_t kStar = std::numeric_limits<std::uint32_t>::max();
+    auto bound = [](std::string_view text) -> std::uint32_t {
+        if (text == "*") return kStar;
+        std::uint32_t n = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        return ec == std::errc{} && p == text.data() + text.size() ? n : 0;
     };
-    Command cmd("UID FETCH");
-    cmd.raw(set).raw(
-        "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)");
-    auto r = co_await exchange(session, cmd, session.timings.command,
-                               session.timings.header_answers, read);
-    if (!r) co_return fail(r.error());
+    UidRanges out;
+    while (!set.empty()) {
+        auto comma = set.find(',');
+        std::string_view item = set.substr(0, comma);
+        set = comma == std::string_view::npos ? std::string_view{} : set.substr(comma + 1);
+        auto colon = item.find(':');
+        auto a = bound(item.substr(0, colon));
+        auto b = colon == std::string_view::npos ? a : bound(item.substr(colon + 1));
+        if (a == kStar || b == kStar) out.open_ended_ = true;
+        out.ranges_.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    return out;
+}
+
+bool UidRanges::contains(std::uint32_t uid) const {
+    return std::any_of(ranges_.begin(), ranges_.end(),
+                       [uid](const auto& r) { return uid >= r.first && uid <= r.second; });
+}
+
+HeaderPipeline::~HeaderPipeline() {
+    if (!sent_.empty()) abandon();
+}
+
+void HeaderPipeline::abandon() {
+    if (session_.session) session_.session->close();
+    sent_.clear();
+    groups_.clear();
+}
+
+// A FETCH answer belongs to the open command whose set holds its UID; one that
+// none holds (the last message that "n:*" answers) to the first open command
+// with "*", else to the first open one.
+void HeaderPipeline::take(Response& r) {
+    if (r.name != "FETCH") return;
+    ++answers_;
+    Sent* owner = nullptr;
+    if (auto uid = fetch_uid(r)) {
+        for (auto& s : sent_)
+            if (s.open && s.set.contains(*uid)) {
+                owner = &s;
+                break;
+            }
+    }
+    for (auto it = sent_.begin(); !owner && it != sent_.end(); ++it)
+        if (it->open && it->set.open_ended()) owner = &*it;
+    for (auto it = sent_.begin(); !owner && it != sent_.end(); ++it)
+        if (it->open) owner = &*it;
+    if (owner) owner->merged.add(r);
+}
+
+runtime::awaitable<Result<void>> HeaderPipeline::send(std::vector<HeaderRequest> requests) {
+    if (requests.empty()) co_return Result<void>{};
+    for (const auto& request : requests) {
+        if (request.set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
+            co_return fail(imap_error(kUnsafeArgumentText));
+    }
+    auto conn = open_session_or_error(session_);
+    if (!conn) co_return fail(conn.error());
+    Connection* c = *conn;
+    UntaggedHandler read = [this](Response& r) { take(r); };
+    for (auto& request : requests) {
+        Command cmd("UID FETCH");
+        cmd.raw(request.set)
+            .raw("(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)");
+        auto tag = co_await runtime::with_timeout(session_.timings.command, c->send(cmd, read));
+        if (!tag || !*tag) {
+            // Part of the group may be out: its answers could not be told apart.
+            abandon();
+            if (!tag) co_return fail(response_timeout_error());
+            co_return fail(imap_error(tag->error()));
+        }
+        Sent s;
+        s.set = UidRanges::parse(request.set);
+        s.request = std::move(request);
+        s.tag = std::move(**tag);
+        sent_.push_back(std::move(s));
+    }
+    groups_.push_back(requests.size());
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<std::vector<std::vector<FetchedHeader>>>> HeaderPipeline::receive() {
+    using Out = std::vector<std::vector<FetchedHeader>>;
+    if (groups_.empty()) co_return Out{};
+    auto conn = open_session_or_error(session_);
+    if (!conn) {
+        abandon();
+        co_return fail(conn.error());
+    }
+    Connection* c = *conn;
+    auto start = std::chrono::steady_clock::now();
+    answers_ = 0;
+    const std::size_t count = groups_.front();
+    UntaggedHandler read = [this](Response& r) { take(r); };
+    // Reads until each command of the group is answered; a later one that a
+    // server answers earlier is taken on the way.
+    for (std::size_t next = 0; next < count; ++next) {
+        while (sent_[next].open) {
+            std::vector<std::string> tags;
+            for (const auto& s : sent_) tags.push_back(s.open ? s.tag : std::string());
+            auto done = co_await runtime::with_timeout(session_.timings.header_answers,
+                                                       c->finish_one_of(tags, read));
+            if (!done || !*done) {
+                abandon();
+                if (!done) co_return fail(response_timeout_error());
+                co_return fail(imap_error(done->error()));
+            }
+            auto& finished = sent_[(*done)->index];
+            finished.open = false;
+            finished.refusal = std::move((*done)->refusal);
+        }
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
-    log::logger("mail_core::imap")->debug("FETCH {}：{} 封，{} ms", set, answers, ms);
+    log::logger("mail_core::imap")
+        ->debug("FETCH {}{}：{} 封，{} ms", sent_.front().request.set,
+                count > 1 ? fmt::format(" 等 {} 条", count) : "", answers_, ms);
 
-    std::vector<FetchedHeader> out;
-    for (auto& m : merged.answers()) {
-        if (m.uid < min_uid) continue;
-        FetchedHeader h;
-        h.uid = m.uid;
-        h.flags = message_flags_of_fetch(m.response);
-        if (const Value* d = fetch_item(m.response, "INTERNALDATE")) {
-            if (auto text = d->as_text()) h.date = parse_internaldate(*text).value_or(0);
+    std::optional<std::string> refused;
+    Out out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& s = sent_.front();
+        if (s.refusal && !refused) refused = std::move(s.refusal);
+        std::vector<FetchedHeader> headers;
+        for (auto& m : s.merged.answers()) {
+            if (m.uid < s.request.min_uid) continue;
+            headers.push_back(header_of(m));
         }
-        if (const Value* sz = fetch_item(m.response, "RFC822.SIZE"))
-            h.size = sz->as_number().value_or(0);
-        h.header = std::string(item_bytes(m.response, {"BODY[HEADER]", "RFC822.HEADER"}));
-        h.text = std::string(item_bytes(m.response, {"BODY[TEXT]<0>", "RFC822.TEXT"}));
-        if (h.text.size() > 2048) h.text.resize(2048);
-        out.push_back(std::move(h));
+        std::stable_sort(headers.begin(), headers.end(),
+                         [](const auto& a, const auto& b) { return a.uid < b.uid; });
+        out.push_back(std::move(headers));
+        sent_.pop_front();
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const FetchedHeader& a, const FetchedHeader& b) { return a.uid < b.uid; });
+    groups_.pop_front();
+    if (refused) co_return fail(imap_error(*refused));
     co_return out;
+}
+
+runtime::awaitable<void> HeaderPipeline::drain() {
+    while (in_flight()) co_await receive();
+}
+
+runtime::awaitable<Result<std::vector<std::vector<FetchedHeader>>>> fetch_headers_pipelined(
+    ImapSession& session, std::vector<HeaderRequest> requests) {
+    HeaderPipeline pipeline(session);
+    if (auto sent = co_await pipeline.send(std::move(requests)); !sent)
+        co_return fail(sent.error());
+    co_return co_await pipeline.receive();
 }
 
 runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> fetch_flags(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,14 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(Im
 runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession& session,
                                                                      std::string set,
                                                                      std::uint32_t min_uid);
+
+// One header `UID FETCH`: its UID set ("7,9", "3:27", "40:*") and the lowest UID
+// kept from its answer ("40:*" answers the last message even below 40).
+struct HeaderRequest {
+    std::string set;
+    std::uint32_t min_uid = 0;
+};
+
 runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> fetch_flags(
     ImapSession& session, std::vector<std::uint32_t> uids);
 runtime::awaitable<Result<std::set<std::uint32_t>>> search_uids_from(ImapSession& session,
@@ -85,5 +94,61 @@ class FetchMerger {
     std::vector<MergedFetch> merged_;
     std::unordered_map<std::uint32_t, std::size_t> by_uid_;
 };
+
+// A UID set as this client writes it: numbers and ranges joined by ",", where
+// "*" stands for the largest UID in the mailbox.
+class UidRanges {
+  public:
+    static UidRanges parse(std::string_view set);
+    bool contains(std::uint32_t uid) const;
+    bool open_ended() const { return open_ended_; }
+
+  private:
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
+    bool open_ended_ = false;
+};
+
+// Header fetches kept in flight on one session. `send` writes a group of
+// requests at once; `receive` reads until the oldest group sent is answered and
+// gives its headers, a list in UID order per request. Groups sent later are
+// answered meanwhile, so the server works while the caller handles what it
+// received. Every group sent is received (or drained) before the session runs
+// another command; a pipeline dropped with groups in flight, or whose answers
+// cannot be read, closes the connection rather than leave them in the stream.
+class HeaderPipeline {
+  public:
+    explicit HeaderPipeline(ImapSession& session) : session_(session) {}
+    HeaderPipeline(const HeaderPipeline&) = delete;
+    HeaderPipeline& operator=(const HeaderPipeline&) = delete;
+    ~HeaderPipeline();
+
+    runtime::awaitable<Result<void>> send(std::vector<HeaderRequest> requests);
+    // A refused command fails its group; the groups after it stay in flight.
+    runtime::awaitable<Result<std::vector<std::vector<FetchedHeader>>>> receive();
+    // Reads and drops the answers of every group in flight.
+    runtime::awaitable<void> drain();
+    bool in_flight() const { return !groups_.empty(); }
+
+  private:
+    struct Sent {
+        HeaderRequest request;
+        UidRanges set;
+        std::string tag;
+        FetchMerger merged;
+        bool open = true;
+        std::optional<std::string> refusal;
+    };
+    void take(Response& r);
+    void abandon();
+
+    ImapSession& session_;
+    std::deque<Sent> sent_;
+    std::deque<std::size_t> groups_;  // commands per group, oldest first
+    std::size_t answers_ = 0;
+};
+
+// The headers of each request, in the order given: one group of a pipeline.
+runtime::awaitable<Result<std::vector<std::vector<FetchedHeader>>>> fetch_headers_pipelined(
+    ImapSession& session, std::vector<HeaderRequest> requests);
 
 }  // namespace mail_core::imap

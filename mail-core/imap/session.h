@@ -72,7 +72,6 @@ struct ImapSession {
     ImapTimings timings;
 };
 
-inline constexpr std::string_view kClosedText = "IMAP 连接已关闭";
 inline constexpr std::string_view kTimeoutText = "服务器响应超时，网络可能已断开，请稍后重试";
 
 // "服务器响应超时，网络可能已断开，请稍后重试".

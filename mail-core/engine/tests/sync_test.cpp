@@ -384,24 +384,25 @@ TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
-// A cut while a later batch is fetched: the batches fetched before it are
-// stored with the sync state they moved, and nothing after them.
+// A cut while a later batch is fetched: the turns fetched before it are stored
+// with the sync state they moved, and nothing after them. The first turn takes
+// one list of 25, the second two, the third the rest.
 TEST_F(SyncTest, CutInALaterBatchKeepsTheBatchesBeforeIt) {
     CuttingProxy proxy(server().imap_port());
     open_for("u10@example.test", false, proxy.port());
     auto s = direct();
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Many")));
     std::vector<std::string> mids;
-    for (int i = 1; i <= 80; ++i) mids.push_back("many" + std::to_string(i) + "@x");
+    for (int i = 1; i <= 90; ++i) mids.push_back("many" + std::to_string(i) + "@x");
     append(s, "Many", mids);
-    // UID 60 is in the third list of 25.
-    proxy.cut_after_marker("body of many60@x", 3);
+    // UID 80 is in the fourth list of 25, the third turn.
+    proxy.cut_after_marker("body of many80@x", 3);
     ok(round());
     EXPECT_EQ(proxy.cuts(), 1);
-    std::set<std::uint32_t> first_two;
-    for (std::uint32_t uid = 1; uid <= 2 * kHeaderBatch; ++uid) first_two.insert(uid);
-    EXPECT_EQ(stored_uids("Many"), first_two);
-    EXPECT_EQ(store::load_folder(*engine->store, "a:Many").value()->last_uid, 2 * kHeaderBatch);
+    std::set<std::uint32_t> first_three;
+    for (std::uint32_t uid = 1; uid <= 3 * kHeaderBatch; ++uid) first_three.insert(uid);
+    EXPECT_EQ(stored_uids("Many"), first_three);
+    EXPECT_EQ(store::load_folder(*engine->store, "a:Many").value()->last_uid, 3 * kHeaderBatch);
 
     proxy.pass_through();
     ok(round());

@@ -126,6 +126,54 @@ TEST(DovecotTest, FetchSearchFlagsAndExpunge) {
     EXPECT_GT((*last)[1].date, 1600000000000);
     EXPECT_EQ(run(fetch_uids_by_sequence(s, 100, 3)), (std::vector<std::uint32_t>{98, 99, 100}));
 
+    // Several commands in flight: each answer goes to the request whose set
+    // holds it, and "n:*" past the end keeps nothing below its floor.
+    auto many = run(fetch_headers_pipelined(
+        s, {{"1:3", 0}, {"7,5", 0}, {"98:*", 98}, {"150:*", 150}, {"40", 0}}));
+    ASSERT_TRUE(many) << many.error();
+    auto uids_of = [](const std::vector<FetchedHeader>& headers) {
+        std::vector<std::uint32_t> out;
+        for (const auto& h : headers) out.push_back(h.uid);
+        return out;
+    };
+    ASSERT_EQ(many->size(), 5u);
+    EXPECT_EQ(uids_of((*many)[0]), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(uids_of((*many)[1]), (std::vector<std::uint32_t>{5, 7}));
+    EXPECT_EQ(uids_of((*many)[2]), (std::vector<std::uint32_t>{98, 99, 100}));
+    EXPECT_TRUE((*many)[3].empty());
+    EXPECT_EQ(uids_of((*many)[4]), (std::vector<std::uint32_t>{40}));
+    EXPECT_NE((*many)[4][0].header.find("Subject: m40"), std::string::npos);
+    auto refused = run(fetch_headers_pipelined(s, {{"1:2", 0}, {"x", 0}, {"3", 0}}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("IMAP 错误：")) << refused.error();
+    // Groups in flight: a refused group leaves the one sent after it readable.
+    {
+        HeaderPipeline pipeline(s);
+        ASSERT_TRUE(run(pipeline.send({{"x", 0}})));
+        ASSERT_TRUE(run(pipeline.send({{"10:11", 0}, {"12", 0}})));
+        EXPECT_FALSE(run(pipeline.receive()));
+        EXPECT_TRUE(pipeline.in_flight());
+        auto second = run(pipeline.receive());
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(uids_of((*second)[0]), (std::vector<std::uint32_t>{10, 11}));
+        EXPECT_EQ(uids_of((*second)[1]), (std::vector<std::uint32_t>{12}));
+        EXPECT_FALSE(pipeline.in_flight());
+    }
+    // Dropped with a group in flight, a pipeline closes the connection rather
+    // than leave the answers for the next command.
+    {
+        auto other = login(server());
+        {
+            HeaderPipeline pipeline(other);
+            ASSERT_TRUE(run(pipeline.send({{"1:5", 0}})));
+        }
+        auto after = run(fetch_headers(other, "1", 0));
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error(), kClosedText);
+    }
+    // The session goes on after a refused command in the middle.
+    EXPECT_EQ(uids_of(run(fetch_headers(s, "4", 0)).value()), (std::vector<std::uint32_t>{4}));
+
     ASSERT_TRUE(run(uid_store_flags(s, {1, 2}, "\\Seen", true)));
     ASSERT_TRUE(run(uid_store_flags(s, {2}, "\\Flagged", true)));
     auto flags = run(fetch_flags(s, {1, 2, 3}));
