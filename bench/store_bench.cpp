@@ -20,6 +20,7 @@
 
 #include "search/queries.h"
 #include "store/accounts.h"
+#include "store/contacts.h"
 #include "store/folders.h"
 #include "store/message_json.h"
 #include "store/message_store.h"
@@ -432,6 +433,217 @@ void BM_UpsertIndexCost(benchmark::State& state) {
     state.counters["added_pct"] = (with / without - 1) * 100;
 }
 BENCHMARK(BM_UpsertIndexCost)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+
+// --- storing synced mail in batches -------------------------------------------
+
+// A message as the folder sync builds it from a fetched header: subject, sender,
+// one recipient, a 200-character preview, Message-ID and references, no body
+// and no plain text yet.
+StoredMessage synced_message(const std::string& account, const std::string& folder,
+                             std::uint32_t uid) {
+    Generator g;
+    g.rng.seed(uid * 104729ULL + 3);
+    StoredMessage m;
+    auto& s = m.summary;
+    const bool cjk = g.pick(2) == 0;
+    s.id = folder + ":" + std::to_string(uid);
+    s.account_id = account;
+    s.folder_id = folder;
+    s.thread_id = account + "|<thread-" + std::to_string(uid / 3) + "@mail.example.org>";
+    s.subject = g.subject(cjk);
+    s.from = store::Address{kNames[g.pick(kNames.size())],
+                            "user" + std::to_string(g.pick(400)) + "@example.com"};
+    s.to = {store::Address{std::nullopt, "me@" + account + ".example.org"}};
+    s.date = kStart + static_cast<std::int64_t>(uid) * 60'000;
+    // 200 characters (code points) of preview text.
+    std::string text = g.body(cjk);
+    std::size_t end = 0;
+    for (int chars = 0; chars < 200 && end < text.size(); ++chars) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    s.snippet = text.substr(0, end);
+    s.seen = g.pick(3) != 0;
+    s.flagged = g.pick(30) == 0;
+    s.thread_count = 0;
+    m.uid = uid;
+    m.extra.from_all = {s.from};
+    m.extra.message_id_header = "m" + std::to_string(uid) + "." + account + "@mail.example.org";
+    if (uid % 3 != 0) {
+        m.extra.in_reply_to = "m" + std::to_string(uid - 1) + "." + account + "@mail.example.org";
+        for (std::uint32_t r = uid - uid % 3; r < uid; ++r)
+            m.extra.references.push_back("m" + std::to_string(r) + "." + account +
+                                         "@mail.example.org");
+    }
+    return m;
+}
+
+constexpr std::int64_t kSyncedMessages = 10'000;
+
+// The batches a sync of kSyncedMessages new messages writes, `per_batch`
+// messages each, with the sender counted and the sync state moved as the sync
+// does.
+std::vector<store::MessageBatch> synced_batches(std::int64_t per_batch) {
+    const std::string account = kAccounts[0];
+    const std::string folder = folder_id(account, "INBOX");
+    std::vector<store::MessageBatch> batches;
+    for (std::int64_t first = 0; first < kSyncedMessages; first += per_batch) {
+        store::MessageBatch b;
+        for (std::int64_t i = first; i < std::min(first + per_batch, kSyncedMessages); ++i) {
+            auto m = synced_message(account, folder, static_cast<std::uint32_t>(i + 1));
+            b.contacts.push_back({m.summary.from.email, m.summary.from.name});
+            b.messages.push_back(std::move(m));
+        }
+        b.sync_state =
+            store::FolderSyncState{folder, 1, static_cast<std::uint32_t>(b.messages.back().uid)};
+        batches.push_back(std::move(b));
+    }
+    return batches;
+}
+
+// Reports the thread's CPU time and the wall time per message of the timed part.
+struct PerMessageClock {
+    double cpu_us = 0;
+    double wall_us = 0;
+    std::int64_t messages = 0;
+    void report(benchmark::State& state) const {
+        state.counters["cpu_us_per_msg"] = cpu_us / static_cast<double>(messages);
+        state.counters["wall_us_per_msg"] = wall_us / static_cast<double>(messages);
+        state.SetItemsProcessed(messages);
+    }
+};
+
+double wall_us() {
+    return std::chrono::duration<double, std::micro>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// write_message_batch of kSyncedMessages fresh synced messages into an empty
+// store (a real file with the store's settings), `per_batch` messages per call.
+void BM_WriteMessageBatch(benchmark::State& state) {
+    const auto batches = synced_batches(state.range(0));
+    PerMessageClock clock;
+    int cache_bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchStore s;
+            state.ResumeTiming();
+            const double c0 = thread_cpu_us();
+            const double w0 = wall_us();
+            for (const auto& b : batches) must(store::write_message_batch(*s.store, b));
+            clock.cpu_us += thread_cpu_us() - c0;
+            clock.wall_us += wall_us() - w0;
+            clock.messages += kSyncedMessages;
+            state.PauseTiming();
+            // Heap held by the connection's page cache after the last batch: it
+            // must stay flat, not grow with the folder.
+            cache_bytes = std::max(cache_bytes, s.store->with_connection([](auto& conn) {
+                int used = 0;
+                int high = 0;
+                sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+                return used;
+            }));
+        }
+        state.ResumeTiming();
+    }
+    clock.report(state);
+    state.counters["cache_KiB"] = cache_bytes / 1024.0;
+}
+BENCHMARK(BM_WriteMessageBatch)
+    ->ArgName("per_batch")
+    ->Arg(200)
+    ->Arg(25)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The floor under BM_WriteMessageBatch: the same finished rows (JSON encoded
+// beforehand, contact keys lower-cased) written by bare prepared INSERTs, one
+// transaction per batch, with the contact upserts and the sync state.
+void BM_WriteMessageBatchFloor(benchmark::State& state) {
+    const auto batches = synced_batches(state.range(0));
+    struct Row {
+        const StoredMessage* m;
+        std::string sum_json;
+        std::string extra_json;
+    };
+    std::vector<std::vector<Row>> rows;
+    for (const auto& b : batches) {
+        auto& out = rows.emplace_back();
+        for (const auto& m : b.messages)
+            out.push_back({&m, must(store::encode_message_summary(m.summary)),
+                           must(store::encode_detail_extra(m.extra))});
+    }
+    PerMessageClock clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchStore s;
+            s.store->with_connection([&](store::sql::Connection& conn) {
+                using store::sql::Statement;
+                auto msg = must(Statement::prepare(
+                    conn,
+                    "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, "
+                    "subject, seen, flagged, answered, pinned, has_attachments, snooze_until, "
+                    "deleted, sum_json, extra_json, body_raw) "
+                    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)"));
+                auto fts = must(Statement::prepare(
+                    conn,
+                    "INSERT INTO fts(rowid, message_id, subject, body) VALUES(?1, ?2, ?3, ?4)"));
+                auto contact = must(Statement::prepare(conn, store::kBumpContactSql));
+                auto sync = must(Statement::prepare(conn, store::kSetFolderSyncStateSql));
+                std::vector<std::vector<std::string>> keys;
+                for (const auto& b : batches) {
+                    auto& k = keys.emplace_back();
+                    for (const auto& c : b.contacts) k.push_back(store::lowercase_full(c.email));
+                }
+                state.ResumeTiming();
+                const double c0 = thread_cpu_us();
+                const double w0 = wall_us();
+                for (std::size_t i = 0; i < batches.size(); ++i) {
+                    auto tx =
+                        must(store::sql::Transaction::begin(conn, store::sql::TxMode::deferred));
+                    for (const auto& r : rows[i]) {
+                        const auto& m = r.m->summary;
+                        msg.reset();
+                        must(msg.bind_all(m.id, m.account_id, m.folder_id, r.m->uid, m.thread_id,
+                                          m.date, m.subject, m.seen, m.flagged, m.answered,
+                                          m.pinned, m.has_attachments, m.snooze_until, r.sum_json,
+                                          r.extra_json, r.m->body_raw));
+                        must(msg.run());
+                        fts.reset();
+                        must(fts.bind_all(std::int64_t{sqlite3_last_insert_rowid(conn.raw())}, m.id,
+                                          m.subject, ""));
+                        must(fts.run());
+                    }
+                    for (std::size_t c = 0; c < keys[i].size(); ++c) {
+                        contact.reset();
+                        must(contact.bind_all(keys[i][c], batches[i].contacts[c].name));
+                        must(contact.run());
+                    }
+                    const auto& st = *batches[i].sync_state;
+                    sync.reset();
+                    must(sync.bind_all(st.folder_id, st.uidvalidity, st.last_uid));
+                    must(sync.run());
+                    must(tx.commit());
+                }
+                clock.cpu_us += thread_cpu_us() - c0;
+                clock.wall_us += wall_us() - w0;
+                clock.messages += kSyncedMessages;
+                state.PauseTiming();
+            });
+        }
+        state.ResumeTiming();
+    }
+    clock.report(state);
+}
+BENCHMARK(BM_WriteMessageBatchFloor)
+    ->ArgName("per_batch")
+    ->Arg(200)
+    ->Arg(25)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // --- (b) and (c) reading ----------------------------------------------------------
 

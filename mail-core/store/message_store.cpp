@@ -1,11 +1,14 @@
 #include "store/message_store.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <limits>
+#include <unordered_map>
 
 #include "store/contacts.h"
 #include "store/message_json.h"
+#include "store/record_text.h"
 
 namespace mail_core::store {
 
@@ -125,11 +128,17 @@ std::unordered_set<std::string> BodyFetchFailures::snapshot() const {
 
 namespace {
 
-constexpr std::string_view kUpsertMessageSql =
+// A new messages row. Run alone it is a single-row INSERT, which SQLite runs
+// without a statement journal: its constraint checks all come before its first
+// write, so a failing one has changed nothing.
+constexpr std::string_view kInsertMessageSql =
     "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, flagged, "
     "answered, pinned, has_attachments, snooze_until, deleted, sum_json, extra_json, body_raw)\n"
-    "  VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)\n"
-    "  ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, date=excluded.date, "
+    "  VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,?16)";
+
+// The same INSERT, rewriting a stored row instead.
+constexpr std::string_view kUpsertMessageTail =
+    "\n  ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, date=excluded.date, "
     "subject=excluded.subject, seen=excluded.seen, flagged=excluded.flagged, "
     "answered=excluded.answered, pinned=excluded.pinned, "
     "has_attachments=excluded.has_attachments, snooze_until=excluded.snooze_until, deleted=0, "
@@ -144,6 +153,12 @@ struct EncodedMessage {
 };
 
 Result<EncodedMessage> encode_message(const StoredMessage& message) {
+    // The direct writer gives the model's text; where it cannot (text that is
+    // not UTF-8), the model's writer runs and reports the failure in its words.
+    auto sum_direct = record_text::encode(message.summary);
+    auto extra_direct = record_text::encode(message.extra);
+    if (sum_direct && extra_direct)
+        return EncodedMessage{&message, std::move(*sum_direct), std::move(*extra_direct)};
     auto sum_json = encode_message_summary(message.summary);
     if (!sum_json) return fail(sum_json.error());
     auto extra_json = encode_detail_extra(message.extra);
@@ -151,19 +166,75 @@ Result<EncodedMessage> encode_message(const StoredMessage& message) {
     return EncodedMessage{&message, std::move(*sum_json), std::move(*extra_json)};
 }
 
+// Binding without a copy: every value bound below lives in the caller's message
+// or its encoded columns until the statement has run, and each statement is run
+// right after its values are bound.
+int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+int bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return bind_text(stmt, index, std::string_view(text));
+}
+int bind_text(sqlite3_stmt* stmt, int index, const std::optional<std::string>& text) {
+    return text ? bind_text(stmt, index, *text) : sqlite3_bind_null(stmt, index);
+}
+int bind_int(sqlite3_stmt* stmt, int index, std::int64_t value) {
+    return sqlite3_bind_int64(stmt, index, value);
+}
+int bind_int(sqlite3_stmt* stmt, int index, const std::optional<std::int64_t>& value) {
+    return value ? bind_int(stmt, index, *value) : sqlite3_bind_null(stmt, index);
+}
+
+// Binds ?1 … ?16 of the messages INSERT (and upsert).
+int bind_message_row(sqlite3_stmt* st, const EncodedMessage& e) {
+    const StoredMessage& m = *e.message;
+    const MessageSummary& s = m.summary;
+    int rc = SQLITE_OK;
+    int index = 0;
+    auto text = [&](const auto& v) {
+        if (rc == SQLITE_OK) rc = bind_text(st, ++index, v);
+    };
+    auto integer = [&](const auto& v) {
+        if (rc == SQLITE_OK) rc = bind_int(st, ++index, v);
+    };
+    text(s.id);
+    text(s.account_id);
+    text(s.folder_id);
+    integer(std::int64_t{m.uid});
+    text(s.thread_id);
+    integer(s.date);
+    text(s.subject);
+    integer(std::int64_t{s.seen});
+    integer(std::int64_t{s.flagged});
+    integer(std::int64_t{s.answered});
+    integer(std::int64_t{s.pinned});
+    integer(std::int64_t{s.has_attachments});
+    integer(s.snooze_until);
+    text(e.sum_json);
+    text(e.extra_json);
+    text(m.body_raw);
+    return rc;
+}
+
 // The statements that write a message row and its full-text row, prepared once
 // and run for every message of a transaction.
 class MessageWriter {
   public:
-    static Result<MessageWriter> prepare(Connection& conn) {
+    // With `insert_first`, each message is first tried as a new row (see
+    // write_row); otherwise it is upserted at once.
+    static Result<MessageWriter> prepare(Connection& conn, bool insert_first) {
         MessageWriter w;
+        w.conn_ = &conn;
+        const std::string upsert = std::string(kInsertMessageSql) + std::string(kUpsertMessageTail);
         for (auto [stmt, text] : {
-                 std::pair{&w.upsert_, kUpsertMessageSql},
+                 std::pair{&w.upsert_, std::string_view(upsert)},
+                 std::pair{&w.insert_, insert_first ? kInsertMessageSql : std::string_view()},
                  std::pair{&w.drop_text_, std::string_view("DELETE FROM fts WHERE rowid = ?1")},
                  std::pair{&w.add_text_,
                            std::string_view("INSERT INTO fts(rowid, message_id, subject, body) "
                                             "VALUES(?1, ?2, ?3, ?4)")},
              }) {
+            if (text.empty()) continue;
             auto prepared = Statement::prepare(conn, text);
             if (!prepared) return fail(prepared.error());
             *stmt = std::move(*prepared);
@@ -174,34 +245,64 @@ class MessageWriter {
     // Inserts or rewrites the row and replaces its full-text row (subject and
     // plain text); inside the caller's transaction.
     Result<void> write(const EncodedMessage& e) {
-        const StoredMessage& m = *e.message;
-        const MessageSummary& s = m.summary;
-        upsert_.reset();
-        if (auto b = upsert_.bind_all(s.id, s.account_id, s.folder_id, m.uid, s.thread_id, s.date,
-                                      s.subject, s.seen, s.flagged, s.answered, s.pinned,
-                                      s.has_attachments, s.snooze_until, e.sum_json, e.extra_json,
-                                      m.body_raw);
-            !b)
-            return b;
-        auto rowid = sql::first_row(upsert_, [](Statement& st) { return st.column_int64(0); });
+        auto rowid = write_row(e);
         if (!rowid) return fail(rowid.error());
-        if (!*rowid) return sql::db_fail("the message row was not written");
-        if (auto done = upsert_.run(); !done) return fail(done.error());
-
+        const StoredMessage& m = *e.message;
+        sqlite3_stmt* drop = drop_text_.raw();
         drop_text_.reset();
-        if (auto b = drop_text_.bind_all(**rowid); !b) return b;
+        if (bind_int(drop, 1, *rowid) != SQLITE_OK) return bind_failure();
         if (auto r = drop_text_.run(); !r) return r;
-        static const std::string empty;
+        sqlite3_stmt* add = add_text_.raw();
         add_text_.reset();
-        if (auto b =
-                add_text_.bind_all(**rowid, s.id, s.subject, m.extra.text ? *m.extra.text : empty);
-            !b)
-            return b;
+        if (bind_int(add, 1, *rowid) != SQLITE_OK || bind_text(add, 2, m.summary.id) != SQLITE_OK ||
+            bind_text(add, 3, m.summary.subject) != SQLITE_OK ||
+            bind_text(add, 4, m.extra.text ? std::string_view(*m.extra.text) : kNoText) !=
+                SQLITE_OK)
+            return bind_failure();
         return add_text_.run();
     }
 
   private:
+    std::unexpected<std::string> bind_failure() const {
+        return sql::db_fail(conn_->error_message());
+    }
+
+    // The rowid of the written messages row.
+    //
+    // A message not stored yet goes in by the plain INSERT. The upsert has
+    // more than one way to write and a RETURNING clause, so SQLite gives it a
+    // statement journal; opening one makes the full-text table write its pending
+    // rows out to disk as a segment of their own, so that upserting every message
+    // of a batch cost a segment (and the merges it brings) per message. When the
+    // INSERT fails on a constraint (the id is stored, or another id holds the
+    // UID), it has written nothing and the upsert decides as it does alone.
+    Result<std::int64_t> write_row(const EncodedMessage& e) {
+        if (insert_.raw() != nullptr) {
+            sqlite3_stmt* st = insert_.raw();
+            insert_.reset();
+            if (bind_message_row(st, e) != SQLITE_OK) return bind_failure();
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) return sqlite3_last_insert_rowid(conn_->raw());
+            std::string cause = conn_->error_message();
+            insert_.reset();
+            if ((rc & 0xff) != SQLITE_CONSTRAINT) return sql::db_fail(cause);
+        }
+        sqlite3_stmt* st = upsert_.raw();
+        upsert_.reset();
+        if (bind_message_row(st, e) != SQLITE_OK) return bind_failure();
+        auto rowid = sql::first_row(upsert_, [](Statement& s) { return s.column_int64(0); });
+        if (!rowid) return fail(rowid.error());
+        if (!*rowid) return sql::db_fail("the message row was not written");
+        if (auto done = upsert_.run(); !done) return fail(done.error());
+        return **rowid;
+    }
+
+    // A message without plain text has an empty (not NULL) full-text body.
+    static constexpr std::string_view kNoText{""};
+
+    Connection* conn_ = nullptr;
     Statement upsert_;
+    Statement insert_;
     Statement drop_text_;
     Statement add_text_;
 };
@@ -215,12 +316,100 @@ Result<void> upsert_message(Store& store, const StoredMessage& message) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            auto writer = MessageWriter::prepare(c);
+            auto writer = MessageWriter::prepare(c, false);
             if (!writer) return fail(writer.error());
             return writer->write(*encoded);
         });
     });
 }
+
+namespace {
+
+// The uses of one address in a batch, counted as bump_contact would count them
+// one by one: `name` is the last non-empty name given, or (when none is) the
+// first one given, which a new row takes and a stored row ignores.
+struct ContactUses {
+    std::string key;  // lower-cased address
+    std::optional<std::string> name;
+    std::int64_t uses = 0;
+};
+
+// The batch's addresses in order of first use, each once.
+std::vector<ContactUses> count_contacts(const std::vector<SeenContact>& seen) {
+    std::vector<ContactUses> out;
+    out.reserve(seen.size());
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& c : seen) {
+        auto [it, added] = index.try_emplace(lowercase_full(c.email), out.size());
+        if (added) {
+            out.push_back({it->first, c.name, 1});
+            continue;
+        }
+        auto& counted = out[it->second];
+        ++counted.uses;
+        if (c.name && !c.name->empty()) counted.name = c.name;
+    }
+    return out;
+}
+
+// Adds the counted uses: an UPDATE of a stored row, else an INSERT. Unlike the
+// upsert of bump_contact, neither needs a statement journal (see
+// MessageWriter::write_row), and each address is written once per batch.
+Result<void> bump_contacts(Connection& conn, const std::vector<ContactUses>& contacts) {
+    if (contacts.empty()) return {};
+    auto update = Statement::prepare(conn,
+                                     "UPDATE contacts SET count = count + ?3, "
+                                     "name = COALESCE(NULLIF(?2, ''), name) WHERE email = ?1");
+    if (!update) return fail(update.error());
+    auto insert =
+        Statement::prepare(conn, "INSERT INTO contacts(email, name, count) VALUES(?1, ?2, ?3)");
+    if (!insert) return fail(insert.error());
+    for (const auto& c : contacts) {
+        update->reset();
+        if (auto b = update->bind_all(c.key, c.name, c.uses); !b) return b;
+        if (auto r = update->run(); !r) return r;
+        if (conn.changes() > 0) continue;
+        insert->reset();
+        if (auto b = insert->bind_all(c.key, c.name, c.uses); !b) return b;
+        if (auto r = insert->run(); !r) return r;
+    }
+    return {};
+}
+
+// Holds the connection's page cache to kBatchCacheKiB while a batch is written.
+// A long sync writes each page of the folder's rows once; kept in the page cache
+// they would make the process grow with the folder, up to the cache's 64 MiB
+// (reads of them come through the memory map anyway). At the cap the cache
+// reuses its oldest clean pages for new ones, so its memory stays flat without
+// being freed after each batch and allocated again for the next: freeing it all
+// after every batch cost a fifth of a 200-message batch, most of it the heap
+// being trimmed and grown again page by page.
+class BatchPageCache {
+  public:
+    // SQLite's own default cache size. A batch that dirties more pages than fit
+    // only makes SQLite write some of them to the WAL before the commit.
+    static constexpr std::int64_t kBatchCacheKiB = 2048;
+
+    explicit BatchPageCache(Connection& conn) : conn_(conn) {
+        auto stmt = Statement::prepare(conn, "PRAGMA cache_size");
+        if (!stmt) return;
+        auto size = sql::first_row(*stmt, [](Statement& s) { return s.column_int64(0); });
+        if (!size || !*size) return;
+        saved_ = **size;
+        (void)conn.exec(fmt::format("PRAGMA cache_size = {}", -kBatchCacheKiB));
+    }
+    ~BatchPageCache() {
+        if (saved_) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", *saved_));
+    }
+    BatchPageCache(const BatchPageCache&) = delete;
+    BatchPageCache& operator=(const BatchPageCache&) = delete;
+
+  private:
+    Connection& conn_;
+    std::optional<std::int64_t> saved_;
+};
+
+}  // namespace
 
 Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
     std::vector<EncodedMessage> encoded;
@@ -230,41 +419,25 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
         if (!e) return fail(e.error());
         encoded.push_back(std::move(*e));
     }
-    std::vector<std::string> contact_keys;
-    contact_keys.reserve(batch.contacts.size());
-    for (const auto& c : batch.contacts) contact_keys.push_back(lowercase_full(c.email));
+    const auto contacts = count_contacts(batch.contacts);
 
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
-        auto written =
-            sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-                auto writer = MessageWriter::prepare(c);
-                if (!writer) return fail(writer.error());
-                for (const auto& e : encoded)
-                    if (auto w = writer->write(e); !w) return w;
-                if (!batch.contacts.empty()) {
-                    auto bump = Statement::prepare(c, kBumpContactSql);
-                    if (!bump) return fail(bump.error());
-                    for (std::size_t i = 0; i < contact_keys.size(); ++i) {
-                        bump->reset();
-                        if (auto b = bump->bind_all(contact_keys[i], batch.contacts[i].name); !b)
-                            return b;
-                        if (auto r = bump->run(); !r) return r;
-                    }
-                }
-                if (const auto& state = batch.sync_state) {
-                    if (auto r = sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
-                                              state->uidvalidity, state->last_uid);
-                        !r)
-                        return fail(r.error());
-                }
-                return {};
-            });
-        // A long sync writes each page of the folder's rows once; kept in the
-        // page cache they would make the process grow with the folder, up to the
-        // cache's 64 MiB. Reads of them come through the memory map anyway.
-        sqlite3_db_release_memory(conn.raw());
-        return written;
+        BatchPageCache cache(conn);
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+            auto writer = MessageWriter::prepare(c, true);
+            if (!writer) return fail(writer.error());
+            for (const auto& e : encoded)
+                if (auto w = writer->write(e); !w) return w;
+            if (auto w = bump_contacts(c, contacts); !w) return w;
+            if (const auto& state = batch.sync_state) {
+                if (auto r = sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
+                                          state->uidvalidity, state->last_uid);
+                    !r)
+                    return fail(r.error());
+            }
+            return {};
+        });
     });
 }
 

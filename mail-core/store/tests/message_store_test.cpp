@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <random>
 
+#include "store/contacts.h"
 #include "store/message_json.h"
+#include "store/record_text.h"
 #include "store/tests/message_fixture.h"
 #include "store/tests/test_util.h"
 
@@ -320,6 +324,186 @@ TEST_F(MessageStoreTest, ThreadsSnoozesPlaceholdersAndMessageIdLookups) {
     EXPECT_TRUE(*sent_copy_exists(*store, sent, "Hello", 8000));
     EXPECT_FALSE(*sent_copy_exists(*store, sent, "Hello", 8000 - 1));
     EXPECT_FALSE(*sent_copy_exists(*store, sent, "hello", 8000));
+}
+
+// Table rows as text, each value tagged with its storage class, by rowid: two
+// stores hold the same rows when these are equal.
+std::vector<std::string> dump_rows(Store& store, const std::string& select) {
+    return store.with_connection([&](sql::Connection& conn) {
+        auto stmt = sql::prepare(conn, select);
+        if (!stmt) throw std::runtime_error(stmt.error());
+        std::vector<std::string> rows;
+        while (*stmt->step()) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt->raw()); ++i) {
+                const int type = sqlite3_column_type(stmt->raw(), i);
+                row += std::to_string(type) + ":";
+                if (type != SQLITE_NULL) {
+                    const auto* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), i));
+                    row.append(text,
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt->raw(), i)));
+                }
+                row += '|';
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
+}
+
+// A batch mixing new rows, stored ones (one marked deleted), a message given
+// twice and addresses repeated with and without names leaves the same rows,
+// rowids, full-text rows, contact rows and sync state as writing each message
+// with upsert_message and counting each address with bump_contact, in order.
+TEST_F(MessageStoreTest, BatchLeavesTheRowsOfWritesOneByOne) {
+    TempDir other_dir;
+    auto other = open_or_die(other_dir.path());
+    for (Store* s : {store.get(), other.get()}) {
+        ASSERT_TRUE(upsert_account(*s, make_account("acc")));
+        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "INBOX", FolderRole::inbox)));
+        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "Trash", FolderRole::trash)));
+        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "Sent", FolderRole::sent)));
+        ASSERT_TRUE(upsert_message(*s, make_message("old1", "acc", inbox, 1, 1000, "old one")));
+        ASSERT_TRUE(upsert_message(*s, make_message("old2", "acc", inbox, 2, 2000, "old two")));
+        ASSERT_TRUE(upsert_message(*s, make_message("gone", "acc", trash, 9, 2000)));
+        store_exec(*s, "UPDATE messages SET deleted = 1 WHERE id = 'old2'");
+        ASSERT_TRUE(bump_contact(*s, "known@example.org", "Known"));
+        ASSERT_TRUE(bump_contact(*s, "blank@example.org", std::nullopt));
+    }
+
+    auto message = [&](const std::string& id, std::uint32_t uid, const std::string& subject) {
+        auto m = make_message(id, "acc", inbox, uid, 1000 + uid, subject);
+        m.summary.snippet = "预览 \"quoted\" \\ tab\there";
+        m.extra.message_id_header = id + "@example.org";
+        m.extra.references = {"a@example.org", "b@example.org"};
+        return m;
+    };
+    std::vector<MessageBatch> batches(2);
+    auto renewed = message("old1", 1, "old one, renewed");
+    renewed.extra.text = "now with text";
+    renewed.body_raw = "<p>now with text</p>";
+    auto revived = message("old2", 2, "old two, back");
+    auto twice = message("n2", 11, "first form");
+    auto again = message("n2", 11, "second form");
+    again.summary.seen = true;
+    again.extra.text = "second text";
+    auto snoozed = message("n3", 12, "季度财务报告");
+    snoozed.summary.snooze_until = 99;
+    snoozed.summary.pinned = true;
+    batches[0].messages = {message("n1", 10, "new one"), twice, renewed, snoozed, revived, again,
+                           message("n4", 13, "")};
+    batches[0].contacts = {{"A@Example.org", "Ann"},
+                           {"a@example.org", std::nullopt},
+                           {"a@EXAMPLE.org", ""},
+                           {"known@example.org", ""},
+                           {"KNOWN@example.org", "Known Two"},
+                           {"known@example.org", std::nullopt},
+                           {"blank@example.org", std::nullopt},
+                           {"empty@example.org", ""},
+                           {"empty@example.org", std::nullopt},
+                           {"late@example.org", std::nullopt},
+                           {"late@example.org", "Late"},
+                           {"late@example.org", ""},
+                           {"ÄRGER@example.org", "Ärger"}};
+    batches[0].sync_state = FolderSyncState{inbox, 5, 13};
+    auto rewritten = message("n1", 10, "new one, rewritten");
+    rewritten.summary.flagged = true;
+    batches[1].messages = {message("n5", 14, "five"), rewritten, message("n6", 15, "six")};
+    batches[1].contacts = {{"blank@example.org", "Now Named"}, {"a@example.org", ""}};
+    batches[1].sync_state = FolderSyncState{inbox, 5, 15};
+
+    auto cache_size = [](Store& s) { return store_count(s, "PRAGMA cache_size"); };
+    const auto cache_before = cache_size(*store);
+    for (const auto& batch : batches) {
+        ASSERT_TRUE(write_message_batch(*store, batch));
+        for (const auto& m : batch.messages) ASSERT_TRUE(upsert_message(*other, m));
+        for (const auto& c : batch.contacts) ASSERT_TRUE(bump_contact(*other, c.email, c.name));
+        ASSERT_TRUE(set_folder_sync_state(*other, batch.sync_state->folder_id,
+                                          batch.sync_state->uidvalidity,
+                                          batch.sync_state->last_uid));
+    }
+    EXPECT_EQ(cache_size(*store), cache_before);
+
+    for (const char* select : {
+             "SELECT rowid, * FROM messages ORDER BY rowid",
+             "SELECT rowid, message_id, subject, body FROM fts ORDER BY rowid",
+             "SELECT rowid, * FROM contacts ORDER BY rowid",
+             "SELECT rowid, * FROM folders ORDER BY rowid",
+         }) {
+        EXPECT_EQ(dump_rows(*store, select), dump_rows(*other, select)) << select;
+    }
+    EXPECT_EQ(store_count(*store, "SELECT count FROM contacts WHERE email = 'a@example.org'"), 4);
+    EXPECT_EQ(**load_message(*store, "n2"), again);
+    EXPECT_EQ(**load_message(*store, "old2"), revived);
+}
+
+// The store's direct JSON writer gives the model's text byte for byte, and
+// refuses exactly the records the model's writer refuses (text that is not
+// UTF-8).
+TEST(RecordText, WritesTheModelsTextAndRefusesWhatItRefuses) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        "\"quoted\" and \\back\\slash/",
+        std::string("nul \0 inside", 12),
+        "\x01\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x1f\x20\x7f",
+        "é 中文 한국어 日本語 😀",
+        "\xef\xbf\xbf \xf4\x8f\xbf\xbf \xed\x9f\xbf \xee\x80\x80",  // U+FFFF, U+10FFFF, edges
+        "\xc0\x80",                                                 // overlong
+        "\xc1\xbf",
+        "\xe0\x80\xaf",
+        "\xf0\x8f\xbf\xbf",
+        "\xed\xa0\x80",  // a surrogate
+        "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80",
+        "\x80 lone continuation",
+        "cut \xe4\xb8",
+        "cut \xf0\x9f\x98",
+        "\xff",
+    };
+    auto check = [](const auto& record, const std::string& what) {
+        auto model = json::encode(record);
+        auto direct = record_text::encode(record);
+        if (model) {
+            ASSERT_TRUE(direct) << what;
+            EXPECT_EQ(*direct, *model) << what;
+        } else {
+            EXPECT_FALSE(direct) << what << ": " << model.error();
+        }
+    };
+    for (const auto& t : texts) {
+        MessageSummary s;
+        s.subject = t;
+        s.from = Address{t, "a@example.org"};
+        s.to = {Address{std::nullopt, t}, Address{"", "b"}};
+        s.date = -5;
+        s.snooze_until = std::numeric_limits<std::int64_t>::max();
+        s.thread_count = std::numeric_limits<std::int64_t>::min();
+        check(s, "summary of " + t);
+        DetailExtra x;
+        x.text = t;
+        x.references = {t, "r"};
+        x.attachments = {Attachment{"0", t, "text/plain", 12, true, std::nullopt},
+                         Attachment{"1", "f", "image/png", 0, false, t}};
+        check(x, "detail of " + t);
+    }
+    check(MessageSummary{}, "empty summary");
+    check(DetailExtra{}, "empty detail");
+
+    // Random texts over the bytes that matter: every escape, every lead and
+    // continuation range.
+    std::mt19937 rng(7);
+    const std::string alphabet = std::string("a\"\\\x01\x1f\x7f ", 8) + std::string(1, '\0') +
+                                 "\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\x80\x8f\x90\x9f\xa0\xbf\xc0";
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        const int n = static_cast<int>(rng() % 8);
+        for (int k = 0; k < n; ++k) t += alphabet[rng() % alphabet.size()];
+        DetailExtra x;
+        x.in_reply_to = t;
+        check(x, "random text");
+    }
 }
 
 }  // namespace
