@@ -11,8 +11,9 @@ namespace mail_core::engine {
 
 namespace {
 
-// The one-line preview from the header block and the first bytes of the text:
-// the plain-text body when there is one (even an empty one), else the HTML's text.
+// The preview as it was taken before mime::parse_fetched, from a second parse of
+// the header block and the first bytes of the text joined: the plain-text body
+// when there is one (even an empty one), else the HTML's text.
 std::string preview_text(const imap::FetchedHeader& fetched) {
     std::string joined = fetched.header;
     joined += "\r\n\r\n";
@@ -23,15 +24,9 @@ std::string preview_text(const imap::FetchedHeader& fetched) {
     return {};
 }
 
-}  // namespace
-
-std::string message_id_for(std::string_view folder_id, std::uint32_t uid) {
-    return fmt::format("{}|{}", folder_id, uid);
-}
-
-store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
-                                          std::string_view account_id, std::string_view folder_id) {
-    auto headers = mime::parse_header_fields(fetched.header);
+store::StoredMessage record_of(const imap::FetchedHeader& fetched, std::string_view account_id,
+                               std::string_view folder_id, const mime::ParsedHeaders& headers,
+                               std::string_view preview) {
     store::StoredMessage m;
     auto& s = m.summary;
     s.id = message_id_for(folder_id, fetched.uid);
@@ -43,7 +38,7 @@ store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
     s.to = headers.to;
     s.cc = headers.cc;
     s.date = headers.date > 0 ? headers.date : fetched.date;
-    s.snippet = mime::make_snippet(preview_text(fetched));
+    s.snippet = mime::make_snippet(preview);
     s.seen = fetched.flags.seen;
     s.flagged = fetched.flags.flagged;
     s.answered = fetched.flags.answered;
@@ -63,6 +58,27 @@ store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
     x.references = headers.references;
     m.uid = fetched.uid;
     return m;
+}
+
+}  // namespace
+
+std::string message_id_for(std::string_view folder_id, std::uint32_t uid) {
+    return fmt::format("{}|{}", folder_id, uid);
+}
+
+store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
+                                          std::string_view account_id, std::string_view folder_id) {
+    // One GMime parse for the fields and the preview: the parse is most of a
+    // record's cost, and records are built on the sync's critical path.
+    const mime::FetchedParse parsed = mime::parse_fetched(fetched.header, fetched.text);
+    return record_of(fetched, account_id, folder_id, parsed.headers, parsed.preview);
+}
+
+store::StoredMessage detail::build_stored_message_two_parses(const imap::FetchedHeader& fetched,
+                                                             std::string_view account_id,
+                                                             std::string_view folder_id) {
+    return record_of(fetched, account_id, folder_id, mime::parse_header_fields(fetched.header),
+                     preview_text(fetched));
 }
 
 store::StoredMessage merge_fetched_record(store::StoredMessage stored,

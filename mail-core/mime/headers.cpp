@@ -4,6 +4,7 @@
 #include <array>
 
 #include "mime/gmime_env.h"
+#include "mime/parse.h"
 #include "mime/text_util.h"
 
 namespace mail_core::mime {
@@ -12,18 +13,6 @@ using detail::GPtr;
 using model::Address;
 
 namespace {
-
-// The last header of that name (case-insensitive), or null.
-GMimeHeader* last_header(GMimeHeaderList* list, const char* name) {
-    GMimeHeader* found = nullptr;
-    const int count = g_mime_header_list_get_count(list);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-        const char* header_name = g_mime_header_get_name(header);
-        if (header_name && g_ascii_strcasecmp(header_name, name) == 0) found = header;
-    }
-    return found;
-}
 
 void flatten(InternetAddressList* list, std::vector<Address>& out) {
     const int count = internet_address_list_length(list);
@@ -57,9 +46,8 @@ std::string unfolded_raw(GMimeHeader* header) {
     return out;
 }
 
-std::vector<Address> addresses(GMimeHeaderList* list, const char* name) {
+std::vector<Address> addresses(GMimeHeader* header) {
     std::vector<Address> out;
-    GMimeHeader* header = last_header(list, name);
     if (header == nullptr) return out;
     const std::string raw = unfolded_raw(header);
     if (InternetAddressList* parsed =
@@ -73,9 +61,8 @@ std::vector<Address> addresses(GMimeHeaderList* list, const char* name) {
 // The ids of a Message-ID, In-Reply-To or References header, brackets kept.
 // GMime's own list parser stops at the first id without an '@', so ids are
 // taken here: every <...> token, or the words of a value without brackets.
-std::vector<std::string> message_ids(GMimeHeaderList* list, const char* name) {
+std::vector<std::string> message_ids(GMimeHeader* header) {
     std::vector<std::string> out;
-    GMimeHeader* header = last_header(list, name);
     if (header == nullptr) return out;
     const std::string raw = unfolded_raw(header);
     if (raw.find('<') != std::string::npos) {
@@ -216,38 +203,59 @@ std::int64_t parse_date(std::string_view value) {
     return ms;
 }
 
-}  // namespace
+// The header fields a record reads, each the last occurrence of its name.
+struct RecordHeaders {
+    GMimeHeader* subject = nullptr;
+    GMimeHeader* from = nullptr;
+    GMimeHeader* sender = nullptr;
+    GMimeHeader* to = nullptr;
+    GMimeHeader* cc = nullptr;
+    GMimeHeader* bcc = nullptr;
+    GMimeHeader* reply_to = nullptr;
+    GMimeHeader* date = nullptr;
+    GMimeHeader* message_id = nullptr;
+    GMimeHeader* in_reply_to = nullptr;
+    GMimeHeader* references = nullptr;
+};
 
-ParsedHeaders parse_header_fields(std::string_view bytes) {
-    ParsedHeaders result;
-    detail::ensure_gmime();
-    // Only the header block counts: cut at the first empty line.
-    std::string block(bytes);
-    for (std::size_t pos = 0; pos < block.size();) {
-        std::size_t eol = block.find('\n', pos);
-        std::string_view line = std::string_view(block).substr(
-            pos, eol == std::string::npos ? std::string::npos : eol - pos);
-        if (line.empty() || line == "\r") {
-            block.resize(pos);
-            break;
+// One pass over the list; names compare without regard to ASCII case.
+RecordHeaders record_headers(GMimeHeaderList* list) {
+    static constexpr std::pair<const char*, GMimeHeader * RecordHeaders::*> kNames[] = {
+        {"Subject", &RecordHeaders::subject},
+        {"From", &RecordHeaders::from},
+        {"Sender", &RecordHeaders::sender},
+        {"To", &RecordHeaders::to},
+        {"Cc", &RecordHeaders::cc},
+        {"Bcc", &RecordHeaders::bcc},
+        {"Reply-To", &RecordHeaders::reply_to},
+        {"Date", &RecordHeaders::date},
+        {"Message-ID", &RecordHeaders::message_id},
+        {"In-Reply-To", &RecordHeaders::in_reply_to},
+        {"References", &RecordHeaders::references},
+    };
+    RecordHeaders found;
+    const int count = g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+        const char* name = g_mime_header_get_name(header);
+        if (name == nullptr) continue;
+        const char first = g_ascii_tolower(*name);
+        for (const auto& [wanted, member] : kNames) {
+            if (g_ascii_tolower(*wanted) == first && g_ascii_strcasecmp(name, wanted) == 0) {
+                found.*member = header;
+                break;
+            }
         }
-        if (eol == std::string::npos) break;
-        pos = eol + 1;
     }
-    if (!block.empty() && block.back() != '\n') block += "\r\n";
-    block += "\r\n";
+    return found;
+}
 
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPtr<GMimeMessage> message(
-        g_mime_parser_construct_message(parser.get(), detail::parser_options()));
-    if (!message) return result;
-    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
-    if (list == nullptr) return result;
-
-    if (GMimeHeader* subject = last_header(list, "Subject")) {
-        if (const char* raw = g_mime_header_get_raw_value(subject)) {
+// The record's fields from a parsed header list.
+ParsedHeaders fields_of(GMimeHeaderList* list) {
+    ParsedHeaders result;
+    const RecordHeaders h = record_headers(list);
+    if (h.subject != nullptr) {
+        if (const char* raw = g_mime_header_get_raw_value(h.subject)) {
             char* decoded = g_mime_utils_header_decode_text(detail::parser_options(), raw);
             if (decoded) {
                 // Folding is undone; the text itself is kept as sent.
@@ -264,41 +272,127 @@ ParsedHeaders parse_header_fields(std::string_view bytes) {
             }
         }
     }
-    result.from = addresses(list, "From");
-    result.sender = addresses(list, "Sender");
-    result.to = addresses(list, "To");
-    result.cc = addresses(list, "Cc");
-    result.bcc = addresses(list, "Bcc");
-    result.reply_to = addresses(list, "Reply-To");
+    result.from = addresses(h.from);
+    result.sender = addresses(h.sender);
+    result.to = addresses(h.to);
+    result.cc = addresses(h.cc);
+    result.bcc = addresses(h.bcc);
+    result.reply_to = addresses(h.reply_to);
 
-    if (GMimeHeader* date = last_header(list, "Date")) {
-        const char* value = g_mime_header_get_value(date);
+    if (h.date != nullptr) {
+        const char* value = g_mime_header_get_value(h.date);
         if (value != nullptr) result.date = parse_date(value);
     }
 
-    std::vector<std::string> own_ids = message_ids(list, "Message-ID");
+    std::vector<std::string> own_ids = message_ids(h.message_id);
     if (!own_ids.empty())
         result.message_id = detail::utf8_lossy(strip_angles(detail::trim_ascii(own_ids.back())));
-    result.references = clean_ids(message_ids(list, "References"));
-    std::vector<std::string> replies = clean_ids(message_ids(list, "In-Reply-To"));
+    result.references = clean_ids(message_ids(h.references));
+    std::vector<std::string> replies = clean_ids(message_ids(h.in_reply_to));
     if (!replies.empty()) result.in_reply_to = replies.front();
+    return result;
+}
+
+// Where the header block ends: at the first empty line ("" or "\r" between line
+// feeds), else at the end of the bytes. `lone_cr` marks a block cut at a "\r"
+// that is the last byte, with no line feed after it.
+struct BlockCut {
+    std::size_t end = 0;
+    bool lone_cr = false;
+};
+
+BlockCut cut_header_block(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t eol = bytes.find('\n', pos);
+        const std::string_view line =
+            bytes.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        if (line.empty() || line == "\r") return {pos, eol == std::string_view::npos};
+        if (eol == std::string_view::npos) break;
+        pos = eol + 1;
+    }
+    return {bytes.size(), false};
+}
+
+GPtr<GMimeMessage> construct_message(std::string_view bytes) {
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return GPtr<GMimeMessage>(
+        g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+}
+
+}  // namespace
+
+ParsedHeaders parse_header_fields(std::string_view bytes) {
+    detail::ensure_gmime();
+    // Only the header block counts: cut at the first empty line.
+    std::string block(bytes.substr(0, cut_header_block(bytes).end));
+    if (!block.empty() && block.back() != '\n') block += "\r\n";
+    block += "\r\n";
+
+    GPtr<GMimeMessage> message = construct_message(block);
+    if (!message) return {};
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
+    if (list == nullptr) return {};
+    return fields_of(list);
+}
+
+FetchedParse parse_fetched(std::string_view header_bytes, std::string_view text_bytes) {
+    detail::ensure_gmime();
+    std::string joined;
+    joined.reserve(header_bytes.size() + 4 + text_bytes.size());
+    joined.append(header_bytes).append("\r\n\r\n").append(text_bytes);
+    GPtr<GMimeMessage> message = construct_message(joined);
+
+    FetchedParse result;
+    // parse_header_fields parses the block up to its cut, then an empty line.
+    // The joined bytes hold the same bytes up to the cut and an empty line after
+    // them too ("\n" or "\r\n" of the header bytes, or the "\r\n\r\n" appended),
+    // and GMime's header list ends at the first empty line, so the list read from
+    // the joined bytes is the list of that block. That does not follow when the
+    // cut is a lone "\r" at the very end (the joined bytes go on "\r\r\n", not an
+    // empty line), nor when GMime gives no list: then the block is parsed alone.
+    GMimeHeaderList* list =
+        message ? g_mime_object_get_header_list(GMIME_OBJECT(message.get())) : nullptr;
+    if (list != nullptr && !cut_header_block(header_bytes).lone_cr)
+        result.headers = fields_of(list);
+    else
+        result.headers = parse_header_fields(header_bytes);
+    // After the fields: the body walk may rewrite a part's Content-Type.
+    if (message) {
+        if (std::optional<std::string> text = detail::body_text(message.get(), joined))
+            result.preview = std::move(*text);
+    }
     return result;
 }
 
 namespace {
 
-using detail::is_unicode_space;
+// Unicode White_Space, as detail::is_unicode_space reads it, without asking ICU
+// about ASCII: there it is tab, line feed, vertical tab, form feed, carriage
+// return and space. Snippets are mostly ASCII, and this test runs per character.
+bool is_space(char32_t c) {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return detail::is_unicode_space(c);
+}
+
+// The length of detail::utf8_encode(s), without building it.
+std::size_t utf8_size(std::u32string_view s) {
+    std::size_t size = 0;
+    for (char32_t c : s) size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    return size;
+}
 
 std::u32string trim32(std::u32string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && is_unicode_space(s[b])) ++b;
-    while (e > b && is_unicode_space(s[e - 1])) --e;
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
     return std::u32string(s.substr(b, e - b));
 }
 
 std::u32string trim_start32(std::u32string_view s) {
     std::size_t b = 0;
-    while (b < s.size() && is_unicode_space(s[b])) ++b;
+    while (b < s.size() && is_space(s[b])) ++b;
     return std::u32string(s.substr(b));
 }
 
@@ -308,8 +402,7 @@ bool starts_with(std::u32string_view s, std::u32string_view prefix) {
 
 std::u32string clean_line(std::u32string_view raw) {
     std::u32string line = trim32(raw);
-    const std::size_t bytes = detail::utf8_encode(line).size();
-    if (bytes >= 3) {
+    if (utf8_size(line) >= 3) {
         if (starts_with(line, U"```") || starts_with(line, U"~~~")) return {};
         const bool rule = std::all_of(line.begin(), line.end(), [](char32_t c) {
             return c == U'-' || c == U'*' || c == U'_' || c == U'=' || c == U'|' || c == U':' ||
@@ -328,7 +421,7 @@ std::u32string clean_line(std::u32string_view raw) {
         line = trim_start32(std::u32string_view(line).substr(hashes));
     if (starts_with(line, U"- ") || starts_with(line, U"* ") || starts_with(line, U"+ "))
         line = trim_start32(std::u32string_view(line).substr(2));
-    if (detail::utf8_encode(line).size() > 3 &&
+    if (utf8_size(line) > 3 &&
         (starts_with(line, U"[ ] ") || starts_with(line, U"[x] ") || starts_with(line, U"[X] ")))
         line = line.substr(4);
     if (line.empty()) return {};
@@ -350,7 +443,7 @@ std::u32string clean_line(std::u32string_view raw) {
                         ok = true;
                         break;
                     }
-                    if (is_unicode_space(line[j])) break;
+                    if (is_space(line[j])) break;
                     ++j;
                 }
                 if (ok) {
@@ -385,18 +478,22 @@ std::u32string clean_line(std::u32string_view raw) {
 }  // namespace
 
 std::string make_snippet(std::string_view text) {
-    const std::u32string all = detail::utf8_decode(text);
     std::u32string joined;
     std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(U'\n', start);
-        if (end == std::u32string::npos) end = all.size();
-        const std::u32string line = clean_line(std::u32string_view(all).substr(start, end - start));
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        // Lines are decoded one at a time, so the text after the cut is never
+        // decoded. The characters are those of decoding the whole text: a line
+        // feed is never part of an ill-formed sequence, which gives one U+FFFD
+        // for its maximal ill-formed prefix of lead and continuation bytes.
+        const std::u32string line =
+            clean_line(detail::utf8_decode(text.substr(start, end - start)));
         std::size_t i = 0;
         while (i < line.size()) {
-            while (i < line.size() && is_unicode_space(line[i])) ++i;
+            while (i < line.size() && is_space(line[i])) ++i;
             std::size_t w = i;
-            while (i < line.size() && !is_unicode_space(line[i])) ++i;
+            while (i < line.size() && !is_space(line[i])) ++i;
             if (i > w) {
                 if (!joined.empty()) joined.push_back(U' ');
                 joined.append(line, w, i - w);

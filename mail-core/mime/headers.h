@@ -31,6 +31,21 @@ struct ParsedHeaders {
 // occurs more than once, the last occurrence counts.
 ParsedHeaders parse_header_fields(std::string_view header_bytes);
 
+// What a folder sync reads of a fetched message, from its header block and the
+// first bytes of its text.
+struct FetchedParse {
+    ParsedHeaders headers;  // parse_header_fields(header_bytes)
+    // The body's plain text: parse_message(header_bytes + "\r\n\r\n" + text_bytes).text,
+    // that is the plain-text body when there is one (even an empty one), else the
+    // HTML body rendered as text, else empty.
+    std::string preview;
+};
+
+// Both from one parse of the joined bytes (the header block alone is parsed
+// again only in the corner case where its fields could differ), without the
+// attachments and the HTML form that parse_message also builds.
+FetchedParse parse_fetched(std::string_view header_bytes, std::string_view text_bytes);
+
 // The preview text: markdown-like markup removed, words joined by single spaces,
 // at most 120 characters.
 std::string make_snippet(std::string_view text);

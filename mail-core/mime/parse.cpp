@@ -157,7 +157,11 @@ std::size_t embedded_end(std::string_view raw, std::size_t start,
 
 class Walker {
   public:
-    Walker(ParsedMessage& out, std::string_view raw) : out_(out), raw_(raw) {}
+    // With `text_only`, only the text is wanted: attachments are not collected,
+    // a plain-text body is not rendered as HTML, and the HTML body is decoded
+    // only when the text is taken from it. None of these changes the text.
+    Walker(ParsedMessage& out, std::string_view raw, bool text_only)
+        : out_(out), raw_(raw), text_only_(text_only) {}
 
     void visit(GMimeObject* object, bool in_alternative) {
         if (GMIME_IS_MULTIPART(object)) {
@@ -170,8 +174,12 @@ class Walker {
     }
 
     void finish() {
-        if (!out_.text && out_.html) out_.text = detail::render_html_as_text(*out_.html);
-        if (!out_.html && out_.text) out_.html = detail::render_text_as_html(*out_.text);
+        if (!out_.text && out_.html) {
+            if (html_part_ != nullptr) out_.html = part_text(html_part_);
+            out_.text = detail::render_html_as_text(*out_.html);
+        }
+        if (!out_.html && out_.text && !text_only_)
+            out_.html = detail::render_text_as_html(*out_.text);
     }
 
   private:
@@ -199,6 +207,7 @@ class Walker {
             out_.text = std::move(text);
             return;
         }
+        if (text_only_) return;
         ParsedAttachment a;
         a.index = out_.attachments.size();
         a.mime_type = "text/plain";
@@ -260,7 +269,7 @@ class Walker {
             // Each alternative fills its own slot; further renderings of a filled
             // slot are the same content and are not kept.
             if (plain && !out_.text) out_.text = part_text(object);
-            if (html && !out_.html) out_.html = part_text(object);
+            if (html && !out_.html) take_html(object);
             return;
         }
         if (out_.text || out_.html) {
@@ -270,10 +279,22 @@ class Walker {
         if (plain)
             out_.text = part_text(object);
         else
-            out_.html = part_text(object);
+            take_html(object);
+    }
+
+    // In text-only mode the slot is only marked as filled (what the walk
+    // decides by), and finish() decodes the part if the text comes from it.
+    void take_html(GMimeObject* object) {
+        if (text_only_) {
+            html_part_ = object;
+            out_.html.emplace();
+            return;
+        }
+        out_.html = part_text(object);
     }
 
     void add_attachment(GMimeObject* object) {
+        if (text_only_) return;
         ParsedAttachment a;
         a.index = out_.attachments.size();
         if (has_content_type(object)) {
@@ -320,33 +341,45 @@ class Walker {
 
     ParsedMessage& out_;
     std::string_view raw_;
+    const bool text_only_;
+    GMimeObject* html_part_ = nullptr;     // text-only mode: the HTML body, not yet decoded
     std::vector<std::string> boundaries_;  // of the enclosing multiparts
 };
+
+// The message the parser built from `raw`, split up. With `text_only` (see
+// Walker) only the text of the result is meant to be read.
+ParsedMessage read_message(GMimeMessage* message, std::string_view raw, bool text_only) {
+    ParsedMessage result;
+    // A block without a single header field is not a message. The parser keeps
+    // the Content-* fields on the body part, so they count here too.
+    GMimeObject* body = g_mime_message_get_mime_part(message);
+    const auto count = [](GMimeObject* object) {
+        GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
+        return headers ? g_mime_header_list_get_count(headers) : 0;
+    };
+    if (count(GMIME_OBJECT(message)) + count(body) == 0) return result;
+    if (body == nullptr) return result;
+    Walker walker(result, raw, text_only);
+    walker.visit(body, false);
+    walker.finish();
+    return result;
+}
 
 }  // namespace
 
 ParsedMessage parse_message(std::string_view raw) {
-    ParsedMessage result;
     detail::ensure_gmime();
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GPtr<GMimeMessage> message(
         g_mime_parser_construct_message(parser.get(), detail::parser_options()));
-    if (!message) return result;
-    // A block without a single header field is not a message. The parser keeps
-    // the Content-* fields on the body part, so they count here too.
-    GMimeObject* body = g_mime_message_get_mime_part(message.get());
-    const auto count = [](GMimeObject* object) {
-        GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
-        return headers ? g_mime_header_list_get_count(headers) : 0;
-    };
-    if (count(GMIME_OBJECT(message.get())) + count(body) == 0) return result;
-    if (body == nullptr) return result;
-    Walker walker(result, raw);
-    walker.visit(body, false);
-    walker.finish();
-    return result;
+    if (!message) return {};
+    return read_message(message.get(), raw, false);
+}
+
+std::optional<std::string> detail::body_text(GMimeMessage* message, std::string_view raw) {
+    return read_message(message, raw, true).text;
 }
 
 std::string attachment_dir_name(std::string_view message_id) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+typedef struct _GMimeMessage GMimeMessage;  // <gmime/gmime-message.h>
+
 namespace mail_core::mime {
 
 struct ParsedAttachment {
@@ -28,6 +30,13 @@ struct ParsedMessage {
 
 // Never fails: bytes the MIME parser rejects give the empty result.
 ParsedMessage parse_message(std::string_view raw);
+
+namespace detail {
+// The text of a message the parser built from `raw`: parse_message(raw).text,
+// without collecting attachments or rendering the HTML form. Shared with
+// parse_fetched (headers.cpp).
+std::optional<std::string> body_text(GMimeMessage* message, std::string_view raw);
+}  // namespace detail
 
 // 16 lower-case hex digits of SipHash-1-3 (key 0) over the id's bytes and 0xFF.
 std::string attachment_dir_name(std::string_view message_id);

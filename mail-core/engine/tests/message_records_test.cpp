@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace mail_core::engine {
 namespace {
 
@@ -76,6 +78,188 @@ TEST(MessageRecordsTest, EdgeCasesOfDateSenderSnippetAndAttachmentFlag) {
                                      "--x\r\nContent-Type: multipart/mixed; boundary=y\r\n\r\n"),
                              "a", "f")
             .summary.has_attachments);
+}
+
+// A fetched message for the differential test; `in_snippet` is a piece the
+// snippet must hold, so that a case cannot pass by both paths giving nothing.
+struct FetchedCase {
+    const char* name;
+    std::string header;
+    std::string text;
+    const char* in_snippet = nullptr;
+};
+
+std::string repeat(std::string_view piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string seeded_bytes(unsigned seed, std::size_t size) {
+    std::mt19937 rng(seed);
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(rng() % 256));
+    return out;
+}
+
+std::vector<FetchedCase> differential_cases() {
+    const std::string common =
+        "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\n"
+        "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMessage-ID: <m1@example.org>\r\n";
+    const std::string alternative = "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                                    repeat("plain words ", 150) +
+                                    "\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>" +
+                                    repeat("html words ", 150) + "</p>\r\n--b--\r\n";
+    std::string html_first =
+        "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<div>" +
+        repeat("<p>cut html &amp; more</p>", 120) +
+        "</div>\r\n--b\r\nContent-Type: text/plain\r\n\r\nlate plain\r\n--b--\r\n";
+    std::string references = "References:";
+    for (int i = 0; i < 300; ++i) references += " <id." + std::to_string(i) + "@example.org>\r\n";
+    return {
+        {"typical plain", common + "Subject: Hello\r\nContent-Type: text/plain\r\n",
+         "Hi *there*\r\n", "Hi *there*"},
+        {"encoded words",
+         "Subject: =?UTF-8?B?5rWL6K+V?= =?gb2312?B?u+HS6c2o1qo=?=\r\n"
+         "From: =?big5?B?t3zEsw==?= <a@example.org>\r\n"
+         "To: =?iso-8859-1?Q?Caf=E9?= <c@example.org>, =?utf-8?q?broken <d@example.org>\r\n"
+         "Cc: =?unknown-charset?B?AAAA?= <e@example.org>\r\n",
+         "body", "body"},
+        {"folded headers",
+         "Subject: a long\r\n\tsubject folded\r\n over three lines\r\n"
+         "To: one@example.org,\r\n  \"Two, Person\" <two@example.org>\r\n"
+         "References: <r1@example.org>\r\n\t<r2@example.org>\r\nMessage-ID:\r\n "
+         "<own@example.org>\r\n"
+         "Date: Wed, 15 Nov 2023\r\n 08:00:00 +0100\r\n",
+         "text", "text"},
+        {"several From",
+         "From: first@example.org\r\nSubject: x\r\nFrom: Second <second@example.org>\r\n", "hello",
+         "hello"},
+        {"group and empty addresses",
+         "To: Team: a@example.org, b@example.org;, <>, \"\" <c@example.org>\r\nCc: "
+         "undisclosed-recipients:;\r\n",
+         "x", "x"},
+        {"no Date", "From: a@example.org\r\nSubject: undated\r\n", "text", "text"},
+        {"unreadable Date", "Date: not a date at all\r\nSubject: x\r\n", "text", "text"},
+        {"odd Date forms", "Date: Tue, 14 Nov 2023 22:23:35.882+0000\r\nSubject: x\r\n", "text",
+         "text"},
+        {"alternative with HTML only",
+         common + "Content-Type: multipart/alternative; boundary=\"b\"\r\n",
+         "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>only <b>html</b> "
+         "here</p>\r\n--b--\r\n",
+         "only"},
+        {"alternative, plain and HTML",
+         common + "Content-Type: multipart/alternative; boundary=b\r\n",
+         alternative.substr(0, 2048), "plain words"},
+        {"quoted-printable gb2312",
+         common + "Content-Type: text/plain; charset=gb2312\r\nContent-Transfer-Encoding: "
+                  "quoted-printable\r\n",
+         "=C4=E3=BA=C3=A3=AC=CA=C0=BD=E7=A1=A3=D5=E2=CA=C7=D2=BB=B7=E2=B2=E2=CA=D4=D3=\r\n"
+         "=CA=BC=FE\r\n",
+         "\xe4\xbd\xa0\xe5\xa5\xbd"},  // 你好
+        {"base64 big5",
+         common + "Content-Type: text/plain; charset=big5\r\nContent-Transfer-Encoding: base64\r\n",
+         "p0GmbqFBs2+sT8FjxemkpKTlqrq0+rjV\r\n", "\xe4\xbd\xa0\xe5\xa5\xbd"},
+        {"iso-8859-1 8bit", common + "Content-Type: text/plain; charset=iso-8859-1\r\n",
+         "Gr\374\337e aus K\366ln, caf\351\r\n", "Grüße aus Köln"},
+        {"undeclared GBK body", "Content-Type: text/plain\r\n", "\xc4\xe3\xba\xc3 raw", "raw"},
+        {"broken base64", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
+         "!!!not base64@@@\r\naGVsbG8=\r\n"},
+        {"empty body", common + "Content-Type: text/plain\r\n", ""},
+        {"empty HTML body", common + "Content-Type: text/html\r\n", ""},
+        {"empty plain beside HTML", "Content-Type: multipart/alternative; boundary=b\r\n",
+         "--b\r\nContent-Type: text/plain\r\n\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+         "<p>html words</p>\r\n--b--\r\n"},
+        {"multipart cut at 2048 bytes",
+         common + "Content-Type: multipart/alternative; boundary=b\r\n",
+         alternative.substr(0, 2048), "plain words"},
+        {"multipart cut inside the HTML",
+         common + "Content-Type: multipart/alternative; boundary=\"b\"\r\n",
+         html_first.substr(0, 2048), "cut html"},
+        {"mixed with an attachment", common + "Content-Type: multipart/mixed; boundary=m\r\n",
+         "--m\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+         "--m\r\nContent-Type: application/pdf; name=a.pdf\r\n"
+         "Content-Disposition: attachment; filename=a.pdf\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--m--\r\n",
+         "see attached"},
+        {"attachment first, then HTML", "Content-Type: multipart/mixed; boundary=m\r\n",
+         "--m\r\nContent-Type: text/plain\r\n"
+         "Content-Disposition: attachment; filename=n.txt\r\n\r\nnotes\r\n--m\r\nContent-Type: "
+         "text/html\r\n\r\n<p>the body</p>\r\n--m--\r\n",
+         "the body"},
+        {"embedded message", "Content-Type: multipart/mixed; boundary=m\r\n",
+         "--m\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner text\r\n--m\r\n"
+         "Content-Type: text/plain\r\n\r\nouter text\r\n--m--\r\n",
+         "outer text"},
+        {"boundary never occurs", "Content-Type: multipart/mixed; boundary=nowhere\r\n",
+         "the prologue is all\r\nthere is\r\n", "prologue"},
+        {"related with a start",
+         "Content-Type: multipart/related; boundary=r; start=\"<root>\"\r\n",
+         "--r\r\nContent-Type: image/png\r\nContent-ID: <img>\r\n\r\nPNG\r\n--r\r\nContent-Type: "
+         "text/html\r\nContent-ID: <root>\r\n\r\n<p>root html</p>\r\n--r--\r\n",
+         "root html"},
+        {"nested alternative, HTML first", "Content-Type: multipart/mixed; boundary=m\r\n",
+         "--m\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: "
+         "text/html\r\n\r\n<p>nested html</p>\r\n--a\r\nContent-Type: text/plain\r\n\r\nnested "
+         "plain\r\n--a--\r\n--m--\r\n",
+         "nested plain"},
+        {"bare text type", "Content-Type: text; charset=iso-8859-1\r\n", "caf\xe9", "caf"},
+        {"two Content-Type fields", "Content-Type: text/html\r\nContent-Type: text/plain\r\n",
+         "<b>x</b>"},
+        {"HTML in big5", "Content-Type: text/html; charset=big5\r\n",
+         "<p>\xa7\x41\xa6\x6e &lt;tag&gt; &nbsp;x</p>", "\xe4\xbd\xa0\xe5\xa5\xbd"},
+        {"markdown-like text", "Content-Type: text/plain\r\n",
+         "> quoted line\r\n# Heading\r\n- [x] done item\r\n```\r\n---\r\n[link](http://x) "
+         "**bold**\r\n",
+         "quoted line"},
+        {"no trailing line end", "Subject: last line has no end\r\nFrom: a@example.org", "text",
+         "text"},
+        {"no trailing line end, bare CR", "Subject: cr end\r\nFrom: a@example.org\r", "text",
+         "text"},
+        {"IMAP block with its empty line", common + "Subject: s\r\n\r\n", "text", "text"},
+        {"empty line inside the block", "Subject: before\r\n\r\nFrom: after@example.org\r\n",
+         "text"},
+        {"LF empty line inside the block", "Subject: before\n\nFrom: after@example.org\n", "text"},
+        {"LF line ends", "Subject: lf\nFrom: a@example.org\nContent-Type: text/html\n", "<p>lf</p>",
+         "lf"},
+        {"block ends in a lone CR", "Subject: lone\r\n\r", "text"},
+        {"block ends in LF CR", "Subject: lone\nFrom: a@example.org\n\r", "text"},
+        {"block starts with an empty line", "\r\nSubject: hidden\r\n", "text"},
+        {"empty block", "", "only text"},  // no header field: not a message, no text
+        {"white space line and a line without colon",
+         "Subject: s\r\n \r\nnot a header line\r\nFrom: a@example.org\r\n", "text"},
+        {"NUL bytes", std::string("Subject: a\0b\r\nFrom: x\0@example.org\r\n", 37),
+         std::string("te\0xt", 5)},
+        {"long References", references + "Subject: long\r\n", "text", "text"},
+        {"garbage header", seeded_bytes(1, 600), seeded_bytes(2, 2048)},
+        {"garbage text", common + "Content-Type: text/plain; charset=utf-8\r\n",
+         seeded_bytes(3, 2048)},
+        {"garbage multipart", "Content-Type: multipart/alternative; boundary=b\r\n",
+         "--b\r\n" + seeded_bytes(4, 1000) + "\r\n--b\r\nContent-Type: text/html\r\n\r\n" +
+             seeded_bytes(5, 900)},
+    };
+}
+
+std::string describe(const store::StoredMessage& m) {
+    auto summary = model::encode_message_summary(m.summary);
+    auto extra = model::encode_detail_extra(m.extra);
+    return (summary ? *summary : summary.error()) + " " + (extra ? *extra : extra.error());
+}
+
+TEST(MessageRecordsTest, OneParseGivesTheRecordOfTheTwoParses) {
+    for (const FetchedCase& c : differential_cases()) {
+        SCOPED_TRACE(c.name);
+        imap::FetchedHeader f = fetched(c.header, c.text);
+        const store::StoredMessage one = build_stored_message(f, "acc", "acc:INBOX");
+        const store::StoredMessage two =
+            detail::build_stored_message_two_parses(f, "acc", "acc:INBOX");
+        EXPECT_TRUE(one == two) << "one parse:  " << describe(one)
+                                << "\ntwo parses: " << describe(two);
+        if (c.in_snippet != nullptr) {
+            EXPECT_NE(one.summary.snippet.find(c.in_snippet), std::string::npos)
+                << one.summary.snippet;
+        }
+    }
 }
 
 TEST(MessageRecordsTest, MergeKeepsLocalStateAndTakesServerState) {

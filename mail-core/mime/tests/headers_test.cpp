@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "mime/html_text.h"
+#include "mime/parse.h"
 #include "test_util.h"
 
 namespace mail_core::mime {
@@ -190,11 +194,208 @@ TEST(MakeSnippet, Table) {
         {"\u3000全角\u3000空白", "全角 空白"},
         {long_cjk, long_cjk.substr(0, 120 * 3)},
         {std::string(130, 'w'), std::string(120, 'w')},
+        // White space is Unicode's White_Space: in ASCII tab to carriage return
+        // and space (not the separators U+001C to U+001F), beyond it NEL and NBSP.
+        {"a\vb\fc\td\re f", "a b c d e f"},
+        {"a\034b\037c", "a\034b\037c"},
+        {"a\u0085b\u00a0c", "a b c"},
+        // An ill-formed sequence cut by a line feed is one U+FFFD on its line.
+        {"x\xe4\xbd\ny \xff", "x\ufffd y \ufffd"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
         EXPECT_EQ(make_snippet(input), expected);
     }
+}
+
+// What parse_fetched stands for: the header block parsed alone, and the text
+// of the joined header and text as the sync took its preview before.
+FetchedParse two_parses(const std::string& header, const std::string& text) {
+    FetchedParse out;
+    out.headers = parse_header_fields(header);
+    ParsedMessage parsed = parse_message(header + "\r\n\r\n" + text);
+    if (parsed.text)
+        out.preview = std::move(*parsed.text);
+    else if (parsed.html)
+        out.preview = html_to_plain_text(*parsed.html);
+    return out;
+}
+
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(ParseFetched, TableMatchesTheTwoParses) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"", "text"},
+        {"\r\n", "text"},
+        {"Subject: x", ""},
+        {"Subject: x\r", "text"},
+        {"Subject: x\r\n\r", "text"},
+        {"Subject: x\n\r", "text"},
+        {"\r", "text"},
+        {"\n", "text"},
+        {"\nSubject: x\n", "text"},
+        {"Subject: x\r\n\r\nFrom: y@example.com\r\n", "text"},
+        {"Subject: x\n\nFrom: y@example.com\n", "text"},
+        {"Subject: x\r\n \r\n\tmore\r\n", "text"},
+        {"Subject: x\r\r\nFrom: y@example.com\r\n", "text"},
+        {"no colon here\r\nSubject: x\r\n", "text"},
+        {"Subject: x\r\nContent-Type: text/html\r\n", "<p>a</p>\r\n\r\n"},
+        {"Content-Type: multipart/alternative; boundary=b\r\n",
+         "--b\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--b\r\nContent-Type: "
+         "text/plain\r\n\r\np\r\n--b--\r\n"},
+    };
+    for (const auto& [header, text] : cases) {
+        SCOPED_TRACE(escaped(header) + " | " + escaped(text));
+        const FetchedParse one = parse_fetched(header, text);
+        const FetchedParse two = two_parses(header, text);
+        EXPECT_TRUE(one.headers == two.headers)
+            << one.headers.subject << " / " << two.headers.subject;
+        EXPECT_EQ(one.preview, two.preview);
+    }
+}
+
+// Seeded header blocks and texts built from pieces that stress where the
+// block ends (line ends of every kind, empty, white-space and lone-CR lines,
+// lines without a colon, a missing last line end, NULs, blocks longer than
+// GMime's read buffer) and what the body walk sees (multiparts cut anywhere,
+// transfer encodings, charsets, garbage).
+TEST(ParseFetched, GeneratedMessagesMatchTheTwoParses) {
+    std::mt19937 rng(20261216);
+    const auto pick = [&](const auto& pool) { return pool[rng() % std::size(pool)]; };
+    const std::string line_ends[] = {"\r\n", "\r\n", "\r\n",   "\r\n", "\n",
+                                     "\n",   "\r",   "\r\r\n", "\n\r"};
+    const std::string header_lines[] = {
+        "Subject: plain words",
+        "Subject: =?UTF-8?B?5rWL6K+V?= tail",
+        "Subject: =?gb2312?B?u+HS6c2o1qo=?=",
+        "Subject: \xc4\xe3\xba\xc3 raw",
+        "Subject: folded@\tcontinued",
+        "From: Ann <ann@example.org>",
+        "From: =?big5?B?t3zEsw==?= <b@example.org>",
+        "from: second@example.org",
+        "To: a@example.org,@ b@example.org",
+        "Cc: Team: x@example.org, y@example.org;",
+        "Bcc: hidden@example.org",
+        "Reply-To: <r@example.org>",
+        "Sender: s@example.org",
+        "Date: Tue, 14 Nov 2023 22:13:20 +0000",
+        "Date: 14 Nov 2023 22:13:35.5+0800",
+        "Date: nonsense",
+        "Message-ID: <m.1@example.org>",
+        "Message-ID:@ <m.2@example.org>",
+        "References: <r1@x>@ <r2@x> bare",
+        "In-Reply-To: <r2@x> <r3@x>",
+        "Content-Type: text/plain; charset=utf-8",
+        "Content-Type: text/plain; charset=gb2312",
+        "Content-Type: text/html; charset=big5",
+        "Content-Type: multipart/alternative; boundary=b",
+        "Content-Type: multipart/mixed; boundary=\"b\"",
+        "Content-Type: text",
+        "Content-Transfer-Encoding: quoted-printable",
+        "Content-Transfer-Encoding: base64",
+        "MIME-Version: 1.0",
+        "X-Junk: \xff\xfe\x80",
+        "not a header line",
+        " ",
+        "\t",
+        "",
+        "",
+    };
+    const std::string body_pieces[] = {
+        "--b@",
+        "--b--@",
+        "Content-Type: text/plain@",
+        "Content-Type: text/html@",
+        "Content-Type: text/plain; charset=iso-8859-1@",
+        "Content-Disposition: attachment@",
+        "Content-Transfer-Encoding: base64@",
+        "Content-Type: message/rfc822@",
+        "@",
+        "plain words ",
+        "<p>html &amp; words</p>",
+        "<b>bold",
+        "aGVsbG8gd29ybGQ=",
+        "=C4=E3=BA=C3",
+        "\xc4\xe3\xba\xc3",
+        "caf\xe9 ",
+        "> quoted ",
+        "- item ",
+        "[x](y) ",
+    };
+    const auto with_line_ends = [&](std::string piece) {
+        std::string out;
+        for (char c : piece) {
+            if (c == '@')
+                out += pick(line_ends);
+            else
+                out.push_back(c);
+        }
+        return out;
+    };
+    const auto random_bytes = [&](std::size_t size) {
+        std::string out;
+        for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(rng() % 256));
+        return out;
+    };
+
+    int compared = 0, with_fields = 0, with_preview = 0, failures = 0;
+    for (int n = 0; n < 3000 && failures < 5; ++n) {
+        std::string header;
+        const int lines = static_cast<int>(rng() % 14);
+        for (int i = 0; i < lines; ++i) {
+            const unsigned kind = rng() % 40;
+            if (kind == 0)
+                header += random_bytes(rng() % 20);
+            else if (kind == 1)
+                header += std::string("X-Nul: a\0b", 11);
+            else
+                header += with_line_ends(pick(header_lines));
+            header += pick(line_ends);
+        }
+        if (n % 50 == 0) {  // past GMime's read buffer
+            header += "References:";
+            for (int i = 0; i < 400; ++i) header += " <long." + std::to_string(i) + "@x>\r\n";
+        }
+        const unsigned ending = rng() % 6;
+        if (ending == 0 && !header.empty()) header.pop_back();  // no last line end, or a lone CR
+        if (ending == 1) header += "\r\n";                      // IMAP's empty line
+        std::string text;
+        const int pieces = static_cast<int>(rng() % 30);
+        for (int i = 0; i < pieces; ++i) {
+            if (rng() % 25 == 0)
+                text += random_bytes(rng() % 40);
+            else
+                text += with_line_ends(pick(body_pieces));
+        }
+        if (text.size() > 2048) text.resize(2048);
+        if (rng() % 4 == 0) text.resize(rng() % (text.size() + 1));
+
+        const FetchedParse one = parse_fetched(header, text);
+        const FetchedParse two = two_parses(header, text);
+        ++compared;
+        if (!(two.headers == ParsedHeaders{})) ++with_fields;
+        if (!two.preview.empty()) ++with_preview;
+        const bool same = one.headers == two.headers && one.preview == two.preview;
+        EXPECT_TRUE(same) << "header: " << escaped(header) << "\ntext: " << escaped(text);
+        if (!same) ++failures;
+    }
+    EXPECT_EQ(compared, 3000);
+    // The generator must reach both halves of the result often.
+    EXPECT_GT(with_fields, 1500);
+    EXPECT_GT(with_preview, 1000);
 }
 
 }  // namespace
