@@ -223,16 +223,13 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
 
 using Headers = std::vector<imap::FetchedHeader>;
 
-// The headers of the oldest group in flight, in request order; before reading
-// them, `ahead` is sent, so the server answers it meanwhile. With `expected`
-// (the Inbox's newest messages found by position; never with `ahead`), the
-// UIDs of it that the answers lack are fetched on their own and merged in, in
-// UID order.
+// The headers of the oldest group in flight, in request order. With
+// `expected` (the Inbox's newest messages found by position; only while that
+// group is the one in flight), the UIDs of it that the answers lack are fetched
+// on their own and merged in, in UID order.
 runtime::awaitable<Result<Headers>> receive_batches(imap::HeaderPipeline& pipeline,
-                                                    std::vector<imap::HeaderRequest> ahead,
                                                     std::vector<std::uint32_t> expected,
                                                     std::uint32_t expected_min) {
-    if (auto sent = co_await pipeline.send(std::move(ahead)); !sent) co_return fail(sent.error());
     auto answered = co_await pipeline.receive();
     if (!answered) co_return fail(answered.error());
     Headers batch;
@@ -245,8 +242,8 @@ runtime::awaitable<Result<Headers>> receive_batches(imap::HeaderPipeline& pipeli
             missing.push_back(uid);
     }
     if (!missing.empty()) {
-        // Only a turn with nothing sent ahead checks `expected`, so this is the
-        // one command in flight.
+        // Only the first group is checked, with nothing sent after it, so this
+        // is the one command in flight.
         std::vector<imap::HeaderRequest> request{{join_uids(missing), expected_min}};
         if (auto sent = co_await pipeline.send(std::move(request)); !sent)
             co_return fail(sent.error());
@@ -825,8 +822,9 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         };
         // The first group goes out alone: the Inbox's newest messages found by
         // position are checked against its answer before anything else is sent.
-        // From then on each turn sends the next group before reading the one
-        // sent the turn before.
+        // From then on two groups are in flight at the start of each turn, so the
+        // server answers the second while the turn reads the first, builds and
+        // stores.
         imap::HeaderPipeline pipeline(session);
         auto plan_group = [&] {
             std::vector<imap::HeaderRequest> requests;
@@ -839,25 +837,31 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             fetching = false;
         }
         while (fetching || unbuilt || unstored) {
-            std::vector<imap::HeaderRequest> ahead;
             std::vector<std::uint32_t> expected;
-            if (first_turn)
+            if (first_turn) {
                 expected = sequence_found;
-            else if (fetching)
-                ahead = plan_group();
+            } else {
+                while (fetching && !open && pipeline.groups_in_flight() < 2) {
+                    auto sent = co_await pipeline.send(plan_group());
+                    if (!sent) {
+                        fetch_error = sent.error();
+                        fetching = false;
+                    }
+                }
+            }
             first_turn = false;
 
             using namespace boost::asio::experimental::awaitable_operators;
-            auto [fetched, built, processed] = co_await (
-                receive_batches(pipeline, std::move(ahead), std::move(expected), start_uid) &&
-                runtime::run_blocking([&] {
-                    return unbuilt ? build_records(*unbuilt, account_id, run.folder_id)
-                                   : std::vector<store::StoredMessage>{};
-                }) &&
-                run_store_call([&]() -> Result<bool> {
-                    if (!unstored) return false;
-                    return process_batch(st, run, *unstored);
-                }));
+            auto [fetched, built, processed] =
+                co_await (receive_batches(pipeline, std::move(expected), start_uid) &&
+                          runtime::run_blocking([&] {
+                              return unbuilt ? build_records(*unbuilt, account_id, run.folder_id)
+                                             : std::vector<store::StoredMessage>{};
+                          }) &&
+                          run_store_call([&]() -> Result<bool> {
+                              if (!unstored) return false;
+                              return process_batch(st, run, *unstored);
+                          }));
             if (!processed) {
                 co_await pipeline.drain();
                 co_return fail(processed.error());

@@ -128,6 +128,7 @@ class HeaderPipeline {
     // Reads and drops the answers of every group in flight.
     runtime::awaitable<void> drain();
     bool in_flight() const { return !groups_.empty(); }
+    std::size_t groups_in_flight() const { return groups_.size(); }
 
   private:
     struct Sent {

@@ -384,9 +384,10 @@ TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
-// A cut while a later batch is fetched: the turns fetched before it are stored
-// with the sync state they moved, and nothing after them. The first turn takes
-// one list of 25, the second two, the third the rest.
+// A cut while a later batch is fetched: the turns received before it are
+// stored with the sync state they moved, and nothing after them. The first turn
+// takes one list of 25 alone; the second (two lists) and the third (the rest)
+// are asked for together, so a cut in the third may also lose the second.
 TEST_F(SyncTest, CutInALaterBatchKeepsTheBatchesBeforeIt) {
     CuttingProxy proxy(server().imap_port());
     open_for("u10@example.test", false, proxy.port());
@@ -399,10 +400,11 @@ TEST_F(SyncTest, CutInALaterBatchKeepsTheBatchesBeforeIt) {
     proxy.cut_after_marker("body of many80@x", 3);
     ok(round());
     EXPECT_EQ(proxy.cuts(), 1);
-    std::set<std::uint32_t> first_three;
-    for (std::uint32_t uid = 1; uid <= 3 * kHeaderBatch; ++uid) first_three.insert(uid);
-    EXPECT_EQ(stored_uids("Many"), first_three);
-    EXPECT_EQ(store::load_folder(*engine->store, "a:Many").value()->last_uid, 3 * kHeaderBatch);
+    const auto kept = store::load_folder(*engine->store, "a:Many").value()->last_uid;
+    EXPECT_TRUE(kept == kHeaderBatch || kept == 3 * kHeaderBatch) << kept;
+    std::set<std::uint32_t> up_to_kept;
+    for (std::uint32_t uid = 1; uid <= kept; ++uid) up_to_kept.insert(uid);
+    EXPECT_EQ(stored_uids("Many"), up_to_kept);
 
     proxy.pass_through();
     ok(round());
