@@ -168,11 +168,15 @@ test("dividers resize the panes within their limits and the widths are remembere
 test("a press on a pane's top strip moves the window; one on its buttons does not", async () => {
   const strip = await page.locator(".sidebar .pane-top").boundingBox();
   const button = await page.locator(".sidebar .pane-top button").first().boundingBox();
-  const before = (await calls("plugin:window|start_dragging")).length;
+  const drags = async () => (await calls("plugin:window|start_dragging")).length;
+  const before = await drags();
   await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
-  assert.equal((await calls("plugin:window|start_dragging")).length, before);
   await page.mouse.click(strip.x + 4, strip.y + strip.height / 2);
-  assert.equal((await calls("plugin:window|start_dragging")).length, before + 1);
+  // The page's calls reach the bench server a moment after the press.
+  for (let i = 0; i < 100 && (await drags()) < before + 1; i++) await new Promise((r) => setTimeout(r, 50));
+  await new Promise((r) => setTimeout(r, 200));
+  // Only the strip's press asked for a drag.
+  assert.equal(await drags(), before + 1);
 });
 
 test("a failed settings save shows one error toast; no account shows the welcome card", async () => {
