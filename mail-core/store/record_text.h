@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/json.h"
+#include "text/utf8.h"
 
 namespace mail_core::store::record_text {
 
@@ -25,7 +26,8 @@ namespace mail_core::store::record_text {
 inline bool append_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
         // A run of bytes that are copied as they are.
@@ -65,28 +67,10 @@ inline bool append_string(std::string& out, std::string_view s) {
             ++p;
             continue;
         }
-        // A multi-byte sequence, checked as Unicode's table of well-formed UTF-8
-        // has it (no overlong forms, no surrogates, nothing above U+10FFFF).
-        std::size_t n = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < n) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i < n; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        // A multi-byte sequence: no overlong forms, surrogates or code points
+        // above U+10FFFF.
+        const std::size_t n = text::utf8_sequence_length(s, static_cast<std::size_t>(p - begin));
+        if (n == 0) return false;
         out.append(reinterpret_cast<const char*>(p), n);
         p += n;
     }

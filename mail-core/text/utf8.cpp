@@ -106,9 +106,13 @@ std::string utf8_encode(std::u32string_view s) {
     return out;
 }
 
-std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t* cp) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     std::size_t bad = 0;
-    std::size_t len = sequence_at(s, i, &bad);
+    return sequence_at(s, i, &bad);
+}
+
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t* cp) {
+    std::size_t len = utf8_sequence_length(s, i);
     if (len) *cp = utf8_decode(s.substr(i, len))[0];
     return len;
 }

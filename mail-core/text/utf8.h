@@ -20,7 +20,9 @@ std::u32string utf8_decode(std::string_view s);
 std::string utf8_encode(std::u32string_view s);
 void utf8_append(std::string& out, char32_t c);
 // The length of the well-formed sequence that starts at byte `i` of `s`, or 0 when
-// the bytes there are ill-formed; `*cp` is then its code point.
+// the bytes there are ill-formed.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+// The same; `*cp` is then the sequence's code point.
 std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t* cp);
 
 }  // namespace mail_core::text
