@@ -321,6 +321,18 @@ GPtr<GMimeMessage> construct_message(std::string_view bytes) {
         g_mime_parser_construct_message(parser.get(), detail::parser_options()));
 }
 
+// The top part of the message in `bytes`, every header field of the message on
+// it. Building the part alone, rather than the message around it, spares the
+// objects a message makes of its own fields (address lists, with the signal
+// connections that keep them current), which are a good part of the cost here
+// and take GLib's process-wide locks.
+GPtr<GMimeObject> construct_top_part(std::string_view bytes) {
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return GPtr<GMimeObject>(g_mime_parser_construct_part(parser.get(), detail::parser_options()));
+}
+
 }  // namespace
 
 ParsedHeaders parse_header_fields(std::string_view bytes) {
@@ -342,7 +354,7 @@ FetchedParse parse_fetched(std::string_view header_bytes, std::string_view text_
     std::string joined;
     joined.reserve(header_bytes.size() + 4 + text_bytes.size());
     joined.append(header_bytes).append("\r\n\r\n").append(text_bytes);
-    GPtr<GMimeMessage> message = construct_message(joined);
+    GPtr<GMimeObject> top = construct_top_part(joined);
 
     FetchedParse result;
     // parse_header_fields parses the block up to its cut, then an empty line.
@@ -352,15 +364,14 @@ FetchedParse parse_fetched(std::string_view header_bytes, std::string_view text_
     // the joined bytes is the list of that block. That does not follow when the
     // cut is a lone "\r" at the very end (the joined bytes go on "\r\r\n", not an
     // empty line), nor when GMime gives no list: then the block is parsed alone.
-    GMimeHeaderList* list =
-        message ? g_mime_object_get_header_list(GMIME_OBJECT(message.get())) : nullptr;
+    GMimeHeaderList* list = top ? g_mime_object_get_header_list(top.get()) : nullptr;
     if (list != nullptr && !cut_header_block(header_bytes).lone_cr)
         result.headers = fields_of(list);
     else
         result.headers = parse_header_fields(header_bytes);
     // After the fields: the body walk may rewrite a part's Content-Type.
-    if (message) {
-        if (std::optional<std::string> text = detail::body_text(message.get(), joined))
+    if (top) {
+        if (std::optional<std::string> text = detail::body_text(top.get(), joined))
             result.preview = std::move(*text);
     }
     return result;

@@ -346,23 +346,29 @@ class Walker {
     std::vector<std::string> boundaries_;  // of the enclosing multiparts
 };
 
-// The message the parser built from `raw`, split up. With `text_only` (see
-// Walker) only the text of the result is meant to be read.
-ParsedMessage read_message(GMimeMessage* message, std::string_view raw, bool text_only) {
+int header_count(GMimeObject* object) {
+    GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
+    return headers ? g_mime_header_list_get_count(headers) : 0;
+}
+
+// The walk from the message's body part, split up. With `text_only` (see Walker)
+// only the text of the result is meant to be read.
+ParsedMessage read_body(GMimeObject* body, std::string_view raw, bool text_only) {
     ParsedMessage result;
-    // A block without a single header field is not a message. The parser keeps
-    // the Content-* fields on the body part, so they count here too.
-    GMimeObject* body = g_mime_message_get_mime_part(message);
-    const auto count = [](GMimeObject* object) {
-        GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
-        return headers ? g_mime_header_list_get_count(headers) : 0;
-    };
-    if (count(GMIME_OBJECT(message)) + count(body) == 0) return result;
     if (body == nullptr) return result;
     Walker walker(result, raw, text_only);
     walker.visit(body, false);
     walker.finish();
     return result;
+}
+
+// The message the parser built from `raw`, split up.
+ParsedMessage read_message(GMimeMessage* message, std::string_view raw, bool text_only) {
+    // A block without a single header field is not a message. The parser keeps
+    // the Content-* fields on the body part, so they count here too.
+    GMimeObject* body = g_mime_message_get_mime_part(message);
+    if (header_count(GMIME_OBJECT(message)) + header_count(body) == 0) return {};
+    return read_body(body, raw, text_only);
 }
 
 }  // namespace
@@ -378,8 +384,9 @@ ParsedMessage parse_message(std::string_view raw) {
     return read_message(message.get(), raw, false);
 }
 
-std::optional<std::string> detail::body_text(GMimeMessage* message, std::string_view raw) {
-    return read_message(message, raw, true).text;
+std::optional<std::string> detail::body_text(GMimeObject* top, std::string_view raw) {
+    if (header_count(top) == 0) return std::nullopt;
+    return read_body(top, raw, true).text;
 }
 
 std::string attachment_dir_name(std::string_view message_id) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-typedef struct _GMimeMessage GMimeMessage;  // <gmime/gmime-message.h>
+typedef struct _GMimeObject GMimeObject;  // <gmime/gmime-object.h>
 
 namespace mail_core::mime {
 
@@ -32,10 +32,11 @@ struct ParsedMessage {
 ParsedMessage parse_message(std::string_view raw);
 
 namespace detail {
-// The text of a message the parser built from `raw`: parse_message(raw).text,
-// without collecting attachments or rendering the HTML form. Shared with
-// parse_fetched (headers.cpp).
-std::optional<std::string> body_text(GMimeMessage* message, std::string_view raw);
+// The text of a message whose top part (its header fields all on it, as the
+// parser's part construction leaves them) the parser built from `raw`:
+// parse_message(raw).text, without collecting attachments or rendering the HTML
+// form. Shared with parse_fetched (headers.cpp).
+std::optional<std::string> body_text(GMimeObject* top, std::string_view raw);
 }  // namespace detail
 
 // 16 lower-case hex digits of SipHash-1-3 (key 0) over the id's bytes and 0xFF.

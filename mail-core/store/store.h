@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "result.h"
+#include "store/checkpointer.h"
 #include "store/json.h"
 #include "store/list_index.h"
 #include "store/sqlite.h"
@@ -29,8 +30,10 @@ class Store {
   public:
     explicit Store(sql::Connection conn, const StoreTimings& timings = {})
         : list_reader_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
+          checkpointer_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
           conn_(std::move(conn)) {
         watch_messages(conn_, list_index_);
+        checkpointer_.take_over(conn_);
     }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -66,6 +69,9 @@ class Store {
     // holding the store's lock (see list_index.h).
     ListReader& list_reader() { return list_reader_; }
 
+    // The thread that checkpoints this connection's log.
+    const Checkpointer& checkpointer() const { return checkpointer_; }
+
   private:
     [[noreturn]] static void nested_call();
     // The file of the connection's main database; empty for an in-memory or
@@ -77,6 +83,8 @@ class Store {
     // Declared before the connection, so that it outlives the hook that feeds it.
     ListIndex list_index_;
     ListReader list_reader_;
+    // Declared before the connection too: it outlives the log hook that wakes it.
+    Checkpointer checkpointer_;
     sql::Connection conn_;
 };
 

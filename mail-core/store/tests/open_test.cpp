@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "store/accounts.h"
+#include "store/kv.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "store/tests/test_util.h"
@@ -255,6 +256,39 @@ TEST(StatementTest, ColumnConversionsAreStrict) {
         EXPECT_TRUE(stmt->column_is_null(3));
         EXPECT_EQ(*stmt->column_int64(4), 4000000000);
         EXPECT_FALSE(sql::prepare(conn, "SELECT 1; SELECT 2"));
+    });
+}
+
+// Commits leave the log's checkpoints to the store's own thread: the rows of a log
+// past its size reach the database file without a commit copying them there.
+TEST(StoreTest, LogPastItsSizeIsCheckpointedByTheStoresThread) {
+    testing::TempDir dir;
+    auto store = testing::open_or_die(dir.path());
+    const auto file = dir.path() / kDatabaseFile;
+    const auto empty_size = std::filesystem::file_size(file);
+    const std::string value(8000, 'x');
+    // About 1,200 pages of log: two overflow pages a row.
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(kv_set(*store, "k" + std::to_string(i), value));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (store->checkpointer().completed() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(store->checkpointer().completed(), 0);
+    EXPECT_GT(std::filesystem::file_size(file), empty_size + 1000 * 4096 / 2);
+
+    // Reopened, every row is there and the file is sound.
+    store.reset();
+    store = testing::open_or_die(dir.path());
+    for (int i : {0, 299, 599}) {
+        auto got = kv_get(*store, "k" + std::to_string(i));
+        ASSERT_TRUE(got && *got) << i;
+        EXPECT_EQ(**got, value);
+    }
+    store->with_connection([](sql::Connection& conn) {
+        auto stmt = sql::prepare(conn, "PRAGMA integrity_check");
+        auto text = sql::collect_text_column(*stmt);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, std::vector<std::string>{"ok"});
     });
 }
 
