@@ -2,12 +2,14 @@
 // round against a bare pipelined UID FETCH loop of the same items over the same
 // kind of connection (plain TCP), and the process's peak memory. Run it once
 // per folder size (each run is a fresh process, so the peak is its own):
-//   bench_sync 2000; bench_sync 10000. See bench/README.md.
+//   bench_sync 2000; bench_sync 10000 (a second argument sets how many catch-up
+//   rounds are timed, 5 by default). See bench/README.md.
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/sync_round.h"
@@ -31,6 +35,7 @@
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/kv.h"
+#include "store/message_store.h"
 
 namespace {
 
@@ -126,9 +131,11 @@ class RssSampler {
     std::jthread thread_;
 };
 
-// The bare loop: LOGIN, SELECT, then every UID FETCH of 25 UIDs written at once
-// and the answers read until the last command's completion.
+// The bare loop: connect, the greeting, LOGIN, SELECT, then every UID FETCH of
+// 25 UIDs written at once and the answers read until the last command's
+// completion. It is timed from the connect, as the engine's round is.
 double bare_fetch_seconds(std::uint16_t port, std::uint32_t first, std::uint32_t last) {
+    const auto start = Clock::now();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -157,7 +164,6 @@ double bare_fetch_seconds(std::uint16_t port, std::uint32_t first, std::uint32_t
         }
     };
     read_until("\r\n");
-    const auto start = Clock::now();
     write_all("L LOGIN \"" + kUser + "\" \"pw\"\r\nS SELECT \"Big\"\r\n");
     read_until("\r\nS OK");
     std::string commands;
@@ -177,10 +183,17 @@ double bare_fetch_seconds(std::uint16_t port, std::uint32_t first, std::uint32_t
     return seconds;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
     orvanta::testing::MailServerOptions options;
     options.users = {{kUser, "pw", "tok"}};
     options.smtp = false;
@@ -232,23 +245,43 @@ int main(int argc, char** argv) {
     must(rt.block_on(engine::sync_account_round(eng, "bench")), "first round");
     const double first = std::chrono::duration<double>(Clock::now() - t0).count();
 
-    // Catching up on the whole folder: the cursor back at UID 1 (and the older
-    // mail check done), so the next round lists and fetches every later UID.
-    auto folder = must(store::load_folder(*eng->store, "bench:Big"), "folder");
-    must(store::set_folder_sync_state(*eng->store, "bench:Big", folder->uidvalidity.value_or(0), 1),
-         "cursor");
-    must(store::kv_set(*eng->store, store::backfill_key("bench:Big"), "1"), "marker");
-    t0 = Clock::now();
-    must(rt.block_on(engine::sync_account_round(eng, "bench")), "catch-up round");
-    const double engine_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const long peak = peak_rss_kib();
-    const auto [peak_anon, peak_file] = sampler.peaks();
+    // Catching up on the whole folder, `rounds` times: each time the folder's
+    // rows are dropped and the cursor put back at UID 1 (the older mail check
+    // done), so the round lists, fetches and stores every later UID; before each,
+    // the bare loop over the same UIDs. The machine's speed drifts, so the
+    // figures are the medians of the pairs.
+    std::vector<double> engine_runs, bare_runs;
+    long peak = 0, peak_anon = 0, peak_file = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto folder = must(store::load_folder(*eng->store, "bench:Big"), "folder");
+        must(store::clear_folder_messages(*eng->store, "bench:Big"), "clear");
+        must(store::set_folder_sync_state(*eng->store, "bench:Big", folder->uidvalidity.value_or(0),
+                                          1),
+             "cursor");
+        must(store::kv_set(*eng->store, store::backfill_key("bench:Big"), "1"), "marker");
+        bare_runs.push_back(
+            bare_fetch_seconds(server.imap_port(), 2, static_cast<std::uint32_t>(size)));
+        t0 = Clock::now();
+        must(rt.block_on(engine::sync_account_round(eng, "bench")), "catch-up round");
+        engine_runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        // The peaks of the first round, before any round has dropped a whole
+        // folder's rows (the deletes fill SQLite's page cache, which the sync
+        // itself keeps small).
+        if (round == 0) {
+            peak = peak_rss_kib();
+            std::tie(peak_anon, peak_file) = sampler.peaks();
+        }
+    }
 
-    const double bare = bare_fetch_seconds(server.imap_port(), 2, static_cast<std::uint32_t>(size));
-    std::printf("folder %d messages\n", size);
+    const double engine_seconds = median(engine_runs);
+    const double bare = median(bare_runs);
+    std::printf("folder %d messages, %d rounds\n", size, rounds);
     std::printf("first sync (newest 300)      %.2f s\n", first);
-    std::printf("engine catch-up round        %.2f s\n", engine_seconds);
-    std::printf("bare pipelined UID FETCH     %.2f s\n", bare);
+    for (int round = 0; round < rounds; ++round)
+        std::printf("round %d: engine %.2f s, bare %.2f s\n", round + 1, engine_runs[round],
+                    bare_runs[round]);
+    std::printf("engine catch-up round        %.2f s (median)\n", engine_seconds);
+    std::printf("bare pipelined UID FETCH     %.2f s (median)\n", bare);
     std::printf("ratio engine / bare          %.2f\n", engine_seconds / bare);
     std::printf("peak RSS                     %ld KiB\n", peak);
     std::printf("peak RssAnon                 %ld KiB\n", peak_anon);

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "imap/commands.h"
 #include "imap/exchange.h"
 #include "imap/fetch.h"
+#include "runtime/notifier.h"
 #include "store/block_list.h"
 #include "store/folders.h"
 #include "store/kv.h"
@@ -787,21 +789,31 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         if (explicit_list && !queue.empty())
             next_range = std::max(start_uid, saturating_add(queue.back(), 1));
 
-        // 14: the batch loop, until an open batch has been processed. Each turn
-        // fetches some batches (their commands sent at once), builds the records
-        // of those fetched the turn before and stores the ones before that, all at
-        // once; the batches of a turn and the sync state they move are one
-        // transaction. The first turn takes one batch, so the newest mail shows
-        // soon; later turns take more, so a long folder pays fewer commits and
-        // round trips. A failed fetch ends the fetching: what was fetched before
-        // it is still stored, then the failure returned.
+        // 14: the batch loop, until an open batch has been processed. Two lanes
+        // run at once. The fetching lane sends the batches' commands (some at a
+        // time, a turn's worth) and, while it reads one turn's answers, builds
+        // the records of the turn before, which it then hands to the storing
+        // lane; that one stores each handed turn as it comes, the batches of a
+        // turn and the sync state they move in one transaction. So neither lane
+        // waits for the other's slowest step, except when two built turns are
+        // already waiting to be stored. The first turn takes one batch, so the
+        // newest mail shows soon; later turns take more, so a long folder pays
+        // fewer commits and round trips. A failed fetch ends the fetching: what
+        // was fetched before it is still stored, then the failure returned. A
+        // failed store ends both lanes.
         std::size_t queued = 0;
         std::size_t per_turn = 1;
         bool first_turn = true;
         bool fetching = true;
         std::optional<std::string> fetch_error;
-        std::optional<Headers> unbuilt;
-        std::optional<FetchedBatch> unstored;
+        // The built turns not yet stored, and the signals between the lanes (both
+        // run on this task's strand, so they share these without a lock).
+        constexpr std::size_t kTurnsWaiting = 2;
+        std::deque<FetchedBatch> handed;
+        bool handing_done = false;
+        bool store_failed = false;
+        runtime::Notifier handed_one;
+        runtime::Notifier took_one;
         // The next batch's request; `open` once it reaches past the known UIDs.
         bool open = false;
         auto next_request = [&]() -> imap::HeaderRequest {
@@ -823,8 +835,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         // The first group goes out alone: the Inbox's newest messages found by
         // position are checked against its answer before anything else is sent.
         // From then on two groups are in flight at the start of each turn, so the
-        // server answers the second while the turn reads the first, builds and
-        // stores.
+        // server answers the second while the lane reads the first and builds.
         imap::HeaderPipeline pipeline(session);
         auto plan_group = [&] {
             std::vector<imap::HeaderRequest> requests;
@@ -832,55 +843,83 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             per_turn = std::min(per_turn * 2, kMaxBatchesPerTurn);
             return requests;
         };
-        if (auto sent = co_await pipeline.send(plan_group()); !sent) {
-            fetch_error = sent.error();
-            fetching = false;
-        }
-        while (fetching || unbuilt || unstored) {
-            std::vector<std::uint32_t> expected;
-            if (first_turn) {
-                expected = sequence_found;
-            } else {
-                while (fetching && !open && pipeline.groups_in_flight() < 2) {
-                    auto sent = co_await pipeline.send(plan_group());
-                    if (!sent) {
-                        fetch_error = sent.error();
-                        fetching = false;
+
+        auto fetching_lane = [&]() -> runtime::awaitable<bool> {
+            std::optional<Headers> unbuilt;
+            if (auto sent = co_await pipeline.send(plan_group()); !sent) {
+                fetch_error = sent.error();
+                fetching = false;
+            }
+            while ((fetching || unbuilt) && !store_failed) {
+                std::vector<std::uint32_t> expected;
+                if (first_turn) {
+                    expected = sequence_found;
+                } else {
+                    while (fetching && !open && pipeline.groups_in_flight() < 2) {
+                        auto sent = co_await pipeline.send(plan_group());
+                        if (!sent) {
+                            fetch_error = sent.error();
+                            fetching = false;
+                        }
                     }
                 }
-            }
-            first_turn = false;
+                first_turn = false;
 
-            using namespace boost::asio::experimental::awaitable_operators;
-            auto [fetched, built, processed] =
-                co_await (receive_batches(pipeline, std::move(expected), start_uid) &&
-                          runtime::run_blocking([&] {
-                              return unbuilt ? build_records(*unbuilt, account_id, run.folder_id)
+                using namespace boost::asio::experimental::awaitable_operators;
+                auto [fetched, built] =
+                    co_await (receive_batches(pipeline, std::move(expected), start_uid) &&
+                              runtime::run_blocking([&] {
+                                  return unbuilt
+                                             ? build_records(*unbuilt, account_id, run.folder_id)
                                              : std::vector<store::StoredMessage>{};
-                          }) &&
-                          run_store_call([&]() -> Result<bool> {
-                              if (!unstored) return false;
-                              return process_batch(st, run, *unstored);
-                          }));
-            if (!processed) {
-                co_await pipeline.drain();
-                co_return fail(processed.error());
+                              }));
+                if (unbuilt) {
+                    while (handed.size() >= kTurnsWaiting && !store_failed)
+                        co_await took_one.wait();
+                    handed.push_back(FetchedBatch{std::move(*unbuilt), std::move(built)});
+                    handed_one.notify();
+                    unbuilt.reset();
+                }
+                if (!fetching) continue;
+                if (!fetched) {
+                    fetch_error = std::move(fetched.error());
+                    fetching = false;
+                    co_await pipeline.drain();
+                    continue;
+                }
+                unbuilt = std::move(*fetched);
+                if (open && !pipeline.in_flight()) fetching = false;
             }
-            if (*processed)
-                engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
-            unstored.reset();
-            if (unbuilt) unstored = FetchedBatch{std::move(*unbuilt), std::move(built)};
-            unbuilt.reset();
-            if (!fetching) continue;
-            if (!fetched) {
-                fetch_error = std::move(fetched.error());
-                fetching = false;
-                co_await pipeline.drain();
-                continue;
+            handing_done = true;
+            handed_one.notify();
+            // Answers still on their way (a failed fetch or store) are read and
+            // dropped, so the session is ready for the folder's next command.
+            if (pipeline.in_flight()) co_await pipeline.drain();
+            co_return true;
+        };
+        auto storing_lane = [&]() -> runtime::awaitable<Result<void>> {
+            for (;;) {
+                while (handed.empty() && !handing_done) co_await handed_one.wait();
+                if (handed.empty()) co_return Result<void>{};
+                FetchedBatch turn = std::move(handed.front());
+                handed.pop_front();
+                took_one.notify();
+                auto processed =
+                    co_await run_store_call([&] { return process_batch(st, run, turn); });
+                if (!processed) {
+                    store_failed = true;
+                    took_one.notify();
+                    co_return fail(processed.error());
+                }
+                if (*processed)
+                    engine->sink->emit(
+                        EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
             }
-            unbuilt = std::move(*fetched);
-            if (open && !pipeline.in_flight()) fetching = false;
-        }
+        };
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto [fetched_all, stored] = co_await (fetching_lane() && storing_lane());
+        (void)fetched_all;
+        if (!stored) co_return fail(stored.error());
         if (fetch_error) co_return fail(std::move(*fetch_error));
     }
 

@@ -30,8 +30,8 @@ class Store {
   public:
     explicit Store(sql::Connection conn, const StoreTimings& timings = {})
         : list_reader_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
-          checkpointer_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
-          conn_(std::move(conn)) {
+          conn_(std::move(conn)),
+          checkpointer_([this] { with_connection(checkpoint_log); }) {
         watch_messages(conn_, list_index_);
         checkpointer_.take_over(conn_);
     }
@@ -83,9 +83,10 @@ class Store {
     // Declared before the connection, so that it outlives the hook that feeds it.
     ListIndex list_index_;
     ListReader list_reader_;
-    // Declared before the connection too: it outlives the log hook that wakes it.
-    Checkpointer checkpointer_;
     sql::Connection conn_;
+    // Declared after the connection: its thread, which uses the connection, ends
+    // before the connection closes.
+    Checkpointer checkpointer_;
 };
 
 // The file name of the database inside the data directory.
