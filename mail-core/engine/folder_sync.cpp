@@ -12,6 +12,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "engine/block_list.h"
@@ -147,7 +148,7 @@ struct FetchedBatch {
 
 // The records of `headers`: header parsing and the preview text, which need no
 // store and so run while the previous batch is being stored.
-std::vector<store::StoredMessage> build_records(const std::vector<imap::FetchedHeader>& headers,
+std::vector<store::StoredMessage> build_records(std::span<const imap::FetchedHeader> headers,
                                                 std::string_view account_id,
                                                 std::string_view folder_id) {
     std::vector<store::StoredMessage> records;
@@ -155,6 +156,25 @@ std::vector<store::StoredMessage> build_records(const std::vector<imap::FetchedH
     for (const auto& header : headers)
         records.push_back(build_stored_message(header, account_id, folder_id));
     return records;
+}
+
+// The records of a turn's headers, built in two halves on two threads at once.
+// GMime's parser shares some locks across the process, so two threads build
+// less than twice as fast, but still faster than one.
+runtime::awaitable<std::vector<store::StoredMessage>> build_turn(
+    const std::vector<imap::FetchedHeader>* headers, std::string_view account_id,
+    std::string_view folder_id) {
+    if (headers == nullptr) co_return std::vector<store::StoredMessage>{};
+    const std::span<const imap::FetchedHeader> all(*headers);
+    const auto first = all.first(all.size() / 2);
+    const auto second = all.subspan(all.size() / 2);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [records, rest] = co_await (
+        runtime::run_blocking([&] { return build_records(first, account_id, folder_id); }) &&
+        runtime::run_blocking([&] { return build_records(second, account_id, folder_id); }));
+    records.insert(records.end(), std::make_move_iterator(rest.begin()),
+                   std::make_move_iterator(rest.end()));
+    co_return records;
 }
 
 // The per-message processing of one turn's batches, in the order fetched,
@@ -169,22 +189,31 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
     for (const auto& header : batch) uids.push_back(header.uid);
     auto rows = store::load_messages_by_uids(st, run.folder_id, uids);
     if (!rows) return fail(rows.error());
-    // The rows as they stand once the messages before in the batch are written.
-    std::unordered_map<std::uint32_t, store::StoredMessage> stored;
+    std::unordered_map<std::uint32_t, store::StoredMessage> rows_by_uid;
     for (auto& row : *rows) {
         const auto uid = row.uid;
-        stored.insert_or_assign(uid, std::move(row));
+        rows_by_uid.insert_or_assign(uid, std::move(row));
     }
 
     store::MessageBatch write;
     write.messages.reserve(batch.size());
+    // Where each UID's row stands in `write` once the messages before it in the
+    // batch are written, for a UID the batch holds twice.
+    std::unordered_map<std::uint32_t, std::size_t> written;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& header = batch[i];
         auto record = std::move(fetched.records[i]);
         run.cursor = std::max(run.cursor, header.uid);
-        if (auto it = stored.find(header.uid); it != stored.end()) {
-            it->second = merge_fetched_record(std::move(it->second), record);
-            write.messages.push_back(it->second);
+        if (auto it = written.find(header.uid); it != written.end()) {
+            auto merged = merge_fetched_record(write.messages[it->second], record);
+            it->second = write.messages.size();
+            write.messages.push_back(std::move(merged));
+            continue;
+        }
+        if (auto it = rows_by_uid.find(header.uid); it != rows_by_uid.end()) {
+            written[header.uid] = write.messages.size();
+            write.messages.push_back(merge_fetched_record(std::move(it->second), record));
+            rows_by_uid.erase(it);
             continue;
         }
         if (run.inbox()) {
@@ -214,12 +243,16 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
         if (!header.flags.seen && run.inbox() && !run.fresh &&
             header.date > run.now - kNewMailAgeMs)
             run.candidates.push_back(record);
-        stored.insert_or_assign(header.uid, record);
+        written[header.uid] = write.messages.size();
         write.messages.push_back(std::move(record));
     }
     const bool save = !run.moved;
     if (save) write.sync_state = {run.folder_id, run.status.uidvalidity, run.cursor};
     if (auto w = store::write_message_batch(st, write); !w) return fail(w.error());
+    // The records go back to the caller, to be freed there: they were made on
+    // the building threads, and freeing them on this one would wait on those
+    // threads' allocator locks while they build the next turn.
+    fetched.records = std::move(write.messages);
     return save;
 }
 
@@ -868,11 +901,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                 using namespace boost::asio::experimental::awaitable_operators;
                 auto [fetched, built] =
                     co_await (receive_batches(pipeline, std::move(expected), start_uid) &&
-                              runtime::run_blocking([&] {
-                                  return unbuilt
-                                             ? build_records(*unbuilt, account_id, run.folder_id)
-                                             : std::vector<store::StoredMessage>{};
-                              }));
+                              build_turn(unbuilt ? &*unbuilt : nullptr, account_id, run.folder_id));
                 if (unbuilt) {
                     while (handed.size() >= kTurnsWaiting && !store_failed)
                         co_await took_one.wait();

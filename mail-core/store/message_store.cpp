@@ -409,6 +409,34 @@ class BatchPageCache {
     std::optional<std::int64_t> saved_;
 };
 
+// Commits a batch without syncing the log to the disk (synchronous NORMAL) and
+// puts the connection's setting back afterwards. A batch holds synced mail
+// together with the sync state that covers it, so losing the last batches to a
+// power cut (never to a crash of the program) loses them with their state, and
+// the next round fetches them again; the file itself stays sound. Whatever the
+// connection commits later syncs the log, these batches with it.
+class BatchSync {
+  public:
+    explicit BatchSync(Connection& conn) : conn_(conn) {
+        auto stmt = Statement::prepare(conn, "PRAGMA synchronous");
+        if (!stmt) return;
+        auto level = sql::first_row(*stmt, [](Statement& s) { return s.column_int64(0); });
+        if (!level || !*level || **level <= kNormal) return;
+        saved_ = **level;
+        (void)conn.exec("PRAGMA synchronous = NORMAL");
+    }
+    ~BatchSync() {
+        if (saved_) (void)conn_.exec(fmt::format("PRAGMA synchronous = {}", *saved_));
+    }
+    BatchSync(const BatchSync&) = delete;
+    BatchSync& operator=(const BatchSync&) = delete;
+
+  private:
+    static constexpr std::int64_t kNormal = 1;
+    Connection& conn_;
+    std::optional<std::int64_t> saved_;
+};
+
 }  // namespace
 
 Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
@@ -424,6 +452,7 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         BatchPageCache cache(conn);
+        BatchSync sync(conn);
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
             auto writer = MessageWriter::prepare(c, true);
             if (!writer) return fail(writer.error());
@@ -533,6 +562,13 @@ Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_
     return std::optional(std::move(*m));
 }
 
+// The stored UIDs of a folder within a range, in order, read from the folder's
+// UID index alone.
+constexpr std::string_view kUidsInRangeSql =
+    "SELECT uid FROM messages WHERE folder_id = ?1 AND uid BETWEEN ?2 AND ?3 ORDER BY uid";
+// UIDs spanning at most this many times their number are looked up by one scan.
+constexpr std::size_t kDenseUidSpan = 4;
+
 constexpr std::string_view kMessageByUidSql =
     "SELECT sum_json, uid, extra_json, body_raw FROM messages "
     "WHERE folder_id = ?1 AND uid = ?2 AND deleted = 0";
@@ -586,13 +622,35 @@ Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_
 Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::string_view folder_id,
                                                          const std::vector<std::uint32_t>& uids) {
     // One statement, prepared once and run per UID under one lock; decoding
-    // happens after the lock is released.
+    // happens after the lock is released. UIDs close together (a sync's batch)
+    // are first looked up all at once in the folder's UID index, and only those
+    // found are read: a batch of new mail then costs one short index scan.
     auto raw = store.with_connection([&](Connection& conn) -> Result<std::vector<RawMessage>> {
         std::vector<RawMessage> rows;
         if (uids.empty()) return rows;
+        std::vector<std::uint32_t> present;
+        const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
+        if (*hi - *lo < kDenseUidSpan * uids.size()) {
+            auto scan = Statement::prepare(conn, kUidsInRangeSql);
+            if (!scan) return fail(scan.error());
+            if (auto b = scan->bind_all(folder_id, *lo, *hi); !b) return fail(b.error());
+            std::vector<std::uint32_t> stored;
+            for (;;) {
+                auto step = scan->step();
+                if (!step) return fail(step.error());
+                if (!*step) break;
+                auto uid = scan->column_int64(0);
+                if (!uid) return fail(uid.error());
+                stored.push_back(static_cast<std::uint32_t>(*uid));
+            }
+            for (auto uid : uids)
+                if (std::binary_search(stored.begin(), stored.end(), uid)) present.push_back(uid);
+        } else {
+            present = uids;
+        }
         auto stmt = Statement::prepare(conn, kMessageByUidSql);
         if (!stmt) return fail(stmt.error());
-        for (auto uid : uids) {
+        for (auto uid : present) {
             stmt->reset();
             if (auto b = stmt->bind_all(folder_id, uid); !b) return fail(b.error());
             auto row = sql::first_row(*stmt, read_raw_message);

@@ -195,10 +195,15 @@ TEST_F(MessageStoreTest, BatchWritesRowsContactsAndSyncStateAllOrNothing) {
     EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM contacts"), 1);
     EXPECT_EQ((*load_folder(*store, inbox))->last_uid, 2u);
 
-    // Loading by UIDs answers the stored ones in the order asked, skipping the rest.
-    auto rows = load_messages_by_uids(*store, inbox, {2, 9, 1});
-    ASSERT_TRUE(rows) << rows.error();
-    EXPECT_THAT(*rows, ElementsAre(added, renewed));
+    // Loading by UIDs answers the stored ones in the order asked, skipping the
+    // rest, whether the UIDs lie close together (looked up by one index scan) or
+    // far apart (one by one).
+    for (const std::vector<std::uint32_t>& uids :
+         {std::vector<std::uint32_t>{2, 9, 1}, std::vector<std::uint32_t>{2, 4000000000u, 1}}) {
+        auto rows = load_messages_by_uids(*store, inbox, uids);
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_THAT(*rows, ElementsAre(added, renewed));
+    }
     EXPECT_TRUE(load_messages_by_uids(*store, trash, {1, 2})->empty());
 }
 
