@@ -877,7 +877,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             return requests;
         };
 
-        auto fetching_lane = [&]() -> runtime::awaitable<bool> {
+        auto fetching_lane = [&]() -> runtime::awaitable<void> {
             std::optional<Headers> unbuilt;
             if (auto sent = co_await pipeline.send(plan_group()); !sent) {
                 fetch_error = sent.error();
@@ -924,7 +924,6 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             // Answers still on their way (a failed fetch or store) are read and
             // dropped, so the session is ready for the folder's next command.
             if (pipeline.in_flight()) co_await pipeline.drain();
-            co_return true;
         };
         auto storing_lane = [&]() -> runtime::awaitable<Result<void>> {
             for (;;) {
@@ -946,8 +945,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
             }
         };
         using namespace boost::asio::experimental::awaitable_operators;
-        auto [fetched_all, stored] = co_await (fetching_lane() && storing_lane());
-        (void)fetched_all;
+        auto stored = co_await (fetching_lane() && storing_lane());
         if (!stored) co_return fail(stored.error());
         if (fetch_error) co_return fail(std::move(*fetch_error));
     }

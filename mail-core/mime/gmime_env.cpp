@@ -29,4 +29,12 @@ GMimeParserOptions* parser_options() {
     return g_options;
 }
 
+GPtr<GMimeParser> message_parser(std::string_view bytes) {
+    ensure_gmime();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return parser;
+}
+
 }  // namespace mail_core::mime::detail

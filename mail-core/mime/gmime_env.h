@@ -4,6 +4,7 @@
 #include <gmime/gmime.h>
 
 #include <memory>
+#include <string_view>
 
 namespace mail_core::mime::detail {
 
@@ -22,5 +23,8 @@ struct GObjectDeleter {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectDeleter>;
+
+// A parser of the message in `bytes` (copied into the parser's own stream).
+GPtr<GMimeParser> message_parser(std::string_view bytes);
 
 }  // namespace mail_core::mime::detail

@@ -314,9 +314,7 @@ BlockCut cut_header_block(std::string_view bytes) {
 }
 
 GPtr<GMimeMessage> construct_message(std::string_view bytes) {
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeParser> parser = detail::message_parser(bytes);
     return GPtr<GMimeMessage>(
         g_mime_parser_construct_message(parser.get(), detail::parser_options()));
 }
@@ -327,9 +325,7 @@ GPtr<GMimeMessage> construct_message(std::string_view bytes) {
 // connections that keep them current), which are a good part of the cost here
 // and take GLib's process-wide locks.
 GPtr<GMimeObject> construct_top_part(std::string_view bytes) {
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeParser> parser = detail::message_parser(bytes);
     return GPtr<GMimeObject>(g_mime_parser_construct_part(parser.get(), detail::parser_options()));
 }
 

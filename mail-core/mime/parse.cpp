@@ -374,10 +374,7 @@ ParsedMessage read_message(GMimeMessage* message, std::string_view raw, bool tex
 }  // namespace
 
 ParsedMessage parse_message(std::string_view raw) {
-    detail::ensure_gmime();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeParser> parser = detail::message_parser(raw);
     GPtr<GMimeMessage> message(
         g_mime_parser_construct_message(parser.get(), detail::parser_options()));
     if (!message) return {};

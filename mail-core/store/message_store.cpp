@@ -376,66 +376,49 @@ Result<void> bump_contacts(Connection& conn, const std::vector<ContactUses>& con
     return {};
 }
 
-// Holds the connection's page cache to kBatchCacheKiB while a batch is written.
-// A long sync writes each page of the folder's rows once; kept in the page cache
-// they would make the process grow with the folder, up to the cache's 64 MiB
-// (reads of them come through the memory map anyway). At the cap the cache
-// reuses its oldest clean pages for new ones, so its memory stays flat without
-// being freed after each batch and allocated again for the next: freeing it all
-// after every batch cost a fifth of a 200-message batch, most of it the heap
-// being trimmed and grown again page by page.
-class BatchPageCache {
+// Sets a pragma of the connection for one batch and puts its value back after.
+class ScopedPragma {
   public:
-    // SQLite's own default cache size. A batch that dirties more pages than fit
-    // only makes SQLite write some of them to the WAL before the commit.
-    static constexpr std::int64_t kBatchCacheKiB = 2048;
-
-    explicit BatchPageCache(Connection& conn) : conn_(conn) {
-        auto stmt = Statement::prepare(conn, "PRAGMA cache_size");
+    ScopedPragma(Connection& conn, std::string_view name, std::int64_t value)
+        : conn_(conn), name_(name) {
+        auto stmt = Statement::prepare(conn, fmt::format("PRAGMA {}", name));
         if (!stmt) return;
-        auto size = sql::first_row(*stmt, [](Statement& s) { return s.column_int64(0); });
-        if (!size || !*size) return;
-        saved_ = **size;
-        (void)conn.exec(fmt::format("PRAGMA cache_size = {}", -kBatchCacheKiB));
+        auto current = sql::first_row(*stmt, [](Statement& s) { return s.column_int64(0); });
+        if (!current || !*current || **current == value) return;
+        saved_ = **current;
+        (void)conn.exec(fmt::format("PRAGMA {} = {}", name, value));
     }
-    ~BatchPageCache() {
-        if (saved_) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", *saved_));
+    ~ScopedPragma() {
+        if (saved_) (void)conn_.exec(fmt::format("PRAGMA {} = {}", name_, *saved_));
     }
-    BatchPageCache(const BatchPageCache&) = delete;
-    BatchPageCache& operator=(const BatchPageCache&) = delete;
+    ScopedPragma(const ScopedPragma&) = delete;
+    ScopedPragma& operator=(const ScopedPragma&) = delete;
 
   private:
     Connection& conn_;
+    std::string_view name_;
     std::optional<std::int64_t> saved_;
 };
 
-// Commits a batch without syncing the log to the disk (synchronous NORMAL) and
-// puts the connection's setting back afterwards. A batch holds synced mail
-// together with the sync state that covers it, so losing the last batches to a
-// power cut (never to a crash of the program) loses them with their state, and
-// the next round fetches them again; the file itself stays sound. Whatever the
-// connection commits later syncs the log, these batches with it.
-class BatchSync {
-  public:
-    explicit BatchSync(Connection& conn) : conn_(conn) {
-        auto stmt = Statement::prepare(conn, "PRAGMA synchronous");
-        if (!stmt) return;
-        auto level = sql::first_row(*stmt, [](Statement& s) { return s.column_int64(0); });
-        if (!level || !*level || **level <= kNormal) return;
-        saved_ = **level;
-        (void)conn.exec("PRAGMA synchronous = NORMAL");
-    }
-    ~BatchSync() {
-        if (saved_) (void)conn_.exec(fmt::format("PRAGMA synchronous = {}", *saved_));
-    }
-    BatchSync(const BatchSync&) = delete;
-    BatchSync& operator=(const BatchSync&) = delete;
+// The page cache held to SQLite's own default size, 2 MiB, while a batch is
+// written. A long sync writes each page of the folder's rows once; kept in the
+// page cache they would make the process grow with the folder, up to the
+// cache's 64 MiB (reads of them come through the memory map anyway). At the cap
+// the cache reuses its oldest clean pages for new ones, so its memory stays flat
+// without being freed after each batch and allocated again for the next: freeing
+// it all after every batch cost a fifth of a 200-message batch, most of it the
+// heap being trimmed and grown again page by page. A batch that dirties more
+// pages than fit only makes SQLite write some of them to the WAL before the
+// commit.
+constexpr std::int64_t kBatchCacheKiB = 2048;
 
-  private:
-    static constexpr std::int64_t kNormal = 1;
-    Connection& conn_;
-    std::optional<std::int64_t> saved_;
-};
+// A batch commits without syncing the log to the disk (synchronous NORMAL). A
+// batch holds synced mail together with the sync state that covers it, so losing
+// the last batches to a power cut (never to a crash of the program) loses them
+// with their state, and the next round fetches them again; the file itself stays
+// sound. Whatever the connection commits later syncs the log, these batches with
+// it.
+constexpr std::int64_t kBatchSynchronous = 1;  // NORMAL
 
 }  // namespace
 
@@ -451,8 +434,8 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
 
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
-        BatchPageCache cache(conn);
-        BatchSync sync(conn);
+        ScopedPragma cache(conn, "cache_size", -kBatchCacheKiB);
+        ScopedPragma sync(conn, "synchronous", kBatchSynchronous);
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
             auto writer = MessageWriter::prepare(c, true);
             if (!writer) return fail(writer.error());
@@ -631,20 +614,13 @@ Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::stri
         std::vector<std::uint32_t> present;
         const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
         if (*hi - *lo < kDenseUidSpan * uids.size()) {
-            auto scan = Statement::prepare(conn, kUidsInRangeSql);
+            auto scan = sql::prepare(conn, kUidsInRangeSql, folder_id, *lo, *hi);
             if (!scan) return fail(scan.error());
-            if (auto b = scan->bind_all(folder_id, *lo, *hi); !b) return fail(b.error());
-            std::vector<std::uint32_t> stored;
-            for (;;) {
-                auto step = scan->step();
-                if (!step) return fail(step.error());
-                if (!*step) break;
-                auto uid = scan->column_int64(0);
-                if (!uid) return fail(uid.error());
-                stored.push_back(static_cast<std::uint32_t>(*uid));
-            }
+            auto stored = sql::collect_rows(*scan, [](Statement& s) { return s.column_int64(0); });
+            if (!stored) return fail(stored.error());
             for (auto uid : uids)
-                if (std::binary_search(stored.begin(), stored.end(), uid)) present.push_back(uid);
+                if (std::binary_search(stored->begin(), stored->end(), std::int64_t{uid}))
+                    present.push_back(uid);
         } else {
             present = uids;
         }
