@@ -33,11 +33,20 @@ function signatureOf(accounts: Account[], id: string): string {
 function RecipientField(props: { label: string; list: Address[]; onChange: (l: Address[]) => void; autoFocus?: boolean }) {
   const { t } = useI18n();
   const [text, setText] = useState("");
-  const [suggestions, setSuggestions] = useState<Address[]>([]);
+  // The suggestions and the text they answer.
+  const [answer, setAnswer] = useState<{ q: string; list: Address[] }>({ q: "", list: [] });
   const [hi, setHi] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const asked = useRef("");
   const guard = useRef(false);
+
+  const setSuggestions = (list: Address[], q = "") => setAnswer({ q, list });
+  // While a newer text waits for its answer, an older answer shows only what still
+  // contains the text: Enter must never take a name the text has moved away from.
+  const typed = text.trim();
+  const lower = typed.toLowerCase();
+  const suggestions =
+    answer.q === typed ? answer.list : answer.list.filter((a) => a.email.toLowerCase().includes(lower) || (a.name ?? "").toLowerCase().includes(lower));
 
   const accept = (raw: string): boolean => {
     const a = parseAddress(raw);
@@ -60,7 +69,10 @@ function RecipientField(props: { label: string; list: Address[]; onChange: (l: A
         (found) => {
           if (asked.current !== q) return;
           const have = new Set(props.list.map((a) => a.email.toLowerCase()));
-          setSuggestions((found ?? []).filter((a) => !have.has(a.email.toLowerCase())));
+          setSuggestions(
+            (found ?? []).filter((a) => !have.has(a.email.toLowerCase())),
+            q,
+          );
           setHi(0);
         },
         () => setSuggestions([]),

@@ -105,6 +105,13 @@ export async function openBench({ start } = {}) {
       }
       assert.fail(`${name} was not called`);
     },
+    // The call of `name` that `action` makes: the page sends it after the click or
+    // key press returns, so it is awaited rather than read at once.
+    async callOf(name, action) {
+      const before = (await this.calls(name)).length;
+      await action();
+      return (await this.waitCall(name, before + 1))[before];
+    },
     shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }),
     async close() {
       await context.close();

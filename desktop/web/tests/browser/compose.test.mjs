@@ -106,6 +106,15 @@ test("a new message: signature, recipients with suggestions, attachments, link c
     ["Chen Jing", "chen.jing@example.com"],
     ["Mina Park", "mina.park@example.net"],
   ]);
+  // Enter while the text has moved past the suggestion shown takes the text as typed.
+  await page.keyboard.type("o");
+  await page.waitForSelector(".suggestion:has-text('ops@example.org')");
+  await page.keyboard.type("ther@example.com");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelectorAll(".cw-recipients .chip").length === 3);
+  assert.equal(await page.getAttribute(".cw-recipients .chip:nth-of-type(3)", "data-tip"), "other@example.com");
+  await page.keyboard.press("Backspace");
+  await page.waitForFunction(() => document.querySelectorAll(".cw-recipients .chip").length === 2);
   await page.fill(".cw-subject", "Quarterly <b>numbers</b>");
   await page.click(".cw-editor");
   await page.keyboard.press("Control+Home");
@@ -160,10 +169,9 @@ test("a new message: signature, recipients with suggestions, attachments, link c
   assert.equal(await page.locator(".send-bar").count(), 0);
   // Without an undo delay the bar reads "sending" (no close button) until the outbox says sent.
   await page.evaluate(() => window.orvantaBench.patchSettings({ undoSendSeconds: 0 }));
-  await page.click(".cw-send");
+  const sent = (await b.callOf("send", () => page.click(".cw-send"))).args.draft;
   await page.waitForSelector(".send-bar-sending");
   assert.equal(await page.locator(".send-bar-sending .icon-btn").count(), 0);
-  const sent = (await b.calls("send")).at(-1).args.draft;
   await b.emit("mail://outbox", { id: "out-2", draft: sent, sendAt: Date.now(), status: "sent" });
   await page.waitForSelector(".send-bar", { state: "detached" });
   await page.waitForFunction((t) => [...document.querySelectorAll(".toast")].some((x) => x.textContent.includes(t)), zh.sendSucceeded);
@@ -408,16 +416,14 @@ test("settings: the account editor sends the password as typed and keeps the ser
   // General tab: each control saves the whole record and takes effect before the answer.
   await page.click('[data-tab="general"]');
   const setting = async (row, label) => {
-    await page.click(`[data-setting="${row}"] button:has-text("${label}")`);
-    return (await b.calls("set_settings")).at(-1).args.settings;
+    return (await b.callOf("set_settings", () => page.click(`[data-setting="${row}"] button:has-text("${label}")`))).args.settings;
   };
   assert.equal((await setting("undoSendSeconds", zh.undoSecondsValue.replace("{n}", "20"))).undoSendSeconds, 20);
   assert.equal((await setting("uiScale", zh.uiScaleLarge)).uiScale, "large");
   assert.equal(await page.getAttribute("html", "data-scale"), "large");
   await setting("uiScale", zh.uiScaleStandard);
   assert.equal((await setting("replyView", zh.replyViewWindow)).replyView, "window");
-  await page.click('[data-setting="threaded"] .switch');
-  assert.equal((await b.calls("set_settings")).at(-1).args.settings.threaded, false);
+  assert.equal((await b.callOf("set_settings", () => page.click('[data-setting="threaded"] .switch'))).args.settings.threaded, false);
   await page.click('[data-setting="notifications"] .switch');
   await page.click('[data-setting="notifications"] .switch');
   await b.waitCall("request_notification_permission");
@@ -508,8 +514,7 @@ test("block list and rules: adding, importing, previewing, restoring and removin
   assert.deepEqual((await b.waitCall("remove_block_rule"))[0].args, { ruleId: "br-1" });
   // Choosing "delete" as the block action asks first.
   await page.click(`[data-setting="blockAction"] button:has-text("${zh.blockActDelete}")`);
-  await page.click(".block-delete-confirm");
-  assert.equal((await b.calls("set_settings")).at(-1).args.settings.blockAction, "delete");
+  assert.equal((await b.callOf("set_settings", () => page.click(".block-delete-confirm"))).args.settings.blockAction, "delete");
 
   // Rules tab: summary, pause, edit, delete.
   await page.click('[data-tab="rules"]');
