@@ -587,20 +587,15 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
                         "封邮件；本次不删除本地邮件",
                         run.status.exists));
     }
-    auto index =
-        co_await run_store_call([&] { return store::load_folder_uid_index(st, run.folder_id); });
-    if (!index) co_return fail(index.error());
-    std::vector<std::string> vanished;
-    std::vector<std::uint32_t> present;
-    for (const auto& e : *index) {
-        if (e.uid >= store::kPlaceholderUidBase) continue;
-        if (on_server->contains(e.uid))
-            present.push_back(e.uid);
-        else
-            vanished.push_back(e.id);
-    }
-    auto deleted = co_await run_store_call([&] { return store::delete_message_row(st, vanished); });
+    auto split = co_await run_store_call(
+        [&] { return store::split_folder_uids(st, run.folder_id, *on_server); });
+    if (!split) co_return fail(split.error());
+    on_server->clear();
+    on_server->shrink_to_fit();
+    auto deleted =
+        co_await run_store_call([&] { return store::delete_message_row(st, split->vanished); });
     if (!deleted) co_return fail(deleted.error());
+    auto& present = split->present;
 
     if (present.size() > kFlagRefreshWindow)
         present.erase(present.begin(), present.end() - kFlagRefreshWindow);
@@ -797,9 +792,10 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                 engine_log()->warn("[{}] UID SEARCH 失败，按 UID 范围拉：{}", run.name(),
                                    found.error());
             } else {
-                explicit_list.emplace();
-                for (auto uid : *found)
-                    if (uid >= start_uid) explicit_list->push_back(uid);
+                explicit_list = std::move(*found);
+                // A server may answer "n:*" with its highest UID even when that
+                // is below n.
+                std::erase_if(*explicit_list, [&](std::uint32_t uid) { return uid < start_uid; });
             }
         }
 

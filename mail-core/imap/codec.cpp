@@ -122,6 +122,7 @@ class Parser {
             r.name = first_upper;
         }
         std::size_t data_start = i_;
+        if (r.name == "SEARCH" && search_numbers(r.numbers)) return out;
         bool ok = values(r.data, 0, false);
         if (!ok || i_ != end_) {
             // Data nobody reads is kept without its values instead of failing the
@@ -206,6 +207,26 @@ class Parser {
         }
         r.text = std::string(s_.substr(i_, end_ - i_));
         i_ = end_;
+    }
+
+    // A SEARCH answer of numbers only, up to the end of the line. A whole
+    // folder's UIDs would take a Value each; anything else in the answer (a
+    // MODSEQ list) goes through the values instead.
+    bool search_numbers(std::vector<std::uint32_t>& out) {
+        const std::size_t start = i_;
+        while (true) {
+            while (peek() == ' ') ++i_;
+            if (at_end()) return true;
+            const std::size_t begin = i_;
+            while (!at_end() && s_[i_] != ' ') ++i_;
+            std::uint32_t n = 0;
+            if (!parse_u32(s_.substr(begin, i_ - begin), n)) {
+                out.clear();
+                i_ = start;
+                return false;
+            }
+            out.push_back(n);
+        }
     }
 
     // Values separated by spaces, up to the end of the line (top level) or ")".

@@ -65,6 +65,8 @@ struct Response {
     std::optional<std::uint32_t> number;  // "* 5 EXISTS": 5
     std::string name;                     // data name, upper-case: EXISTS, FETCH, LIST, ...
     std::vector<Value> data;              // the values after the name
+    // SEARCH: the numbers, when the answer has nothing else (then `data` is empty).
+    std::vector<std::uint32_t> numbers;
 
     bool is_status() const { return !status.empty(); }
     // A short printed form for logs ("* 5 EXISTS", "A3 NO [CODE] text").

@@ -33,6 +33,7 @@ std::string uid_set(std::span<const std::uint32_t> uids) {
 
 void collect_search_uids(const Response& r, std::vector<std::uint32_t>& out) {
     if (r.name != "SEARCH") return;
+    out.insert(out.end(), r.numbers.begin(), r.numbers.end());
     for (const auto& v : r.data) {
         if (auto n = v.as_number()) out.push_back(*n);
     }

@@ -76,6 +76,8 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> run_search(ImapSession& s
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
     auto r = co_await exchange_within(session, cmd, session.timings.command, read);
     if (!r) co_return fail(r.error());
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     co_return uids;
 }
 
@@ -400,21 +402,17 @@ runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> 
     co_return out;
 }
 
-runtime::awaitable<Result<std::set<std::uint32_t>>> search_uids_from(ImapSession& session,
-                                                                     std::uint32_t first) {
+runtime::awaitable<Result<std::vector<std::uint32_t>>> search_uids_from(ImapSession& session,
+                                                                        std::uint32_t first) {
     Command cmd("UID SEARCH");
     cmd.raw("UID " + std::to_string(first) + ":*");
-    auto r = co_await run_search(session, cmd);
-    if (!r) co_return fail(r.error());
-    co_return std::set<std::uint32_t>(r->begin(), r->end());
+    co_return co_await run_search(session, cmd);
 }
 
-runtime::awaitable<Result<std::set<std::uint32_t>>> search_all_uids(ImapSession& session) {
+runtime::awaitable<Result<std::vector<std::uint32_t>>> search_all_uids(ImapSession& session) {
     Command cmd("UID SEARCH");
     cmd.raw("ALL");
-    auto r = co_await run_search(session, cmd);
-    if (!r) co_return fail(r.error());
-    co_return std::set<std::uint32_t>(r->begin(), r->end());
+    co_return co_await run_search(session, cmd);
 }
 
 runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
@@ -447,11 +445,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSess
     Command cmd("UID SEARCH");
     if (!add_header_criterion(cmd, name, value, true))
         co_return fail(imap_error(kUnsafeArgumentText));
-    auto r = co_await run_search(session, cmd);
-    if (!r) co_return fail(r.error());
-    std::sort(r->begin(), r->end());
-    r->erase(std::unique(r->begin(), r->end()), r->end());
-    co_return std::move(*r);
+    co_return co_await run_search(session, cmd);
 }
 
 runtime::awaitable<Result<std::set<std::uint32_t>>> search_by_message_ids(

@@ -49,9 +49,11 @@ struct HeaderRequest {
 
 runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> fetch_flags(
     ImapSession& session, std::vector<std::uint32_t> uids);
-runtime::awaitable<Result<std::set<std::uint32_t>>> search_uids_from(ImapSession& session,
-                                                                     std::uint32_t first);
-runtime::awaitable<Result<std::set<std::uint32_t>>> search_all_uids(ImapSession& session);
+// The UIDs of a UID SEARCH come in ascending order, each once: a folder's whole
+// list is kept as plain numbers, and lookups go by binary search.
+runtime::awaitable<Result<std::vector<std::uint32_t>>> search_uids_from(ImapSession& session,
+                                                                        std::uint32_t first);
+runtime::awaitable<Result<std::vector<std::uint32_t>>> search_all_uids(ImapSession& session);
 runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session, std::uint32_t uid);
 runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSession& session,
                                                                         std::string name,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "store/records.h"
+
 namespace mail_core::store {
 
 using sql::Connection;
@@ -156,6 +158,37 @@ Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view 
             folder_id);
         if (!stmt) return fail(stmt.error());
         return collect_uid_id_rows(*stmt);
+    });
+}
+
+Result<FolderUidSplit> split_folder_uids(Store& store, std::string_view folder_id,
+                                         std::span<const std::uint32_t> on_server) {
+    return store.with_connection([&](Connection& conn) -> Result<FolderUidSplit> {
+        auto stmt =
+            sql::prepare(conn,
+                         "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 "
+                         "AND uid < ?2 ORDER BY uid",
+                         folder_id, static_cast<std::int64_t>(kPlaceholderUidBase));
+        if (!stmt) return fail(stmt.error());
+        FolderUidSplit split;
+        // Both lists ascend, so one walk through the server's list matches them.
+        auto next = on_server.begin();
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) return split;
+            auto uid = stmt->column_int64(0);
+            if (!uid) return fail(uid.error());
+            const auto u = static_cast<std::uint32_t>(*uid);
+            next = std::lower_bound(next, on_server.end(), u);
+            if (next != on_server.end() && *next == u) {
+                split.present.push_back(u);
+            } else {
+                auto id = stmt->column_text(1);
+                if (!id) return fail(id.error());
+                split.vanished.push_back(std::move(*id));
+            }
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -63,6 +64,17 @@ Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
 // (UID, message id) of the folder's messages not marked deleted, placeholders
 // included, by ascending UID.
 Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view folder_id);
+
+// The folder's stored messages (not marked deleted) against `on_server`, the
+// UIDs the server lists, ascending: the ids of the rows whose UID it no longer
+// lists, and the UIDs it does, ascending. Placeholder rows are in neither. The
+// rows are read one by one: no index of the whole folder is built.
+struct FolderUidSplit {
+    std::vector<std::string> vanished;
+    std::vector<std::uint32_t> present;
+};
+Result<FolderUidSplit> split_folder_uids(Store& store, std::string_view folder_id,
+                                         std::span<const std::uint32_t> on_server);
 
 // Row readers shared with other store operations.
 // Rows of (uid, id) with the UID narrowed to its low 32 bits.

@@ -122,7 +122,7 @@ class RemoteOpsTest : public EngineTest {
         auto st = runtime.block_on(imap::select_mailbox(s, path));
         if (!st) return {};
         auto r = runtime.block_on(imap::search_all_uids(s));
-        return r ? *r : std::set<std::uint32_t>{};
+        return r ? std::set<std::uint32_t>(r->begin(), r->end()) : std::set<std::uint32_t>{};
     }
 
     std::set<std::uint32_t> found(imap::ImapSession& s, const std::string& path,

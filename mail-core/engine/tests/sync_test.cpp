@@ -122,7 +122,8 @@ class SyncTest : public EngineTest {
     }
     std::set<std::uint32_t> server_uids(imap::ImapSession& s, const std::string& path) {
         EXPECT_TRUE(runtime.block_on(imap::select_mailbox(s, path)));
-        return runtime.block_on(imap::search_all_uids(s)).value();
+        auto uids = runtime.block_on(imap::search_all_uids(s)).value();
+        return {uids.begin(), uids.end()};
     }
     std::optional<store::StoredMessage> by_mid(const std::string& path, const std::string& mid) {
         for (auto& m : stored(path))
@@ -674,7 +675,8 @@ TEST_F(SyncTest, KilledSyncsConvergeAfterARestart) {
         ok(round());
         auto status = runtime.block_on(imap::select_mailbox(s, "Big"));
         ASSERT_TRUE(status) << status.error();
-        auto on_server = runtime.block_on(imap::search_all_uids(s)).value();
+        auto listed = runtime.block_on(imap::search_all_uids(s)).value();
+        const std::set<std::uint32_t> on_server(listed.begin(), listed.end());
         auto local = stored_uids("Big");
         ASSERT_FALSE(local.empty());
         std::set<std::uint32_t> expected(on_server.lower_bound(*local.begin()), on_server.end());

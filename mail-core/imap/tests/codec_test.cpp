@@ -71,11 +71,19 @@ TEST(CodecTest, ListAndSearchAndQuotedEscapes) {
     EXPECT_TRUE(r.data[1].is_nil());
     EXPECT_EQ(r.data[2].text, "\xe5\xbd\x92\xe6\xa1\xa3");
 
-    r = parse_ok("* SEARCH 3 5 7\r\n");
-    ASSERT_EQ(r.data.size(), 3u);
-    EXPECT_EQ(r.data[2].as_number(), 7u);
+    // A SEARCH of numbers only keeps them as numbers; any other item sends the
+    // whole answer through the values.
+    r = parse_ok("* SEARCH 3 5  7\r\n");
+    EXPECT_EQ(r.numbers, (std::vector<std::uint32_t>{3, 5, 7}));
+    EXPECT_TRUE(r.data.empty());
     r = parse_ok("* SEARCH\r\n");
     EXPECT_TRUE(r.data.empty());
+    EXPECT_TRUE(r.numbers.empty());
+    r = parse_ok("* SEARCH 2 9 (MODSEQ 917162500)\r\n");
+    EXPECT_TRUE(r.numbers.empty());
+    ASSERT_EQ(r.data.size(), 3u);
+    EXPECT_EQ(r.data[1].as_number(), 9u);
+    EXPECT_TRUE(r.data[2].is_list());
 }
 
 TEST(CodecTest, MalformedResponsesAreErrors) {

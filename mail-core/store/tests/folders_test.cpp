@@ -122,6 +122,26 @@ TEST(FolderStoreTest, UidIndexIncludesPlaceholdersInOrder) {
     EXPECT_EQ(*index, (std::vector<UidId>{{3, "m3"}, {9, "m9"}, {2147483649u, "p"}}));
 }
 
+TEST(FolderStoreTest, SplitAgainstTheServersUids) {
+    TempDir tmp;
+    auto store = testing::open_or_die(tmp.path());
+    add_message(*store, "a:Sent", "p", 2147483649LL, true);
+    for (int uid : {1, 3, 5, 7, 8})
+        add_message(*store, "a:Sent", "m" + std::to_string(uid), uid, true);
+    add_message(*store, "a:Sent", "gone", 4, true, /*deleted=*/true);
+    add_message(*store, "a:Other", "o3", 3, true);
+    const std::vector<std::uint32_t> on_server{2, 3, 4, 7, 9};
+    auto split = split_folder_uids(*store, "a:Sent", on_server);
+    ASSERT_TRUE(split) << split.error();
+    EXPECT_EQ(split->present, (std::vector<std::uint32_t>{3, 7}));
+    EXPECT_EQ(split->vanished, (std::vector<std::string>{"m1", "m5", "m8"}));
+    // A server listing nothing leaves every stored row vanished, placeholders aside.
+    split = split_folder_uids(*store, "a:Sent", {});
+    ASSERT_TRUE(split) << split.error();
+    EXPECT_TRUE(split->present.empty());
+    EXPECT_EQ(split->vanished.size(), 5u);
+}
+
 TEST(FolderStoreTest, PruneFolders) {
     TempDir tmp;
     auto store = testing::open_or_die(tmp.path());
