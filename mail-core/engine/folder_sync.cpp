@@ -162,10 +162,9 @@ std::vector<store::StoredMessage> build_records(std::span<const imap::FetchedHea
 // GMime's parser shares some locks across the process, so two threads build
 // less than twice as fast, but still faster than one.
 runtime::awaitable<std::vector<store::StoredMessage>> build_turn(
-    const std::vector<imap::FetchedHeader>* headers, std::string_view account_id,
+    std::span<const imap::FetchedHeader> all, std::string_view account_id,
     std::string_view folder_id) {
-    if (headers == nullptr) co_return std::vector<store::StoredMessage>{};
-    const std::span<const imap::FetchedHeader> all(*headers);
+    if (all.empty()) co_return std::vector<store::StoredMessage>{};
     const auto first = all.first(all.size() / 2);
     const auto second = all.subspan(all.size() / 2);
     using namespace boost::asio::experimental::awaitable_operators;
@@ -894,10 +893,12 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                 }
                 first_turn = false;
 
+                std::span<const imap::FetchedHeader> to_build;
+                if (unbuilt) to_build = *unbuilt;
                 using namespace boost::asio::experimental::awaitable_operators;
                 auto [fetched, built] =
                     co_await (receive_batches(pipeline, std::move(expected), start_uid) &&
-                              build_turn(unbuilt ? &*unbuilt : nullptr, account_id, run.folder_id));
+                              build_turn(to_build, account_id, run.folder_id));
                 if (unbuilt) {
                     while (handed.size() >= kTurnsWaiting && !store_failed)
                         co_await took_one.wait();
