@@ -6,6 +6,12 @@ add_library(orvanta_options INTERFACE)
 # file that awaits Asio operations), so that one warning is off for all targets.
 target_compile_options(orvanta_options INTERFACE -Wall -Wextra $<$<BOOL:${ORVANTA_WERROR}>:-Werror>
   $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+# In a unity build each source file is an included file of its batch, so g++ takes
+# every class a source file defines over its own anonymous-namespace types for a
+# header's, which -Wsubobject-linkage exists to catch; in a source file it is sound.
+if(ORVANTA_UNITY)
+  target_compile_options(orvanta_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 target_include_directories(orvanta_options INTERFACE ${CMAKE_SOURCE_DIR}/mail-core)
 # Asio and Beast are compiled once (in mail_core_runtime) instead of in every file.
 target_compile_definitions(orvanta_options INTERFACE

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "credentials/oauth.h"
+#include "net/curl.h"
 #include "text/utf8.h"
 
 namespace mail_core::credentials {
@@ -44,13 +45,6 @@ runtime::awaitable<void> answer(tcp::socket& socket, std::string_view status,
     socket.close(ignored);
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-    void operator()(char* s) const { curl_free(s); }
-};
-
 struct RedirectTarget {
     std::string path;
     std::string query;
@@ -58,19 +52,19 @@ struct RedirectTarget {
 
 // The request target resolved against http://127.0.0.1; none when that is no URL.
 std::optional<RedirectTarget> parse_target(std::string_view target) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    net::CurlUrl url(curl_url());
     if (!url) return std::nullopt;
     std::string full = "http://127.0.0.1" + std::string(target);
     if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0) != CURLUE_OK) return std::nullopt;
     RedirectTarget out;
     char* part = nullptr;
     if (curl_url_get(url.get(), CURLUPART_PATH, &part, 0) == CURLUE_OK && part) {
-        std::unique_ptr<char, CurlStringDeleter> owned(part);
+        net::CurlString owned(part);
         out.path = part;
     }
     part = nullptr;
     if (curl_url_get(url.get(), CURLUPART_QUERY, &part, 0) == CURLUE_OK && part) {
-        std::unique_ptr<char, CurlStringDeleter> owned(part);
+        net::CurlString owned(part);
         out.query = part;
     }
     return out;

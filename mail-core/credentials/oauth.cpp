@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "net/curl.h"
 #include "text/case.h"
 #include "text/encoding.h"
 
@@ -72,13 +73,6 @@ std::string form_decode_part(std::string_view s) {
     }
     return out;
 }
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-    void operator()(char* s) const { curl_free(s); }
-};
 
 }  // namespace
 
@@ -157,7 +151,7 @@ FormFields form_urldecode(std::string_view query) {
 Result<std::string> google_authorization_url(const OAuthClientConfig& config,
                                              std::string_view redirect, std::string_view state,
                                              std::string_view code_challenge) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    net::CurlUrl url(curl_url());
     if (!url) return fail("授权地址无效：内存不足");
     if (CURLUcode rc =
             curl_url_set(url.get(), CURLUPART_URL, config.authorization_endpoint.c_str(), 0);
@@ -168,7 +162,7 @@ Result<std::string> google_authorization_url(const OAuthClientConfig& config,
         std::string text;
         char* value = nullptr;
         if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK && value) {
-            std::unique_ptr<char, CurlStringDeleter> owned(value);
+            net::CurlString owned(value);
             text = value;
         }
         curl_url_set(url.get(), part, nullptr, 0);
@@ -182,7 +176,7 @@ Result<std::string> google_authorization_url(const OAuthClientConfig& config,
     if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &base, 0); rc != CURLUE_OK || !base) {
         return fail(fmt::format("授权地址无效：{}", curl_url_strerror(rc)));
     }
-    std::unique_ptr<char, CurlStringDeleter> owned(base);
+    net::CurlString owned(base);
     if (!query.empty()) query.push_back('&');
     query += form_urlencode({
         {"client_id", config.client_id},

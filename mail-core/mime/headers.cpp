@@ -116,13 +116,6 @@ std::vector<std::string> clean_ids(const std::vector<std::string>& ids) {
     return out;
 }
 
-std::string strip_angles(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == '<' || s[b] == '>')) ++b;
-    while (e > b && (s[e - 1] == '<' || s[e - 1] == '>')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -286,7 +279,8 @@ ParsedHeaders fields_of(GMimeHeaderList* list) {
 
     std::vector<std::string> own_ids = message_ids(h.message_id);
     if (!own_ids.empty())
-        result.message_id = detail::utf8_lossy(strip_angles(detail::trim_ascii(own_ids.back())));
+        result.message_id =
+            detail::utf8_lossy(detail::strip_angles(detail::trim_ascii(own_ids.back())));
     result.references = clean_ids(message_ids(h.references));
     std::vector<std::string> replies = clean_ids(message_ids(h.in_reply_to));
     if (!replies.empty()) result.in_reply_to = replies.front();

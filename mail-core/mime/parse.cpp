@@ -43,17 +43,10 @@ std::string part_content(GMimeObject* object) {
     return stream_bytes(mem.get());
 }
 
-std::string strip_angles(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == '<' || s[b] == '>')) ++b;
-    while (e > b && (s[e - 1] == '<' || s[e - 1] == '>')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::optional<std::string> content_id_of(GMimeObject* object) {
     const char* value = g_mime_object_get_header(object, "Content-ID");
     if (value == nullptr) return std::nullopt;
-    return detail::utf8_lossy(strip_angles(detail::trim_ascii(value)));
+    return detail::utf8_lossy(detail::strip_angles(detail::trim_ascii(value)));
 }
 
 GMimeContentDisposition* disposition_of(GMimeObject* object) {
@@ -229,7 +222,7 @@ class Walker {
             int root = 0;
             if (const char* start = g_mime_content_type_get_parameter(
                     g_mime_object_get_content_type(object), "start")) {
-                std::string wanted = strip_angles(detail::trim_ascii(start));
+                std::string wanted = detail::strip_angles(detail::trim_ascii(start));
                 for (int i = 0; i < count; ++i) {
                     auto id = content_id_of(g_mime_multipart_get_part(multipart, i));
                     if (id && *id == wanted) {

@@ -97,4 +97,11 @@ std::string decode_charset(std::string_view bytes, const char* declared) {
     return utf8_encode(utf8_decode(bytes));
 }
 
+std::string strip_angles(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == '<' || s[b] == '>')) ++b;
+    while (e > b && (s[e - 1] == '<' || s[e - 1] == '>')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
 }  // namespace mail_core::mime::detail

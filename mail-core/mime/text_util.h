@@ -39,5 +39,9 @@ using text::utf8_lossy;
 // UTF-8 with U+FFFD replacements.
 std::string decode_charset(std::string_view bytes, const char* declared);
 
+// The text without the angle brackets at either end (of either kind, any number),
+// as Message-ID and Content-ID values are written.
+std::string strip_angles(std::string_view s);
+
 }  // namespace detail
 }  // namespace mail_core::mime

@@ -20,9 +20,15 @@ struct CurlUrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+struct CurlStringDeleter {
+    void operator()(char* s) const { curl_free(s); }
+};
+
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+// A string that libcurl allocated (curl_url_get's parts, curl_easy_escape).
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // curl_global_init, once per process; the error is curl's text for its code.
 Result<void> curl_global_ready();

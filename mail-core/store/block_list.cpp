@@ -8,7 +8,7 @@ namespace mail_core::store {
 
 namespace {
 
-constexpr std::string_view kRuleColumns =
+constexpr std::string_view kBlockRuleColumns =
     "SELECT id, pattern, account_id, created_at, hits, last_hit_at FROM blocklist";
 constexpr std::string_view kLogColumns =
     "SELECT id, rule_id, account_id, from_addr, subject, date, action, restored, "
@@ -73,7 +73,7 @@ Result<std::optional<BlockRule>> find_rule(sql::Connection& c, std::string_view 
                                            std::optional<std::string_view> account_id) {
     auto stmt = sql::prepare(
         c,
-        with_clause(kRuleColumns,
+        with_clause(kBlockRuleColumns,
                     "\n             WHERE pattern = ?1 AND account_id IS ?2 ORDER BY created_at "
                     "LIMIT 1"),
         pattern, account_id);
@@ -101,8 +101,8 @@ BlockAction block_action_from_text(std::string_view text) {
 
 Result<std::vector<BlockRule>> load_block_rules(Store& store) {
     return store.with_connection([](sql::Connection& c) {
-        return collect_block_rules(c, with_clause(kRuleColumns, " ORDER BY created_at DESC, id"),
-                                   std::nullopt);
+        return collect_block_rules(
+            c, with_clause(kBlockRuleColumns, " ORDER BY created_at DESC, id"), std::nullopt);
     });
 }
 
@@ -111,7 +111,7 @@ Result<std::vector<BlockRule>> load_block_rules_for_account(Store& store,
     return store.with_connection([&](sql::Connection& c) {
         return collect_block_rules(
             c,
-            with_clause(kRuleColumns,
+            with_clause(kBlockRuleColumns,
                         "\n             WHERE account_id IS NULL OR account_id = ?1 ORDER BY "
                         "created_at, id"),
             account_id);

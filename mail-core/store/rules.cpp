@@ -65,11 +65,11 @@ namespace mail_core::store {
 
 namespace {
 
-constexpr std::string_view kRuleColumns =
+constexpr std::string_view kMailRuleColumns =
     "SELECT id, account_id, enabled, created_at, hits, last_hit_at, conditions, action FROM rules";
 
 std::string rule_query(std::string_view clause) {
-    std::string sql(kRuleColumns);
+    std::string sql(kMailRuleColumns);
     sql += clause;
     return sql;
 }

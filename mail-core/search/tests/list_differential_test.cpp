@@ -22,7 +22,7 @@ using model::FolderRole;
 using store::sql::Connection;
 using store::sql::Statement;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kListNow = 1'700'000'000'000;
 
 // What a list item is compared by.
 struct Item {
@@ -64,7 +64,7 @@ Statement prepare_bound(Connection& conn, const std::string& sql,
 // The list statements as the mailbox model defines them, with the id as the last
 // key of every order.
 Page reference_page(Connection& conn, const ListQuery& q) {
-    MessageFilter f = build_message_filter(q.mailbox, q.search, q.unread_only, kNow);
+    MessageFilter f = build_message_filter(q.mailbox, q.search, q.unread_only, kListNow);
     const std::string key = q.threaded ? "account_id, thread_id" : "id";
     const std::string prefix = "WITH f AS (SELECT * FROM messages WHERE " + f.where +
                                "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + key +
@@ -103,7 +103,7 @@ Page reference_page(Connection& conn, const ListQuery& q) {
 
 std::vector<std::string> reference_unread(Connection& conn, const MailboxRef& mailbox,
                                           const std::optional<std::string>& search) {
-    MessageFilter f = build_message_filter(mailbox, search, false, kNow);
+    MessageFilter f = build_message_filter(mailbox, search, false, kListNow);
     auto stmt = prepare_bound(conn, "SELECT id FROM messages WHERE (" + f.where + ") AND seen = 0",
                               f.values);
     auto ids = store::sql::collect_text_column(stmt);
@@ -163,7 +163,7 @@ store::StoredMessage random_message(std::mt19937_64& rng, int i) {
     m.summary.flagged = pick(5) == 0;
     m.summary.pinned = pick(6) == 0;
     m.summary.has_attachments = pick(4) == 0;
-    if (pick(8) == 0) m.summary.snooze_until = kNow + 1000;
+    if (pick(8) == 0) m.summary.snooze_until = kListNow + 1000;
     if (pick(20) == 0) m.uid = model::kPlaceholderUidBase + static_cast<std::uint32_t>(i);
     if (pick(2) == 0) m.extra.text = kBodies[pick(kBodies.size())];
     return m;
@@ -271,7 +271,7 @@ ListQuery random_query(std::mt19937_64& rng) {
 ::testing::AssertionResult same_as_statements(store::Store& store, Connection& reference,
                                               const ListQuery& q) {
     const std::string label = *encode_list_query(q);
-    auto page = list_message_page(store, q, kNow);
+    auto page = list_message_page(store, q, kListNow);
     Page want;
     try {
         want = reference_page(reference, q);
@@ -287,7 +287,7 @@ ListQuery random_query(std::mt19937_64& rng) {
         return ::testing::AssertionFailure() << label << "\n got  " << ::testing::PrintToString(got)
                                              << "\n want " << ::testing::PrintToString(want);
 
-    auto unread = unread_ids_in_view(store, q.mailbox, q.search, kNow);
+    auto unread = unread_ids_in_view(store, q.mailbox, q.search, kListNow);
     std::vector<std::string> want_unread;
     try {
         want_unread = reference_unread(reference, q.mailbox, q.search);
@@ -329,13 +329,13 @@ TEST_F(ListDifferential, PagesTotalsAndUnreadIdsMatchThePlainStatements) {
         q.limit = limits[pick(std::size(limits))];
         const std::string label = *encode_list_query(q);
 
-        auto page = list_message_page(*store, q, kNow);
+        auto page = list_message_page(*store, q, kListNow);
         ASSERT_TRUE(page) << page.error() << " " << label;
         Page got{{}, page->total};
         for (const auto& s : page->items) got.items.push_back(Item{s.id, s.thread_count, s.seen});
         ASSERT_EQ(got, reference_page(*reference, q)) << label;
 
-        auto unread = unread_ids_in_view(*store, q.mailbox, q.search, kNow);
+        auto unread = unread_ids_in_view(*store, q.mailbox, q.search, kListNow);
         ASSERT_TRUE(unread) << unread.error();
         std::sort(unread->begin(), unread->end());
         ASSERT_EQ(*unread, reference_unread(*reference, q.mailbox, q.search)) << label;
@@ -347,13 +347,13 @@ TEST_F(ListDifferential, PagesTotalsAndUnreadIdsMatchThePlainStatements) {
 TEST_F(ListDifferential, PagingWalksEveryThreadOnceDespiteEqualDates) {
     for (bool threaded : {true, false}) {
         ListQuery whole{EverythingMailbox{}, std::nullopt, false, 0, -1, threaded};
-        auto all = list_message_page(*store, whole, kNow);
+        auto all = list_message_page(*store, whole, kListNow);
         ASSERT_TRUE(all) << all.error();
         std::vector<std::string> walked;
         for (std::int64_t offset = 0; offset < all->total; offset += 7) {
             auto page = list_message_page(
                 *store, ListQuery{EverythingMailbox{}, std::nullopt, false, offset, 7, threaded},
-                kNow);
+                kListNow);
             ASSERT_TRUE(page) << page.error();
             for (const auto& s : page->items) walked.push_back(s.id);
         }
@@ -387,7 +387,7 @@ TEST_F(ListDifferential, DateRangeCountsMatchThePlainStatement) {
 TEST_F(ListDifferential, ListsSeeTheOtherProgramsWrites) {
     const ListQuery inbox{
         RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
-    ASSERT_TRUE(list_message_page(*store, inbox, kNow));
+    ASSERT_TRUE(list_message_page(*store, inbox, kListNow));
     // The other program pins one inbox message, removes another and disables an account.
     exec_or_throw(
         *reference,
@@ -398,7 +398,7 @@ TEST_F(ListDifferential, ListsSeeTheOtherProgramsWrites) {
                   "DELETE FROM messages WHERE id = (SELECT id FROM messages WHERE folder_id = "
                   "'a%2:INBOX' ORDER BY date DESC, id DESC LIMIT 1)");
     for (int round = 0; round < 2; ++round) {
-        auto page = list_message_page(*store, inbox, kNow);
+        auto page = list_message_page(*store, inbox, kListNow);
         ASSERT_TRUE(page) << page.error();
         Page got{{}, page->total};
         for (const auto& s : page->items) got.items.push_back(Item{s.id, s.thread_count, s.seen});

@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-constexpr std::int64_t kNow = 10'000'000'000;
+constexpr std::int64_t kQueryNow = 10'000'000'000;
 
 // Two enabled accounts and a disabled one, with a small mailbox each.
 class SeededStore : public ::testing::Test {
@@ -52,7 +52,7 @@ class SeededStore : public ::testing::Test {
         auto m5 = make_message("m5", "a1", "a1:Spam", 1, 4000, "Cheap pills");
         auto m6 = make_message("m6", "off", "off:INBOX", 1, 1500, "财务报 of a disabled account");
         auto m7 = make_message("m7", "a1", "a1:INBOX", 7, 2500, "季度财务报告 snoozed");
-        m7.summary.snooze_until = kNow + 1;
+        m7.summary.snooze_until = kQueryNow + 1;
         auto p = make_message("p", "a1", "a1:Sent", model::kPlaceholderUidBase, 1500,
                               "sent placeholder");
         for (const StoredMessage* m : {&m1, &m2, &m3, &m4, &m5, &m6, &m7, &p})
@@ -60,7 +60,7 @@ class SeededStore : public ::testing::Test {
     }
 
     std::vector<std::string> ids(const ListQuery& q) {
-        auto page = list_message_page(*store, q, kNow);
+        auto page = list_message_page(*store, q, kQueryNow);
         EXPECT_TRUE(page) << page.error();
         std::vector<std::string> out;
         if (page)
@@ -78,8 +78,8 @@ class SeededStore : public ::testing::Test {
 };
 
 TEST_F(SeededStore, ThreadedListPutsPinnedFirstAndCollapsesThreads) {
-    auto page =
-        list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kNow);
+    auto page = list_message_page(
+        *store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kQueryNow);
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->total, 3);  // threads: a1|T1, m3's, a2|T1
     ASSERT_EQ(page->items.size(), 3u);
@@ -92,7 +92,7 @@ TEST_F(SeededStore, ThreadedListPutsPinnedFirstAndCollapsesThreads) {
 
     // Unthreaded: messages counted one by one, thread counts still filled in.
     auto flat = list_message_page(
-        *store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, false}, kNow);
+        *store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, false}, kQueryNow);
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->total, 4);
     std::vector<std::pair<std::string, std::int64_t>> rows;
@@ -101,8 +101,8 @@ TEST_F(SeededStore, ThreadedListPutsPinnedFirstAndCollapsesThreads) {
                 ElementsAre(std::pair{std::string("m3"), 1}, std::pair{std::string("m4"), 1},
                             std::pair{std::string("m2"), 2}, std::pair{std::string("m1"), 2}));
     // A thread with only read matching messages stays read; the unread one is left out.
-    auto read_only =
-        list_message_page(*store, ListQuery{unified_inbox, "is:read", false, 0, 50, true}, kNow);
+    auto read_only = list_message_page(
+        *store, ListQuery{unified_inbox, "is:read", false, 0, 50, true}, kQueryNow);
     ASSERT_TRUE(read_only);
     EXPECT_EQ(read_only->items.size(), 2u);
     EXPECT_TRUE(read_only->items[1].seen);
@@ -112,7 +112,7 @@ TEST_F(SeededStore, ThreadedListPutsPinnedFirstAndCollapsesThreads) {
     EXPECT_THAT(ids(ListQuery{unified_inbox, std::nullopt, true, 0, 50, true}),
                 ElementsAre("m4", "m2"));
     auto scheduled = list_message_page(
-        *store, ListQuery{ScheduledMailbox{}, std::nullopt, false, 0, 50, true}, kNow);
+        *store, ListQuery{ScheduledMailbox{}, std::nullopt, false, 0, 50, true}, kQueryNow);
     ASSERT_TRUE(scheduled);
     EXPECT_EQ(scheduled->total, 0);
     EXPECT_TRUE(scheduled->items.empty());
@@ -140,10 +140,11 @@ TEST_F(SeededStore, SearchesTextAddressesAndFolders) {
                 UnorderedElementsAre("m1", "m2", "m3", "m4", "m5", "m7", "p"));
     EXPECT_THAT(search("%"), ElementsAre());
 
-    auto unread = unread_ids_in_view(*store, unified_inbox, std::nullopt, kNow);
+    auto unread = unread_ids_in_view(*store, unified_inbox, std::nullopt, kQueryNow);
     ASSERT_TRUE(unread);
     EXPECT_THAT(*unread, UnorderedElementsAre("m2", "m4"));
-    EXPECT_THAT(*unread_ids_in_view(*store, unified_inbox, "from:bob", kNow), ElementsAre("m2"));
+    EXPECT_THAT(*unread_ids_in_view(*store, unified_inbox, "from:bob", kQueryNow),
+                ElementsAre("m2"));
 }
 
 TEST_F(SeededStore, DateRangesCountServerStateOnly) {
@@ -168,8 +169,8 @@ TEST_F(SeededStore, DateRangesCountServerStateOnly) {
 
 TEST_F(SeededStore, AnUndecodableSummaryFailsTheWholeList) {
     store_exec(*store, "UPDATE messages SET sum_json = '{\"id\":\"m4\"}' WHERE id = 'm4'");
-    auto page =
-        list_message_page(*store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kNow);
+    auto page = list_message_page(
+        *store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kQueryNow);
     ASSERT_FALSE(page);
     EXPECT_THAT(page.error(), StartsWith("本地数据库错误："));
 }
