@@ -1,6 +1,7 @@
-// The records that describe a message: list data (MessageSummary), reader data
-// (DetailExtra), attachments, addresses, and a messages row (StoredMessage), with
-// their JSON forms as stored in sum_json and extra_json and sent to the interface.
+// The records that describe a message: list data (MessageSummary) and a page of it
+// (MessagePage), reader data (DetailExtra), attachments, addresses, and a messages
+// row (StoredMessage), with their JSON forms as stored in sum_json and extra_json
+// and sent to the interface.
 // Address and Attachment are usable as fields of other records (drafts, contacts).
 #pragma once
 
@@ -77,6 +78,14 @@ struct StoredMessage {
     bool operator==(const StoredMessage&) const = default;
 };
 
+// One page of a message list: at most `limit` items from `offset`, and the number
+// of all matching items (threads when the list is threaded, else messages).
+struct MessagePage {
+    std::vector<MessageSummary> items;
+    std::int64_t total = 0;
+    bool operator==(const MessagePage&) const = default;
+};
+
 // UIDs at or above this mark local placeholders of sent mail, never server state.
 inline constexpr std::uint32_t kPlaceholderUidBase = 2147483648u;
 
@@ -129,6 +138,14 @@ struct JsonRecord<MessageSummary> {
         required("hasAttachments", &MessageSummary::has_attachments),
         omittable("snoozeUntil", &MessageSummary::snooze_until),
         required("threadCount", &MessageSummary::thread_count),
+    };
+};
+
+template <>
+struct JsonRecord<MessagePage> {
+    static inline const auto fields = std::tuple{
+        required("items", &MessagePage::items),
+        required("total", &MessagePage::total),
     };
 };
 

@@ -44,8 +44,8 @@ namespace {
 // --- The plain statements ---------------------------------------------------------
 
 // The statements the list is defined by; used where the list index cannot answer.
-Result<MessageListPage> page_by_statements(Connection& conn, const ListQuery& query,
-                                           const MessageFilter& filter) {
+Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
+                                       const MessageFilter& filter) {
     const char* partition = query.threaded ? "account_id, thread_id" : "id";
     // The groups are numbered with only the narrow columns in the window: the
     // thread counts come from window aggregates over the same filtered rows
@@ -71,7 +71,7 @@ Result<MessageListPage> page_by_statements(Connection& conn, const ListQuery& qu
         "r.rid\n"
         "WHERE r.rn = 1 ORDER BY r.pinned DESC, r.date DESC, r.id DESC LIMIT ? OFFSET ?";
 
-    MessageListPage page;
+    MessagePage page;
     auto count = prepare_filtered(conn, count_sql, filter.values);
     if (!count) return fail(count.error());
     auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
@@ -549,13 +549,13 @@ Result<std::vector<PageRow>> page_by_index(Connection& conn, const ListIndex& in
 
 }  // namespace
 
-Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& query,
-                                          std::int64_t now) {
+Result<MessagePage> list_message_page(store::Store& store, const ListQuery& query,
+                                      std::int64_t now) {
     MessageFilter filter =
         build_message_filter(query.mailbox, query.search, query.unread_only, now);
     // The total and the page describe one state of the database: one hold of the
     // lock and one read transaction for both. Summaries are decoded after it.
-    using Found = std::variant<MessageListPage, std::pair<std::int64_t, std::vector<PageRow>>>;
+    using Found = std::variant<MessagePage, std::pair<std::int64_t, std::vector<PageRow>>>;
     auto found = with_index<Found>(
         store, filter,
         [&](Connection& conn, const ListIndex& index,
@@ -571,9 +571,9 @@ Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& 
             return Found{std::move(*page)};
         });
     if (!found) return fail(found.error());
-    if (auto* page = std::get_if<MessageListPage>(&*found)) return std::move(*page);
+    if (auto* page = std::get_if<MessagePage>(&*found)) return std::move(*page);
     auto& [total, rows] = std::get<1>(*found);
-    MessageListPage page;
+    MessagePage page;
     page.total = total;
     page.items.reserve(rows.size());
     for (auto& row : rows) {

@@ -15,11 +15,7 @@
 
 namespace mail_core::search {
 
-// One page of a message list; `total` counts threads when threaded, else messages.
-struct MessageListPage {
-    std::vector<model::MessageSummary> items;
-    std::int64_t total = 0;
-};
+using model::MessagePage;
 
 struct DateRangeCount {
     std::int64_t count = 0;
@@ -36,8 +32,8 @@ struct DateRangeMessage {
 // Pinned groups first, then newest first. Threaded: one item per thread (its
 // newest matching message), `threadCount` its matching messages, and unread when
 // any of them is. `now` in ms serves "last week".
-Result<MessageListPage> list_message_page(store::Store& store, const ListQuery& query,
-                                          std::int64_t now);
+Result<MessagePage> list_message_page(store::Store& store, const ListQuery& query,
+                                      std::int64_t now);
 
 // Ids of the unread messages of the view, in no particular order.
 Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const MailboxRef& mailbox,
