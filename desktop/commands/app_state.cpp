@@ -4,17 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/data_dir.h"
+
 namespace orvanta::commands {
-
-namespace {
-constexpr std::string_view kIdentifier = "com.vortaplex.orvanta";
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
-}  // namespace
 
 void ManagedStates::manage(AppState state) {
     std::lock_guard lock(mutex_);
@@ -31,11 +23,9 @@ std::string missing_state_text(std::string_view command) {
 }
 
 mail_core::Result<std::filesystem::path> resolve_data_dir() {
-    if (auto dir = env("VTX_DATA_DIR")) return std::filesystem::path(*dir);
-    if (auto xdg = env("XDG_DATA_HOME")) return std::filesystem::path(*xdg) / kIdentifier;
-    if (auto home = env("HOME"))
-        return std::filesystem::path(*home) / ".local" / "share" / kIdentifier;
-    return mail_core::fail(std::string("unknown path: no home directory"));
+    const char* dir = std::getenv("VTX_DATA_DIR");
+    if (dir && *dir) return std::filesystem::path(dir);
+    return mail_core::platform::application_data_dir();
 }
 
 }  // namespace orvanta::commands

@@ -33,9 +33,8 @@ class ManagedStates {
 // The rejection of a command that takes the state while none is registered.
 std::string missing_state_text(std::string_view command);
 
-// VTX_DATA_DIR when set and not empty (taken as it is); else the application's
-// folder in the user's data directory ($XDG_DATA_HOME, else ~/.local/share).
-// Creates nothing.
+// VTX_DATA_DIR when set and not empty (taken as it is); else the application
+// data directory (platform/data_dir.h). Creates nothing.
 mail_core::Result<std::filesystem::path> resolve_data_dir();
 
 }  // namespace orvanta::commands
