@@ -1,19 +1,24 @@
-// Test helper for the browser check: sanitises the HTML on standard input and
-// writes the display HTML to standard output. "--allow-remote" loads remote
-// images; the blocked flag is written to standard error as "blocked=0|1".
-#include <cstring>
+// Test helper for the browser check: sanitises HTML and writes the display HTML.
+// Standard input is a JSON array of {"html": text, "allowRemote": bool}; standard
+// output is the JSON array of the display HTML texts, in the same order. One
+// process for every page keeps the check's cost in the browser, not in start-ups.
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "mime/sanitize.h"
 
-int main(int argc, char** argv) {
-    const bool allow_remote = argc > 1 && std::strcmp(argv[1], "--allow-remote") == 0;
-    std::string html((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    mail_core::mime::DisplayHtml out = mail_core::mime::sanitize_html_for_display(
-        "browser-check", {}, html, "/nonexistent", allow_remote);
-    std::cout << out.html.value_or("");
-    std::cerr << "blocked=" << (out.has_remote_images ? 1 : 0) << "\n";
+int main() {
+    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& page : nlohmann::json::parse(input)) {
+        mail_core::mime::DisplayHtml display = mail_core::mime::sanitize_html_for_display(
+            "browser-check", {}, page.at("html").get<std::string>(), "/nonexistent",
+            page.at("allowRemote").get<bool>());
+        out.push_back(display.html.value_or(""));
+    }
+    std::cout << out.dump();
     return 0;
 }

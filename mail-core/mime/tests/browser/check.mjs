@@ -37,8 +37,9 @@ const server = http.createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const sanitise = (html, allowRemote = false) =>
-  execFileSync(cli, allowRemote ? ['--allow-remote'] : [], { input: html, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
+// Sanitises every page in one run of the helper: [{html, allowRemote}] -> [display html].
+const sanitiseAll = (pages) =>
+  JSON.parse(execFileSync(cli, [], { input: JSON.stringify(pages), encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] }));
 
 const O = origin;
 // Each vector tries to load something from the server or to run script.
@@ -167,20 +168,24 @@ async function load(body) {
 // The harness itself must see loads and scripts, or zero proves nothing.
 const raw = await load(`<img src="${O}/control"><img src=x onerror="alert(1)">`);
 check(raw.hits.includes('/control') && raw.dialogs > 0, 'unsanitised control page loads and runs script');
-const allowed = await load(sanitise(`<img src="${O}/allowed">`, true));
-check(allowed.hits.includes('/allowed'), 'remote image loads when allowed');
-
 // Style vectors: with remote images allowed only <img src> may load, so they
 // must cause no request in either mode.
 const styleVector = (v) => v.includes('style=');
+const cases = [{ html: `<img src="${O}/allowed">`, allowRemote: true }];
 for (const vector of vectors) {
-  for (const allowRemote of styleVector(vector) ? [false, true] : [false]) {
-    const mode = allowRemote ? ' (remote images allowed)' : '';
-    const cleaned = sanitise(vector, allowRemote);
-    const result = await load(cleaned);
-    check(result.hits.length === 0, `no request for ${vector}${mode} (got ${result.hits.join(', ')}; page ${cleaned})`);
-    check(result.dialogs === 0, `no script for ${vector}${mode} (page ${cleaned})`);
-  }
+  for (const allowRemote of styleVector(vector) ? [false, true] : [false]) cases.push({ html: vector, allowRemote });
+}
+const cleanedPages = sanitiseAll(cases);
+
+const allowed = await load(cleanedPages[0]);
+check(allowed.hits.includes('/allowed'), 'remote image loads when allowed');
+for (let i = 1; i < cases.length; i += 1) {
+  const { html: vector, allowRemote } = cases[i];
+  const mode = allowRemote ? ' (remote images allowed)' : '';
+  const cleaned = cleanedPages[i];
+  const result = await load(cleaned);
+  check(result.hits.length === 0, `no request for ${vector}${mode} (got ${result.hits.join(', ')}; page ${cleaned})`);
+  check(result.dialogs === 0, `no script for ${vector}${mode} (page ${cleaned})`);
 }
 check(foreign.length === 0, `no request left loopback (${foreign.join(', ')})`);
 
