@@ -4,9 +4,8 @@
 // process for every page keeps the check's cost in the browser, not in start-ups.
 #include <iostream>
 #include <iterator>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "mime/sanitize.h"
 
