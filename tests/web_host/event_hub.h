@@ -9,19 +9,16 @@
 
 #include "engine/events.h"
 #include "model/json.h"
+#include "shell/ui_event.h"
 
 namespace orvanta::web_host {
 
 using Json = mail_core::model::json::Json;
 
-struct UiEvent {
-    std::string name;
-    Json payload;
-};
-
-// Accounts -> mail://accounts, Changed -> mail://changed, and so on, with the
-// payload keys the interface reads.
-UiEvent ui_event(const mail_core::engine::EngineEvent& event);
+// The desktop program's mapping of engine events to interface events, so that the
+// bench delivers exactly what the window does.
+using shell::ui_event;
+using shell::UiEvent;
 
 // One SSE message: "event: NAME\ndata: PAYLOAD\n\n" (the payload is one JSON line).
 std::string sse_message(const UiEvent& event);

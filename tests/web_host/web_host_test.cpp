@@ -1,5 +1,4 @@
-// The bench host's pure pieces: the interface form of every engine event and the
-// top-frame tokens.
+// The bench host's pure pieces: its event stream and the top-frame tokens.
 #include <gtest/gtest.h>
 
 #include "web_host/event_hub.h"
@@ -9,46 +8,21 @@ namespace orvanta::web_host {
 namespace {
 
 using mail_core::engine::EngineEvent;
-using mail_core::engine::OAuthStage;
 
-TEST(UiEvent, EveryEngineEventHasItsNameAndPayloadKeys) {
-    mail_core::store::Account account;
-    account.id = "a1";
-    struct Case {
-        EngineEvent event;
-        std::string name;
-        std::string payload;
-    };
-    std::vector<Case> cases = {
-        {{EngineEvent::Changed{"a1", {"a1:INBOX", "a1:Sent"}}},
-         "mail://changed",
-         R"({"accountId":"a1","folderIds":["a1:INBOX","a1:Sent"]})"},
-        {{EngineEvent::OpFailed{"操作失败：x"}},
-         "mail://op-failed",
-         R"({"message":"操作失败：x"})"},
-        {{EngineEvent::Blocked{3}}, "mail://blocked", R"({"count":3})"},
-        {{EngineEvent::NewMail{"a1", 2, {}, {}}},
-         "mail://new-mail",
-         R"({"accountId":"a1","count":2,"latest":[]})"},
-        {{EngineEvent::OAuth{std::nullopt, OAuthStage::exchanging}},
-         "mail://oauth",
-         R"({"provider":"gmail","stage":"exchanging"})"},
-        {{EngineEvent::OAuth{"denied", OAuthStage::failed}},
-         "mail://oauth",
-         R"({"provider":"gmail","stage":"failed","message":"denied"})"},
-    };
-    for (const auto& c : cases) {
-        auto e = ui_event(c.event);
-        EXPECT_EQ(e.name, c.name);
-        EXPECT_EQ(*mail_core::model::json::dump(e.payload), c.payload) << c.name;
-    }
-    auto accounts = ui_event({EngineEvent::Accounts{{account}}});
-    EXPECT_EQ(accounts.name, "mail://accounts");
-    ASSERT_TRUE(accounts.payload.is_array());
-    EXPECT_EQ(accounts.payload[0]["id"], "a1");
-    EXPECT_EQ(sse_message({"mail://blocked", Json{{"count", 1}}}),
-              "event: mail://blocked\ndata: {\"count\":1}\n\n");
+// The events themselves are the desktop program's mapping (shell/ui_event.h, tested
+// there); the bench only frames them for its event stream.
+TEST(EventHub, EventsAsServerSentEvents) {
+    EXPECT_EQ(sse_message(ui_event({EngineEvent::Blocked{3}})),
+              "event: mail://blocked\ndata: {\"count\":3}\n\n");
     EXPECT_EQ(sse_message({"update://check", Json()}), "event: update://check\ndata: null\n\n");
+    EventHub hub;
+    std::vector<std::string> got;
+    int id = hub.subscribe([&](const std::string& m) { got.push_back(m); });
+    hub.emit({EngineEvent::OpFailed{"操作失败：x"}});
+    hub.unsubscribe(id);
+    hub.emit({EngineEvent::Blocked{1}});
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "event: mail://op-failed\ndata: {\"message\":\"操作失败：x\"}\n\n"}));
 }
 
 TEST(FrameProof, TokensGoOnlyIntoTopLevelDocumentsAndExpireOldestFirst) {

@@ -33,7 +33,7 @@ test("the shipped bundle holds the desktop transport and no bench transport", ()
     assert.ok(bench.includes(marker), `test bundle lacks ${marker}`);
   }
   assert.ok(ship.includes("__orvantaEmit"));
-  assert.ok(ship.includes("messageHandlers"));
+  assert.ok(ship.includes("__orvantaIpc"));
 });
 
 test("the page has one root, no inline script or style, and names its assets", () => {

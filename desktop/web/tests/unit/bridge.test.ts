@@ -130,31 +130,52 @@ test("bench transport: events arrive as named SSE messages on one EventSource", 
   assert.equal(sources[0].listeners.get("mail://changed")?.size, 0);
 });
 
-test("desktop transport: script-message handler with reply, events through the page hook", async () => {
+test("desktop transport: the native bridge's post with the arguments as JSON text, uploads by address, events through the page hook", async () => {
   const posted: unknown[] = [];
+  const fetched: Array<{ url: string; method?: string; body: unknown }> = [];
   const win = {
-    webkit: {
-      messageHandlers: {
-        orvanta: {
-          postMessage: async (m: { cmd: string }) => {
-            posted.push(m);
-            if (m.cmd === "bad") throw new Error("参数错误");
-            return { ok: true };
-          },
-        },
+    __orvantaIpc: {
+      post: async (text: string) => {
+        const m = JSON.parse(text) as { cmd: string; upload?: unknown };
+        posted.push(m);
+        if (m.cmd === "bad") throw "参数错误";
+        if (m.upload) return { url: "orvanta://localhost/__upload/t1" };
+        return { ok: true };
       },
     },
   } as unknown as Window;
-  const t = createDesktopTransport(win);
+  const answers: Response[] = [
+    new Response(JSON.stringify("/data/pasted/a.png"), { status: 200 }),
+    new Response(JSON.stringify("文件读写失败：disk"), { status: 500 }),
+  ];
+  const t = createDesktopTransport(win, {
+    ipc: win.__orvantaIpc,
+    fetch: async (url, init) => {
+      fetched.push({ url: String(url), method: init?.method, body: init?.body });
+      return answers.shift()!;
+    },
+  });
   assert.equal(t.desktop, true);
   assert.deepEqual(await t.invoke("get_settings"), { ok: true });
   assert.deepEqual(await t.invoke("set_seen", { messageIds: ["m"], seen: true }), { ok: true });
   await assert.rejects(t.invoke("bad"), (e) => errorText(e) === "参数错误");
+  const bytes = new Uint8Array([0, 250, 7]);
+  assert.equal(await t.invokeRaw("save_pasted_file", bytes, { "x-filename": "a.png" }), "/data/pasted/a.png");
+  await assert.rejects(t.invokeRaw("save_pasted_file", bytes, {}), (e) => e === "文件读写失败：disk");
   assert.deepEqual(posted, [
     { cmd: "get_settings" },
-    { cmd: "set_seen", args: { messageIds: ["m"], seen: true } },
+    { cmd: "set_seen", args: JSON.stringify({ messageIds: ["m"], seen: true }) },
     { cmd: "bad" },
+    { cmd: "save_pasted_file", upload: { headers: { "x-filename": "a.png" } } },
+    { cmd: "save_pasted_file", upload: { headers: {} } },
   ]);
+  assert.deepEqual(
+    fetched.map((f) => [f.url, f.method, f.body]),
+    [
+      ["orvanta://localhost/__upload/t1", "POST", bytes],
+      ["orvanta://localhost/__upload/t1", "POST", bytes],
+    ],
+  );
   const got: unknown[] = [];
   const off = t.listen("mail://accounts", (p) => got.push(p));
   win.__orvantaEmit!("mail://accounts", [{ id: "a" }]);

@@ -1,0 +1,240 @@
+// Start-up of the desktop program over a large store: the time from exec to the
+// first painted message list (reported by the page itself) and the memory of all
+// the program's processes (the UI process and WebKit's web and network processes)
+// once the list shows. Runs orvanta-desktop with the test probe under a private
+// Xvfb and session bus. See bench/README.md.
+//
+// Usage: bench_desktop_startup [--runs N] [--corpus DIR]
+// The 100,000-message store is built once into DIR (default: a folder beside this
+// program) and reused by later runs.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+#include "fixture/temp_dir.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/message_store.h"
+#include "store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = mail_core::store;
+using orvanta::shell::testing::DesktopSession;
+using orvanta::shell::testing::Json;
+using orvanta::shell::testing::Program;
+
+constexpr std::int64_t kMessages = 100'000;
+constexpr std::int64_t kStart = 1'640'995'200'000;  // 2022-01-01
+constexpr std::int64_t kSpan = 3LL * 365 * 86'400'000;
+
+const char* const kAccounts[] = {"acc-work", "acc-home", "acc-lists"};
+const std::pair<const char*, store::FolderRole> kFolders[] = {
+    {"INBOX", store::FolderRole::inbox},     {"Sent", store::FolderRole::sent},
+    {"Archive", store::FolderRole::archive}, {"Junk", store::FolderRole::junk},
+    {"Projects", store::FolderRole::other},  {"Trash", store::FolderRole::trash}};
+const int kFolderShare[] = {55, 10, 20, 5, 7, 3};
+const char* const kPhrases[] = {"季度财务报告",     "项目进度更新",       "会议纪要",
+                                "出差申请审批",     "お見積もりのご依頼", "회의 일정 안내",
+                                "Quarterly report", "Release schedule",   "Budget review",
+                                "Design notes",     "Weekly summary",     "Travel approval"};
+const char* const kNames[] = {"张伟",      "王芳",         "李娜",     "佐藤健",
+                              "김민준",    "Alice Martin", "Bob Chen", "Carol Diaz",
+                              "Emma Wang", "Frank Müller"};
+
+template <class T>
+T must(mail_core::Result<T> r) {
+    if (!r) throw std::runtime_error(r.error());
+    return std::move(*r);
+}
+void must(mail_core::Result<void> r) {
+    if (!r) throw std::runtime_error(r.error());
+}
+
+store::StoredMessage message(std::int64_t i) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(i) * 7919 + 17);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    store::StoredMessage m;
+    const std::string account = kAccounts[i % 3];
+    int roll = static_cast<int>(pick(100)), acc = 0;
+    std::size_t f = 0;
+    for (; f < 5; ++f) {
+        acc += kFolderShare[f];
+        if (roll < acc) break;
+    }
+    auto& s = m.summary;
+    s.id = "msg-" + std::to_string(i);
+    s.account_id = account;
+    s.folder_id = account + ":" + kFolders[f].first;
+    s.thread_id = account + "|thread-" + std::to_string(i / 9);
+    s.subject = std::string(kPhrases[pick(std::size(kPhrases))]) + " " + std::to_string(pick(1000));
+    s.from = {std::string(kNames[pick(std::size(kNames))]),
+              "user" + std::to_string(pick(400)) + "@example" + std::to_string(pick(20)) + ".com"};
+    s.to = {{std::nullopt, "me@" + account + ".example.org"}};
+    s.date = kStart + i * (kSpan / kMessages) + static_cast<std::int64_t>(pick(3'600'000));
+    std::string text;
+    while (text.size() < 500 + pick(1000))
+        text += std::string(kPhrases[pick(std::size(kPhrases))]) + "，请在本周五之前确认。 ";
+    s.snippet = text.substr(0, 60);
+    while (!s.snippet.empty() && (static_cast<unsigned char>(s.snippet.back()) & 0xC0) == 0x80)
+        s.snippet.pop_back();
+    if (!s.snippet.empty() && static_cast<unsigned char>(s.snippet.back()) >= 0xC0)
+        s.snippet.pop_back();
+    s.seen = pick(5) != 0;
+    s.flagged = pick(30) == 0;
+    s.has_attachments = pick(8) == 0;
+    m.uid = static_cast<std::uint32_t>(i + 1);
+    m.extra.message_id_header = s.id + "@mail.example.org";
+    m.extra.text = text;
+    m.body_raw = "<div>" + text + "</div>";
+    return m;
+}
+
+// A data directory with three accounts (no passwords, so no sync connects) and
+// the messages; reused when it is already complete.
+void build_corpus(const fs::path& dir) {
+    if (fs::exists(dir / "complete")) return;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto t0 = std::chrono::steady_clock::now();
+    auto st = must(store::open_store(dir));
+    for (const char* account : kAccounts) {
+        store::Account a;
+        a.id = account;
+        a.email = std::string("me@") + account + ".example.org";
+        a.display_name = account;
+        a.color = "#0090ff";
+        a.imap = {"127.0.0.1", 9, store::Security::none};
+        a.smtp = {"127.0.0.1", 9, store::Security::none};
+        a.username = a.email;
+        must(store::upsert_account(*st, a));
+        for (const auto& [path, role] : kFolders) {
+            store::StoredFolder folder;
+            folder.folder = {std::string(account) + ":" + path, account, path, path, role, 0, 0};
+            must(store::upsert_folder(*st, folder));
+        }
+    }
+    for (std::int64_t i = 0; i < kMessages;) {
+        store::MessageBatch batch;
+        for (int n = 0; n < 2000 && i < kMessages; ++n, ++i) batch.messages.push_back(message(i));
+        must(store::write_message_batch(*st, batch));
+    }
+    st.reset();
+    std::ofstream(dir / "complete") << "1";
+    std::fprintf(stderr, "corpus: %lld messages in %.1f s\n", static_cast<long long>(kMessages),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+std::int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A "Name:   N kB" line of a /proc file, in kB; 0 when absent.
+long kb_field(const std::string& text, const std::string& name) {
+    auto at = text.find("\n" + name + ":");
+    if (at == std::string::npos) at = text.starts_with(name + ":") ? 0 : std::string::npos;
+    if (at == std::string::npos) return 0;
+    return std::strtol(text.c_str() + text.find(':', at) + 1, nullptr, 10);
+}
+
+struct Memory {
+    double pss_mb = 0;       // all processes
+    double peak_rss_mb = 0;  // all processes, each its own peak
+    std::vector<std::pair<std::string, double>> pss_by_process;
+};
+
+Memory memory_of(Program& app) {
+    Memory m;
+    std::vector<pid_t> pids{app.pid()};
+    for (pid_t c : app.children()) pids.push_back(c);
+    for (pid_t p : pids) {
+        auto base = "/proc/" + std::to_string(p);
+        double pss = kb_field(read_all(base + "/smaps_rollup"), "Pss") / 1024.0;
+        m.pss_mb += pss;
+        m.peak_rss_mb += kb_field(read_all(base + "/status"), "VmHWM") / 1024.0;
+        auto comm = read_all(base + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        m.pss_by_process.emplace_back(comm, pss);
+    }
+    return m;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    fs::path corpus = fs::path(argv[0]).parent_path() / "desktop-corpus";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view arg = argv[i];
+        if (arg == "--runs") runs = std::stoi(argv[i + 1]);
+        if (arg == "--corpus") corpus = argv[i + 1];
+    }
+    try {
+        build_corpus(corpus);
+        orvanta::testing::TempDir root("orvanta-bench-desktop");
+        DesktopSession session(root.path());
+        std::vector<double> paints, pss, peaks, settled;
+        for (int run = 0; run < runs; ++run) {
+            auto env = session.environment();
+            env["VTX_DATA_DIR"] = corpus.string();
+            auto t0 = now_ms();
+            Program app({ORVANTA_DESKTOP_PROBE, "--report-paint"}, env, root.path() / "app.err");
+            auto painted = app.wait_event("painted", std::chrono::seconds(120));
+            if (!painted) throw std::runtime_error("no list painted: " + app.standard_error());
+            const double paint = static_cast<double>(painted->value("ms", std::int64_t(0)) - t0);
+            auto at_paint = memory_of(app);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            auto later = memory_of(app);
+            std::printf("run %d: first list painted %.0f ms after exec; PSS %.0f MB (", run + 1,
+                        paint, at_paint.pss_mb);
+            for (const auto& [name, mb] : at_paint.pss_by_process)
+                std::printf(" %s %.0f", name.c_str(), mb);
+            std::printf(" ); 5 s later PSS %.0f MB, peak RSS %.0f MB\n", later.pss_mb,
+                        later.peak_rss_mb);
+            std::fflush(stdout);
+            paints.push_back(paint);
+            pss.push_back(at_paint.pss_mb);
+            settled.push_back(later.pss_mb);
+            peaks.push_back(later.peak_rss_mb);
+            auto children = app.children();
+            app.wait_event("ready", std::chrono::seconds(30));
+            app.request(Json{{"op", "quit"}}, std::chrono::seconds(30));
+            app.wait_exit(std::chrono::seconds(30));
+            orvanta::shell::testing::wait_gone(children, std::chrono::seconds(15));
+        }
+        std::printf(
+            "median of %d: first list %.0f ms, PSS at the list %.0f MB, 5 s later %.0f MB, "
+            "peak RSS %.0f MB\n",
+            runs, median(paints), median(pss), median(settled), median(peaks));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_desktop_startup: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

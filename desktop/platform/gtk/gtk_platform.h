@@ -1,0 +1,86 @@
+// The Platform of the Linux desktop program, over GTK and GIO: the clipboard and
+// its file list, the system opener, the paths chosen in the native dialogs or
+// dropped on the window, and events into the shell's windows. What the shell
+// owns (its windows, the menu state, applying the settings) it hands in as hooks.
+// Operations whose native side this build does not have yet (tray, notification
+// permission, the authorisation window, the command-line link) answer that they
+// are not available.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace orvanta::platform::gtk {
+
+struct GtkPlatformHooks {
+    // Delivers an event with its payload as JSON text to the window `label`.
+    std::function<Result<void>(std::string_view label, std::string_view event,
+                               const std::string& payload_json)>
+        emit;
+    // apply_menu_and_tray with saved settings; called on the main thread.
+    std::function<void(mail_core::store::Settings)> apply_menu_and_tray;
+    // set_menu_state; called on the main thread.
+    std::function<void(bool has_message)> set_menu_state;
+    // Opens a URI with the system's default handler (the default launches it
+    // through GIO); called on the main thread. Tests record instead.
+    std::function<Result<void>(const std::string& uri)> launch_uri;
+    // How long a call from another thread waits for the main thread.
+    std::chrono::milliseconds main_thread_wait = std::chrono::seconds(5);
+};
+
+// The schemes that are ever handed to the system opener.
+bool openable_url(std::string_view url);
+
+// Opens `uri` with GIO's default application for it; the error's text on failure.
+Result<void> launch_default_for_uri(const std::string& uri);
+
+class GtkPlatform final : public Platform {
+  public:
+    explicit GtkPlatform(GtkPlatformHooks hooks);
+
+    // What the shell's dialogs and drops report.
+    void record_save_choice(const std::filesystem::path& path);
+    void report_chosen_files(const std::vector<std::filesystem::path>& paths);
+
+    std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override;
+    bool set_tray_title(std::string_view title) override;
+    Result<void> post_dock_badge(std::string_view window_label,
+                                 std::optional<std::int64_t> label) override;
+    void post_apply_menu_and_tray(mail_core::store::Settings settings) override;
+    void set_menu_state(bool has_message) override;
+    Result<void> submit_auth_code(std::string_view webview_label, std::string code) override;
+    awaitable<Result<void>> open_auth_window(std::string provider,
+                                             std::optional<std::string> lang) override;
+    awaitable<Result<void>> close_auth_window() override;
+    awaitable<bool> request_notification_permission() override;
+    awaitable<Result<Json>> cli_status() override;
+    awaitable<Result<Json>> install_cli() override;
+    bool take_save_choice(const std::filesystem::path& path) override;
+    void on_files_chosen(FileChoiceListener listener) override;
+    Result<void> open_file(const std::filesystem::path& path) override;
+    void emit_to_window(std::string_view window_label, std::string_view event,
+                        Json payload) override;
+    Result<void> open_url(const std::string& url) override;
+    std::optional<std::string> clipboard_text() override;
+
+  private:
+    Result<void> launch(const std::string& uri);
+
+    GtkPlatformHooks hooks_;
+    std::mutex mutex_;
+    std::multiset<std::filesystem::path> save_choices_;
+    FileChoiceListener files_chosen_;
+};
+
+// "{} is not available in this build": the answer of an operation whose native
+// side this build does not have.
+std::string not_available_text(std::string_view operation);
+
+}  // namespace orvanta::platform::gtk

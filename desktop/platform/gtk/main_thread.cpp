@@ -1,0 +1,22 @@
+#include "platform/gtk/main_thread.h"
+
+#include <glib.h>
+
+namespace orvanta::platform::gtk {
+
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
+
+void post_to_main(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace orvanta::platform::gtk

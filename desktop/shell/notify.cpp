@@ -1,0 +1,154 @@
+#include "shell/notify.h"
+
+#include <algorithm>
+#include <string>
+
+#include "shell/translations.h"
+#include "text/utf8.h"
+
+namespace orvanta::shell {
+
+namespace {
+
+namespace text = mail_core::text;
+
+constexpr std::size_t kSingleNotifications = 3;
+constexpr std::size_t kLineLength = 60;
+
+// The code points with the White_Space property (Unicode 15).
+constexpr char32_t kWhiteSpace[] = {
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+// The code point at byte `i` and the length of its sequence; an ill-formed byte
+// counts as one character of its own.
+std::size_t char_at(std::string_view s, std::size_t i, char32_t* cp) {
+    std::size_t n = text::utf8_sequence_at(s, i, cp);
+    if (n == 0) {
+        *cp = 0xFFFD;
+        return 1;
+    }
+    return n;
+}
+
+NativeNotification single(const mail_core::store::MessageSummary& m, std::string_view language) {
+    NativeNotification n;
+    std::string_view name = m.from.name ? trim_white_space(*m.from.name) : std::string_view();
+    std::string_view address = trim_white_space(m.from.email);
+    if (!name.empty())
+        n.title = name;
+    else if (!address.empty())
+        n.title = address;
+    else
+        n.title = translate(language, "notify.unknown-sender");
+    std::string_view subject = trim_white_space(m.subject);
+    n.subtitle = subject.empty() ? translate(language, "notify.no-subject") : std::string(subject);
+    n.body = notification_body(m.snippet);
+    n.target = NotificationTarget{m.account_id, m.id};
+    return n;
+}
+
+}  // namespace
+
+std::atomic<bool> notification_center_authorized{false};
+
+bool is_white_space(char32_t c) {
+    return std::ranges::find(kWhiteSpace, c) != std::end(kWhiteSpace);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t c;
+        std::size_t n = char_at(s, begin, &c);
+        if (!is_white_space(c)) break;
+        begin += n;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+        char32_t c;
+        std::size_t n = char_at(s, i, &c);
+        i += n;
+        if (!is_white_space(c)) end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string notification_body(std::string_view snippet) {
+    // Pieces between runs of white space, joined by single spaces, kept as the
+    // character boundaries they end at.
+    std::string joined;
+    std::vector<std::size_t> ends;  // byte offset after each character of `joined`
+    bool pending_space = false;
+    for (std::size_t i = 0; i < snippet.size();) {
+        char32_t c;
+        std::size_t n = char_at(snippet, i, &c);
+        if (is_white_space(c)) {
+            pending_space = !joined.empty();
+        } else {
+            if (pending_space) {
+                joined += ' ';
+                ends.push_back(joined.size());
+                pending_space = false;
+            }
+            joined.append(snippet.substr(i, n));
+            ends.push_back(joined.size());
+        }
+        i += n;
+    }
+    const std::size_t count = ends.size();
+    if (count <= kLineLength) return joined;
+    std::string body = joined.substr(0, ends[kLineLength - 1]);
+    body += '\n';
+    const std::size_t second_end = std::min(count, 2 * kLineLength);
+    body.append(joined, ends[kLineLength - 1], ends[second_end - 1] - ends[kLineLength - 1]);
+    if (count > 2 * kLineLength) body += "…";
+    return body;
+}
+
+std::vector<NativeNotification> new_mail_notifications(
+    const mail_core::engine::EngineEvent::NewMail& event, std::string_view language) {
+    std::vector<NativeNotification> out;
+    const auto& items = event.latest;
+    if (items.empty()) {
+        out.push_back(single(event.newest, language));
+    } else {
+        for (std::size_t i = 0; i < items.size() && i < kSingleNotifications; ++i)
+            out.push_back(single(items[i], language));
+    }
+    if (event.count > out.size()) {
+        NativeNotification summary;
+        summary.title = translate(language, "notify.title");
+        summary.body = translate_with_value(language, "notify.more", "n",
+                                            std::to_string(event.count - out.size()));
+        out.push_back(std::move(summary));
+    }
+    return out;
+}
+
+bool running_from_app_bundle() {
+#ifdef ORVANTA_INSTALLED_MODE
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string_view notification_channel_name() {
+    if (running_from_app_bundle() && notification_center_authorized.load())
+        return "UNUserNotificationCenter";
+    return "notification-plugin";
+}
+
+void deliver_notification(const NativeNotification&) {
+    // Posting through the session's notification service comes with the
+    // notification layer; until then the records are built and logged only.
+}
+
+void send_test_notification() {
+    // Posted by the notification layer, like deliver_notification.
+}
+
+}  // namespace orvanta::shell

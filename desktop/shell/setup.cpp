@@ -1,0 +1,59 @@
+#include "shell/setup.h"
+
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+
+#include "commands/app_state.h"
+#include "engine/engine.h"
+#include "engine/startup.h"
+#include "shell/event_bridge.h"
+#include "shell/first_click.h"
+#include "shell/secrets.h"
+#include "shell/shell.h"
+#include "store/settings.h"
+#include "text/utf8.h"
+
+namespace orvanta::shell {
+
+namespace engine = mail_core::engine;
+
+mail_core::Result<void> setup_app(Shell& shell) {
+    auto data_dir = commands::resolve_data_dir();
+    if (!data_dir) return mail_core::fail(data_dir.error());
+    const bool testing = test_mode();
+    if (auto prepared = prepare_data_dir(*data_dir, testing); !prepared) return prepared;
+    auto secrets = open_secret_store(*data_dir, testing);
+    if (!secrets) return mail_core::fail(secrets.error());
+
+    // Engine events go to the main window only, never to the authorisation window.
+    auto sink = std::make_shared<EventBridge>(
+        shell.menu_state, [&shell](std::string_view event, const std::string& payload) {
+            return shell.emit_to(config::kMainWindowLabel, event, payload);
+        });
+    engine::EngineOptions options;
+    options.executor = shell.runtime.get_executor();
+    auto opened = engine::open_engine(*data_dir, *secrets, sink, std::move(options));
+    if (!opened) return mail_core::fail(opened.error());
+    std::shared_ptr<engine::Engine> eng = *opened;
+
+    // Started on the runtime and not awaited; it reports nothing.
+    boost::asio::post(shell.runtime.get_executor(), [starting = eng]() mutable {
+        engine::start_engine(starting);
+        starting.reset();
+    });
+
+    install_first_click_monitor(shell);
+    // MenuState lives in the shell from the start, empty until settings apply.
+    auto settings = mail_core::store::load_effective_settings(*eng->store);
+    shell.apply_menu_and_tray(settings ? *settings : mail_core::store::Settings{});
+    // Native notifications through the notification center are for the installed
+    // program, which this build does not set up yet; the test notification is
+    // asked for all the same.
+    if (const char* notify = std::getenv("VTX_TEST_NOTIFY");
+        notify && mail_core::text::is_valid_utf8(notify))
+        boost::asio::post(shell.runtime.get_executor(), [] { send_test_notification(); });
+    shell.states.manage(commands::AppState{std::move(eng)});
+    return {};
+}
+
+}  // namespace orvanta::shell

@@ -1,0 +1,155 @@
+#include "shell/shell.h"
+
+#include <unistd.h>
+
+#include "commands/file_choice.h"
+#include "engine/engine.h"
+#include "model/json.h"
+#include "platform/gtk/main_thread.h"
+#include "runtime/log.h"
+#include "shell/ipc_bridge.h"
+#include "shell/web_window.h"
+
+namespace orvanta::shell {
+
+namespace gtk = platform::gtk;
+
+namespace {
+
+gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) {
+    gtk::GtkPlatformHooks hooks;
+    hooks.emit = [&shell](std::string_view label, std::string_view event,
+                          const std::string& payload) {
+        return shell.emit_to(label, event, payload);
+    };
+    hooks.apply_menu_and_tray = [&shell](mail_core::store::Settings s) {
+        shell.apply_menu_and_tray(s);
+    };
+    hooks.set_menu_state = [&shell](bool has_message) { shell.set_menu_state(has_message); };
+    hooks.launch_uri = options.launch_uri;
+    return hooks;
+}
+
+// The folder of the web-process module: beside the program in a build tree,
+// under the prefix's lib folder when installed.
+std::optional<std::filesystem::path> web_extension_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    auto bin = exe.parent_path();
+    for (auto dir : {bin / "web-extension", bin.parent_path() / "lib" / "orvanta-desktop"})
+        if (std::filesystem::exists(dir / "liborvanta-web-extension.so", ec)) return dir;
+    return std::nullopt;
+}
+
+std::string scheme_name() {
+    std::string_view origin = config::kAppOrigin;
+    return std::string(origin.substr(0, origin.find(':')));
+}
+
+}  // namespace
+
+Shell::Shell(config::AppContext context_, ShellOptions options_)
+    : context(std::move(context_)),
+      options(std::move(options_)),
+      platform(platform_hooks(*this, options)),
+      env{states, platform, runtime.get_executor()},
+      uploads(options.timings.upload_ticket_life) {
+    commands::connect_file_choices(platform, states);
+}
+
+Shell::~Shell() {
+    shut_down();
+}
+
+void Shell::create_windows() {
+    web_context = webkit_web_context_new();
+    // One page per window, no history: the smallest caches.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (auto dir = web_extension_dir())
+        webkit_web_context_set_web_extensions_directory(web_context, dir->c_str());
+    else
+        mail_core::log::logger("orvanta_lib")->error("找不到页面进程模块，界面无法调用命令");
+    const auto scheme = scheme_name();
+    webkit_web_context_register_uri_scheme(
+        web_context, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            handle_scheme_request(*static_cast<Shell*>(data), request);
+        },
+        this, nullptr);
+    // A secure context, so the page has the clipboard and notification APIs.
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(web_context), scheme.c_str());
+
+    for (const auto& config : context.config.windows) {
+        if (!config.create) continue;
+        auto window = std::make_unique<WebWindow>(*this, config);
+        if (options.on_window_created) options.on_window_created(*this, *window);
+        std::lock_guard lock(windows_mutex_);
+        windows_.emplace(config.label, std::move(window));
+    }
+}
+
+WebWindow* Shell::window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() || !it->second->gtk_window() ? nullptr : it->second.get();
+}
+
+mail_core::Result<void> Shell::emit_to(std::string_view label, std::string_view event,
+                                       std::string payload_json) {
+    if (!window(label)) return mail_core::fail("no window labelled " + std::string(label));
+    auto name = mail_core::model::json::dump(commands::Json(std::string(event)));
+    if (!name) return mail_core::fail(name.error());
+    // Into the page's listener (the transport's __orvantaEmit); evaluated script is
+    // not subject to the page's content security policy.
+    std::string script =
+        "window.__orvantaEmit && window.__orvantaEmit(" + *name + ", " + payload_json + ");";
+    gtk::post_to_main([this, label = std::string(label), script = std::move(script)] {
+        if (auto* w = window(label)) w->evaluate(script);
+    });
+    return {};
+}
+
+void Shell::show_main_window() {
+    gtk::post_to_main([this] {
+        if (auto* w = window(config::kMainWindowLabel)) w->present();
+    });
+}
+
+void Shell::apply_menu_and_tray(const mail_core::store::Settings& settings) {
+    menu_state.set_menu_language(settings.language);
+    // The menu bar, the tray icon and the dock state are built from the settings
+    // by the menu layer; this build has none of them yet.
+}
+
+void Shell::set_menu_state(bool has_message) {
+    menu_state.has_message = has_message;
+}
+
+bool Shell::handle_close_request(WebWindow&) {
+    // The window framework's default: the window closes.
+    return false;
+}
+
+void Shell::shut_down() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (auto state = states.lookup_app_state())
+        mail_core::engine::shutdown_engine(*state->engine, options.timings.engine_shutdown);
+    runtime.stop();
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> closing;
+    {
+        std::lock_guard lock(windows_mutex_);
+        closing.swap(windows_);
+    }
+    for (auto& [label, w] : closing)
+        if (w->view()) webkit_web_view_terminate_web_process(w->view());
+    closing.clear();
+    if (web_context) {
+        g_object_unref(web_context);
+        web_context = nullptr;
+    }
+}
+
+}  // namespace orvanta::shell

@@ -1,0 +1,34 @@
+// A probe for tests and benchmarks of the real program: the shell's options that
+// let a test drive the main window over standard input and output, one JSON
+// object per line. Never part of orvanta-desktop; linked into the probe build
+// only.
+//
+// Requests carry an "id" that the answer repeats:
+//   {"op":"eval","js":BODY}       BODY runs as an async function in the page's
+//                                 main world: {"ok":true,"value":V} or {"ok":false,"error":T}
+//   {"op":"snapshot","path":P}    the visible page as a PNG at P
+//   {"op":"window"}               {"xid","visible","active","pid"} of the main window
+//   {"op":"hide"}                 hides the main window
+//   {"op":"opened"}               {"value":[URI...]} handed to the system opener so far
+//   {"op":"quit"}                 quits the program as the menu would
+// Lines the probe sends by itself: {"event":"ready"} once the main window shows,
+// and with --report-paint {"event":"painted","ms":T} once the page first painted
+// a message row (T: milliseconds since the Unix epoch, as the page's clock says).
+#pragma once
+
+#include "shell/shell.h"
+
+namespace orvanta::shell::testing {
+
+struct ProbeOptions {
+    bool report_paint = false;
+    ShellTimings timings;
+};
+
+// Reads and removes the probe's own arguments (--report-paint,
+// --upload-ticket-ms N, --engine-shutdown-ms N) from argv.
+ProbeOptions probe_arguments(int& argc, char** argv);
+
+ShellOptions probe_shell_options(const ProbeOptions& options);
+
+}  // namespace orvanta::shell::testing

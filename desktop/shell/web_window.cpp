@@ -1,0 +1,281 @@
+#include "shell/web_window.h"
+
+#include "platform/gtk/main_thread.h"
+#include "runtime/log.h"
+#include "shell/ipc_bridge.h"
+#include "shell/navigation.h"
+#include "shell/notify.h"
+#include "shell/shell.h"
+
+namespace orvanta::shell {
+
+namespace {
+
+auto logger() {
+    return mail_core::log::logger("orvanta_lib");
+}
+
+void open_outside(Shell& shell, std::string_view uri) {
+    if (outside_request(uri) != OutsideRequest::open_in_system) return;
+    if (auto opened = shell.platform.open_url(std::string(uri)); !opened)
+        logger()->warn("链接打开失败：{}", opened.error());
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, WebWindow* self) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto uri = request_uri(action);
+            if (navigation_stays_in_app(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                // A link followed out of the application opens in the user's
+                // browser or mail program; nothing else leaves the origin.
+                if (webkit_navigation_action_get_navigation_type(action) ==
+                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+                    open_outside(self->shell(), uri);
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            open_outside(self->shell(), request_uri(action));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // Nothing is ever downloaded into a file by the page.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+// window.open and friends: never a second web view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, WebWindow* self) {
+    open_outside(self->shell(), request_uri(action));
+    return nullptr;
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, WebWindow* self) {
+    return handle_user_message(self->shell(), *self, message);
+}
+
+// alert and confirm as native message dialogs of the window.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, WebWindow* self) {
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* box = gtk_message_dialog_new(
+        self->gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), self->config().title.c_str());
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            auto* script = static_cast<WebKitScriptDialog*>(data);
+            if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+            webkit_script_dialog_close(script);
+            webkit_script_dialog_unref(script);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        dialog);
+    gtk_widget_show(box);
+    return TRUE;
+}
+
+// The page may write to the clipboard and show notifications; it gets no camera,
+// microphone, location or other device.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, WebWindow*) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+        WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// The page's Web Notifications go the way of the program's own.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, WebWindow*) {
+    NativeNotification n;
+    if (const char* title = webkit_notification_get_title(notification)) n.title = title;
+    if (const char* body = webkit_notification_get_body(notification)) n.body = body;
+    deliver_notification(n);
+    return TRUE;
+}
+
+// The page's context menu keeps editing and copying; going back, reloading and
+// opening or downloading into new windows are not part of the application.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         WebWindow*) {
+    static constexpr WebKitContextMenuAction kDropped[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+    };
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = items; i; i = i->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        auto action = webkit_context_menu_item_get_stock_action(item);
+        if (std::ranges::find(kDropped, action) != std::end(kDropped))
+            webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    // A menu left with separators only is not shown.
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+        if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(i->data))) return FALSE;
+    return TRUE;
+}
+
+// A page whose process crashed or ran out of memory comes back; one ended on
+// purpose (the program quitting) does not.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               WebWindow* self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    logger()->warn("页面进程意外结束（{}），重新载入窗口 {}",
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit",
+                   self->label());
+    webkit_web_view_reload(view);
+}
+
+// Files dropped on the window are files the user chose: their paths are reported
+// before the view handles the drop.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                           guint, WebWindow* self) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    std::vector<std::filesystem::path> paths;
+    for (gchar** u = uris; *u; ++u) {
+        if (char* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    self->shell().platform.report_chosen_files(paths);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, WebWindow* self) {
+    return self->shell().handle_close_request(*self);
+}
+
+WebKitSettings* view_settings(const config::WindowConfig& config) {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_developer_extras(s, config.devtools.value_or(false));
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+    if (config.user_agent) webkit_settings_set_user_agent(s, config.user_agent->c_str());
+    return s;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config)
+    : shell_(shell), config_(config) {
+    window_ = GTK_WINDOW(gtk_application_window_new(shell.app));
+    gtk_window_set_title(window_, config_.title.c_str());
+    gtk_window_set_default_size(window_, config_.inner_size.width, config_.inner_size.height);
+    if (config_.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = config_.min_inner_size->width;
+        hints.min_height = config_.min_inner_size->height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window_, config_.resizable);
+    gtk_window_set_decorated(window_, config_.decorations);
+    gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+
+    WebKitSettings* settings = view_settings(config_);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                         "settings", settings, "user-content-manager", content,
+                                         nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (config_.background_color) {
+        GdkRGBA color;
+        if (gdk_rgba_parse(&color, config_.background_color->c_str()))
+            webkit_web_view_set_background_color(view_, &color);
+    }
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (config_.drag_drop_enabled)
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+}
+
+WebWindow::~WebWindow() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void WebWindow::on_destroy(GtkWidget*, WebWindow* self) {
+    if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+}
+
+void WebWindow::load() {
+    if (view_) webkit_web_view_load_uri(view_, page_uri(config_).c_str());
+}
+
+void WebWindow::evaluate(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::present() {
+    if (!window_) return;
+    gtk_window_deiconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+}
+
+}  // namespace orvanta::shell

@@ -1,0 +1,50 @@
+// One window of the program: a GtkApplicationWindow holding a WebKitWebView of the
+// shared web context, built from its WindowConfig. The view serves only the
+// application's own pages: new-window requests go to the system opener when they
+// are web or mail links and nowhere otherwise, top-level navigation never leaves
+// the application's origin, and invocations from the page reach the invoke bridge.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+
+namespace orvanta::shell {
+
+class Shell;
+
+class WebWindow {
+  public:
+    WebWindow(Shell& shell, const config::WindowConfig& config);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const { return config_.label; }
+    const config::WindowConfig& config() const { return config_; }
+    // Null once GTK has destroyed the window.
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    Shell& shell() const { return shell_; }
+
+    // Loads the configured page of the application's origin.
+    void load();
+    // Runs `script` in the page's main world; its result is not awaited.
+    void evaluate(const std::string& script);
+    // Restores from minimised, shows and focuses the window.
+    void present();
+
+  private:
+    static void on_destroy(GtkWidget*, WebWindow* self);
+
+    Shell& shell_;
+    config::WindowConfig config_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace orvanta::shell
