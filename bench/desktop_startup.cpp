@@ -4,10 +4,12 @@
 // once the list shows. Runs orvanta-desktop with the test probe under a private
 // Xvfb and session bus. See bench/README.md.
 //
-// Usage: bench_desktop_startup [--runs N] [--corpus DIR]
-// The 100,000-message store is built once into DIR (default: a folder beside this
-// program) and reused by later runs.
+// Usage: bench_desktop_startup [--runs N] [--messages N] [--corpus DIR]
+// The store (100,000 messages unless --messages says otherwise) is built once into
+// DIR (default: a folder beside this program named after the count) and reused by
+// later runs.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +38,7 @@ using orvanta::shell::testing::DesktopSession;
 using orvanta::shell::testing::Json;
 using orvanta::shell::testing::Program;
 
-constexpr std::int64_t kMessages = 100'000;
+std::int64_t kMessages = 100'000;
 constexpr std::int64_t kStart = 1'640'995'200'000;  // 2022-01-01
 constexpr std::int64_t kSpan = 3LL * 365 * 86'400'000;
 
@@ -159,6 +161,7 @@ long kb_field(const std::string& text, const std::string& name) {
 }
 
 struct Memory {
+    double cpu_s = 0;        // CPU time of all processes so far
     double pss_mb = 0;       // all processes
     double peak_rss_mb = 0;  // all processes, each its own peak
     std::vector<std::pair<std::string, double>> pss_by_process;
@@ -173,6 +176,15 @@ Memory memory_of(Program& app) {
         double pss = kb_field(read_all(base + "/smaps_rollup"), "Pss") / 1024.0;
         m.pss_mb += pss;
         m.peak_rss_mb += kb_field(read_all(base + "/status"), "VmHWM") / 1024.0;
+        auto stat = read_all(base + "/stat");
+        if (auto close = stat.rfind(')'); close != std::string::npos) {
+            std::istringstream fields(stat.substr(close + 2));
+            std::string skip;
+            for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+            double utime = 0, stime = 0;
+            fields >> utime >> stime;
+            m.cpu_s += (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
         auto comm = read_all(base + "/comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
         m.pss_by_process.emplace_back(comm, pss);
@@ -189,17 +201,20 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    fs::path corpus = fs::path(argv[0]).parent_path() / "desktop-corpus";
+    fs::path corpus;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view arg = argv[i];
         if (arg == "--runs") runs = std::stoi(argv[i + 1]);
+        if (arg == "--messages") kMessages = std::stoll(argv[i + 1]);
         if (arg == "--corpus") corpus = argv[i + 1];
     }
+    if (corpus.empty())
+        corpus = fs::path(argv[0]).parent_path() / ("desktop-corpus-" + std::to_string(kMessages));
     try {
         build_corpus(corpus);
         orvanta::testing::TempDir root("orvanta-bench-desktop");
         DesktopSession session(root.path());
-        std::vector<double> paints, pss, peaks, settled;
+        std::vector<double> paints, cpus, pss, peaks, settled;
         for (int run = 0; run < runs; ++run) {
             auto env = session.environment();
             env["VTX_DATA_DIR"] = corpus.string();
@@ -211,14 +226,15 @@ int main(int argc, char** argv) {
             auto at_paint = memory_of(app);
             std::this_thread::sleep_for(std::chrono::seconds(5));
             auto later = memory_of(app);
-            std::printf("run %d: first list painted %.0f ms after exec; PSS %.0f MB (", run + 1,
-                        paint, at_paint.pss_mb);
+            std::printf("run %d: first list painted %.0f ms after exec (%.2f s CPU); PSS %.0f MB (",
+                        run + 1, paint, at_paint.cpu_s, at_paint.pss_mb);
             for (const auto& [name, mb] : at_paint.pss_by_process)
                 std::printf(" %s %.0f", name.c_str(), mb);
             std::printf(" ); 5 s later PSS %.0f MB, peak RSS %.0f MB\n", later.pss_mb,
                         later.peak_rss_mb);
             std::fflush(stdout);
             paints.push_back(paint);
+            cpus.push_back(at_paint.cpu_s);
             pss.push_back(at_paint.pss_mb);
             settled.push_back(later.pss_mb);
             peaks.push_back(later.peak_rss_mb);
