@@ -111,6 +111,15 @@ mail_core::Result<void> Shell::emit_to(std::string_view label, std::string_view 
     return {};
 }
 
+void Shell::emit_to_all(std::string_view event, const std::string& payload_json) {
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(windows_mutex_);
+        for (const auto& [label, w] : windows_) labels.push_back(label);
+    }
+    for (const auto& label : labels) (void)emit_to(label, event, payload_json);
+}
+
 void Shell::show_main_window() {
     gtk::post_to_main([this] {
         if (auto* w = window(config::kMainWindowLabel)) w->present();

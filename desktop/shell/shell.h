@@ -81,6 +81,9 @@ class Shell {
     mail_core::Result<void> emit_to(std::string_view label, std::string_view event,
                                     std::string payload_json);
 
+    // Delivers an event to every window. Any thread.
+    void emit_to_all(std::string_view event, const std::string& payload_json);
+
     // Restores, shows and focuses the main window. Any thread.
     void show_main_window();
     // Applies saved settings to the native surroundings: stores the menu language;

@@ -178,6 +178,12 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
                   "Object.assign(document.createElement('iframe'), {src: '/logo.svg'})")),
               Json(refused));
 
+    // A command the window's permission set does not name is refused as well.
+    EXPECT_EQ(w.value("try { await window.__orvantaIpc.post(JSON.stringify({cmd: "
+                      "'submit_auth_code', args: JSON.stringify({code: 'abcdefghijklmnop'})})); "
+                      "return 'answered'; } catch (e) { return String(e); }"),
+              Json("Command submit_auth_code not allowed by ACL"));
+
     // The content security policy blocks an inline script.
     auto csp = w.value(
         "const seen = new Promise((resolve) => document.addEventListener("
