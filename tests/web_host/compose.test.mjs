@@ -7,7 +7,9 @@
 // falls due seconds later); a send the SMTP server refuses shows its failure and goes
 // out on retry; the wizard's wrong password gives the native failure text and the
 // right one adds the account whose mail then shows; a signature, a block rule and a
-// mail rule round-trip through the real commands. Screenshots go to ORVANTA_WEB_SHOTS.
+// mail rule round-trip through the real commands; a quick reply with a pasted file
+// goes through the send path (undo bar, outbox) signed with that signature.
+// Screenshots go to ORVANTA_WEB_SHOTS.
 //
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
@@ -316,6 +318,48 @@ test("a signature saved in the account editor comes back after a reload and sign
   // Closing saves the signed message as a draft; it is thrown away again.
   await page.click(".cw-close");
   await page.waitForSelector(".compose", { state: "detached" });
+});
+
+test("a quick reply goes out through the send path with the account's signature and a pasted file", async () => {
+  const topic = "Release checklist 1";
+  await page.evaluate(() => window.orvantaBench.patchSettings({ undoSendSeconds: 3 }));
+  await showInbox();
+  await page.locator(".msg-row", { hasText: topic }).first().locator(".row-main").click();
+  await page.waitForFunction((s) => document.querySelector(".reader-head h2")?.textContent === s, topic);
+  await page.click(`.reply-bar .pill:has-text("${en.toolReply}")`);
+  await page.waitForSelector(".quick-reply .qr-editor");
+  await page.keyboard.type("Estimates attached, see you at the kick-off.");
+  await b.mark();
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["team,estimate\nsearch,5\nsync,8\n"], "estimates.csv", { type: "text/csv" }));
+    document.querySelector(".qr-editor").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  await page.waitForSelector(".qr-attachments .att-chip");
+  const [pasted] = await b.waitCall("save_pasted_file");
+  assert.equal(pasted.ok, true, JSON.stringify(pasted.answer));
+  assert.match(await text(".qr-attachments .att-chip"), /estimates\.csv/);
+  // The quote below the editor carries the account's signature.
+  await page.click(".qr-quote");
+  await page.frameLocator(".quick-reply .body-frame").locator("text=Example Team").waitFor();
+  await b.shot("host-quick-reply-attachment-light");
+  const [send] = await Promise.all([b.waitCall("send"), page.click(".qr-send")]).then(([c]) => c);
+  assert.equal(send.ok, true, JSON.stringify(send.answer));
+  await page.waitForSelector(".quick-reply", { state: "detached" });
+  // The undo bar counts down and the item stands in the outbox list until it is sent.
+  await page.waitForSelector(".send-bar-pending");
+  assert.match(await text(".send-bar-pending"), new RegExp(en.undo));
+  const outbox = await page.evaluate(() => window.orvantaBench.views.shell.state.outbox.map((o) => o.id));
+  assert.ok(outbox.includes(send.answer.id), JSON.stringify(outbox));
+  await toast("success", en.sendSucceeded);
+  await page.waitForSelector(".send-bar", { state: "detached" });
+  const smtp = await until(async () => findIn(await received(), "Estimates attached"), "the reply at the SMTP server");
+  assert.match(smtp.data, /Subject: Re: Release checklist 1/);
+  // The HTML part (quoted-printable) carries the signature block above the quote.
+  const html = smtp.data.replace(/=\r?\n/g, "").replace(/=([0-9A-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
+  assert.match(html, /data-vtx-sig[^]*Alice Liddell[^]*Example Team[^]*quote-meta/);
+  assert.match(smtp.data, /filename="?estimates\.csv/);
+  await page.evaluate(() => window.orvantaBench.patchSettings({ undoSendSeconds: 0 }));
 });
 
 test("a block rule added in the block-list tab is stored, listed after a reload and removed", async () => {

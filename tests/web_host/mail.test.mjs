@@ -4,17 +4,26 @@
 // navigation with the server's unread counts, list threading, selection and
 // paging, search operators and a CJK term, the reader on a message and a thread,
 // a quick reply that arrives in the recipient's Dovecot mailbox, and a move the
-// server refuses rolling back. Screenshots of the light and dark main window go to
-// ORVANTA_WEB_SHOTS.
+// server refuses rolling back. Then: menu commands once the reader is closed, a typed
+// quick reply kept as a draft when another thread opens, draft cards of a thread
+// (delete, send, edit and send), blocking from the toolbar and a row's menu, snoozing
+// from the batch bar, and a hostile letter delivered over LMTP shown through the
+// native sanitiser and the body frame with a counting remote web host. Screenshots of
+// the light and dark main window go to ORVANTA_WEB_SHOTS.
 //
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openBench, startNativeHost } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { openBench, startNativeHost, startRemoteHost } from "../../desktop/web/tests/browser/bench_page.mjs";
 import { loadSource } from "../../desktop/web/tests/serve.mjs";
 
 let bench;
 let page;
+let remote;
+let scratch;
 let zh;
 let mail;
 let alice;
@@ -31,6 +40,30 @@ const control = async (path, body) => answer(path, await bench.post(path, body))
 const doveadm = (...args) => control("/__bench/mail/doveadm", { args });
 const serverMessages = (login, mailbox) => get(`/__bench/mail/messages?login=${encodeURIComponent(login)}&mailbox=${encodeURIComponent(mailbox)}`);
 const unseen = async (login, mailbox) => Number((await doveadm("mailbox", "status", "-u", login, "unseen", mailbox)).output.match(/unseen=(\d+)/)[1]);
+const STAMP = Date.now().toString(36);
+// Delivers a letter into alice's INBOX over LMTP (into `folder` when given, moved there
+// by doveadm) and runs one sync round of her account.
+async function deliverToAlice(letters) {
+  for (const { raw } of letters) await control("/__bench/mail/deliver", { login: "alice@example.test", raw });
+  for (const folder of new Set(letters.map((l) => l.folder).filter(Boolean))) {
+    await doveadm("move", "-u", "alice@example.test", folder, "mailbox", "INBOX", "header", "X-Bench-Folder", folder);
+  }
+  await control("/__bench/sync", { accountId: alice });
+}
+// A raw letter; `folder` is where deliverToAlice moves it.
+function letter({ from, to = "Alice Liddell <alice@example.test>", subject, id, refs = [], date = Date.now(), type = "text/plain", body, folder }) {
+  const head = [`From: ${from}`, `To: ${to}`, `Subject: ${subject}`, `Date: ${new Date(date).toUTCString()}`, `Message-ID: <${id}>`];
+  if (refs.length) head.push(`In-Reply-To: <${refs.at(-1)}>`, `References: ${refs.map((r) => `<${r}>`).join(" ")}`);
+  if (folder) head.push(`X-Bench-Folder: ${folder}`);
+  head.push("MIME-Version: 1.0", `Content-Type: ${type}; charset=UTF-8`, "Content-Transfer-Encoding: 8bit");
+  return { folder, raw: `${head.join("\r\n")}\r\n\r\n${body.replace(/\n/g, "\r\n")}\r\n` };
+}
+const heading2 = (subject) => page.waitForFunction((s) => document.querySelector(".reader-head h2")?.textContent === s, subject);
+async function openRow(subject) {
+  await row(subject).locator(".row-main").click();
+  await heading2(subject);
+}
+
 // Waits (bounded) for a condition the servers reach on their own time.
 async function eventually(what, probe) {
   for (let i = 0; i < 200; i++) {
@@ -75,7 +108,10 @@ async function search(query) {
 }
 
 before(async () => {
-  bench = await openBench({ start: () => startNativeHost(["--mail"]) });
+  scratch = mkdtempSync(join(tmpdir(), "orvanta-mail-test-"));
+  // A remote web host for the images of the hostile letter; its certificate is its own.
+  remote = await startRemoteHost(scratch);
+  bench = await openBench({ start: () => startNativeHost(["--mail"]), chromiumArgs: ["--ignore-certificate-errors"] });
   page = bench.page;
   page.setDefaultTimeout(20_000);
   zh = bench.dictionaries.zh;
@@ -90,6 +126,8 @@ before(async () => {
 
 after(async () => {
   await bench?.close();
+  await remote?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 test("sidebar: unified and per-account mailboxes with the server's unread counts", async () => {
@@ -289,6 +327,174 @@ test("a move the server refuses comes back with the failure shown", async () => 
   await bench.shot("mail-move-refused");
   await page.waitForSelector(`[data-key="folder:${alice}:Old"]`, { state: "detached" });
   assert.ok((await serverMessages("alice@example.test", "INBOX")).some((m) => m.subject === subject));
+});
+
+test("with the reader closed, the menu's commands on a message do nothing", async () => {
+  await inbox();
+  await openRow("Release checklist 1");
+  await page.click(`.toolbar button[aria-label="${zh.toolCloseReader}"]`);
+  await page.waitForSelector(".reader .empty");
+  await bench.mark();
+  for (const id of ["mark-spam", "export-eml", "export-html", "block-domain"]) await bench.emit(`menu://${id}`);
+  // Events are handled in order: once the next one's call arrived, the ones before it ran.
+  await bench.callOf("list_messages", () => bench.emit("menu://go-inbox"));
+  assert.deepEqual(await bench.calls("mark_spam"), []);
+  assert.deepEqual(await bench.calls("plugin:dialog|save"), []);
+  assert.equal(await page.locator(".block-dialog").count(), 0);
+  await row("Release checklist 1").waitFor();
+});
+
+test("text typed into a quick reply is kept as a draft when another thread opens", async () => {
+  await inbox();
+  await openRow("Release checklist 1");
+  await page.click(`.reply-bar .pill:has-text("${zh.toolReply}")`);
+  await page.waitForSelector(".quick-reply .qr-editor");
+  await page.keyboard.type("Half of the list is done, 其余明天完成。");
+  const saved = await bench.callOf("save_draft", () => row("季度预算评审会议").locator(".row-main").click());
+  assert.equal(saved.ok, true, JSON.stringify(saved.answer));
+  assert.equal(saved.args.draft.subject, "Re: Release checklist 1");
+  assert.equal(saved.args.draft.text, "Half of the list is done, 其余明天完成。");
+  await page.waitForSelector(".quick-reply", { state: "detached" });
+  // The store has it: the Drafts view lists it with what was typed.
+  await bench.emit("menu://go-drafts");
+  await heading(zh.drafts);
+  const kept = page.locator(`.msg-row[data-id="local:${saved.answer}"]`);
+  await kept.waitFor();
+  assert.match(await kept.innerText(), /Re: Release checklist 1[\s\S]*Half of the list is done/);
+  await inbox();
+});
+
+test("draft cards of a thread: delete, send from the card, and edit in the quick reply then send", async () => {
+  const subject = `Venue shortlist ${STAMP}`;
+  const root = `venue-${STAMP}@bench.example`;
+  const base = Date.now() - 30 * 60_000;
+  const draft = (n, body, minutes) =>
+    letter({ from: "Alice Liddell <alice@example.test>", to: "Carol Reed <carol@example.test>", subject: `Re: ${subject}`, id: `venue-${STAMP}-draft-${n}@bench.example`, refs: [root], date: base + minutes * 60_000, body, folder: "Drafts" });
+  await deliverToAlice([
+    letter({ from: "Carol Reed <carol@example.test>", subject, id: root, date: base, body: "Two venues are left: the lake house and the old mill. Which one?" }),
+    draft("a", "An older draft to throw away.", 5),
+    draft("b", "The lake house, please.", 6),
+    draft("c", "Both work; I lean towards the mill.", 7),
+  ]);
+  await inbox();
+  // The reader is headed by the thread's latest letter: a draft.
+  await row(subject).locator(".row-main").click();
+  await heading2(`Re: ${subject}`);
+  await page.waitForFunction(() => document.querySelectorAll(".reader .draft-card").length === 3);
+  const card = (text) => page.locator(".draft-card", { hasText: text });
+  assert.match(await card("An older draft").innerText(), new RegExp(`${zh.draftLabel}[\\s\\S]*Carol Reed`));
+  await page.evaluate(() => (document.querySelector(".reader-body").scrollTop = 1e6));
+  await bench.shot("mail-reader-draft-cards");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
+  await page.waitForFunction(() => document.documentElement.dataset.theme === "dark" && !document.documentElement.classList.contains("theme-anim"));
+  await bench.shot("mail-reader-draft-cards-dark");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ theme: "light" }));
+  // Delete: the draft goes to the server's Trash.
+  const trash = await bench.callOf("trash", () => card("An older draft").locator(".draft-delete").click());
+  assert.equal(trash.ok, true, JSON.stringify(trash.answer));
+  await card("An older draft").waitFor({ state: "detached" });
+  await eventually("the deleted draft in Trash", async () => (await serverMessages("alice@example.test", "Trash")).some((m) => m.messageId?.includes(`venue-${STAMP}-draft-a@`)));
+  // Send from the card: the draft as stored on the server goes to Carol.
+  const sent = await bench.callOf("send", () => card("The lake house").locator(".draft-send").click());
+  assert.equal(sent.ok, true, JSON.stringify(sent.answer));
+  assert.equal(sent.args.draft.replyToMessageId, (await page.evaluate(() => window.orvantaBench.views.shell.state.thread.find((m) => !m.messageIdHeader?.includes("draft"))?.id)));
+  await eventually("the card's draft in Carol's INBOX", async () => (await get("/__bench/mail/smtp_received")).some((m) => m.data.includes("The lake house, please.")));
+  // Edit: the quick reply takes the draft with its subject; what is sent is the edited draft.
+  await card("I lean towards the mill").locator(".draft-edit").click();
+  await page.waitForSelector(".quick-reply .qr-subject-input");
+  assert.equal(await page.inputValue(".qr-subject-input"), `Re: ${subject}`);
+  assert.equal(await page.inputValue(".qr-field:has(.qr-subject-input) + .qr-field input"), "Carol Reed <carol@example.test>");
+  assert.equal(await page.locator(".qr-editor").innerText(), "Both work; I lean towards the mill.");
+  await page.fill(".qr-subject-input", `Re: ${subject} (decided)`);
+  await page.locator(".qr-editor").click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" The mill it is.");
+  await bench.shot("mail-quick-reply-draft");
+  await page.keyboard.press("Control+Enter");
+  await page.waitForSelector(".quick-reply", { state: "detached" });
+  const got = await eventually("the edited draft in Carol's INBOX", async () => (await serverMessages("carol@example.test", "INBOX")).find((m) => m.subject === `Re: ${subject} (decided)`));
+  const smtp = (await get("/__bench/mail/smtp_received")).find((m) => m.data.includes("(decided)"));
+  assert.match(smtp.data, /I lean towards the mill\. The mill it is\./);
+  assert.match(smtp.data, new RegExp(`In-Reply-To: <${root.replace(/\./g, "\\.")}>`));
+  assert.ok(got);
+});
+
+test("block from the reader's toolbar and from a row's menu; snooze from the batch bar", async () => {
+  await inbox();
+  await openRow("Weekly status report 0");
+  // The dialog asks the store what each scope would block.
+  const previews = async (open) => {
+    await bench.mark();
+    await open();
+    const calls = await bench.waitCall("preview_block", 2);
+    assert.ok(calls.every((c) => c.ok), JSON.stringify(calls));
+    return Object.fromEntries(calls.map((c) => [c.args.scope, c.answer]));
+  };
+  const preview = await previews(() => page.click(`.toolbar button[aria-label="${zh.toolBlock}"]`));
+  assert.equal(preview.address.pattern, "chen.jing@example.org");
+  assert.equal(preview.domain.pattern, "@example.org");
+  assert.ok(preview.address.existingCount > 1, JSON.stringify(preview));
+  await page.waitForSelector(".block-dialog");
+  await page.click(".block-dialog .dialog-foot .ghost");
+  await page.waitForSelector(".block-dialog", { state: "detached" });
+  await row("Release checklist 1").click({ button: "right" });
+  await page.waitForSelector(".row-menu");
+  const fromRow = await previews(() => page.click(`.row-menu > button:has-text("${zh.blockSender}")`));
+  assert.equal(fromRow.address.pattern, "priya@example.net");
+  await page.waitForSelector(".block-dialog");
+  await page.click(".block-dialog .dialog-foot .ghost");
+  await page.waitForSelector(".block-dialog", { state: "detached" });
+  // Two rows snoozed at once from the batch bar.
+  const picked = ["Weekly status report 0", "Release checklist 1"];
+  for (const s of picked) await row(s).locator(".check").click();
+  await page.waitForSelector(".batch-bar");
+  await page.click(`.batch-bar button[aria-label="${zh.toolSnooze}"]`);
+  await page.waitForSelector(".snooze-picker");
+  const snooze = await bench.callOf("snooze", () => page.click('.snooze-picker [data-id="tomorrow8"]'));
+  assert.equal(snooze.ok, true, JSON.stringify(snooze.answer));
+  assert.equal(snooze.args.messageIds.length, 2);
+  for (const s of picked) await row(s).waitFor({ state: "detached" });
+  await page.click('[data-key="snoozed"]');
+  await heading(zh.snoozed);
+  for (const s of picked) await row(s).waitFor();
+  await inbox();
+});
+
+test("a hostile letter from Dovecot through the native sanitiser and the body frame: no script, nothing remote until allowed", async () => {
+  const far = remote.url;
+  const subject = `Special offer ${STAMP}`;
+  const html =
+    `<html><head><style>@import url(${far}/import.css); .x { background: u\\72l(${far}/sheet.png) }</style></head><body>` +
+    `<p>Quarterly <b>offer</b> inside.</p>` +
+    `<script>parent.__pwned = "script"; fetch("${far}/script")</script>` +
+    `<img id="pic" alt="pic" src="${far}/blocked.png" onerror="parent.__pwned='onerror'">` +
+    `<svg onload="parent.__pwned='svg'"><image href="${far}/svg.png"/></svg>` +
+    `<div class="x" style="background:u\\72l(${far}/escaped.png)">escaped</div>` +
+    `<div style="background-image:\\75 rl(&quot;${far}/entity.png&quot;)">entity</div>` +
+    `<a id="js" href="javascript:parent.__pwned='js'">js</a> <a id="top" href="${far}/nav" target="_top">top</a>` +
+    `<form action="${far}/form"><button id="sub">Go</button></form>` +
+    `<iframe src="${far}/frame"></iframe><link rel="stylesheet" href="${far}/style.css"><meta http-equiv="refresh" content="0;url=${far}/refresh">` +
+    `</body></html>`;
+  await deliverToAlice([letter({ from: "Promo <promo@spam.example>", subject, id: `hostile-${STAMP}@bench.example`, type: "text/html", body: html })]);
+  await inbox();
+  await openRow(subject);
+  const frame = page.frameLocator(".card.open .body-frame");
+  await frame.locator("b").waitFor();
+  assert.equal(await frame.locator("body").locator("script, style, [onerror], [onload], iframe, form, link, meta").count(), 0);
+  await frame.locator("#js").click().catch(() => undefined);
+  await frame.locator("#top").click().catch(() => undefined);
+  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+  assert.deepEqual(remote.hits, [], "no request left the page while remote images are blocked");
+  assert.equal(new URL(page.url()).origin, bench.server.url);
+  await page.waitForSelector(".remote-bar");
+  await bench.shot("mail-hostile-blocked");
+  // Allowed on request: the picture loads, and nothing else does.
+  await bench.callOf("load_remote_images", () => page.click(`.remote-bar .link-btn:has-text("${zh.showImages}")`));
+  await eventually("the allowed picture", () => remote.hits.includes("/blocked.png"));
+  await page.waitForTimeout(300);
+  assert.deepEqual(remote.hits, ["/blocked.png"]);
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
 });
 
 test("dark theme redraws the main window over real mail", async () => {

@@ -197,8 +197,8 @@ export class Shell {
     on("mail://new-mail", (p) => {
       const { accountId, count } = (p ?? {}) as { accountId?: string; count?: number };
       if (this.state.settings.notifications) {
-        const account = this.state.accounts.find((a) => a.id === accountId);
-        const name = account ? (account.displayName?.trim() ? account.displayName : account.email) : "";
+        // The account's display name, empty when the account is unknown.
+        const name = this.state.accounts.find((a) => a.id === accountId)?.displayName ?? "";
         this.toasts.push(this.t("newMailToast", { n: count ?? 0, a: name }), "info", {
           label: this.t("all"),
           run: () => this.selectMailbox(UNIFIED_INBOX),

@@ -81,14 +81,16 @@ export class MessageActions {
     return !!m && this.shell.state.folders.find((f) => f.id === m.folderId)?.role === "drafts";
   }
 
-  // Before rows go: the draft pane of a removed draft is dropped unsaved, and the
-  // open message moves on to the next row that stays (else the one above, else none).
+  // Before rows go: the draft pane (or quick reply) of a removed draft is dropped
+  // unsaved, and the open message moves on to the next row that stays (else the one above, else none).
   moveOn(ids: string[], targets: MessageSummary[] = []): void {
     const { activeId, activeSummary, page, settings } = this.shell.state;
     const gone = new Set(ids);
     if (activeId === undefined) return;
     const openThread = settings.threaded && targets.some((m) => m.threadId === activeSummary?.threadId);
     if (gone.has(activeId) || (this.inDrafts(activeSummary) && openThread)) this.views.dropDraftPane();
+    // A draft of the open thread being edited in the quick reply goes with its message.
+    if (this.inDrafts(activeSummary) && (gone.has(activeId) || openThread) && this.views.quickReply?.seed()?.kind === "draft") void this.views.quickReply.close(false);
     if (!gone.has(activeId)) return;
     if (this.inDrafts(activeSummary)) {
       this.shell.closeMessage();

@@ -72,7 +72,9 @@ function tidy(s: string): string {
     .trim();
 }
 
-export function htmlToText(html: string): string {
+// The text of an HTML text: text runs with their white space collapsed, a line break
+// for each BR, and line breaks around the `blocks` (only after them unless `around`).
+export function blockText(html: string, blocks: Set<string>, around: boolean): string {
   const out: string[] = [];
   const walk = (n: Node) => {
     if (n.nodeType === 3) {
@@ -86,13 +88,17 @@ export function htmlToText(html: string): string {
       out.push("\n");
       return;
     }
-    const block = BLOCKS.has(tag);
-    if (block) out.push("\n");
+    const block = blocks.has(tag);
+    if (block && around) out.push("\n");
     n.childNodes.forEach(walk);
     if (block) out.push("\n");
   };
   parse(html).documentElement.childNodes.forEach(walk);
   return tidy(out.join(""));
+}
+
+export function htmlToText(html: string): string {
+  return blockText(html, BLOCKS, true);
 }
 
 const mdLink = (href: string) => /^(https?|mailto):/i.test(href);

@@ -136,7 +136,9 @@ export class Commands {
     this.views.openPalette();
   }
 
+  // A command on the open message; without one it does nothing.
   readerCmd(id: string): void {
+    if (!this.shell.state.activeSummary) return;
     window.dispatchEvent(new CustomEvent(READER_CMD, { detail: id }));
   }
 

@@ -45,6 +45,9 @@ export interface ComposeRequest {
   bodyHtml: string;
   prebuilt?: boolean;
   forwardedAttachments?: Attachment[];
+  // The window holds the only copy of what it opens with (a popped-out quick reply
+  // with something typed): closing it saves a draft even when nothing changed.
+  unsaved?: boolean;
 }
 
 // The fields of a message that replies and forwards read.

@@ -3,7 +3,7 @@
 // send with the schedule menu. Closing it never drops unsaved mail: a changed
 // message is saved as a draft first, and the window stays open when that fails.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { errorText, invoke, invokeRaw, listen } from "../bridge/bridge";
+import { errorText, invoke, listen } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
 import type { Account } from "../shell/types";
@@ -12,13 +12,12 @@ import { cleanFragment, editorHtml, linkTarget, setEditorContent } from "./clean
 import { scheduleChoices, scheduleHint, snapshotKey, type ComposeRequest, type Draft, type DraftAttachment } from "./compose_model";
 import { DateTimeDialog } from "./date_time_dialog";
 import { formatSignature } from "./signature";
-import { avatarColor, displayName, initials, isAddress, parseAddress, sizeText, type Address } from "./format";
+import { avatarColor, displayName, initials, isAddress, parseAddress, type Address } from "./format";
 import type { Views } from "./views_store";
+import { handlePaste, pathAttachments, type PasteTarget } from "./paste";
+import { AttachmentChips } from "./attachment_chips";
 
-export const MAX_INLINE_IMAGE = 10_485_760;
 const SUGGEST_MS = 120;
-
-const baseName = (p: string) => p.split(/[\\/]/).pop() || p;
 
 function accountLabel(a: Account): string {
   const name = a.displayName?.trim();
@@ -249,9 +248,9 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     range.collapse(true);
     getSelection()?.removeAllRanges();
     getSelection()?.addRange(range);
-    // A draft without an id was never stored (a cancelled send of a new message, a
-    // popped-out quick reply): the window holds its only copy, so it counts as changed.
-    snapshot.current = request.mode === "draft" && !request.draft.id ? "" : key();
+    // A draft without an id was never stored (a cancelled send of a new message), and
+    // an unsaved request has its only copy here: either counts as changed.
+    snapshot.current = request.unsaved || (request.mode === "draft" && !request.draft.id) ? "" : key();
   }, []);
 
   const changeAccount = (id: string) => {
@@ -261,8 +260,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
   };
 
   const addPaths = (paths: string[]) => {
-    if (!paths.length) return;
-    setAttachments((list) => [...list, ...paths.map((p) => ({ path: p, filename: baseName(p), size: 0 }))]);
+    if (paths.length) setAttachments((list) => [...list, ...pathAttachments(paths)]);
   };
 
   // Files dropped on the window arrive through the web view's native drop event.
@@ -422,80 +420,15 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     document.execCommand("createLink", false, target);
   };
 
-  const insertNodes = (nodes: Node[]) => {
-    const sel = getSelection();
-    const el = editor.current;
-    if (!el) return;
-    let range = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
-    if (!range || !el.contains(range.commonAncestorContainer)) {
-      range = document.createRange();
-      range.selectNodeContents(el);
-      range.collapse(false);
-    }
-    range.deleteContents();
-    for (const n of nodes) {
-      range.insertNode(n);
-      range.setStartAfter(n);
-    }
-    range.collapse(true);
-    sel?.removeAllRanges();
-    sel?.addRange(range);
-  };
-
-  const readDataUrl = (f: File) =>
-    new Promise<string>((ok, fail) => {
-      const r = new FileReader();
-      r.onload = () => ok(String(r.result));
-      r.onerror = () => fail(r.error);
-      r.readAsDataURL(f);
-    });
-
-  const insertImages = async (files: File[]) => {
-    for (const f of files) {
-      if (f.size > MAX_INLINE_IMAGE) {
-        views.shell.toasts.push(t("pasteImageTooBig", { name: f.name || "image" }), "error");
-        continue;
-      }
-      const url = await readDataUrl(f);
-      const img = document.createElement("img");
-      // Only inline images pass; the cleaner would drop any other source anyway.
-      if (!/^data:image\//.test(url)) continue;
-      img.src = url;
-      insertNodes([img, document.createElement("br")]);
-    }
-    editor.current?.querySelectorAll<HTMLImageElement>('img[src^="data:"]').forEach((img) => {
-      img.style.maxWidth = "100%";
-      img.style.height = "auto";
-    });
-  };
-
-  const onPaste = async (e: ClipboardEvent) => {
-    const data = e.clipboardData;
-    if (!data) return;
-    const files = Array.from(data.files ?? []);
-    const images = files.filter((f) => f.type.startsWith("image/"));
-    const hasFiles = Array.from(data.types ?? []).includes("Files") || files.length > 0;
-    if (!hasFiles) return;
-    e.preventDefault();
-    const plain = data.getData("text/plain");
-    try {
-      const paths = await invoke<string[]>("clipboard_file_paths").catch(() => [] as string[]);
-      if (paths && paths.length) {
-        addPaths(paths);
-        return;
-      }
-      let attached = false;
-      for (const f of files.filter((x) => !x.type.startsWith("image/"))) {
-        const path = await invokeRaw<string>("save_pasted_file", new Uint8Array(await f.arrayBuffer()), { "x-filename": encodeURIComponent(f.name || "file") });
-        setAttachments((list) => [...list, { path, filename: f.name || baseName(path), size: f.size }]);
-        attached = true;
-      }
-      if (images.length) await insertImages(images);
-      else if (!attached && plain) insertNodes([document.createTextNode(plain)]);
-    } catch (err) {
-      views.shell.toasts.push(errorText(err), "error");
-    }
-  };
+  const pasteTarget = (el: HTMLElement): PasteTarget => ({
+    editor: el,
+    t,
+    attach: (list) => setAttachments((now) => [...now, ...list]),
+    error: (text) => views.shell.toasts.push(text, "error"),
+    changed: () => {
+      if (embedded) latest.current = build();
+    },
+  });
 
   const choices = useMemo(() => (menuOpen ? scheduleChoices() : []), [menuOpen]);
 
@@ -599,29 +532,15 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
           onInput={() => {
             if (embedded) latest.current = build();
           }}
-          onPaste={(e) => void onPaste(e as ClipboardEvent)}
+          onPaste={(e) => void handlePaste(e as ClipboardEvent, pasteTarget(e.currentTarget as HTMLElement))}
         />
-        {(attachments.length > 0 || (request.forwardedAttachments?.length ?? 0) > 0) && (
-          <div class="cw-attachments">
-            {attachments.map((a, i) => (
-              <span class="att-chip" key={a.path + i}>
-                <I.AttachIcon size={13} />
-                <span class="att-name">{a.filename}</span>
-                {a.size > 0 && <span class="muted">{sizeText(a.size)}</span>}
-                <button class="chip-x" aria-label={`${t("attachmentRemove")} ${a.filename}`} onClick={() => setAttachments(attachments.filter((_, j) => j !== i))}>
-                  ×
-                </button>
-              </span>
-            ))}
-            {(request.forwardedAttachments ?? []).map((a) => (
-              <span class="att-chip forwarded" key={a.id}>
-                <I.AttachIcon size={13} />
-                <span class="att-name">{a.filename}</span>
-                <span class="muted">{t("forwardedAttachment")}</span>
-              </span>
-            ))}
-          </div>
-        )}
+        <AttachmentChips
+          class="cw-attachments"
+          added={attachments}
+          forwarded={request.forwardedAttachments ?? []}
+          removeLabel={t("attachmentRemove")}
+          onRemove={(i) => setAttachments(attachments.filter((_, j) => j !== i))}
+        />
         {dragOver && <div class="drop-hint">{t("dropToAttach")}</div>}
         <div class="cw-foot">
           {error && (

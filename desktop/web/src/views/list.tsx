@@ -168,8 +168,8 @@ export function ListPane({ shell, views, state }: { shell: Shell; views: Views; 
   const tk = searching ? "search_results" : titleKey(ref);
   const title = tk ? t(tk) : String(folder?.name ?? "");
   const acct = viewAccount(state);
-  const enabled = state.accounts.filter((a) => a.enabled);
-  const acctText = acct ? acct.email : enabled.length === 1 ? enabled[0].email : t("allAccounts");
+  const accounts = state.accounts;
+  const acctText = acct ? acct.email : accounts.length === 1 ? accounts[0].email : t("allAccounts");
   const subtitle = state.page.loaded
     ? acctText
       ? `${acctText} · ${t("countUnit", { n: state.messageCount })}`
@@ -300,6 +300,18 @@ export function ListPane({ shell, views, state }: { shell: Shell; views: Views; 
           <button class="icon-btn" data-tip={t("toolStar")} aria-label={t("toolStar")} onClick={() => void actionsOf(shell).star(actionsOf(shell).targets())}>
             <I.StarIcon />
           </button>
+          <button
+            class="icon-btn batch-snooze"
+            data-tip={t("toolSnooze")}
+            aria-label={t("toolSnooze")}
+            onClick={(e) => {
+              const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+              const targets = actionsOf(shell).targets();
+              views.openSnooze({ ids: targets.map((m) => m.id), targets, rect: { left: r.left, bottom: r.bottom } });
+            }}
+          >
+            <I.ClockIcon />
+          </button>
           <span class="grow" />
           <button class="link-btn" onClick={() => shell.clearSelection()}>
             {t("clearSelection")}
@@ -326,7 +338,7 @@ export function ListPane({ shell, views, state }: { shell: Shell; views: Views; 
             <Empty
               icon={searching ? <I.SearchIcon size={28} /> : <I.InboxIcon size={28} />}
               title={t(searching ? "noSearchResults" : emptyTexts(ref)[0])}
-              hint={enabled.length === 0 ? t("noAccountBody") : t(searching ? "noSearchHint" : emptyTexts(ref)[1])}
+              hint={accounts.length === 0 ? t("noAccountBody") : t(searching ? "noSearchHint" : emptyTexts(ref)[1])}
             />
           )}
         </div>
@@ -504,6 +516,8 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
           <button onClick={run(() => void actionsOf(shell).star([m]))}>
             {t(m.flagged === true ? "toolUnstar" : "toolStar")}
           </button>
+          <div class="sep" />
+          <button onClick={run(() => actionsOf(shell).block([m]))}>{t("blockSender")}</button>
         </>
       )}
     </div>
@@ -717,7 +731,7 @@ function Row(props: {
           <I.DraftIcon size={16} />
         </span>
       ) : (
-        <Avatar addr={drafts || recipientMode ? (to[0] ?? from) : from} icons={state.settings.showSenderIcons} />
+        <Avatar addr={drafts ? to[0] : from} icons={state.settings.showSenderIcons} />
       )}
       <div class="row-main">
         <div class="row-line1">

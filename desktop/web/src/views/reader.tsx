@@ -1,5 +1,6 @@
 // The reader: toolbar, the open message or its whole thread as cards, bodies in a
-// sandboxed frame, attachments, the remote-images bar and the docked quick reply.
+// sandboxed frame, attachments, the remote-images bar, draft cards and the docked
+// quick reply.
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
@@ -9,102 +10,18 @@ import { folderLabel } from "./list";
 import type { Shell, ShellState } from "../shell/shell";
 import type { MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
-import { displayName, displayNames, fullDateTime, isAddress, parseAddress, plainSnippet, shortDateTime, sizeText, type Address } from "./format";
+import { displayName, displayNames, fullDateTime, plainSnippet, shortDateTime, sizeText, type Address } from "./format";
 import { Avatar } from "./list";
-import type { SourceMessage } from "./compose_model";
+import { seedTarget, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
 import type { Views } from "./views_store";
-import { editorHtml, setEditorContent } from "./clean";
-import { buildSeed, finalDraft, hasContent, replyTarget, textToHtml, type Detail, type ReplySeed } from "./reply";
-import { openUrl } from "../bridge/framework";
+import { draftIdOf, draftSeed, finalDraft, popOutRequest, repliedId, replySeed, saveOnClose, type Detail, type QuickSeed } from "./reply";
 import { ComposeWindow } from "./compose_window";
 import { useViewsState } from "./layer";
 import { READER_CMD } from "./commands";
 import { looksLikeMarkdown, markdownAvailable, renderMarkdown } from "./markdown";
-import { cleanSubject, FRAME_SANDBOX, frameDocument, isStyled, markdownCopy, messageLink, openableLink, printDocument, textCopy } from "./body";
-
-// The body frame: the message HTML in a sandboxed document whose own policy comes
-// first (no script, no form, remote images only once allowed). The page measures it,
-// opens its links through the system opener, and passes its keys on to the page.
-export function BodyFrame(props: { html: string; remote: boolean; dark: boolean; styled?: boolean; onError?: (text: string) => void }) {
-  const { html, remote, dark, onError } = props;
-  const ref = useRef<HTMLIFrameElement>(null);
-  const [height, setHeight] = useState(60);
-  const styled = props.styled ?? isStyled(html);
-  useEffect(() => {
-    const frame = ref.current;
-    if (!frame) return;
-    let last = -1;
-    let same = 0;
-    let poll: ReturnType<typeof setInterval> | undefined;
-    let observer: ResizeObserver | undefined;
-    const read = () => {
-      try {
-        const doc = frame.contentDocument;
-        if (!doc?.documentElement) return last;
-        const h = Math.max(60, doc.documentElement.scrollHeight);
-        setHeight(h);
-        return h;
-      } catch {
-        return last; // unreadable: the last height stays
-      }
-    };
-    const started = Date.now();
-    poll = setInterval(() => {
-      const h = read();
-      same = h === last ? same + 1 : 1;
-      last = h;
-      if (same >= 4 || Date.now() - started >= 3000) clearInterval(poll);
-    }, 80);
-    const onLoad = () => {
-      const doc = frame.contentDocument;
-      if (!doc) return;
-      read();
-      doc.addEventListener("load", () => read(), true);
-      if (typeof ResizeObserver === "function" && doc.body) {
-        observer = new ResizeObserver(() => read());
-        observer.observe(doc.body);
-      }
-      doc.addEventListener(
-        "click",
-        (e) => {
-          const a = (e.target as Element | null)?.closest?.("a");
-          if (!a) return;
-          e.preventDefault();
-          e.stopPropagation();
-          const href = a.getAttribute("href") ?? "";
-          if (openableLink(href)) openUrl(href).catch((err) => onError?.(errorText(err)));
-        },
-        true,
-      );
-      doc.addEventListener("keydown", (e) => {
-        window.dispatchEvent(
-          new KeyboardEvent("keydown", { key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, repeat: e.repeat, bubbles: true, cancelable: true }),
-        );
-      });
-      doc.addEventListener("mouseup", () => {
-        if (!doc.getSelection()?.toString()) setTimeout(() => frame.blur(), 0);
-      });
-    };
-    frame.addEventListener("load", onLoad);
-    return () => {
-      clearInterval(poll);
-      observer?.disconnect();
-      frame.removeEventListener("load", onLoad);
-    };
-  }, [html, remote, dark]);
-  const body = (
-    <iframe
-      ref={ref}
-      class="body-frame"
-      sandbox={FRAME_SANDBOX}
-      referrerpolicy="no-referrer"
-      srcDoc={frameDocument(html, { dark, remote, styled })}
-      style={{ height: `${height}px` }}
-      title="mail-body"
-    />
-  );
-  return dark && styled ? <div class="body-card-light">{body}</div> : body;
-}
+import { cleanSubject, markdownCopy, messageLink, printDocument, textCopy } from "./body";
+import { BodyFrame, mailFontPx } from "./body_frame";
+import { QuickReply } from "./quick_reply";
 
 const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
 
@@ -168,20 +85,61 @@ export function printThread(html: string): void {
   render(<iframe class="print-frame" sandbox="allow-same-origin allow-modals" title="print" srcDoc={html} onLoad={onLoad} />, host);
 }
 
+interface QuickState {
+  key: number;
+  seed: QuickSeed;
+  // A draft as it was when it opened: closing it unchanged saves nothing.
+  opened?: QuickSeed;
+}
+
 export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell; views: Views; state: ShellState; dark?: boolean }) {
   const { t, lang } = useI18n();
   const v = useViewsState(views);
   const actions = views.actions;
   const [opened, setOpened] = useState<Set<string>>(new Set());
-  const [quick, setQuick] = useState<{ key: number; seed: ReplySeed } | null>(null);
+  const [quick, setQuickState] = useState<QuickState | null>(null);
+  // The open quick reply as the handlers see it between renders.
+  const quickRef = useRef<QuickState | null>(null);
+  const setQuick = (q: QuickState | null) => {
+    quickRef.current = q;
+    setQuickState(q);
+  };
   const sending = useRef(false);
   const active = state.activeSummary;
-  useEffect(() => setOpened(new Set()), [state.activeId]);
-  // A quick reply of another thread closes when the open thread changes.
+  const isDraft = (d: Detail) => isDraftFolder(state, d);
+
+  // Closing takes the current seed and saves it unless there is nothing to keep.
+  const closeQuick = async (save: boolean) => {
+    const q = quickRef.current;
+    setQuick(null);
+    if (!q || !save || !saveOnClose(q.seed, q.opened)) return;
+    try {
+      await invoke("save_draft", { draft: finalDraft(q.seed) });
+      void shell.refreshCounts();
+      void shell.reloadList();
+      shell.reloadReader();
+    } catch (e) {
+      shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
+    }
+  };
+  const closeQuickRef = useRef(closeQuick);
+  closeQuickRef.current = closeQuick;
+  // The shell's handle on the quick reply; it goes (saving) with the reader.
   useEffect(() => {
-    if (quick && quick.seed.threadId !== active?.threadId) {
-      void invoke("frontend_log", { message: `click:quick-auto-close seed=${quick.seed.threadId} active=${String(active?.threadId ?? "-")}` }).catch(() => undefined);
-      setQuick(null);
+    const handle = { seed: () => quickRef.current?.seed, close: (save: boolean) => closeQuickRef.current(save) };
+    views.quickReply = handle;
+    return () => {
+      if (views.quickReply === handle) views.quickReply = undefined;
+      if (quickRef.current) void closeQuickRef.current(true);
+    };
+  }, []);
+  useEffect(() => setOpened(new Set()), [state.activeId]);
+  // A quick reply of another thread closes, saving what was typed.
+  useEffect(() => {
+    const q = quickRef.current;
+    if (q && q.seed.threadId !== String(active?.threadId ?? "")) {
+      void invoke("frontend_log", { message: `click:quick-auto-close seed=${q.seed.threadId} active=${String(active?.threadId ?? "-")}` }).catch(() => undefined);
+      void closeQuickRef.current(true);
     }
   }, [active?.threadId]);
   // The draft pane closes (saving) when another thread opens.
@@ -189,12 +147,13 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     if (v.draftPane && v.draftPane.threadId !== active?.threadId) void views.closeDraftPane();
   }, [active?.threadId]);
   // Opening a draft in the pane closes the quick reply, saving it.
-  const closeQuickRef = useRef<(save: boolean) => Promise<void>>(async () => undefined);
   useEffect(() => {
-    if (v.draftPane && quick) void closeQuickRef.current(true);
+    if (v.draftPane && quickRef.current) void closeQuickRef.current(true);
   }, [v.draftPane?.key]);
-  // Reader commands from the palette, the menu and the keys.
+  // Reader commands from the palette, the menu and the keys; without an open
+  // message they do nothing.
   const cmd = useRef<(id: string) => void>(() => undefined);
+  cmd.current = () => undefined;
   useEffect(() => {
     const on = (e: Event) => cmd.current(String((e as CustomEvent).detail ?? ""));
     window.addEventListener(READER_CMD, on);
@@ -225,7 +184,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
   }
   const thread = (state.thread as Detail[] | undefined) ?? undefined;
   const latest = thread?.at(-1);
-  const target = thread ? [...thread].reverse().find((d) => !isDraftFolder(state, d)) : undefined;
+  const target = thread ? [...thread].reverse().find((d) => !isDraft(d)) : undefined;
   const folderRole = state.folders.find((f) => f.id === active.folderId)?.role;
   const account = state.accounts.find((a) => a.id === active.accountId);
   const inbox = state.folders.find((f) => f.accountId === active.accountId && f.role === "inbox");
@@ -234,58 +193,106 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
   const pinned = active.pinned === true;
   const targets = [active];
   const subject = (latest?.subject as string) || (active.subject as string) || t("noSubject");
+  const threadId = String(active.threadId ?? "");
 
-  const reply = (kind: ReplySeed["kind"]) => {
+  const openQuick = (seed: QuickSeed) => setQuick({ key: Date.now(), seed, opened: seed.kind === "draft" ? seed : undefined });
+  const reply = (kind: SeedKind) => {
     if (!thread) return;
-    if (v.draftPane) void views.closeDraftPane();
+    const source = sourceMessages(state, thread);
+    const m = seedTarget(kind, source, state.accounts);
+    if (!m) return;
     if (state.settings.replyView === "window") {
-      views.replyInWindow(kind, sourceMessages(state, thread));
+      if (v.draftPane) void views.closeDraftPane();
+      views.replyInWindow(kind, source);
       return;
     }
-    if (quick) {
+    if (quickRef.current) {
       window.dispatchEvent(new Event("mail:quick-focus"));
       return;
     }
-    const d = replyTarget(thread, kind, state.accounts, (x) => isDraftFolder(state, x));
-    if (!d) return;
-    const seed = buildSeed(d, kind, state.accounts, lang);
-    setQuick({ key: Date.now(), seed });
+    if (v.draftPane) void views.closeDraftPane();
+    openQuick(replySeed(kind, m, threadId, state.accounts, lang));
   };
-  const closeQuick = async (save: boolean) => {
-    const q = quick;
-    setQuick(null);
-    if (!q || !save || !hasContent(q.seed)) return;
-    try {
-      await invoke("save_draft", { draft: finalDraft(q.seed) });
-      void shell.refreshCounts();
-      void shell.reloadList();
-    } catch (e) {
-      shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
-    }
-  };
-  closeQuickRef.current = closeQuick;
-  const sendQuick = async (seed: ReplySeed) => {
+  // The shell's send path; a sent quick reply closes without saving.
+  const sendDraft = async (draft: Draft, quickKey?: number): Promise<void> => {
     if (sending.current) return;
-    if (seed.base.to.length === 0) {
+    if (draft.to.length === 0) {
       shell.toasts.push(t("noRecipient"), "error");
       return;
     }
     sending.current = true;
     try {
-      await invoke("send", { draft: finalDraft(seed) });
-      setQuick(null);
+      if (!(await views.send(draft))) return;
+      if (quickKey !== undefined && quickRef.current?.key === quickKey) setQuick(null);
       void shell.refreshCounts();
       shell.reloadReader();
-    } catch (e) {
-      shell.toasts.push(errorText(e), "error");
     } finally {
       sending.current = false;
+    }
+  };
+  const sendQuick = (seed: QuickSeed) => sendDraft(finalDraft(seed), quickRef.current?.key);
+  const popOut = (seed: QuickSeed) => {
+    const q = quickRef.current;
+    setQuick(null);
+    views.openCompose({ ...popOutRequest(seed), unsaved: saveOnClose(seed, q?.opened) });
+  };
+  const heldDraft = (d: Detail) => {
+    const seed = quickRef.current?.seed;
+    return seed?.kind === "draft" && seed.draftId === draftIdOf(d) ? seed : undefined;
+  };
+  const filesLost = (d: Detail) => (d.attachments ?? []).some((a) => !a.inline);
+  // Draft cards: edit in the quick reply, send, delete.
+  const editDraft = async (d: Detail) => {
+    const id = draftIdOf(d);
+    if (heldDraft(d)) {
+      void invoke("frontend_log", { message: `click:draft-same ${id}（小窗已是这封，只聚焦）` }).catch(() => undefined);
+      window.dispatchEvent(new Event("mail:quick-focus"));
+      return;
+    }
+    if (!d.id.startsWith("local:") && filesLost(d)) shell.toasts.push(t("draftAttachmentsLost"), "info", undefined, 7000);
+    if (quickRef.current) await closeQuick(true);
+    if (v.draftPane) await views.closeDraftPane();
+    openQuick(draftSeed(d, thread ?? [d], isDraft));
+  };
+  const sendDraftCard = async (d: Detail) => {
+    const held = heldDraft(d);
+    if (held) return sendQuick(held);
+    const id = draftIdOf(d);
+    const stored = await invoke<Draft | null>("get_draft", { draftId: id }).catch(() => null);
+    if (!stored && filesLost(d)) return editDraft(d);
+    const draft: Draft = stored ?? {
+      accountId: d.accountId,
+      to: d.to ?? [],
+      cc: d.cc ?? [],
+      bcc: d.bcc ?? [],
+      subject: d.subject ?? "",
+      html: d.html ?? "",
+      text: d.text ?? "",
+      attachments: [],
+      inReplyTo: d.inReplyTo,
+      references: d.references ?? [],
+    };
+    await sendDraft({ ...draft, id, replyToMessageId: draft.replyToMessageId ?? repliedId(thread ?? [], draft.inReplyTo, isDraft) });
+  };
+  const deleteDraft = async (d: Detail) => {
+    const id = draftIdOf(d);
+    const seed = quickRef.current?.seed;
+    if (seed?.kind === "draft" && (seed.draftId === id || seed.threadId === d.threadId)) setQuick(null);
+    try {
+      if (id === d.id) await invoke("trash", { messageIds: [d.id] });
+      else await invoke("delete_draft", { draftId: id });
+      if (shell.state.activeId === d.id) shell.closeMessage();
+      void shell.refreshCounts();
+      void shell.reloadList();
+      shell.reloadReader();
+    } catch (e) {
+      shell.toasts.push(t("opFailed", { e: errorText(e) }), "error");
     }
   };
 
   const sentByMe = folderRole === "sent" || (!!latest?.from?.email && ownAddrs.has(latest.from.email.toLowerCase()));
   const resend = () => {
-    const m = thread ? [...thread].reverse().find((d) => !isDraftFolder(state, d)) : undefined;
+    const m = target;
     if (!m) return;
     const files = m.attachments ?? [];
     views.openCompose({
@@ -387,6 +394,9 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
         >
           <I.PinIcon />
         </button>
+        <button class="icon-btn" data-tip={t("toolBlock")} data-tip-key="!" aria-label={t("toolBlock")} onClick={() => actions.block(targets)}>
+          <I.LockIcon />
+        </button>
         {(folderRole === "junk" || folderRole === "trash") && inbox && (
           <button
             class="icon-btn"
@@ -439,15 +449,8 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
           </div>
         ) : (
           thread?.map((d) =>
-            isDraftFolder(state, d) ? (
-              <div key={d.id} class="card draft-card">
-                <Avatar addr={d.from} size={28} />
-                <span class="draft-tag">{t("draftLabel")}</span>
-                <span class="dim">
-                  {t("toPrefix")} {displayNames(d.to) || "—"}
-                </span>
-                <div class="draft-preview">{(d.text || (d.html ?? "").replace(/<[^>]*>/g, " ").replace(/\s+/g, " ")).trim() || t("draftNoContent")}</div>
-              </div>
+            isDraft(d) ? (
+              <DraftCard key={d.id} d={d} onDelete={() => void deleteDraft(d)} onEdit={() => void editDraft(d)} onSend={() => void sendDraftCard(d)} />
             ) : d === target || opened.has(d.id) ? (
               <MessageCard
                 key={d.id}
@@ -480,13 +483,44 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
             shell={shell}
             state={state}
             seed={quick.seed}
-            onChange={(seed) => setQuick({ key: quick.key, seed })}
+            onChange={(seed) => quickRef.current && setQuick({ ...quickRef.current, seed })}
             onClose={() => void closeQuick(true)}
             onSend={(seed) => void sendQuick(seed)}
+            onPopOut={popOut}
+            dark={dark}
           />
         )}
       </div>
     </section>
+  );
+}
+
+// A draft of the thread: who it goes to, a preview, and delete, edit and send.
+function DraftCard(props: { d: Detail; onDelete: () => void; onEdit: () => void; onSend: () => void }) {
+  const { d } = props;
+  const { t } = useI18n();
+  const preview = (d.text || (d.html ?? "").replace(/<[^>]*>/g, " ").replace(/\s+/g, " ")).trim();
+  return (
+    <div class="card draft-card" data-id={d.id}>
+      <div class="draft-head">
+        <Avatar addr={d.from} size={28} />
+        <span class="draft-tag">{t("draftLabel")}</span>
+        <span class="draft-to">
+          {t("toPrefix")} {displayNames(d.to) || "—"}
+        </span>
+        <span class="grow" />
+        <button class="link-btn draft-delete" onClick={props.onDelete}>
+          {t("delete")}
+        </button>
+        <button class="secondary small draft-edit" onClick={props.onEdit}>
+          {t("draftEdit")}
+        </button>
+        <button class="primary small draft-send" onClick={props.onSend}>
+          {t("send")}
+        </button>
+      </div>
+      <div class={preview ? "draft-preview" : "draft-preview dim"}>{preview || t("draftNoContent")}</div>
+    </div>
   );
 }
 
@@ -557,7 +591,7 @@ function MessageCard(props: {
   dark: boolean;
   onResend: () => void;
   onFold: () => void;
-  onReply: (kind: ReplySeed["kind"]) => void;
+  onReply: (kind: SeedKind) => void;
 }) {
   const { shell, state, d, latest, own } = props;
   const { t, lang } = useI18n();
@@ -637,8 +671,8 @@ function MessageCard(props: {
       )}
       <div class="card-body">
         {md && mdAvailable ? (
-          <BodyFrame html={renderMarkdown(d.text ?? "")} remote={false} dark={props.dark} styled={false} onError={(e) => shell.toasts.push(e, "error")} />
-        ) : html.trim() ? <BodyFrame html={html} remote={remote !== undefined || state.settings.loadRemoteImages === "always"} dark={props.dark} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
+          <BodyFrame html={renderMarkdown(d.text ?? "")} remote={false} dark={props.dark} fontPx={mailFontPx(state.settings.uiScale)} styled={false} onError={(e) => shell.toasts.push(e, "error")} />
+        ) : html.trim() ? <BodyFrame html={html} remote={remote !== undefined || state.settings.loadRemoteImages === "always"} dark={props.dark} fontPx={mailFontPx(state.settings.uiScale)} onError={(e) => shell.toasts.push(e, "error")} /> : d.text ? <pre class="plain">{d.text}</pre> : <div class="dim">{t("noContent")}</div>}
       </div>
       {latest && (
         <div class="reply-bar">
@@ -694,136 +728,6 @@ function MessageCard(props: {
         </div>
       )}
     </article>
-  );
-}
-
-function addrText(list: Address[]): string {
-  return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(", ");
-}
-
-function parseList(text: string): Address[] {
-  return text
-    .split(/[,，;；]/)
-    .map(parseAddress)
-    .filter((a): a is Address => !!a && isAddress(a.email));
-}
-
-function QuickReply(props: {
-  shell: Shell;
-  state: ShellState;
-  seed: ReplySeed;
-  onChange: (seed: ReplySeed) => void;
-  onClose: () => void;
-  onSend: (seed: ReplySeed) => void;
-}) {
-  const { seed, onChange, state } = props;
-  const { t } = useI18n();
-  const editor = useRef<HTMLDivElement>(null);
-  const [toText, setToText] = useState(addrText(seed.base.to));
-  const [showQuote, setShowQuote] = useState(false);
-  const [full, setFull] = useState(state.settings.replyView === "expanded");
-  const seedRef = useRef(seed);
-  seedRef.current = seed;
-  // Filled when it appears and when switching between docked and full.
-  useEffect(() => {
-    const el = editor.current;
-    if (!el) return;
-    setEditorContent(el, seedRef.current.html ?? textToHtml(seedRef.current.text));
-    el.focus();
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    range.collapse(false);
-    getSelection()?.removeAllRanges();
-    getSelection()?.addRange(range);
-  }, [full]);
-  useEffect(() => {
-    const focus = () => editor.current?.focus();
-    window.addEventListener("mail:quick-focus", focus);
-    return () => window.removeEventListener("mail:quick-focus", focus);
-  }, []);
-  const onInput = () => {
-    const el = editor.current!;
-    const text = el.innerText.replace(/\n$/, "");
-    const blank = text.trim() === "" && !el.querySelector("img");
-    onChange({ ...seedRef.current, text: blank ? "" : text, html: blank ? "" : editorHtml(el) });
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if ((e.metaKey || e.ctrlKey) && e.key === "Enter") {
-      e.preventDefault();
-      props.onSend(seedRef.current);
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      props.onClose();
-    }
-  };
-  const setAccount = (id: string) => onChange({ ...seedRef.current, base: { ...seedRef.current.base, accountId: id } });
-  return (
-    <div class={full ? "quick-reply full" : "quick-reply docked"} onKeyDown={onKey}>
-      {full ? (
-        <>
-          <div class="qr-bar">
-            <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
-              <I.CloseIcon size={14} />
-            </button>
-            <button class="link-btn" onClick={() => setFull(false)}>
-              {t("qrShrink")}
-            </button>
-          </div>
-          <h3 class="qr-subject">{seed.base.subject || t("noSubject")}</h3>
-        </>
-      ) : (
-        <div class="qr-head">
-          <span class="qr-subject">{seed.base.subject || t("noSubject")}</span>
-          <button class="link-btn" onClick={() => setFull(true)}>
-            {t("qrExpand")}
-          </button>
-          <button class="icon-btn" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
-            <I.CloseIcon size={14} />
-          </button>
-        </div>
-      )}
-      <label class="qr-field">
-        <span>{t("qrToLabel")}</span>
-        <input
-          value={toText}
-          onInput={(e) => {
-            const text = (e.target as HTMLInputElement).value;
-            setToText(text);
-            onChange({ ...seedRef.current, base: { ...seedRef.current.base, to: parseList(text) } });
-          }}
-          onBlur={() => setToText(addrText(seedRef.current.base.to))}
-        />
-      </label>
-      {seed.base.cc.length > 0 && (
-        <label class="qr-field">
-          <span>{t("qrCcLabel")}</span>
-          <input
-            defaultValue={addrText(seed.base.cc)}
-            onInput={(e) => onChange({ ...seedRef.current, base: { ...seedRef.current.base, cc: parseList((e.target as HTMLInputElement).value) } })}
-          />
-        </label>
-      )}
-      <div ref={editor} class="qr-editor" contentEditable data-placeholder={t("qrBodyPlaceholder")} onInput={onInput} />
-      {seed.tail.replace(/<[^>]*>/g, "").trim() !== "" && (
-        <button class="link-btn" onClick={() => setShowQuote(!showQuote)}>
-          {t(showQuote ? "hideQuote" : "showQuote")}
-        </button>
-      )}
-      {showQuote && <BodyFrame html={seed.tail} remote={false} dark={false} />}
-      <div class="qr-foot">
-        <select aria-label={t("fromAccount")} value={seed.base.accountId} onChange={(e) => setAccount((e.target as HTMLSelectElement).value)}>
-          {state.accounts.map((a) => (
-            <option key={a.id} value={a.id}>
-              {a.email}
-            </option>
-          ))}
-        </select>
-        <span class="grow" />
-        <button class="primary" disabled={!hasContent(seed)} data-tip={t("send")} data-tip-key="⌘↵" onClick={() => props.onSend(seedRef.current)}>
-          {t("send")}
-        </button>
-      </div>
-    </div>
   );
 }
 

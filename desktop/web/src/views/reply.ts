@@ -1,9 +1,14 @@
-// Reply and forward seeds of the reader's quick reply, and the draft they give.
+// The quick reply's seeds: replies and forwards (built as the compose window builds
+// them, signature and quote in the tail), drafts of the open thread, the draft a seed
+// hands to save_draft and send, and the account switch that swaps the signature.
 import type { Language } from "../i18n/i18n";
 import type { Account } from "../shell/types";
-import { forwardSubject, quoteBlock, replySubject as replyPrefixed } from "./compose_model";
+import { buildSeed, type Attachment, type Draft, type ComposeRequest, type SeedKind, type SourceMessage } from "./compose_model";
+import { blockText } from "./body";
 import { escapeHtml, type Address } from "./format";
+import { formatSignature } from "./signature";
 
+// A message of the reader's thread (a MessageDetail).
 export interface Detail {
   id: string;
   accountId: string;
@@ -19,102 +24,162 @@ export interface Detail {
   html?: string;
   text?: string;
   messageIdHeader?: string;
+  inReplyTo?: string;
   references?: string[];
   attachments?: { id: string; filename: string; size?: number; inline?: boolean }[];
   hasRemoteImages?: boolean;
   [key: string]: unknown;
 }
 
-export interface Draft {
-  id?: string;
-  accountId: string;
-  to: Address[];
-  cc: Address[];
-  bcc: Address[];
-  subject: string;
-  html: string;
-  text: string;
-  attachments: { path: string; filename: string; size: number }[];
-  inReplyTo?: string;
-  references: string[];
-  replyToMessageId?: string;
-  forwardAttachmentsFrom?: string;
-}
-
-export interface ReplySeed {
-  kind: "reply" | "reply-all" | "forward";
+// A reply or forward seed of the compose window with its thread, or a draft of the
+// thread being edited (kind "draft", with its draft id). `html` is the typed HTML
+// when it matters (an image in it).
+export interface QuickSeed {
+  kind: SeedKind | "draft";
   threadId: string;
   sig: string;
   text: string;
   html?: string;
   tail: string;
   base: Draft;
-  forwardedAttachments: NonNullable<Detail["attachments"]>;
+  forwardedAttachments: Attachment[];
+  draftId?: string;
 }
 
-const lower = (s: string | undefined) => (s ?? "").toLowerCase();
+export const DRAFT_DOMAIN = "@orvanta.draft";
 
-export function replySubject(subject: string, kind: ReplySeed["kind"]): string {
-  return kind === "forward" ? forwardSubject(subject) : replyPrefixed(subject);
+// A draft's own id: the part of its Message-ID before the draft domain, else the message id.
+export function draftIdOf(m: { id: string; messageIdHeader?: unknown }): string {
+  const header = String(m.messageIdHeader ?? "")
+    .trim()
+    .replace(/^<|>$/g, "");
+  return header.endsWith(DRAFT_DOMAIN) ? header.slice(0, -DRAFT_DOMAIN.length) : m.id;
 }
 
-// Forward: the latest message; a reply: the latest one not sent by the user, else the latest.
-export function replyTarget(thread: Detail[], kind: ReplySeed["kind"], accounts: Account[], isDraft: (d: Detail) => boolean): Detail | undefined {
-  const own = new Set(accounts.map((a) => lower(a.email)));
-  const candidates = thread.filter((d) => !isDraft(d));
-  if (kind === "forward") return candidates.at(-1);
-  return [...candidates].reverse().find((d) => !own.has(lower(d.from?.email))) ?? candidates.at(-1);
+export function replySeed(kind: SeedKind, target: SourceMessage, threadId: string, accounts: Account[], lang: Language): QuickSeed {
+  return { ...buildSeed(kind, target, accounts, lang), threadId };
 }
 
 export function textToHtml(text: string): string {
   return escapeHtml(text).replace(/\n/g, "<br>");
 }
 
-export function buildSeed(d: Detail, kind: ReplySeed["kind"], accounts: Account[], lang: Language, sig = ""): ReplySeed {
-  const own = new Set(accounts.map((a) => lower(a.email)));
-  const to = kind === "forward" ? [] : d.replyTo && d.replyTo.length ? d.replyTo : d.from ? [d.from] : [];
-  const toSet = new Set(to.map((a) => lower(a.email)));
-  const cc =
-    kind === "reply-all" ? [...(d.to ?? []), ...(d.cc ?? [])].filter((a) => !own.has(lower(a.email)) && !toSet.has(lower(a.email))) : [];
-  const quote = quoteBlock({ from: d.from, date: d.date ?? 0, html: d.html, text: d.text }, lang);
-  const refs = [...(d.references ?? [])];
-  if (d.messageIdHeader && !refs.includes(d.messageIdHeader)) refs.push(d.messageIdHeader);
+const BREAK_AFTER = new Set(["P", "DIV", "LI", "BLOCKQUOTE"]);
+
+// The visible text of a draft's own part: line breaks for br and after block
+// elements, three or more line breaks reduced to two, trimmed.
+export function seedText(html: string): string {
+  return blockText(html, BREAK_AFTER, false);
+}
+
+// The id of the thread's message (outside drafts folders) a draft answers.
+export function repliedId(thread: Detail[], inReplyTo: string | undefined, isDraft: (d: Detail) => boolean): string | undefined {
+  if (!inReplyTo) return undefined;
+  return thread.find((x) => !isDraft(x) && x.messageIdHeader === inReplyTo)?.id;
+}
+
+// The seed of a draft of the thread: its own part (before the signature or the
+// quote) is what is typed; the rest is the tail.
+export function draftSeed(d: Detail, thread: Detail[], isDraft: (d: Detail) => boolean): QuickSeed {
+  const html = d.html ?? "";
+  // A stored text's closing line break is no line of its own in the editor.
+  let text = (d.text ?? "").replace(/\s+$/, "");
+  let own: string | undefined;
+  let tail = "";
+  if (html.trim()) {
+    const cut = [html.indexOf('<div class="signature"'), html.indexOf('<div class="quote-meta"')].filter((i) => i >= 0);
+    const at = cut.length ? Math.min(...cut) : html.length;
+    const head = html.slice(0, at);
+    tail = html.slice(at);
+    text = seedText(head);
+    if (/<img\b/i.test(head)) own = head;
+  }
   return {
-    kind,
+    kind: "draft",
     threadId: d.threadId,
-    sig,
-    text: "",
-    tail: `<div class="signature">${sig}</div>${quote}`,
+    sig: "",
+    text,
+    html: own,
+    tail,
     base: {
       accountId: d.accountId,
-      to,
-      cc,
-      bcc: [],
-      subject: replySubject(d.subject ?? "", kind),
+      to: d.to ?? [],
+      cc: d.cc ?? [],
+      bcc: d.bcc ?? [],
+      subject: d.subject ?? "",
       html: "",
       text: "",
       attachments: [],
-      inReplyTo: kind === "forward" ? undefined : d.messageIdHeader,
-      references: refs,
-      replyToMessageId: d.id,
-      forwardAttachmentsFrom: kind === "forward" && d.attachments?.length ? d.id : undefined,
+      inReplyTo: d.inReplyTo,
+      references: d.references ?? [],
+      replyToMessageId: repliedId(thread, d.inReplyTo, isDraft),
     },
-    forwardedAttachments: kind === "forward" ? (d.attachments ?? []) : [],
+    forwardedAttachments: [],
+    draftId: draftIdOf(d),
   };
 }
 
-export function hasContent(seed: ReplySeed): boolean {
+export function hasContent(seed: QuickSeed): boolean {
   return seed.text.trim() !== "" || /<img/i.test(seed.html ?? "") || seed.base.attachments.length > 0;
 }
 
-// The draft handed to save_draft or send: typed body followed by the signature and quote.
-export function finalDraft(seed: ReplySeed, draftId?: string): Draft {
-  let body: string;
-  if (seed.html !== undefined && (seed.html.trim() !== "" || !seed.text)) body = seed.html.trim() ? seed.html : "<p><br></p>";
-  else if (seed.text) body = `<p>${textToHtml(seed.text)}</p>`;
-  else body = "<p><br></p>";
-  const draft: Draft = { ...seed.base, text: seed.text, html: body + seed.tail };
-  if (draftId) draft.id = draftId;
+// The body the user wrote: the typed HTML when it is set and says something (or
+// there is no text), else the text as one paragraph.
+function body(seed: QuickSeed): string {
+  if (seed.html !== undefined && (seed.html.trim() !== "" || !seed.text)) return seed.html.trim() ? seed.html : "<p><br></p>";
+  if (seed.text) return `<p>${textToHtml(seed.text)}</p>`;
+  return "<p><br></p>";
+}
+
+// The draft handed to save_draft or send: the body followed by the signature and quote.
+export function finalDraft(seed: QuickSeed): Draft {
+  const draft: Draft = { ...seed.base, text: seed.text, html: body(seed) + seed.tail };
+  if (seed.draftId) draft.id = seed.draftId;
   else delete draft.id;
   return draft;
+}
+
+// The compose window's request for a popped-out seed.
+export function popOutRequest(seed: QuickSeed): ComposeRequest {
+  const draft = finalDraft(seed);
+  return {
+    mode: seed.kind === "draft" ? "draft" : seed.kind === "forward" ? "forward" : "reply",
+    draft,
+    bodyHtml: draft.html,
+    prebuilt: true,
+    forwardedAttachments: seed.forwardedAttachments,
+  };
+}
+
+const addrKey = (list: Address[]) => list.map((a) => [a.name ?? "", a.email]);
+
+// What decides whether a draft seed changed since it was opened.
+function seedKey(seed: QuickSeed): string {
+  const b = seed.base;
+  return JSON.stringify([seed.text, seed.html ?? "", seed.tail, b.accountId, b.subject, addrKey(b.to), addrKey(b.cc), addrKey(b.bcc), b.attachments.map((a) => a.path)]);
+}
+
+export function seedChanged(seed: QuickSeed, opened: QuickSeed): boolean {
+  return seedKey(seed) !== seedKey(opened);
+}
+
+// Whether closing saves: a draft unless unchanged since it was opened, any other
+// seed when it has content.
+export function saveOnClose(seed: QuickSeed, opened: QuickSeed | undefined): boolean {
+  if (seed.kind === "draft") return !opened || seedChanged(seed, opened);
+  return hasContent(seed);
+}
+
+// Another account: its signature block replaces the old one in the tail when they
+// differ (an empty block is filled too); the account is set either way.
+export function withAccount(seed: QuickSeed, accountId: string, accounts: Account[]): QuickSeed {
+  const next: QuickSeed = { ...seed, base: { ...seed.base, accountId } };
+  const account = accounts.find((a) => a.id === accountId);
+  if (!account) return next;
+  const sig = formatSignature(typeof account.signature === "string" ? account.signature : "");
+  if (sig === seed.sig) return next;
+  const old = `<div class="signature">${seed.sig}</div>`;
+  const at = seed.tail.indexOf(old);
+  if (at < 0) return next;
+  return { ...next, sig, tail: seed.tail.slice(0, at) + `<div class="signature">${sig}</div>` + seed.tail.slice(at + old.length) };
 }

@@ -11,7 +11,8 @@ const input = () => document.querySelector(".search-box input") as HTMLInputElem
 function AccountFilter({ shell, state }: { shell: Shell; state: ShellState }) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
-  const accounts = state.accounts.filter((a) => a.enabled);
+  // Mail of every account is searched, so every account can be chosen.
+  const accounts = state.accounts;
   useEffect(() => {
     if (!open) return;
     const close = (e: Event) => {

@@ -74,7 +74,7 @@ export function Sidebar(props: { shell: Shell; views: Views; state: ShellState; 
   const { t } = useI18n();
   const { contactsShown, update } = useViewsState(views);
   const [collapsed, setCollapsed] = useState<Collapsed>(readCollapsed);
-  const spin = useSpin(state.syncing || state.accounts.some((a) => a.enabled && a.status === "syncing"));
+  const spin = useSpin(state.syncing || state.accounts.some((a) => a.status === "syncing"));
   const accounts = state.accounts.filter((a) => a.enabled);
   const enabledIds = new Set(accounts.map((a) => a.id));
   const folders = state.folders.filter((f) => enabledIds.has(f.accountId));

@@ -10,6 +10,7 @@ import type { BlockRequest } from "./block_dialog";
 import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
 import type { RuleRequest } from "./rules_tab";
 import { escapeHtml, shortDateTime, type Address } from "./format";
+import { draftIdOf, type QuickSeed } from "./reply";
 
 export const SCHEDULED_AHEAD_MS = 60_000;
 
@@ -93,6 +94,8 @@ export class Views {
   readonly actions: MessageActions;
   // Set by the draft pane while it is shown: saves it when changed, then resolves.
   draftPaneSaver?: () => Promise<void>;
+  // Set by the reader: the open quick reply's seed, and closing it (saving or not).
+  quickReply?: { seed(): QuickSeed | undefined; close(save: boolean): Promise<void> };
   // True once the pane was dropped without saving (sent, or its message removed).
   draftPaneDropped = false;
   readonly sentOrCancelled = new Set<string>();
@@ -404,8 +407,7 @@ export class Views {
       this.shell.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
       return;
     }
-    const header = String(d.messageIdHeader ?? "").trim().replace(/^<|>$/g, "");
-    const draftId = header.endsWith("@orvanta.draft") ? header.slice(0, -"@orvanta.draft".length) : m.id;
+    const draftId = draftIdOf({ id: m.id, messageIdHeader: d.messageIdHeader });
     let stored: Draft | null = null;
     if (draftId !== m.id) stored = await invoke<Draft | null>("get_draft", { draftId }).catch(() => null);
     if (this.state.draftPane?.request.draft.id === draftId) return;

@@ -4,13 +4,11 @@
 // shortcuts tab and the reader's draft pane, against the stub backend's canned mail.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createServer } from "node:https";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loadSource, startServer } from "../serve.mjs";
-import { launchChromium } from "./bench_page.mjs";
+import { launchChromium, startRemoteHost } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -76,20 +74,11 @@ before(async () => {
   assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
   mkdirSync(shots, { recursive: true });
   zh = (await loadSource("src/i18n/i18n.ts")).dictionaries.zh;
-  // A "remote" https host on another loopback port (a throwaway self-signed
-  // certificate) that counts every request it gets.
   profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  const key = join(profile, "remote.key");
-  const cert = join(profile, "remote.crt");
-  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert], { stdio: "ignore" });
-  remote = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
-    remoteHits.push(req.url);
-    res.writeHead(200, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" });
-    res.end('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#e5484d"/></svg>');
-  });
-  await new Promise((ok) => remote.listen(0, "127.0.0.1", ok));
+  remote = await startRemoteHost(profile);
+  remoteHits = remote.hits;
   server = await startServer(dist, 0, { mail: true });
-  const far = `https://127.0.0.1:${remote.address().port}`;
+  const far = remote.url;
   const hostile =
     `<p>Quarterly <b>offer</b> inside.</p>` +
     `<script>parent.__pwned = "script"; fetch("${far}/script")</script>` +
@@ -121,7 +110,7 @@ before(async () => {
 after(async () => {
   await context?.close();
   await server?.close();
-  await new Promise((ok) => (remote ? remote.close(ok) : ok()));
+  await remote?.close();
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
@@ -629,6 +618,15 @@ test("markdown mail is rendered in the frame; keys pressed inside the frame reac
   assert.equal(await frame.locator('.md-body a[href="https://docs.test/r"]').count(), 1);
   assert.ok((await frame.locator(".md-body").innerText()).includes("[bad](javascript:alert(1))"), "an unsafe link stays text");
   assert.equal(await frame.locator(".md-body td").first().innerText(), "list");
+  // The body is set in the interface's small text size, which follows the scale.
+  const fontOf = () => page.$eval('iframe[title="mail-body"]', (f) => f.contentWindow.getComputedStyle(f.contentDocument.body).fontSize);
+  assert.equal(await fontOf(), "14px");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ uiScale: "large" }));
+  await page.waitForFunction(() => document.querySelector('iframe[title="mail-body"]')?.srcdoc.includes("font:15.68px"));
+  await frame.locator(".md-body h1").waitFor();
+  assert.equal(await fontOf(), "15.68px");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ uiScale: "standard" }));
+  await page.waitForFunction(() => document.querySelector('iframe[title="mail-body"]')?.srcdoc.includes("font:14px"));
   await shot("actions-markdown-light");
   await setTheme("dark");
   await shot("actions-markdown-dark");

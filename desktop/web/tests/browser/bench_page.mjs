@@ -1,8 +1,9 @@
 // One Chromium page on the test build served by the stub backend, with helpers for
 // the bench controls: state, events, recorded calls and screenshots.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { createServer } from "node:https";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -16,6 +17,23 @@ export function launchChromium(profile, { viewport = { width: 1280, height: 800 
     viewport,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
   });
+}
+
+// A "remote" https host on a loopback port (a throwaway self-signed certificate made
+// in `dir`; the browser must run with --ignore-certificate-errors) that answers every
+// request with a small picture and counts the paths asked for in `hits`.
+export async function startRemoteHost(dir) {
+  const key = join(dir, "remote.key");
+  const cert = join(dir, "remote.crt");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+  const hits = [];
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    hits.push(req.url);
+    res.writeHead(200, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" });
+    res.end('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#e5484d"/></svg>');
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `https://127.0.0.1:${server.address().port}`, hits, close: () => new Promise((ok) => server.close(ok)) };
 }
 
 // Drags a pane divider of `page` horizontally by `dx` pixels with the primary button,
@@ -63,8 +81,9 @@ export function startNativeHost(args = []) {
 }
 
 // `start`, when given, starts another backend instead of the Node stub (the native
-// bench host): an async function giving { url, close }.
-export async function openBench({ start } = {}) {
+// bench host): an async function giving { url, close }. `chromiumArgs` are added to
+// the browser's command line.
+export async function openBench({ start, chromiumArgs = [] } = {}) {
   const dist = process.env.ORVANTA_WEB_DIST_TEST;
   const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
   assert.ok(dist, "ORVANTA_WEB_DIST_TEST must name the test build");
@@ -72,7 +91,7 @@ export async function openBench({ start } = {}) {
   const dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
   const server = await (start ? start() : startServer(dist));
   const profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  const context = await launchChromium(profile);
+  const context = await launchChromium(profile, { args: chromiumArgs });
   const page = context.pages()[0] ?? (await context.newPage());
   const violations = [];
   page.on("console", (m) => {

@@ -1,6 +1,6 @@
-// Browser test of the sidebar, message list, search box and reader against the
-// stub backend's canned mail (two accounts, threads, a 100,000-message folder),
-// in Debian's Chromium. Screenshots go to ORVANTA_WEB_SHOTS.
+// Browser test of the sidebar, message list, search box, reader and quick reply
+// against the stub backend's canned mail (two accounts and a disabled third, threads,
+// a 100,000-message folder), in Debian's Chromium. Screenshots go to ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -33,6 +33,7 @@ async function searched(text) {
   assert.equal((await lastQuery())?.search, text);
   await new Promise((r) => setTimeout(r, 150));
 }
+const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const rows = () => page.locator(".msg-row");
 const text = (sel) => page.locator(sel).first().innerText();
@@ -190,6 +191,8 @@ test("search: incomplete text shows the home, operators and a CJK term give resu
   await page.fill(".search-box input", "has:attachments is:unread");
   await searched("has:attachments is:unread");
   await page.click(".acct-filter .chip");
+  // Every account can be chosen, the disabled one too: its stored mail is searched as well.
+  assert.deepEqual((await page.locator(".acct-menu button").allInnerTexts()).map((s) => s.trim()), [zh.searchAllAccounts, "lin.wei@example.com", "mika@example.org", "old@example.net"]);
   await page.click('.acct-menu button:has-text("mika@example.org")');
   await page.waitForFunction(() => document.querySelector(".acct-filter .chip")?.textContent.includes("mika@example.org"));
   for (let i = 0; i < 100 && !(await lastQuery()).mailbox.accountId; i++) await new Promise((r) => setTimeout(r, 100));
@@ -237,8 +240,16 @@ test("reader: a thread as cards, remote images on request, quick reply sends", a
   await page.locator(".qr-editor").click();
   await page.keyboard.type("Thanks, 谢谢!");
   await shot("views-quick-reply");
+  // A refused send keeps the reply open with its text and says so as the send path does.
+  await post("/__bench/state", { errors: { send: "本地数据库错误：disk I/O error" } });
+  await page.keyboard.press("Control+Enter");
+  await page.waitForFunction((t) => document.querySelector(".toast-error")?.textContent.includes(t), zh.sendFailed.replace("{e}", "本地数据库错误：disk I/O error"));
+  assert.equal(await page.locator(".qr-editor").innerText(), "Thanks, 谢谢!");
+  await post("/__bench/state", { errors: {} });
   await page.keyboard.press("Control+Enter");
   await page.waitForSelector(".quick-reply", { state: "detached" });
+  // Without an undo delay the send path shows the sending bar until the outbox reports.
+  await page.waitForSelector(".send-bar-sending");
   const sent = (await calls("send")).at(-1).args;
   assert.equal(sent.sendAt, undefined);
   const d = sent.draft;
@@ -251,6 +262,10 @@ test("reader: a thread as cards, remote images on request, quick reply sends", a
   assert.equal(d.text, "Thanks, 谢谢!");
   assert.ok(d.html.startsWith("Thanks, 谢谢!") && d.html.includes('<div class="quote-meta"') && d.html.includes("Travel is included"), d.html);
   assert.equal(d.id, undefined);
+  const [bar] = await page.evaluate(() => window.orvantaBench.views.state.undo.map((e) => e.item));
+  assert.equal(bar.draft.subject, "Re: Budget 2027 预算");
+  await post("/__bench/emit", { event: "mail://outbox", payload: { ...bar, status: "sent" } });
+  await page.waitForSelector(".send-bar", { state: "detached" });
 });
 
 test("sidebar: context menu and new-folder dialog; creating opens the more section and selects it", async () => {
@@ -351,7 +366,10 @@ test("row context menu: actions and the move submenu of the row's account", asyn
   await rows().first().click({ button: "right" });
   await page.waitForSelector(".row-menu");
   const items = (await page.locator(".row-menu > button, .row-menu .submenu-host > button").allInnerTexts()).map((s) => s.trim());
-  assert.deepEqual(items.slice(1), [zh.qArchive, zh.qTrash, items[3], zh.ctxMoveTo, items[5]]);
+  assert.deepEqual(items.slice(1), [zh.qArchive, zh.qTrash, items[3], zh.ctxMoveTo, items[5], zh.blockSender]);
+  // Block sender comes last, after a separator under star.
+  assert.equal(await page.locator(".row-menu > :last-child").innerText(), zh.blockSender);
+  assert.equal(await page.locator(".row-menu > :nth-last-child(2)").getAttribute("class"), "sep");
   await page.hover(".row-menu .expander");
   await page.waitForSelector(".row-menu .submenu");
   const targets = (await page.locator(".submenu button").allInnerTexts()).map((s) => s.trim());
@@ -412,8 +430,87 @@ test("quick reply: reply all copies the other recipients, expands over the reade
   assert.deepEqual(saved[0].args.draft.cc, [{ name: "Carol Díaz", email: "carol@acme.test" }]);
 });
 
+test("quick reply: attachments, a paste without its formatting, the signature following the account, pop-out into the window", async () => {
+  const accounts = await (await fetch(server.url + "/ipc/list_accounts", { method: "POST", body: "{}" })).json();
+  const signed = accounts.map((a) => ({ ...a, signature: a.id === "acc-1" ? "Lin Wei\nFinance team" : a.id === "acc-2" ? "Mika Sato\nTokyo office" : "" }));
+  await post("/__bench/emit", { event: "mail://accounts", payload: signed });
+  await page.locator(".msg-row", { hasText: "Budget 2027" }).locator(".row-main").click();
+  await page.waitForSelector(".card.open .reply-bar");
+  await page.click(`.reply-bar .pill:has-text("${zh.toolReply}")`);
+  await page.waitForSelector(".quick-reply .qr-editor");
+  await page.keyboard.type("See the numbers. ");
+  // Rich content goes in as its plain text.
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.setData("text/html", '<b style="color:red">Line 4</b> <a href="https://x.test">covers travel</a>');
+    dt.setData("text/plain", "Line 4 covers travel");
+    document.querySelector(".qr-editor").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  assert.equal((await page.locator(".qr-editor").innerText()).replace(/\u00a0/g, " "), "See the numbers. Line 4 covers travel");
+  assert.equal(await page.locator(".qr-editor b, .qr-editor a").count(), 0);
+  // Files from the attach button become chips; one is removed again.
+  await post("/__bench/state", { pickedFiles: ["/home/lin/report-2027.pdf", "/home/lin/notes.txt"] });
+  await page.click(".qr-attach");
+  await page.waitForFunction(() => document.querySelectorAll(".qr-attachments .att-chip").length === 2);
+  await page.click(`.qr-attachments button[aria-label="${zh.qrRemoveAttachment} notes.txt"]`);
+  await page.waitForFunction(() => document.querySelectorAll(".qr-attachments .att-chip").length === 1);
+  // The quote carries the account's signature; another account swaps it.
+  await page.click(".qr-quote");
+  const quote = page.frameLocator(".quick-reply .body-frame").locator("body");
+  await quote.locator("text=Finance team").waitFor();
+  await page.selectOption(`.qr-foot select`, "acc-2");
+  await quote.locator("text=Tokyo office").waitFor();
+  assert.equal(await quote.locator("text=Finance team").count(), 0);
+  await shot("views-quick-reply-attachment");
+  // Pop-out: the compose window takes the reply over, typed text, signature, quote and file.
+  await page.click(".qr-popout");
+  await page.waitForSelector(".compose");
+  assert.equal(await page.locator(".quick-reply").count(), 0);
+  assert.equal(await text(".cw-title"), zh.replyTitle);
+  assert.match(await page.inputValue(".cw-subject"), /^Re: .*Budget 2027/);
+  const editor = await page.locator(".cw-editor").innerText();
+  assert.ok(editor.replace(/\u00a0/g, " ").startsWith("See the numbers. Line 4 covers travel") && editor.includes("Tokyo office") && editor.includes("Travel is included"), editor);
+  assert.deepEqual(await page.locator(".cw-attachments .att-name").allInnerTexts(), ["report-2027.pdf"]);
+  assert.equal(await page.inputValue(".cw-account"), "acc-2");
+  // The window holds the only copy of the reply: closing it keeps a draft.
+  const saves = (await calls("save_draft")).length;
+  await page.click(".cw-close");
+  await page.waitForSelector(".compose", { state: "detached" });
+  const [saved] = (await calls("save_draft")).slice(saves);
+  assert.ok(saved.args.draft.text.startsWith("See the numbers."), saved.args.draft.text);
+  assert.deepEqual(saved.args.draft.attachments, [{ path: "/home/lin/report-2027.pdf", filename: "report-2027.pdf", size: 0 }]);
+  await post("/__bench/emit", { event: "mail://accounts", payload: accounts });
+});
+
+test("every account counts in the list's subtitle and the sync indicator; the new-mail toast names the account", async () => {
+  const accounts = await (await fetch(server.url + "/ipc/list_accounts", { method: "POST", body: "{}" })).json();
+  const [lin, , old] = accounts;
+  await page.click('[data-key="role:inbox:*"]');
+  // One enabled account and a disabled one: the list shows the mail of both.
+  await post("/__bench/emit", { event: "mail://accounts", payload: [lin, { ...old, status: "syncing" }] });
+  await page.waitForFunction((t) => document.querySelector(".list .subtitle")?.textContent.startsWith(`${t} · `), zh.allAccounts);
+  // A disabled account that syncs spins the indicator too.
+  await page.waitForSelector(".sidebar .icon-btn.spinning");
+  await post("/__bench/emit", { event: "mail://new-mail", payload: { accountId: lin.id, count: 2 } });
+  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.newMailToast.replace("{a}", "Lin Wei").replace("{n}", "2"));
+  // The toast names the account as the account names itself, never by its address.
+  await post("/__bench/emit", { event: "mail://accounts", payload: [{ ...lin, displayName: "" }, old] });
+  await post("/__bench/emit", { event: "mail://new-mail", payload: { accountId: lin.id, count: 3 } });
+  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.newMailToast.replace("{a}", "").replace("{n}", "3"));
+  assert.ok(!(await text(".toast-host")).includes(`${lin.email} `));
+  // In Sent the rows name the recipient and show the sender's avatar.
+  await post("/__bench/emit", { event: "mail://accounts", payload: accounts });
+  await page.click('[data-category="sent"] .cat-label');
+  await page.waitForFunction((t) => document.querySelector(".list h1")?.textContent === t, zh.sent);
+  await page.waitForSelector(".msg-row");
+  const first = await page.evaluate(() => window.orvantaBench.views.shell.state.page.items[0]);
+  const row = page.locator(`.msg-row[data-id="${first.id}"]`);
+  assert.equal(await row.locator(".row-name").innerText(), first.to[0].name ?? first.to[0].email);
+  assert.equal(await row.locator(".avatar").innerText(), "LW");
+  await page.click('[data-key="role:inbox:*"]');
+});
+
 test("the sidebar, list and reader open the settings, contacts, update card and compose window", async () => {
-  const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body) });
   const closeSettings = async () => {
     await page.click(".settings-close");
     await page.waitForSelector(".settings-dialog", { state: "detached" });

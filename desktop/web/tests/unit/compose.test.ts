@@ -9,6 +9,7 @@ import { subjectKeyword, conditionsOf } from "../../src/views/rule_model";
 import { formatSignature, signatureHtml, signatureText } from "../../src/views/signature";
 import { pickerPosition } from "../../src/views/snooze_picker";
 import { updateLinkAllowed } from "../../src/views/update_card";
+import { draftIdOf, finalDraft, hasContent, popOutRequest, replySeed, saveOnClose, withAccount, type QuickSeed } from "../../src/views/reply";
 import { addAccountArgs, normaliseCode, providerAddress, providerAddressValid, CODE_PROVIDERS, stepErrorKey } from "../../src/views/wizard_model";
 import { editedAccount, updateAccountArgs } from "../../src/views/settings_dialog";
 import type { Account } from "../../src/shell/types";
@@ -180,4 +181,50 @@ test("no view inserts HTML: the views build DOM nodes or go through the cleaner"
     assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|dangerouslySetInnerHTML|document\.write|createContextualFragment|"insertHTML"|srcdoc/, f);
     if (f !== "clean.ts") assert.doesNotMatch(text, /from "dompurify"|DOMParser/, `${f} parses HTML outside the cleaner`);
   }
+});
+
+test("quick reply seeds: the signed tail, the final draft, saving on close, pop-out and the account switch", () => {
+  const accounts = [
+    { id: "a", email: "me@x.example", enabled: true, signature: "Ann\nSales" },
+    { id: "b", email: "two@x.example", enabled: false, signature: "" },
+    { id: "c", email: "three@x.example", enabled: true, signature: "Cy" },
+  ] as Account[];
+  const m: SourceMessage = { id: "m1", accountId: "a", from: { name: "Bo", email: "bo@y.example" }, subject: "Plan", date: 0, messageId: "<m1@y>", text: "hi" };
+  const seed = replySeed("reply", m, "t1", accounts, "en");
+  assert.equal(seed.threadId, "t1");
+  assert.ok(seed.tail.startsWith(`<div class="signature">${formatSignature("Ann\nSales")}</div>`), seed.tail);
+  assert.equal(hasContent(seed), false);
+  // The body: typed HTML when it says something, else the text as a paragraph, else an empty one.
+  const cases: [Partial<QuickSeed>, string][] = [
+    [{}, "<p><br></p>"],
+    [{ text: "a\n<b>" }, "<p>a<br>&lt;b&gt;</p>"],
+    [{ text: "a", html: "<div>a</div>" }, "<div>a</div>"],
+    [{ text: "a", html: "  " }, "<p>a</p>"],
+    [{ text: "", html: '<img src="data:image/png;base64,AA">' }, '<img src="data:image/png;base64,AA">'],
+  ];
+  for (const [patch, body] of cases) assert.equal(finalDraft({ ...seed, ...patch }).html, body + seed.tail, JSON.stringify(patch));
+  const typed = { ...seed, text: "ok" };
+  assert.equal(finalDraft(typed).id, undefined);
+  assert.equal(finalDraft(typed).inReplyTo, "<m1@y>");
+  assert.deepEqual([saveOnClose(seed, undefined), saveOnClose(typed, undefined)], [false, true]);
+  assert.equal(popOutRequest(typed).mode, "reply");
+  assert.equal(popOutRequest(typed).prebuilt, true);
+  assert.equal(popOutRequest({ ...typed, kind: "forward" }).mode, "forward");
+  // A draft saves on close only when something changed since it opened.
+  const draft: QuickSeed = { ...typed, kind: "draft", draftId: "d1", sig: "" };
+  assert.equal(saveOnClose(draft, draft), false);
+  assert.equal(saveOnClose({ ...draft, base: { ...draft.base, to: [{ name: "Bo B", email: "bo@y.example" }] } }, draft), true);
+  assert.equal(saveOnClose({ ...draft, base: { ...draft.base, attachments: [{ path: "/f", filename: "f", size: 0 }] } }, draft), true);
+  assert.equal(finalDraft(draft).id, "d1");
+  assert.equal(popOutRequest(draft).mode, "draft");
+  // Another account swaps the signature block; one without a signature empties it.
+  const c = withAccount(typed, "c", accounts);
+  assert.equal(c.base.accountId, "c");
+  assert.equal(c.sig, formatSignature("Cy"));
+  assert.ok(c.tail.startsWith(`<div class="signature">${formatSignature("Cy")}</div><br><br><div class="quote-meta"`), c.tail);
+  assert.ok(withAccount(c, "b", accounts).tail.startsWith('<div class="signature"></div><br>'));
+  assert.equal(withAccount(typed, "gone", accounts).tail, typed.tail);
+  assert.equal(withAccount(typed, "gone", accounts).base.accountId, "gone");
+  assert.equal(draftIdOf({ id: "x:1", messageIdHeader: "<3f2a@orvanta.draft>" }), "3f2a");
+  assert.equal(draftIdOf({ id: "x:1", messageIdHeader: "<a@b>" }), "x:1");
 });

@@ -4,7 +4,7 @@ import { avatarColor, dateGroup, groupItems, groupRange, initials, mailboxKey, p
 import { firstVisible, layoutEntries, visibleRange } from "../../src/views/list";
 import { isIncomplete, normalizeRecent, readRecent, saveRecent } from "../../src/views/search_query";
 import { readCollapsed } from "../../src/views/sidebar";
-import { replySubject } from "../../src/views/reply";
+import { forwardSubject, replySubject } from "../../src/views/compose_model";
 import { installStorage } from "./fake_storage";
 
 // A Monday and a Saturday at noon, local time.
@@ -109,10 +109,10 @@ test("shared text helpers", () => {
   assert.equal(parseAddress("  "), null);
   assert.equal(plainSnippet("**Bold** and [link](http://x) `code` ## Head - [x] done"), "Bold and link code Head done");
   assert.equal(plainSnippet("| a | b |\n|---|---|\n| 1 | 2 |").includes("---"), false);
-  assert.equal(replySubject("回复：报告", "reply"), "回复：报告");
-  assert.equal(replySubject("RE: x", "reply"), "RE: x");
-  assert.equal(replySubject("x", "reply"), "Re: x");
-  assert.equal(replySubject("转发: x", "forward"), "转发: x");
-  assert.equal(replySubject("Fw：x", "forward"), "Fw：x");
-  assert.equal(replySubject("x", "forward"), "Fwd: x");
+  assert.equal(replySubject("回复：报告"), "回复：报告");
+  assert.equal(replySubject("RE: x"), "RE: x");
+  assert.equal(replySubject("x"), "Re: x");
+  assert.equal(forwardSubject("转发: x"), "转发: x");
+  assert.equal(forwardSubject("Fw：x"), "Fw：x");
+  assert.equal(forwardSubject("x"), "Fwd: x");
 });
