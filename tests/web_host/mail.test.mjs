@@ -64,12 +64,46 @@ async function openRow(subject) {
   await heading2(subject);
 }
 
-// Waits (bounded) for a condition the servers reach on their own time.
-async function eventually(what, probe) {
-  for (let i = 0; i < 200; i++) {
+// The letters of the later tests, delivered in one go (one sync round): a thread of
+// Carol's with three drafts of alice's in her Drafts folder, and a hostile letter.
+const VENUE = { subject: `Venue shortlist ${STAMP}`, root: `venue-${STAMP}@bench.example` };
+const HOSTILE = `Special offer ${STAMP}`;
+function extraLetters() {
+  const { subject, root } = VENUE;
+  const base = Date.now() - 30 * 60_000;
+  const draft = (n, body, minutes) =>
+    letter({ from: "Alice Liddell <alice@example.test>", to: "Carol Reed <carol@example.test>", subject: `Re: ${subject}`, id: `venue-${STAMP}-draft-${n}@bench.example`, refs: [root], date: base + minutes * 60_000, body, folder: "Drafts" });
+  const far = remote.url;
+  const html =
+    `<html><head><style>@import url(${far}/import.css); .x { background: u\\72l(${far}/sheet.png) }</style></head><body>` +
+    `<p>Quarterly <b>offer</b> inside.</p>` +
+    `<script>parent.__pwned = "script"; fetch("${far}/script")</script>` +
+    `<img id="pic" alt="pic" src="${far}/blocked.png" onerror="parent.__pwned='onerror'">` +
+    `<svg onload="parent.__pwned='svg'"><image href="${far}/svg.png"/></svg>` +
+    `<div class="x" style="background:u\\72l(${far}/escaped.png)">escaped</div>` +
+    `<div style="background-image:\\75 rl(&quot;${far}/entity.png&quot;)">entity</div>` +
+    `<a id="js" href="javascript:parent.__pwned='js'">js</a> <a id="top" href="${far}/nav" target="_top">top</a>` +
+    `<form action="${far}/form"><button id="sub">Go</button></form>` +
+    `<iframe src="${far}/frame"></iframe><link rel="stylesheet" href="${far}/style.css"><meta http-equiv="refresh" content="0;url=${far}/refresh">` +
+    `</body></html>`;
+  return [
+    letter({ from: "Carol Reed <carol@example.test>", subject, id: root, date: base, body: "Two venues are left: the lake house and the old mill. Which one?" }),
+    draft("a", "An older draft to throw away.", 5),
+    draft("b", "The lake house, please.", 6),
+    draft("c", "Both work; I lean towards the mill.", 7),
+    letter({ from: "Promo <promo@spam.example>", subject: HOSTILE, id: `hostile-${STAMP}@bench.example`, type: "text/html", body: html }),
+  ];
+}
+let delivered;
+const deliverExtra = () => (delivered ??= deliverToAlice(extraLetters()));
+
+// Waits (bounded, about 20 s) for a condition the servers reach on their own time,
+// asking every `every` ms (each doveadm probe costs a process of its own).
+async function eventually(what, probe, every = 100) {
+  for (let i = 0; i < 20_000 / every; i++) {
     const v = await probe();
     if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, every));
   }
   assert.fail(`${what} did not happen`);
 }
@@ -365,17 +399,8 @@ test("text typed into a quick reply is kept as a draft when another thread opens
 });
 
 test("draft cards of a thread: delete, send from the card, and edit in the quick reply then send", async () => {
-  const subject = `Venue shortlist ${STAMP}`;
-  const root = `venue-${STAMP}@bench.example`;
-  const base = Date.now() - 30 * 60_000;
-  const draft = (n, body, minutes) =>
-    letter({ from: "Alice Liddell <alice@example.test>", to: "Carol Reed <carol@example.test>", subject: `Re: ${subject}`, id: `venue-${STAMP}-draft-${n}@bench.example`, refs: [root], date: base + minutes * 60_000, body, folder: "Drafts" });
-  await deliverToAlice([
-    letter({ from: "Carol Reed <carol@example.test>", subject, id: root, date: base, body: "Two venues are left: the lake house and the old mill. Which one?" }),
-    draft("a", "An older draft to throw away.", 5),
-    draft("b", "The lake house, please.", 6),
-    draft("c", "Both work; I lean towards the mill.", 7),
-  ]);
+  const { subject, root } = VENUE;
+  await deliverExtra();
   await inbox();
   // The reader is headed by the thread's latest letter: a draft.
   await row(subject).locator(".row-main").click();
@@ -393,12 +418,12 @@ test("draft cards of a thread: delete, send from the card, and edit in the quick
   const trash = await bench.callOf("trash", () => card("An older draft").locator(".draft-delete").click());
   assert.equal(trash.ok, true, JSON.stringify(trash.answer));
   await card("An older draft").waitFor({ state: "detached" });
-  await eventually("the deleted draft in Trash", async () => (await serverMessages("alice@example.test", "Trash")).some((m) => m.messageId?.includes(`venue-${STAMP}-draft-a@`)));
+  await eventually("the deleted draft in Trash", async () => (await serverMessages("alice@example.test", "Trash")).some((m) => m.messageId?.includes(`venue-${STAMP}-draft-a@`)), 500);
   // Send from the card: the draft as stored on the server goes to Carol.
   const sent = await bench.callOf("send", () => card("The lake house").locator(".draft-send").click());
   assert.equal(sent.ok, true, JSON.stringify(sent.answer));
   assert.equal(sent.args.draft.replyToMessageId, (await page.evaluate(() => window.orvantaBench.views.shell.state.thread.find((m) => !m.messageIdHeader?.includes("draft"))?.id)));
-  await eventually("the card's draft in Carol's INBOX", async () => (await get("/__bench/mail/smtp_received")).some((m) => m.data.includes("The lake house, please.")));
+  await eventually("the card's draft at the SMTP server", async () => (await get("/__bench/mail/smtp_received")).some((m) => m.data.includes("The lake house, please.")));
   // Edit: the quick reply takes the draft with its subject; what is sent is the edited draft.
   await card("I lean towards the mill").locator(".draft-edit").click();
   await page.waitForSelector(".quick-reply .qr-subject-input");
@@ -412,11 +437,10 @@ test("draft cards of a thread: delete, send from the card, and edit in the quick
   await bench.shot("mail-quick-reply-draft");
   await page.keyboard.press("Control+Enter");
   await page.waitForSelector(".quick-reply", { state: "detached" });
-  const got = await eventually("the edited draft in Carol's INBOX", async () => (await serverMessages("carol@example.test", "INBOX")).find((m) => m.subject === `Re: ${subject} (decided)`));
-  const smtp = (await get("/__bench/mail/smtp_received")).find((m) => m.data.includes("(decided)"));
+  const smtp = await eventually("the edited draft at the SMTP server", async () => (await get("/__bench/mail/smtp_received")).find((m) => m.data.includes(`Subject: Re: ${subject} (decided)`)));
+  assert.deepEqual(smtp.rcptTo, ["carol@example.test"]);
   assert.match(smtp.data, /I lean towards the mill\. The mill it is\./);
   assert.match(smtp.data, new RegExp(`In-Reply-To: <${root.replace(/\./g, "\\.")}>`));
-  assert.ok(got);
 });
 
 test("block from the reader's toolbar and from a row's menu; snooze from the batch bar", async () => {
@@ -461,21 +485,8 @@ test("block from the reader's toolbar and from a row's menu; snooze from the bat
 });
 
 test("a hostile letter from Dovecot through the native sanitiser and the body frame: no script, nothing remote until allowed", async () => {
-  const far = remote.url;
-  const subject = `Special offer ${STAMP}`;
-  const html =
-    `<html><head><style>@import url(${far}/import.css); .x { background: u\\72l(${far}/sheet.png) }</style></head><body>` +
-    `<p>Quarterly <b>offer</b> inside.</p>` +
-    `<script>parent.__pwned = "script"; fetch("${far}/script")</script>` +
-    `<img id="pic" alt="pic" src="${far}/blocked.png" onerror="parent.__pwned='onerror'">` +
-    `<svg onload="parent.__pwned='svg'"><image href="${far}/svg.png"/></svg>` +
-    `<div class="x" style="background:u\\72l(${far}/escaped.png)">escaped</div>` +
-    `<div style="background-image:\\75 rl(&quot;${far}/entity.png&quot;)">entity</div>` +
-    `<a id="js" href="javascript:parent.__pwned='js'">js</a> <a id="top" href="${far}/nav" target="_top">top</a>` +
-    `<form action="${far}/form"><button id="sub">Go</button></form>` +
-    `<iframe src="${far}/frame"></iframe><link rel="stylesheet" href="${far}/style.css"><meta http-equiv="refresh" content="0;url=${far}/refresh">` +
-    `</body></html>`;
-  await deliverToAlice([letter({ from: "Promo <promo@spam.example>", subject, id: `hostile-${STAMP}@bench.example`, type: "text/html", body: html })]);
+  const subject = HOSTILE;
+  await deliverExtra();
   await inbox();
   await openRow(subject);
   const frame = page.frameLocator(".card.open .body-frame");

@@ -448,6 +448,14 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
   const { t } = useI18n();
   const [sub, setSub] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
+  const box = useRef<HTMLDivElement>(null);
+  // At the pointer, moved up or left as far as it takes to stay inside the window.
+  const [at, setAt] = useState({ left: props.x, top: props.y });
+  useLayoutEffect(() => {
+    const r = box.current?.getBoundingClientRect();
+    if (!r) return;
+    setAt({ left: Math.max(8, Math.min(props.x, innerWidth - r.width - 8)), top: Math.max(8, Math.min(props.y, innerHeight - r.height - 8)) });
+  }, []);
   useEffect(() => {
     const dispose = openPopup(onClose);
     const close = (e: Event) => (e instanceof KeyboardEvent ? e.key === "Escape" && onClose() : onClose());
@@ -481,7 +489,7 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
     timer.current = setTimeout(() => setSub(false), SUBMENU_CLOSE_MS);
   };
   return (
-    <div class="menu row-menu" role="menu" style={{ left: `${props.x}px`, top: `${props.y}px` }} onContextMenu={(e) => e.preventDefault()}>
+    <div ref={box} class="menu row-menu" role="menu" style={{ left: `${at.left}px`, top: `${at.top}px` }} onContextMenu={(e) => e.preventDefault()}>
       {drafts ? (
         <button onClick={run(() => void actionsOf(shell).remove([m]))}>{t("qTrash")}</button>
       ) : (
