@@ -216,11 +216,16 @@ test("the editor's HTML is cleaned by an allow-list, in the window and in the sa
   assert.equal(saved.args.draft.id, "d-hostile");
   assert.ok(!/javascript:|onclick|<script|onerror/.test(saved.args.draft.html), saved.args.draft.html);
   assert.ok(saved.args.draft.html.includes("<a>late</a>"));
+  await page.waitForSelector(".compose", { state: "detached" });
   // Chromium reports an inline handler as blocked as soon as one is parsed, even in the
   // cleaner's inert document, and a cid: image is the native side's to resolve;
-  // nothing else may have been reported.
+  // nothing else may have been reported. The reports come late (the save's cleaning
+  // makes more): they are read once they have stopped coming.
+  for (let n = -1; n !== b.violations.length; ) {
+    n = b.violations.length;
+    await new Promise((r) => setTimeout(r, 250));
+  }
   for (const v of b.violations.splice(0)) assert.match(v, /inline event handler.*has been blocked|Loading the image 'cid:logo@x'/);
-  await page.waitForSelector(".compose", { state: "detached" });
 });
 
 test("closing with Escape or beside the window saves unsaved mail first; a failed save keeps the window", async () => {
