@@ -424,6 +424,13 @@ test("draft cards of a thread: delete, send from the card, and edit in the quick
   assert.equal(sent.ok, true, JSON.stringify(sent.answer));
   assert.equal(sent.args.draft.replyToMessageId, (await page.evaluate(() => window.orvantaBench.views.shell.state.thread.find((m) => !m.messageIdHeader?.includes("draft"))?.id)));
   await eventually("the card's draft at the SMTP server", async () => (await get("/__bench/mail/smtp_received")).some((m) => m.data.includes("The lake house, please.")));
+  // The sent copy joins the thread from the Sent folder and the cards above the
+  // drafts fold, which moves the draft cards: the next click waits for that.
+  await page.waitForFunction(() => {
+    const s = window.orvantaBench.views.shell.state;
+    const sent = new Set(s.folders.filter((f) => f.role === "sent").map((f) => f.id));
+    return (s.thread ?? []).some((m) => sent.has(m.folderId));
+  });
   // Edit: the quick reply takes the draft with its subject; what is sent is the edited draft.
   await card("I lean towards the mill").locator(".draft-edit").click();
   await page.waitForSelector(".quick-reply .qr-subject-input");
