@@ -55,6 +55,8 @@ config::AppContext context_on_thread() {
 }
 
 void on_startup(GApplication* app, Shell* shell) {
+    // The notification plugin comes first, as in the framework's plugin order.
+    shell->notifications.start(shell->context.config.identity.product_name);
     shell->create_windows();
     // The page loads while the engine opens; the page's first command is answered
     // only after the setup step, since both arrive through this loop.

@@ -23,7 +23,8 @@ void EventBridge::emit(mail_core::engine::EngineEvent event) {
             ->info("新邮件通知：账号 {} 本轮新增 {} 封，发出 {} 条通知（通道：{}）",
                    mail->account_id, mail->count, notifications.size(),
                    notification_channel_name());
-        for (const auto& n : notifications) deliver_(n);
+        if (deliver_)
+            for (const auto& n : notifications) deliver_(n);
     }
     auto ui = ui_event(event);
     auto payload = mail_core::model::json::dump(ui.payload);

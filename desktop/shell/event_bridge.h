@@ -21,7 +21,8 @@ class EventBridge final : public mail_core::engine::EventSink {
                                                        const std::string& payload_json)>;
     using Deliver = std::function<void(const NativeNotification&)>;
 
-    EventBridge(const MenuState& menu, Emit emit, Deliver deliver = deliver_notification)
+    // `deliver` posts one notification (none: notifications are built and logged).
+    EventBridge(const MenuState& menu, Emit emit, Deliver deliver = {})
         : menu_(menu), emit_(std::move(emit)), deliver_(std::move(deliver)) {}
 
     // forward_engine_event: keeps no state between calls and may run on several

@@ -128,12 +128,22 @@ std::vector<NativeNotification> new_mail_notifications(
     return out;
 }
 
-bool running_from_app_bundle() {
+namespace {
+
 #ifdef ORVANTA_INSTALLED_MODE
-    return true;
+std::atomic<bool> installed_mode{true};
 #else
-    return false;
+std::atomic<bool> installed_mode{false};
 #endif
+
+}  // namespace
+
+bool running_from_app_bundle() {
+    return installed_mode.load();
+}
+
+void set_running_from_app_bundle(bool installed) {
+    installed_mode.store(installed);
 }
 
 std::string_view notification_channel_name() {
@@ -142,13 +152,32 @@ std::string_view notification_channel_name() {
     return "notification-plugin";
 }
 
-void deliver_notification(const NativeNotification&) {
-    // Posting through the session's notification service comes with the
-    // notification layer; until then the records are built and logged only.
+std::string notification_identifier(std::string_view uuid,
+                                    const std::optional<NotificationTarget>& target) {
+    std::string id(uuid);
+    if (target) {
+        id += '|';
+        id += target->account_id;
+        id += '|';
+        id += target->message_id;
+    }
+    return id;
 }
 
-void send_test_notification() {
-    // Posted by the notification layer, like deliver_notification.
+std::optional<NotificationTarget> identifier_target(std::string_view identifier) {
+    auto first = identifier.find('|');
+    if (first == std::string_view::npos) return std::nullopt;
+    auto second = identifier.find('|', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    NotificationTarget target{std::string(identifier.substr(first + 1, second - first - 1)),
+                              std::string(identifier.substr(second + 1))};
+    if (target.account_id.empty() || target.message_id.empty()) return std::nullopt;
+    return target;
+}
+
+std::string combined_body(const NativeNotification& n) {
+    if (!n.subtitle.empty() && !n.body.empty()) return n.subtitle + "\n" + n.body;
+    return n.subtitle.empty() ? n.body : n.subtitle;
 }
 
 }  // namespace orvanta::shell

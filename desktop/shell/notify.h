@@ -1,6 +1,7 @@
 // New-mail notifications: the records the engine-event bridge builds from a
 // NewMail event (at most three single messages and one summary), the white-space
-// rule their texts follow, and the hand-over to the notification service.
+// rule their texts follow, the channel they go by and the identifiers of the
+// notification center (notification_center.h posts them).
 #pragma once
 
 #include <atomic>
@@ -49,17 +50,25 @@ std::vector<NativeNotification> new_mail_notifications(
 // authorised them); otherwise through the plugin channel.
 extern std::atomic<bool> notification_center_authorized;
 
-// Whether the program runs installed (the layout the install step lays out),
-// which is where the notification center is used.
+// Whether the program runs installed (the layout the install step lays out, or
+// the build option), which is where the notification center is used.
 bool running_from_app_bundle();
+// Overrides it for the rest of the run (the test probe runs as installed).
+void set_running_from_app_bundle(bool installed);
 
 // The channel's name for the new-mail log line.
 std::string_view notification_channel_name();
 
-// Posts one notification. Any thread; failures are logged, never reported.
-void deliver_notification(const NativeNotification& notification);
+// The identifier of a notification posted to the notification center: a new
+// UUID, and with a target "{uuid}|{account id}|{message id}".
+std::string notification_identifier(std::string_view uuid,
+                                    const std::optional<NotificationTarget>& target);
+// The message an identifier names: the text between its first and second "|"
+// and everything after the second; none unless both are there and not empty.
+std::optional<NotificationTarget> identifier_target(std::string_view identifier);
 
-// The notification VTX_TEST_NOTIFY asks for at start. Runs on the async runtime.
-void send_test_notification();
+// The one body a channel without subtitles shows: the subtitle and the body
+// joined by a line feed when both are there, else the one that is.
+std::string combined_body(const NativeNotification& notification);
 
 }  // namespace orvanta::shell

@@ -6,6 +6,7 @@
 #include "commands/app_state.h"
 #include "engine/engine.h"
 #include "engine/startup.h"
+#include "runtime/log.h"
 #include "search/queries.h"
 #include "shell/event_bridge.h"
 #include "shell/first_click.h"
@@ -46,9 +47,12 @@ mail_core::Result<void> setup_app(Shell& shell) {
 
     // Engine events go to the main window only, never to the authorisation window.
     auto sink = std::make_shared<EventBridge>(
-        shell.menu_state, [&shell](std::string_view event, const std::string& payload) {
+        shell.menu_state,
+        [&shell](std::string_view event, const std::string& payload) {
             return shell.emit_to(config::kMainWindowLabel, event, payload);
-        });
+        },
+        [&shell](const NativeNotification& n) { shell.notifications.deliver(n); });
+    shell.event_sink = sink;
     engine::EngineOptions options;
     options.executor = shell.runtime.get_executor();
     auto opened = engine::open_engine(*data_dir, *secrets, sink, std::move(options));
@@ -68,14 +72,29 @@ mail_core::Result<void> setup_app(Shell& shell) {
 
     install_first_click_monitor(shell);
     // MenuState lives in the shell from the start, empty until settings apply.
-    auto settings = mail_core::store::load_effective_settings(*eng->store);
-    shell.apply_menu_and_tray(settings ? *settings : mail_core::store::Settings{});
-    // Native notifications through the notification center are for the installed
-    // program, which this build does not set up yet; the test notification is
-    // asked for all the same.
+    auto loaded = mail_core::store::load_effective_settings(*eng->store);
+    const auto settings = loaded ? *loaded : mail_core::store::Settings{};
+    shell.apply_menu_and_tray(settings);
+
+    // The notification center is the installed program's; without it every
+    // notification goes by the plugin channel and nothing is asked.
+    if (running_from_app_bundle()) {
+        shell.notifications.set_click_handle();
+        mail_core::log::logger("orvanta_lib::notify::mac")
+            ->info("通知中心代理已安装（前台也展示横幅，点击通知可打开邮件）");
+        if (settings.notifications) {
+            auto answer = shell.notifications.request_authorization();
+            mail_core::runtime::spawn_detached(
+                shell.runtime.get_executor(),
+                shell.notifications.await_authorization(std::move(answer)),
+                "await_notification_authorization", "orvanta_lib::notify");
+        }
+    }
     if (const char* notify = std::getenv("VTX_TEST_NOTIFY");
         notify && mail_core::text::is_valid_utf8(notify))
-        boost::asio::post(shell.runtime.get_executor(), [] { send_test_notification(); });
+        mail_core::runtime::spawn_detached(shell.runtime.get_executor(),
+                                           shell.notifications.send_test_notification(),
+                                           "send_test_notification", "orvanta_lib::notify");
     shell.states.manage(commands::AppState{std::move(eng)});
     return {};
 }

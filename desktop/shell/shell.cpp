@@ -26,6 +26,10 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
         shell.apply_menu_and_tray(s);
     };
     hooks.set_menu_state = [&shell](bool has_message) { shell.set_menu_state(has_message); };
+    hooks.set_tray_title = [&shell](std::string_view title) { return shell.set_tray_title(title); };
+    hooks.request_notification_permission = [&shell] {
+        return shell.notifications.request_permission();
+    };
     hooks.launch_uri = options.launch_uri;
     return hooks;
 }
@@ -54,7 +58,9 @@ Shell::Shell(config::AppContext context_, ShellOptions options_)
       options(std::move(options_)),
       platform(platform_hooks(*this, options)),
       env{states, platform, runtime.get_executor()},
-      uploads(options.timings.upload_ticket_life) {
+      uploads(options.timings.upload_ticket_life),
+      notifications(*this, options.timings.notifications) {
+    if (options.installed) set_running_from_app_bundle(*options.installed);
     commands::connect_file_choices(platform, states);
 }
 
@@ -111,39 +117,31 @@ mail_core::Result<void> Shell::emit_to(std::string_view label, std::string_view 
     return {};
 }
 
-void Shell::emit_to_all(std::string_view event, const std::string& payload_json) {
+mail_core::Result<void> Shell::emit_to_all(std::string_view event,
+                                           const std::string& payload_json) {
     std::vector<std::string> labels;
     {
         std::lock_guard lock(windows_mutex_);
         for (const auto& [label, w] : windows_) labels.push_back(label);
     }
-    for (const auto& label : labels) (void)emit_to(label, event, payload_json);
-}
-
-void Shell::show_main_window() {
-    gtk::post_to_main([this] {
-        if (auto* w = window(config::kMainWindowLabel)) w->present();
-    });
-}
-
-void Shell::apply_menu_and_tray(const mail_core::store::Settings& settings) {
-    menu_state.set_menu_language(settings.language);
-    // The menu bar, the tray icon and the dock state are built from the settings
-    // by the menu layer; this build has none of them yet.
-}
-
-void Shell::set_menu_state(bool has_message) {
-    menu_state.has_message = has_message;
-}
-
-bool Shell::handle_close_request(WebWindow&) {
-    // The window framework's default: the window closes.
-    return false;
+    bool delivered = false;
+    std::string error = "no window to deliver to";
+    for (const auto& label : labels) {
+        if (auto sent = emit_to(label, event, payload_json))
+            delivered = true;
+        else
+            error = sent.error();
+    }
+    if (!delivered) return mail_core::fail(std::move(error));
+    return {};
 }
 
 void Shell::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
+    tray.reset();
+    tray_exists_.store(false);
+    notifications.release_all();
     if (auto state = states.lookup_app_state())
         mail_core::engine::shutdown_engine(*state->engine, options.timings.engine_shutdown);
     runtime.stop();

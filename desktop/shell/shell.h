@@ -7,11 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,11 @@
 #include "platform/gtk/gtk_platform.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "shell/event_bridge.h"
 #include "shell/ipc_request.h"
 #include "shell/menu_state.h"
+#include "shell/notification_center.h"
+#include "shell/tray.h"
 #include "store/settings.h"
 
 namespace orvanta::shell {
@@ -35,7 +40,15 @@ struct ShellTimings {
     std::chrono::milliseconds upload_ticket_life{60'000};
     // How long quitting waits for the engine's background work to end.
     std::chrono::milliseconds engine_shutdown{10'000};
+    // Closing the window in full screen: how long leaving full screen may take
+    // before the window is hidden.
+    std::chrono::milliseconds fullscreen_hide_delay{800};
+    NotificationTimings notifications;
 };
+
+// Whether the dock icon goes while the main window is closed (hideDockIcon), as
+// the last applied settings said; unset before the first.
+enum class DockMode : unsigned char { unset, keep, hide_when_closed };
 
 // What a build of the program may add around the shell (the test and benchmark
 // builds do; the program itself passes none).
@@ -47,6 +60,8 @@ struct ShellOptions {
     std::function<void(Shell&)> on_ready;
     // Replaces the system opener (links, files).
     std::function<mail_core::Result<void>(const std::string& uri)> launch_uri;
+    // Runs the program as installed (or not) whatever the build says.
+    std::optional<bool> installed;
 };
 
 class Shell {
@@ -64,6 +79,12 @@ class Shell {
     platform::gtk::GtkPlatform platform;
     const commands::CommandEnv env;
     UploadTickets uploads;
+    NotificationCenter notifications;
+    // The engine's event sink, made by the setup step.
+    std::shared_ptr<EventBridge> event_sink;
+    std::atomic<DockMode> dock_mode{DockMode::unset};
+    // The tray icon "main", while hideDockIcon is on (main thread).
+    std::unique_ptr<TrayIcon> tray;
 
     GtkApplication* app = nullptr;
     // The web context every window's view shares: the asset scheme, the invoke
@@ -81,18 +102,27 @@ class Shell {
     mail_core::Result<void> emit_to(std::string_view label, std::string_view event,
                                     std::string payload_json);
 
-    // Delivers an event to every window. Any thread.
-    void emit_to_all(std::string_view event, const std::string& payload_json);
+    // Delivers an event to every window. Any thread. Fails when there is none.
+    mail_core::Result<void> emit_to_all(std::string_view event, const std::string& payload_json);
 
-    // Restores, shows and focuses the main window. Any thread.
+    // Restores, shows and focuses the main window and, while the dock icon goes
+    // with the closed window, brings it back. Any thread.
     void show_main_window();
-    // Applies saved settings to the native surroundings: stores the menu language;
-    // the menu bar, the tray icon and the dock follow the settings here.
+    // Takes the dock icon away (the skip-taskbar hint) when hideDockIcon is on.
+    // Main thread.
+    void hide_dock_icon();
+    // Applies saved settings to the native surroundings (main thread): stores the
+    // menu language, builds and installs the menu bar, and creates, renews or
+    // removes the tray icon as hideDockIcon says.
     void apply_menu_and_tray(const mail_core::store::Settings& settings);
-    // The menu items that need an open message follow `has_message`.
+    // set_menu_state: the menu items that need an open message follow
+    // `has_message`.
     void set_menu_state(bool has_message);
-    // A window asks to close: true when the shell handled it (the window stays),
-    // false to let it close.
+    // The tray icon's title (apply_dock_badge); false when there is no tray icon.
+    // Any thread: the title is set on the main thread.
+    bool set_tray_title(std::string_view title);
+    // A window asks to close: true when the shell handled it (the main window is
+    // hidden, the program keeps running), false to let it close.
     bool handle_close_request(WebWindow& window);
 
     // Ends the engine's background work and the runtime, then closes the windows
@@ -101,6 +131,7 @@ class Shell {
 
   private:
     bool shut_down_ = false;
+    std::atomic<bool> tray_exists_{false};
     std::mutex windows_mutex_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
 };

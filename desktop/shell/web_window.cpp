@@ -113,11 +113,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 // The page's Web Notifications go the way of the program's own.
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, WebWindow*) {
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, WebWindow* self) {
     NativeNotification n;
     if (const char* title = webkit_notification_get_title(notification)) n.title = title;
     if (const char* body = webkit_notification_get_body(notification)) n.body = body;
-    deliver_notification(n);
+    self->shell().notifications.deliver(n);
     return TRUE;
 }
 
@@ -187,6 +187,11 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, WebWindow* self) {
     return self->shell().handle_close_request(*self);
 }
 
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, bool* fullscreen) {
+    *fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
 WebKitSettings* view_settings(const config::WindowConfig& config) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
@@ -241,13 +246,20 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config)
     if (config_.drag_drop_enabled)
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event),
+                     &fullscreen_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The menu bar, when the window gets one, goes above the view.
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(box_);
 }
 
 WebWindow::~WebWindow() {
+    if (accelerators_) g_object_unref(accelerators_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -257,8 +269,11 @@ WebWindow::~WebWindow() {
 
 void WebWindow::on_destroy(GtkWidget*, WebWindow* self) {
     if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+    g_signal_handlers_disconnect_by_data(self->window_, &self->fullscreen_);
     self->window_ = nullptr;
+    self->box_ = nullptr;
     self->view_ = nullptr;
+    self->menu_bar_ = nullptr;
 }
 
 void WebWindow::load() {
@@ -276,6 +291,25 @@ void WebWindow::present() {
     gtk_window_deiconify(window_);
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
+}
+
+void WebWindow::hide() {
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+bool WebWindow::install_menu_bar(BuiltMenuBar bar) {
+    if (!window_ || !box_) return false;
+    if (menu_bar_) gtk_container_remove(GTK_CONTAINER(box_), menu_bar_);
+    if (accelerators_) {
+        gtk_window_remove_accel_group(window_, accelerators_);
+        g_object_unref(accelerators_);
+    }
+    menu_bar_ = bar.bar();
+    accelerators_ = GTK_ACCEL_GROUP(g_object_ref(bar.accelerators()));
+    gtk_window_add_accel_group(window_, accelerators_);
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+    return true;
 }
 
 }  // namespace orvanta::shell

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
+#include "shell/menu_bar.h"
 
 namespace orvanta::shell {
 
@@ -37,6 +38,13 @@ class WebWindow {
     void evaluate(const std::string& script);
     // Restores from minimised, shows and focuses the window.
     void present();
+    void hide();
+    bool is_fullscreen() const { return fullscreen_; }
+
+    // Puts `bar` above the web view and its accelerators on the window, in place
+    // of the one installed before; false once the window is gone.
+    bool install_menu_bar(BuiltMenuBar bar);
+    GtkWidget* menu_bar() const { return menu_bar_; }
 
   private:
     static void on_destroy(GtkWidget*, WebWindow* self);
@@ -44,7 +52,11 @@ class WebWindow {
     Shell& shell_;
     config::WindowConfig config_;
     GtkWindow* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
+    GtkAccelGroup* accelerators_ = nullptr;
+    bool fullscreen_ = false;
 };
 
 }  // namespace orvanta::shell

@@ -77,9 +77,8 @@ std::optional<std::string> GtkPlatform::clipboard_text() {
     return call_on_main(read, hooks_.main_thread_wait).value_or(std::nullopt);
 }
 
-bool GtkPlatform::set_tray_title(std::string_view) {
-    // No tray icon exists in this build.
-    return false;
+bool GtkPlatform::set_tray_title(std::string_view title) {
+    return hooks_.set_tray_title && hooks_.set_tray_title(title);
 }
 
 Result<void> GtkPlatform::post_dock_badge(std::string_view, std::optional<std::int64_t>) {
@@ -112,8 +111,8 @@ awaitable<Result<void>> GtkPlatform::close_auth_window() {
 }
 
 awaitable<bool> GtkPlatform::request_notification_permission() {
-    // No notification service is connected in this build: not authorised.
-    co_return false;
+    if (!hooks_.request_notification_permission) co_return true;
+    co_return co_await hooks_.request_notification_permission();
 }
 
 awaitable<Result<Json>> GtkPlatform::cli_status() {

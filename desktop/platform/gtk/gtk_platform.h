@@ -1,10 +1,10 @@
 // The Platform of the Linux desktop program, over GTK and GIO: the clipboard and
 // its file list, the system opener, the paths chosen in the native dialogs or
 // dropped on the window, and events into the shell's windows. What the shell
-// owns (its windows, the menu state, applying the settings) it hands in as hooks.
-// Operations whose native side this build does not have yet (tray, notification
-// permission, the authorisation window, the command-line link) answer that they
-// are not available.
+// owns (its windows, the menu state, applying the settings, the tray icon,
+// notifications) it hands in as hooks.
+// Operations whose native side this build does not have yet (the authorisation
+// window, the command-line link) answer that they are not available.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,11 @@ struct GtkPlatformHooks {
     std::function<void(mail_core::store::Settings)> apply_menu_and_tray;
     // set_menu_state; called on the main thread.
     std::function<void(bool has_message)> set_menu_state;
+    // Sets the title of the tray icon "main" on the main thread; false when there
+    // is no tray icon. Any thread.
+    std::function<bool(std::string_view title)> set_tray_title;
+    // The request_notification_permission command's work; its answer.
+    std::function<awaitable<bool>()> request_notification_permission;
     // Opens a URI with the system's default handler (the default launches it
     // through GIO); called on the main thread. Tests record instead.
     std::function<Result<void>(const std::string& uri)> launch_uri;

@@ -1,0 +1,433 @@
+#include "shell/menu_actions.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <sys/utsname.h>
+#include <time.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "platform/gtk/main_thread.h"
+#include "shell/shell.h"
+#include "shell/translations.h"
+#include "shell/web_window.h"
+#include "text/utf8.h"
+
+#ifndef ORVANTA_SOURCE_PAGE
+#define ORVANTA_SOURCE_PAGE "https://github.com/vortaplex/orvanta"
+#endif
+#ifndef ORVANTA_WEB_SITE
+#define ORVANTA_WEB_SITE "https://orvanta.vortaplex.com"
+#endif
+
+namespace orvanta::shell {
+
+namespace {
+
+namespace store = mail_core::store;
+
+constexpr std::string_view kAppVersion = "0.1.21";
+
+constexpr std::string_view kForwardedIds[] = {
+    "settings",
+    "accounts",
+    "add-account",
+    "command-palette",
+    "compose",
+    "sync",
+    "print",
+    "export-eml",
+    "export-pdf",
+    "export-html",
+    "find",
+    "view-unread",
+    "view-threaded",
+    "toggle-theme",
+    "zoom-in",
+    "zoom-out",
+    "zoom-reset",
+    "toggle-sidebar",
+    "go-inbox",
+    "go-pinned",
+    "go-drafts",
+    "go-sent",
+    "go-archive",
+    "go-snoozed",
+    "go-spam",
+    "go-trash",
+    "archive-by-date",
+    "reply",
+    "reply-all",
+    "forward",
+    "archive",
+    "delete",
+    "mark-unread",
+    "pin",
+    "star",
+    "snooze",
+    "block-sender",
+    "block-domain",
+    "mark-spam",
+    "move-to",
+    "shortcuts",
+};
+static_assert(std::size(kForwardedIds) == 41);
+
+// `text` with every occurrence of `what` replaced.
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+    if (what.empty()) return text;
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from);
+        out += with;
+        from = at + what.size();
+    }
+    out.append(text, from);
+    return out;
+}
+
+bool is_address_local_char(unsigned char c) {
+    return std::isalnum(c) || c >= 0x80 ||
+           std::string_view("._%+-!#$&'*/=?^`{|}~").find(c) != std::string_view::npos;
+}
+
+bool is_address_domain_char(unsigned char c) {
+    return std::isalnum(c) || c >= 0x80 || c == '.' || c == '-';
+}
+
+// Every "local@domain" in `text` in its masked form.
+std::string mask_addresses_in(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('@'); at != std::string_view::npos;
+         at = text.find('@', at + 1)) {
+        if (at < copied) continue;
+        std::size_t begin = at;
+        while (begin > copied && is_address_local_char(static_cast<unsigned char>(text[begin - 1])))
+            --begin;
+        std::size_t end = at + 1;
+        while (end < text.size() && is_address_domain_char(static_cast<unsigned char>(text[end])))
+            ++end;
+        // A trailing dot ends the sentence, not the domain.
+        while (end > at + 1 && text[end - 1] == '.') --end;
+        if (begin == at || end == at + 1) continue;
+        out.append(text.substr(copied, begin - copied));
+        out += mask_address(text.substr(begin, end - begin));
+        copied = end;
+        at = end - 1;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string last_sync_text(std::string_view language, std::optional<std::int64_t> millis) {
+    if (!millis) return translate(language, "diag.never");
+    std::int64_t seconds = *millis / 1000;
+    if (*millis % 1000 < 0) --seconds;
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    if (static_cast<std::int64_t>(t) != seconds || !localtime_r(&t, &local))
+        return std::to_string(*millis);
+    char buf[64];
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0)
+        return std::to_string(*millis);
+    return buf;
+}
+
+std::string_view status_key(store::AccountStatus status) {
+    switch (status) {
+        case store::AccountStatus::ok:
+            return "diag.status-ok";
+        case store::AccountStatus::syncing:
+            return "diag.status-syncing";
+        case store::AccountStatus::error:
+            return "diag.status-error";
+    }
+    return "diag.status-error";
+}
+
+// One value of /etc/os-release: quotes removed, backslash escapes undone.
+std::string os_release_value(std::string_view raw) {
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
+        raw.back() == raw.front()) {
+        const bool single = raw.front() == '\'';
+        raw = raw.substr(1, raw.size() - 2);
+        if (single) return std::string(raw);
+        std::string out;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+            out += raw[i];
+        }
+        return out;
+    }
+    return std::string(raw);
+}
+
+void copy_diagnostics(Shell& shell) {
+    const auto language = shell.menu_state.menu_language();
+    auto state = shell.states.lookup_app_state();
+    // The store and the secret store block: read off the main thread, then hand
+    // the text to the clipboard there.
+    boost::asio::post(shell.runtime.blocking_pool(), [language, state] {
+        std::vector<DiagnosticsAccount> accounts;
+        if (state) {
+            auto& engine = *state->engine;
+            if (auto stored = store::load_accounts(*engine.store)) {
+                for (const auto& a : *stored) {
+                    std::vector<std::string> secrets;
+                    if (engine.secrets) {
+                        if (auto pw = engine.secrets->get_password(a.id); pw && *pw)
+                            secrets.push_back(**pw);
+                        if (auto rt = engine.secrets->get_refresh_token(a.id); rt && *rt)
+                            secrets.push_back(**rt);
+                    }
+                    accounts.push_back(diagnostics_account(a, secrets));
+                }
+            }
+        }
+        auto text = diagnostics_text(language, system_description(), accounts);
+        platform::gtk::post_to_main([text = std::move(text)] {
+            if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))
+                gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        });
+    });
+}
+
+// The application's icon for the About panel, drawn from the embedded SVG.
+GdkPixbuf* about_logo(Shell& shell) {
+    std::optional<std::string> svg;
+    for (auto path : {"app-icon.svg", "/app-icon.svg"})
+        if (!svg) svg = shell.context.assets.get(path);
+    if (!svg) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_set_size(loader, 112, 112);
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+GtkWidget* open_about_panel = nullptr;
+
+}  // namespace
+
+std::string_view source_page_address() {
+    return ORVANTA_SOURCE_PAGE;
+}
+
+std::string_view web_site_address() {
+    return ORVANTA_WEB_SITE;
+}
+
+bool is_forwarded_menu_id(std::string_view id) {
+    return std::ranges::find(kForwardedIds, id) != std::end(kForwardedIds);
+}
+
+void open_external_url(Shell& shell, const std::string& address) {
+    (void)shell.platform.open_url(address);
+}
+
+void handle_menu_event(Shell& shell, std::string_view id) {
+    if (id == "help") {
+        open_external_url(shell, fmt::format("{}#readme", source_page_address()));
+    } else if (id == "feedback") {
+        open_external_url(shell, fmt::format("{}/issues", source_page_address()));
+    } else if (id == "about") {
+        auto language = native_language(shell.menu_state);
+        platform::gtk::post_to_main(
+            [&shell, language = std::move(language)] { show_about_panel(shell, language); });
+    } else if (id == "diagnostics") {
+        copy_diagnostics(shell);
+    } else if (id == "check-update") {
+        shell.emit_to_all("update://check", "null");
+    } else if (is_forwarded_menu_id(id)) {
+        shell.emit_to_all(fmt::format("menu://{}", id), "null");
+    }
+}
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string about_link_html(std::string_view language, std::string_view separator,
+                            std::string_view label_key, std::string_view address) {
+    std::string_view shown = address;
+    while (shown.starts_with("https://")) shown.remove_prefix(8);
+    return fmt::format("{}{}<a href=\"{}\">{}</a>", escape_html(translate(language, label_key)),
+                       separator, address, shown);
+}
+
+std::string_view about_separator(std::string_view language) {
+    return language == "zh" || language == "ja" ? "：" : ": ";
+}
+
+std::string about_credits_markup(std::string_view language) {
+    const auto separator = about_separator(language);
+    return fmt::format(
+        "{}\n\n<small>{}\n{}</small>\n\n<span size=\"small\" alpha=\"60%\">{}</span>",
+        escape_html(translate(language, "about.tagline")),
+        about_link_html(language, separator, "about.website", web_site_address()),
+        about_link_html(language, separator, "about.source", source_page_address()),
+        escape_html(translate(language, "about.license")));
+}
+
+void show_about_panel(Shell& shell, std::string_view language) {
+    if (open_about_panel) {
+        gtk_window_present(GTK_WINDOW(open_about_panel));
+        return;
+    }
+    GtkWidget* panel = gtk_about_dialog_new();
+    auto* about = GTK_ABOUT_DIALOG(panel);
+    const auto name = translate(language, "app.name");
+    gtk_window_set_title(GTK_WINDOW(panel), translate(language, "app.about").c_str());
+    gtk_about_dialog_set_program_name(about, name.c_str());
+    gtk_about_dialog_set_version(about, std::string(kAppVersion).c_str());
+    if (GdkPixbuf* logo = about_logo(shell)) {
+        gtk_about_dialog_set_logo(about, logo);
+        g_object_unref(logo);
+    } else {
+        gtk_about_dialog_set_logo_icon_name(about, nullptr);
+    }
+    // The tagline, the two links and the license in one label under the version;
+    // links open through the program's opener.
+    GtkWidget* credits = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(credits), about_credits_markup(language).c_str());
+    gtk_label_set_justify(GTK_LABEL(credits), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(credits), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(credits), 48);
+    g_signal_connect(credits, "activate-link", G_CALLBACK(+[](GtkLabel*, gchar* uri, Shell* s) {
+                         open_external_url(*s, uri);
+                         return TRUE;
+                     }),
+                     &shell);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(panel));
+    gtk_box_pack_start(GTK_BOX(content), credits, FALSE, FALSE, 0);
+    gtk_widget_set_margin_bottom(credits, 12);
+    gtk_widget_show(credits);
+    if (auto* main = shell.window(config::kMainWindowLabel); main && main->gtk_window())
+        gtk_window_set_transient_for(GTK_WINDOW(panel), main->gtk_window());
+    gtk_window_set_position(GTK_WINDOW(panel), GTK_WIN_POS_CENTER_ON_PARENT);
+    g_signal_connect(panel, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    g_signal_connect(panel, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { open_about_panel = nullptr; }),
+                     nullptr);
+    open_about_panel = panel;
+    gtk_window_present(GTK_WINDOW(panel));
+}
+
+std::string mask_address(std::string_view address) {
+    auto at = address.find('@');
+    if (at == std::string_view::npos) return "***";
+    std::string first;
+    if (at > 0) {
+        char32_t cp = 0;
+        std::size_t n = mail_core::text::utf8_sequence_at(address, 0, &cp);
+        first = address.substr(0, std::max<std::size_t>(n, 1));
+    }
+    return fmt::format("{}***@{}", first, address.substr(at + 1));
+}
+
+DiagnosticsAccount diagnostics_account(const store::Account& account,
+                                       std::span<const std::string> secrets) {
+    DiagnosticsAccount d{account.email, account.status, account.last_sync_at, std::nullopt};
+    if (!account.last_error) return d;
+    std::string text = *account.last_error;
+    // Secrets first (a password may hold an "@" or a server name), longest first
+    // so that one holding another is replaced whole.
+    std::vector<std::string> hidden(secrets.begin(), secrets.end());
+    std::ranges::sort(hidden, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& secret : hidden) text = replace_all(std::move(text), secret, "***");
+    text = mask_addresses_in(text);
+    // Server names beyond the address's domain, which the text shows anyway.
+    const auto at = account.email.find('@');
+    const std::string domain = at == std::string::npos ? "" : account.email.substr(at + 1);
+    std::vector<std::string> names;
+    for (const auto& name : {account.imap.host, account.smtp.host})
+        if (!name.empty() && g_ascii_strcasecmp(name.c_str(), domain.c_str()) != 0)
+            names.push_back(name);
+    if (account.username.find('@') == std::string::npos) names.push_back(account.username);
+    std::ranges::sort(names, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& name : names) text = replace_all(std::move(text), name, "***");
+    d.last_error = std::move(text);
+    return d;
+}
+
+std::string diagnostics_text(std::string_view language, std::string_view system,
+                             std::span<const DiagnosticsAccount> accounts) {
+    auto t = [&](std::string_view key) { return translate(language, key); };
+    std::string out =
+        fmt::format("{}\n{}: {}\n{}: {}\n{}: {}\n", t("diag.title"), t("diag.version"), kAppVersion,
+                    t("diag.system"), system, t("diag.accounts"), accounts.size());
+    if (accounts.empty()) out += fmt::format("{}\n", t("diag.none"));
+    for (const auto& a : accounts) {
+        out += fmt::format("- {} | {}: {} | {}: {}\n", mask_address(a.email), t("diag.status"),
+                           t(status_key(a.status)), t("diag.last-sync"),
+                           last_sync_text(language, a.last_sync_at));
+        if (a.last_error && !a.last_error->empty())
+            out += fmt::format("  {}: {}\n", t("diag.last-error"), *a.last_error);
+    }
+    out += t("diag.note");
+    return out;
+}
+
+std::string system_description(std::string_view os_release, std::string_view machine) {
+    std::string name = "Linux";
+    std::string version = "?";
+    std::istringstream lines{std::string(os_release)};
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto key = std::string_view(line).substr(0, eq);
+        auto value = os_release_value(std::string_view(line).substr(eq + 1));
+        if (value.empty()) continue;
+        if (key == "NAME") name = value;
+        if (key == "VERSION_ID") version = value;
+    }
+    return fmt::format("{} {} ({})", name, version, machine);
+}
+
+std::string system_description() {
+    std::string os_release;
+    for (auto path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        if (!in) continue;
+        std::ostringstream s;
+        s << in.rdbuf();
+        os_release = mail_core::text::utf8_lossy(s.str());
+        break;
+    }
+    struct utsname u {};
+    std::string machine = ::uname(&u) == 0 ? u.machine : "?";
+    return system_description(os_release, machine);
+}
+
+}  // namespace orvanta::shell
