@@ -267,6 +267,7 @@ TEST(Translations, EveryKeyInEveryTableAndTheFallbacks) {
         }
     }
     EXPECT_EQ(per_language.size(), 4u);
+    EXPECT_EQ(keys.size(), 110u);
     for (const auto& [language, present] : per_language) EXPECT_EQ(present, keys) << language;
     EXPECT_EQ(translate("fr", "notify.no-subject"), "（无主题）");
     EXPECT_EQ(translate("", "notify.no-subject"), "（无主题）");
@@ -274,6 +275,9 @@ TEST(Translations, EveryKeyInEveryTableAndTheFallbacks) {
     EXPECT_EQ(translate("en", "no.such.key"), "no.such.key");
     EXPECT_EQ(translate_with_value("en", "notify.more", "n", "5"), "5 more new messages");
     EXPECT_EQ(translate_with_value("en", "notify.more", "m", "5"), "{n} more new messages");
+    EXPECT_EQ(translate_with_value("zh", "auth.title", "name", "QQ 邮箱"), "QQ 邮箱 · 获取授权码");
+    EXPECT_EQ(translate("fr", "tray.quit"), "退出Orvanta");
+    EXPECT_EQ(translate("ko", "tray.quit"), "orvanta 종료");
 }
 
 }  // namespace
