@@ -308,9 +308,10 @@ void show_about_panel(Shell& shell, std::string_view language) {
     GtkWidget* panel = gtk_about_dialog_new();
     auto* about = GTK_ABOUT_DIALOG(panel);
     const auto name = translate(language, "app.name");
-    gtk_window_set_title(GTK_WINDOW(panel), translate(language, "app.about").c_str());
     gtk_about_dialog_set_program_name(about, name.c_str());
     gtk_about_dialog_set_version(about, std::string(kAppVersion).c_str());
+    // After the name, which sets a title of the toolkit's own.
+    gtk_window_set_title(GTK_WINDOW(panel), translate(language, "app.about").c_str());
     if (GdkPixbuf* logo = about_logo(shell)) {
         gtk_about_dialog_set_logo(about, logo);
         g_object_unref(logo);
