@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "model/json.h"
+#include "shell/menu_actions.h"
+#include "shell/menu_bar.h"
 #include "shell/web_window.h"
 
 namespace orvanta::shell::testing {
@@ -105,6 +107,126 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     delete call;
 }
 
+// The toplevel window whose title is `title`, or the main window for "".
+GtkWidget* toplevel(const std::string& title) {
+    if (title.empty()) {
+        auto* w = probe().shell->window(config::kMainWindowLabel);
+        return w ? GTK_WIDGET(w->gtk_window()) : nullptr;
+    }
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+            g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title.c_str()) == 0)
+            found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+}
+
+// What the X server shows of `window` (the whole screen for the root window),
+// written as a PNG: native widgets, menus and dialogs included.
+bool write_screenshot(GdkWindow* window, const std::string& path) {
+    if (!window) return false;
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                   gdk_window_get_height(window));
+    if (!pixbuf) return false;
+    bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return ok;
+}
+
+// A menu shell's entries as JSON: label, id, sensitivity, the check mark, the
+// accelerator and, for the menu bar's own items, where they sit in the window.
+Json menu_json(GtkWidget* shell_widget) {
+    Json out = Json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
+    for (GList* c = children; c; c = c->next) {
+        GtkWidget* item = GTK_WIDGET(c->data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+            out.push_back(Json{{"separator", true}});
+            continue;
+        }
+        if (!GTK_IS_MENU_ITEM(item)) continue;
+        Json e{{"label", gtk_menu_item_get_label(GTK_MENU_ITEM(item))
+                             ? gtk_menu_item_get_label(GTK_MENU_ITEM(item))
+                             : ""},
+               {"id", std::string(menu_item_id(item))},
+               {"sensitive", static_cast<bool>(gtk_widget_get_sensitive(item))}};
+        if (GTK_IS_CHECK_MENU_ITEM(item))
+            e["checked"] =
+                static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+        GList* closures = gtk_widget_list_accel_closures(item);
+        for (GList* l = closures; l; l = l->next) {
+            auto* closure = static_cast<GClosure*>(l->data);
+            GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+            GtkAccelKey* key = group ? gtk_accel_group_find(
+                                           group,
+                                           [](GtkAccelKey*, GClosure* c, gpointer wanted) {
+                                               return static_cast<gboolean>(c == wanted);
+                                           },
+                                           closure)
+                                     : nullptr;
+            if (key) {
+                char* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
+                e["accel"] = name;
+                g_free(name);
+            }
+        }
+        g_list_free(closures);
+        if (GTK_IS_MENU_BAR(shell_widget)) {
+            GtkAllocation a;
+            gtk_widget_get_allocation(item, &a);
+            e["x"] = a.x + a.width / 2;
+            e["y"] = a.y + a.height / 2;
+        }
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+            e["children"] = menu_json(sub);
+        out.push_back(std::move(e));
+    }
+    g_list_free(children);
+    return out;
+}
+
+// A test's NewMail event: `count` new messages of which the first `items` (at
+// most three) are listed, from senders and with subjects that name their index.
+mail_core::engine::EngineEvent new_mail_event(const Json& request) {
+    mail_core::engine::EngineEvent::NewMail event;
+    event.account_id = request.value("accountId", std::string("alice-account"));
+    event.count = request.value("count", std::uint64_t{1});
+    const auto items = request.value("items", std::size_t{1});
+    for (std::size_t i = 0; i < items; ++i) {
+        mail_core::store::MessageSummary m;
+        m.id = "probe-message-" + std::to_string(i);
+        m.account_id = event.account_id;
+        m.folder_id = event.account_id + ":INBOX";
+        m.thread_id = m.id;
+        m.from = {"Sender " + std::to_string(i), "sender" + std::to_string(i) + "@example.test"};
+        m.subject = "Subject " + std::to_string(i);
+        m.snippet = "Snippet " + std::to_string(i);
+        event.latest.push_back(m);
+    }
+    if (!event.latest.empty()) event.newest = event.latest.front();
+    return mail_core::engine::EngineEvent{std::move(event)};
+}
+
+// Finds the menu item with the id `id` under `widget`.
+GtkWidget* find_item(GtkWidget* widget, std::string_view id) {
+    if (!widget || !GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && !found; c = c->next) {
+        GtkWidget* item = GTK_WIDGET(c->data);
+        if (GTK_IS_MENU_ITEM(item)) {
+            if (menu_item_id(item) == id)
+                found = item;
+            else
+                found = find_item(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)), id);
+        }
+    }
+    g_list_free(children);
+    return found;
+}
+
 void handle(const std::string& line) {
     auto request = json::parse(line);
     if (!request || !request->is_object())
@@ -132,6 +254,30 @@ void handle(const std::string& line) {
     } else if (op == "hide" && window) {
         gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
         answer(id, Json{{"ok", true}});
+    } else if (op == "close" && window) {
+        // As the window manager's close button: a delete event.
+        gtk_window_close(window->gtk_window());
+        answer(id, Json{{"ok", true}});
+    } else if (op == "screenshot") {
+        auto which = request->value("window", std::string());
+        GtkWidget* w = which == "root" ? nullptr : toplevel(which);
+        GdkWindow* gdk = which == "root" ? gdk_get_default_root_window()
+                                         : (w ? gtk_widget_get_window(w) : nullptr);
+        answer(id, Json{{"ok", write_screenshot(gdk, request->value("path", std::string()))}});
+    } else if (op == "menu" && window) {
+        answer(id,
+               Json{{"ok", window->menu_bar() != nullptr},
+                    {"value", window->menu_bar() ? menu_json(window->menu_bar()) : Json()},
+                    {"skipTaskbar",
+                     static_cast<bool>(gtk_window_get_skip_taskbar_hint(window->gtk_window()))}});
+    } else if (op == "activate" && window) {
+        // As a click on the item: what the menu does with its id.
+        GtkWidget* item = find_item(window->menu_bar(), request->value("item", std::string()));
+        if (item) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        answer(id, Json{{"ok", item != nullptr}});
+    } else if (op == "new-mail") {
+        if (probe().shell->event_sink) probe().shell->event_sink->emit(new_mail_event(*request));
+        answer(id, Json{{"ok", probe().shell->event_sink != nullptr}});
     } else if (op == "opened") {
         std::lock_guard lock(probe().mutex);
         answer(id, Json{{"ok", true}, {"value", probe().opened}});
@@ -183,6 +329,11 @@ ProbeOptions probe_arguments(int& argc, char** argv) {
             options.timings.upload_ticket_life = std::chrono::milliseconds(std::stoll(argv[++i]));
         } else if (arg == "--engine-shutdown-ms" && i + 1 < argc) {
             options.timings.engine_shutdown = std::chrono::milliseconds(std::stoll(argv[++i]));
+        } else if (arg == "--test-notify-ms" && i + 1 < argc) {
+            options.timings.notifications.test_notification_delay =
+                std::chrono::milliseconds(std::stoll(argv[++i]));
+        } else if (arg == "--installed") {
+            options.installed = true;
         } else {
             argv[out++] = argv[i];
         }
@@ -195,6 +346,7 @@ ProbeOptions probe_arguments(int& argc, char** argv) {
 ShellOptions probe_shell_options(const ProbeOptions& options) {
     ShellOptions shell;
     shell.timings = options.timings;
+    if (options.installed) shell.installed = true;
     shell.launch_uri = [](const std::string& uri) -> mail_core::Result<void> {
         std::lock_guard lock(probe().mutex);
         probe().opened.push_back(uri);

@@ -10,6 +10,16 @@
 //   {"op":"window"}               {"xid","visible","active","pid"} of the main window
 //   {"op":"hide"}                 hides the main window
 //   {"op":"opened"}               {"value":[URI...]} handed to the system opener so far
+//   {"op":"close"}                asks the main window to close, as its close button
+//   {"op":"screenshot","path":P,"window":W}  what the screen shows of the window
+//                                 titled W (the main window for "", the whole
+//                                 screen for "root") as a PNG at P
+//   {"op":"menu"}                 {"value":[ENTRY...],"skipTaskbar"} the installed
+//                                 menu bar: label, id, sensitive, checked, accel,
+//                                 x and y of the bar's items, children
+//   {"op":"activate","item":ID}   chooses the menu bar's item ID
+//   {"op":"new-mail","count":N,"items":K}  a NewMail event of N messages, K listed,
+//                                 into the engine's event sink
 //   {"op":"quit"}                 quits the program as the menu would
 // Lines the probe sends by itself: {"event":"ready"} once the main window shows,
 // and with --report-paint {"event":"painted","ms":T} once the page first painted
@@ -22,11 +32,14 @@ namespace orvanta::shell::testing {
 
 struct ProbeOptions {
     bool report_paint = false;
+    // Runs as the installed program (the notification center).
+    bool installed = false;
     ShellTimings timings;
 };
 
 // Reads and removes the probe's own arguments (--report-paint,
-// --upload-ticket-ms N, --engine-shutdown-ms N) from argv.
+// --upload-ticket-ms N, --engine-shutdown-ms N, --test-notify-ms N, --installed)
+// from argv.
 ProbeOptions probe_arguments(int& argc, char** argv);
 
 ShellOptions probe_shell_options(const ProbeOptions& options);
