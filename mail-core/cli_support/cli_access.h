@@ -30,7 +30,9 @@ struct CliAccess {
 inline constexpr std::string_view kCliAccessKey = "cli_access";
 
 Result<std::string> encode_cli_access(const CliAccess& access);  // or "序列化失败：{}"
-// Missing keys take their defaults; the reader's error text on failure.
+// An object with the keys in any order (unknown keys skipped), or an array of at
+// most three values in field order; missing keys and values take their
+// defaults. The reader's error text on failure.
 Result<CliAccess> decode_cli_access(std::string_view text);
 
 // The stored grant; without a row, the default (off, no accounts, "read"). A row

@@ -37,6 +37,13 @@ TEST(CliAccessTest, DecodeTable) {
         {R"({"enabled":true,"enabled":false})", std::nullopt, "enabled"},
         {R"({"enabled":true} x)", std::nullopt, ""},
         {"", std::nullopt, ""},
+        // The positional form, values in field order.
+        {R"([true,["x","y"],"send"])", CliAccess{true, {"x", "y"}, CliAccessLevel::send}, ""},
+        {R"([true])", CliAccess{true, {}, CliAccessLevel::read}, ""},
+        {"[]", CliAccess{}, ""},
+        {R"([true,[],"read",1])", std::nullopt, "3"},
+        {R"(["yes"])", std::nullopt, ""},
+        {R"([true,[],"admin"])", std::nullopt, "admin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row.value_or("(no row)"));
