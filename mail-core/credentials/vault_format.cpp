@@ -52,16 +52,17 @@ std::string shard_account(std::uint8_t generation, std::uint64_t index) {
     return fmt::format("{}#{}.{}", kVaultAccount, static_cast<unsigned>(generation), index);
 }
 
-std::expected<StringMap, VaultReadError> read_vault_map(KeychainBackend& backend) {
+std::expected<VaultSnapshot, VaultReadError> read_vault_snapshot(KeychainBackend& backend) {
     auto keychain_error = [](std::string detail) {
         return std::unexpected(VaultReadError{VaultReadError::Kind::keychain, std::move(detail)});
     };
     auto vault = backend.lookup(kVaultService, kVaultAccount);
     if (!vault) return keychain_error(std::move(vault.error()));
-    if (!*vault) return StringMap{};
+    if (!*vault) return VaultSnapshot{};
 
     std::string text;
-    if (auto header = parse_vault_header(**vault)) {
+    auto header = parse_vault_header(**vault);
+    if (header) {
         for (std::uint64_t i = 0; i < header->shard_count; ++i) {
             auto shard = backend.lookup(kVaultService, shard_account(header->generation, i));
             if (!shard) return keychain_error(std::move(shard.error()));
@@ -76,7 +77,13 @@ std::expected<StringMap, VaultReadError> read_vault_map(KeychainBackend& backend
     if (!map)
         return std::unexpected(
             VaultReadError{VaultReadError::Kind::damaged, std::move(map.error())});
-    return std::move(*map);
+    return VaultSnapshot{std::move(*map), header};
+}
+
+std::expected<StringMap, VaultReadError> read_vault_map(KeychainBackend& backend) {
+    auto snapshot = read_vault_snapshot(backend);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    return std::move(snapshot->secrets);
 }
 
 std::string describe_vault_read_error(const VaultReadError& e,
@@ -107,10 +114,15 @@ Result<void> write_vault(KeychainBackend& backend, std::string_view text) {
     if (!current) return fail(std::move(current.error()));
     std::optional<VaultHeader> old_header;
     if (*current) old_header = parse_vault_header(**current);
+    return write_vault_over(backend, text, old_header);
+}
+
+Result<void> write_vault_over(KeychainBackend& backend, std::string_view text,
+                              const std::optional<VaultHeader>& replaced) {
     if (auto stored = backend.store(kVaultService, kVaultAccount, text); !stored) return stored;
-    if (old_header) {
-        for (std::uint64_t i = 0; i < old_header->shard_count; ++i) {
-            (void)backend.remove(kVaultService, shard_account(old_header->generation, i));
+    if (replaced) {
+        for (std::uint64_t i = 0; i < replaced->shard_count; ++i) {
+            (void)backend.remove(kVaultService, shard_account(replaced->generation, i));
         }
     }
     return {};

@@ -61,8 +61,16 @@ struct VaultReadError {
         detail;  // the keychain's error text, "保险库分片 i/n 丢失", or the parser's description
 };
 
+// The vault as one read found it: the map, and the shard header when the item
+// held one (the layout a write replaces).
+struct VaultSnapshot {
+    StringMap secrets;
+    std::optional<VaultHeader> header;
+};
+
 // Reads the vault item, joining shards when it holds a header; no item is the
 // empty map.
+std::expected<VaultSnapshot, VaultReadError> read_vault_snapshot(KeychainBackend& backend);
 std::expected<StringMap, VaultReadError> read_vault_map(KeychainBackend& backend);
 
 // The desktop program's wording of a vault read failure: "读取钥匙串失败：{}" or
@@ -79,5 +87,8 @@ StringMap merge_vault(const StringMap& fresh, const StringMap& base, const Strin
 // shards of the header it replaced (failures there ignored). The error is the
 // keychain's text.
 Result<void> write_vault(KeychainBackend& backend, std::string_view text);
+// The same over a layout already read: the shards of `replaced` are deleted.
+Result<void> write_vault_over(KeychainBackend& backend, std::string_view text,
+                              const std::optional<VaultHeader>& replaced);
 
 }  // namespace mail_core::credentials
