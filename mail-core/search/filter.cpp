@@ -1,5 +1,6 @@
 #include "search/filter.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -45,6 +46,13 @@ constexpr std::string_view kTextTerm =
     "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
     "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
     "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
+// Its two halves, for the scan form.
+constexpr std::string_view kTextMatch = "id IN (SELECT message_id FROM fts WHERE fts MATCH ?)";
+constexpr std::string_view kTextPeople =
+    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
+    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
+    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
+    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
 // A shorter term, which the trigram index cannot match: LIKE over the values a
 // user sees in the list (subject, snippet, names and addresses), never over the
 // summary's JSON text, whose key names ("id", "to", "date", …) would match every
@@ -61,9 +69,16 @@ constexpr std::string_view kShortTextTerm =
 constexpr int kShortTextValues = 8;
 
 struct Term {
+    Term(std::string sql_, std::vector<SqlValue> values_, Condition condition_)
+        : sql(std::move(sql_)), values(std::move(values_)), condition(std::move(condition_)) {}
+
     std::string sql;
     std::vector<SqlValue> values;
     Condition condition;
+    // The same term guarded for a scan (MessageFilter::scan_where); empty when
+    // it is the term itself.
+    std::string scan_sql;
+    std::vector<SqlValue> scan_values;
 };
 
 using Kind = Condition::Kind;
@@ -113,6 +128,39 @@ std::string like_pattern(std::string_view value) {
     return "%" + escape_like(value) + "%";
 }
 
+// The raw JSON text of a summary holds every member text as it is, unless it
+// holds an escape: a text found in a member is then found in the raw text by the
+// same LIKE. Texts with a character JSON always escapes (quotation mark,
+// backslash, control characters) cannot be looked for in the raw text.
+constexpr std::string_view kJsonGuard =
+    "(sum_json LIKE ? ESCAPE '\\' OR instr(sum_json, char(92)) > 0)";
+
+bool raw_json_shows(std::string_view text) {
+    for (char c : text) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    return true;
+}
+
+// `sql` evaluated only for rows that pass `guard`.
+std::string guarded(std::string_view guard, std::string_view sql) {
+    return fmt::format("CASE WHEN {} THEN ({}) ELSE 0 END", guard, sql);
+}
+
+// Adds the scan form of a term over the summary's JSON to `term`.
+void guard_json_term(Term& term, std::string_view value, bool subject_too) {
+    if (!raw_json_shows(value)) return;
+    const std::string pattern = like_pattern(value);
+    std::string guard(kJsonGuard);
+    term.scan_values = {pattern};
+    if (subject_too) {
+        guard = "(subject LIKE ? ESCAPE '\\' OR " + guard + ")";
+        term.scan_values.insert(term.scan_values.begin(), pattern);
+    }
+    term.scan_sql = guarded(guard, term.sql);
+    term.scan_values.insert(term.scan_values.end(), term.values.begin(), term.values.end());
+}
+
 // --- Tokens -------------------------------------------------------------------
 
 struct Token {
@@ -158,20 +206,16 @@ std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
 std::optional<Term> operator_term(std::string_view key, std::string_view value) {
     if (value.empty()) return std::nullopt;
     const std::string v(value);
-    if (key == "from")
-        return Term{std::string(kFromTerm),
-                    {like_pattern(value), like_pattern(value)},
-                    cond(Kind::from, v)};
-    if (key == "to")
-        return Term{
-            std::string(kToTerm), {like_pattern(value), like_pattern(value)}, cond(Kind::to, v)};
-    if (key == "cc")
-        return Term{
-            std::string(kCcTerm), {like_pattern(value), like_pattern(value)}, cond(Kind::cc, v)};
-    if (key == "with") {
-        auto p = like_pattern(value);
-        return Term{std::string(kWithTerm), {p, p, p}, cond(Kind::with, v)};
-    }
+    auto json_term = [&](std::string_view sql, Kind kind, int patterns) {
+        Term term{std::string(sql), std::vector<SqlValue>(patterns, like_pattern(value)),
+                  cond(kind, v)};
+        guard_json_term(term, value, false);
+        return term;
+    };
+    if (key == "from") return json_term(kFromTerm, Kind::from, 2);
+    if (key == "to") return json_term(kToTerm, Kind::to, 2);
+    if (key == "cc") return json_term(kCcTerm, Kind::cc, 2);
+    if (key == "with") return json_term(kWithTerm, Kind::with, 3);
     if (key == "subject")
         return Term{std::string(kSubjectTerm), {like_pattern(value)}, cond(Kind::subject, v)};
     if (key == "has") {
@@ -207,8 +251,10 @@ std::optional<Term> text_term(std::string_view raw_text) {
     if (text.empty()) return std::nullopt;
     auto pattern = like_pattern(text);
     if (count_code_points(text) < 3) {
-        return Term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern),
-                    cond(Kind::short_text, std::string(text))};
+        Term term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern),
+                  cond(Kind::short_text, std::string(text))};
+        guard_json_term(term, text, true);
+        return term;
     }
     // One FTS5 string: the term matches as a contiguous substring, never as syntax.
     std::string fts = "\"";
@@ -219,8 +265,13 @@ std::optional<Term> text_term(std::string_view raw_text) {
     fts += '"';
     Condition c = cond(Kind::text, std::string(text));
     c.list = {fts};
-    return Term{
-        std::string(kTextTerm), {std::move(fts), pattern, pattern, pattern, pattern}, std::move(c)};
+    Term term{std::string(kTextTerm), {fts, pattern, pattern, pattern, pattern}, std::move(c)};
+    if (raw_json_shows(text)) {
+        // The full-text match as it is; the sender and recipients behind the guard.
+        term.scan_sql = fmt::format("({} OR {})", kTextMatch, guarded(kJsonGuard, kTextPeople));
+        term.scan_values = {std::move(fts), pattern, pattern, pattern, pattern, pattern};
+    }
+    return term;
 }
 
 // Plain terms first, then operators, each in the order typed.
@@ -258,12 +309,26 @@ std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
     return plain;
 }
 
+void add(MessageFilter& filter, Term term) {
+    if (!filter.where.empty()) {
+        filter.where += " AND ";
+        filter.scan_where += " AND ";
+    }
+    filter.where += term.sql;
+    if (term.scan_sql.empty()) {
+        filter.scan_where += term.sql;
+        filter.scan_values.insert(filter.scan_values.end(), term.values.begin(), term.values.end());
+    } else {
+        filter.scan_where += term.scan_sql;
+        for (auto& v : term.scan_values) filter.scan_values.push_back(std::move(v));
+    }
+    for (auto& v : term.values) filter.values.push_back(std::move(v));
+    filter.conditions.push_back(std::move(term.condition));
+}
+
 void add(MessageFilter& filter, Condition condition, std::string_view sql,
          std::vector<SqlValue> values = {}) {
-    if (!filter.where.empty()) filter.where += " AND ";
-    filter.where += sql;
-    for (auto& v : values) filter.values.push_back(std::move(v));
-    filter.conditions.push_back(std::move(condition));
+    add(filter, Term{std::string(sql), std::move(values), std::move(condition)});
 }
 
 std::string role_text(FolderRole role) {
@@ -404,8 +469,7 @@ MessageFilter build_message_filter(const MailboxRef& mailbox,
 
     if (unread_only) add(f, cond(Kind::seen_is, {}, 0), "seen = 0");
     if (search) {
-        for (auto& term : search_terms(trim(*search), now))
-            add(f, std::move(term.condition), term.sql, std::move(term.values));
+        for (auto& term : search_terms(trim(*search), now)) add(f, std::move(term));
     }
     return f;
 }

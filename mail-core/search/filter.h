@@ -57,10 +57,18 @@ struct Condition {
 // `where` is made of terms joined by " AND " over unqualified messages columns;
 // `values` fill its "?" placeholders in order of appearance. `conditions` are the
 // same terms in structured form; code that changes one changes the other.
+//
+// `scan_where` and `scan_values` say the same as `where` and `values` for a
+// statement that tests every candidate row: each text term over the summary's
+// JSON is guarded by a cheap necessary condition on the raw JSON text (it holds
+// the searched text as LIKE sees it, or an escape), so that the JSON of the few
+// rows that pass is the only JSON read.
 struct MessageFilter {
     std::string where;
     std::vector<SqlValue> values;
     std::vector<Condition> conditions;
+    std::string scan_where;
+    std::vector<SqlValue> scan_values;
     bool operator==(const MessageFilter&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -97,6 +98,98 @@ Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
         });
     if (!items) return fail(items.error());
     page.items = std::move(*items);
+    return page;
+}
+
+// The flat list of a process that lists once (Store::one_shot): one pass over
+// the matching rows, with the guarded terms of the filter, reads only the order
+// keys and thread of each; the matches of each thread are counted in the same
+// pass, and only the page's summaries are read afterwards, by rowid. The same
+// result as page_by_statements with `threaded` off.
+Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query,
+                                        const MessageFilter& filter) {
+    struct Key {
+        std::int64_t rowid = 0;
+        std::int64_t pinned = 0;
+        std::int64_t date = 0;
+        std::string id;
+        std::string thread;
+    };
+    // Pinned first, then newest, then the larger id.
+    auto before = [](const Key& a, const Key& b) {
+        if (a.pinned != b.pinned) return a.pinned > b.pinned;
+        if (a.date != b.date) return a.date > b.date;
+        return a.id > b.id;
+    };
+    // The (account_id, thread_id) group of the row, told apart as SQLite compares
+    // values: by type, then by bytes.
+    auto thread_of = [](sqlite3_stmt* raw, std::string& out) {
+        out.clear();
+        for (int col : {4, 5}) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+            const auto bytes = static_cast<std::uint32_t>(sqlite3_column_bytes(raw, col));
+            out += static_cast<char>(sqlite3_column_type(raw, col));
+            out.append(reinterpret_cast<const char*>(&bytes), sizeof bytes);
+            if (text) out.append(text, bytes);
+        }
+    };
+    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
+    const std::uint64_t first = query.offset <= 0 ? 0 : static_cast<std::uint64_t>(query.offset);
+    const bool bounded = query.limit >= 0;
+    const std::uint64_t keep = bounded ? first + static_cast<std::uint64_t>(query.limit) : 0;
+
+    auto rows = prepare_filtered(conn,
+                                 "SELECT rowid, pinned, date, id, account_id, thread_id FROM "
+                                 "messages WHERE " +
+                                     filter.scan_where,
+                                 filter.scan_values);
+    if (!rows) return fail(rows.error());
+    // The best `keep` keys so far as a heap whose top is the last of them.
+    std::vector<Key> best;
+    std::unordered_map<std::string, std::int64_t> in_thread;
+    std::int64_t total = 0;
+    Key key;
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        ++total;
+        sqlite3_stmt* raw = rows->raw();
+        thread_of(raw, key.thread);
+        ++in_thread[key.thread];
+        if (bounded && keep == 0) continue;
+        key.rowid = sqlite3_column_int64(raw, 0);
+        key.pinned = sqlite3_column_int64(raw, 1);
+        key.date = sqlite3_column_int64(raw, 2);
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
+        key.id.assign(id ? id : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 3)));
+        if (!bounded || best.size() < keep) {
+            best.push_back(key);
+            if (bounded) std::push_heap(best.begin(), best.end(), before);
+        } else if (before(key, best.front())) {
+            std::pop_heap(best.begin(), best.end(), before);
+            best.back() = key;
+            std::push_heap(best.begin(), best.end(), before);
+        }
+    }
+    std::sort(best.begin(), best.end(), before);
+
+    model::MessagePage page;
+    page.total = total;
+    if (first >= best.size()) return page;
+    auto row = Statement::prepare(conn, "SELECT sum_json FROM messages WHERE rowid = ?1");
+    if (!row) return fail(row.error());
+    for (std::size_t i = first; i < best.size(); ++i) {
+        row->reset();
+        if (auto r = row->bind(1, best[i].rowid); !r) return fail(r.error());
+        auto more = row->step();
+        if (!more) return fail(more.error());
+        if (!*more) return store::sql::db_fail("a listed message row is missing");
+        auto summary = store::json_column<model::MessageSummary>(*row, 0);
+        if (!summary) return fail(summary.error());
+        summary->thread_count = in_thread[best[i].thread];
+        page.items.push_back(std::move(*summary));
+    }
     return page;
 }
 
@@ -409,6 +502,15 @@ template <class T, class Indexed, class Plain>
 Result<T> with_index(store::Store& store, const MessageFilter& filter, Indexed&& op,
                      Plain&& fallback) {
     using Contents = std::unique_ptr<ListIndex::Contents>;
+    if (store.one_shot()) {
+        // The index would be read whole for this one answer: the statements instead.
+        return store.with_connection([&](Connection& conn) -> Result<T> {
+            if (conn.in_transaction()) return fallback(conn);
+            return store::sql::in_transaction(
+                conn, store::sql::TxMode::deferred,
+                [&](Connection& c) -> Result<T> { return fallback(c); });
+        });
+    }
     // One hold of the lock: the answer, or none when a full read is to be done
     // first. `read` is a full read to swap in (for `ticket`).
     auto attempt = [&](bool read_all_here, Contents* read,
@@ -566,7 +668,9 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
             return Found{std::pair{total, std::move(*rows)}};
         },
         [&](Connection& conn) -> Result<Found> {
-            auto page = page_by_statements(conn, query, filter);
+            auto page = store.one_shot() && !query.threaded
+                            ? page_by_scan(conn, query, filter)
+                            : page_by_statements(conn, query, filter);
             if (!page) return fail(page.error());
             return Found{std::move(*page)};
         });

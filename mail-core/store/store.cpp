@@ -127,4 +127,13 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     return store;
 }
 
+void Store::set_one_shot(bool on) {
+    one_shot_.store(on, std::memory_order_relaxed);
+    with_connection([&](sql::Connection& conn) {
+        // Tuning only: the statements answer the same either way.
+        (void)conn.exec(on ? "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000;"
+                           : "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;");
+    });
+}
+
 }  // namespace mail_core::store

@@ -72,6 +72,16 @@ class Store {
     // The thread that checkpoints this connection's log.
     const Checkpointer& checkpointer() const { return checkpointer_; }
 
+    // A process that answers one list and exits (the command-line tool) sets
+    // this: its lists then test each candidate row in SQL with guards that keep
+    // JSON reads to the rows that can match, instead of first reading the whole
+    // table into the list index, which only pays off over many lists.
+    // Such a process also reads the file without a memory map and with a small
+    // page cache: it touches each page once, and mapping or caching it costs more
+    // than reading it.
+    void set_one_shot(bool on);
+    bool one_shot() const { return one_shot_.load(std::memory_order_relaxed); }
+
   private:
     [[noreturn]] static void nested_call();
     // The file of the connection's main database; empty for an in-memory or
@@ -80,6 +90,7 @@ class Store {
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    std::atomic<bool> one_shot_{false};
     // Declared before the connection, so that it outlives the hook that feeds it.
     ListIndex list_index_;
     ListReader list_reader_;

@@ -610,3 +610,50 @@ TEST_F(ListDifferential, AFullReadOutsideTheLockIsSwappedInOnlyWhenItIsCurrent) 
 
 }  // namespace
 }  // namespace mail_core::search
+
+namespace mail_core::search {
+namespace {
+
+// A store that lists once and exits (Store::one_shot) answers every list with
+// guarded statements over the rows: the same pages, totals, unread ids and counts
+// as the plain statements, also for summaries whose JSON holds escapes (written
+// by another program) that the guards cannot see through, and after writes.
+TEST_F(ListDifferential, OneShotListsMatchThePlainStatements) {
+    auto one_shot = open_or_die(dir.path());
+    one_shot->set_one_shot(true);
+    // Member texts written with escapes: a guard that read the raw text as it is
+    // would miss them.
+    exec_or_throw(*reference,
+                  "UPDATE messages SET sum_json = json_set(sum_json, '$.from.email', "
+                  "'alice@example.org', '$.from.name', 'Alice Smith', '$.to[0].name', 'Roadmap') "
+                  "WHERE id IN ('m10', 'm11', 'm12')");
+    exec_or_throw(*reference,
+                  "UPDATE messages SET sum_json = replace(replace(sum_json, 'lice', "
+                  "'\\u006cice'), 'Roadmap', 'Road\\u006dap') WHERE id IN ('m10', 'm11', 'm12')");
+    exec_or_throw(*reference,
+                  "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', "
+                  "'Q\"uote\\Back') WHERE id = 'm13'");
+    std::mt19937_64 rng(11);
+    for (int n = 0; n < 300; ++n)
+        ASSERT_TRUE(same_as_statements(*one_shot, *reference, random_query(rng))) << n;
+    for (const char* text : {"alice", "from:alice", "ALICE", "Q\"uote", "Back", "roadmap",
+                             "to:roadmap", "with:alice", "cc:alice", "li"}) {
+        for (bool unread : {false, true}) {
+            ListQuery q{EverythingMailbox{}, std::string(text), unread, 0, 50, false};
+            ASSERT_TRUE(same_as_statements(*one_shot, *reference, q)) << text;
+        }
+    }
+    // Writes by the other store and by raw SQL are seen at once.
+    std::mt19937_64 write_rng(12);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(store::upsert_message(*store, random_message(write_rng, 1000 + round)));
+        exec_or_throw(*reference, "UPDATE messages SET pinned = 1 - pinned WHERE rowid % 7 = " +
+                                      std::to_string(round));
+        for (int n = 0; n < 10; ++n)
+            ASSERT_TRUE(same_as_statements(*one_shot, *reference, random_query(write_rng)))
+                << round;
+    }
+}
+
+}  // namespace
+}  // namespace mail_core::search
