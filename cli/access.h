@@ -1,0 +1,101 @@
+// How the tool obeys the grant set in the desktop program and turns command-line
+// values into the mail core's records: the run's context, the event sink that
+// gathers the engine's warnings, the access checks, the account, message and
+// folder lookups, the merged listings of list and search, and the recipients of
+// --to, --cc and --bcc. Nothing here prints; every failure is a user text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli_support/cli_access.h"
+#include "engine/engine.h"
+#include "engine/events.h"
+#include "model/account.h"
+#include "model/message.h"
+#include "result.h"
+#include "runtime/runtime.h"
+
+namespace orvanta::cli {
+
+using mail_core::Result;
+using mail_core::cli_support::CliAccess;
+using mail_core::cli_support::CliAccessLevel;
+
+// The tool's EventSink: every event of the run, in arrival order, behind a lock
+// held only to append or to take the list out.
+class EventCollector final : public mail_core::engine::EventSink {
+  public:
+    void emit(mail_core::engine::EngineEvent event) override;
+    // The messages of the OpFailed events since the last drain, in order; the
+    // other events are dropped.
+    std::vector<std::string> drain_warnings();
+
+  private:
+    std::mutex mutex_;
+    std::vector<mail_core::engine::EngineEvent> events_;
+};
+
+// One run's grant, engine and collector (the engine's sink is the collector).
+struct CliContext {
+    CliAccess grant;
+    std::shared_ptr<mail_core::engine::Engine> engine;
+    std::shared_ptr<EventCollector> collector;
+};
+
+struct MessageListing {
+    std::vector<mail_core::model::MessageSummary> messages;
+    std::vector<std::string> warnings;
+    std::int64_t total = 0;
+};
+
+struct ListRequest {
+    std::string folder;  // as typed; "inbox" without --folder
+    std::optional<std::string> account;
+    std::int64_t limit = 20;
+    bool unread = false;
+};
+
+// "只读", "可整理", "可发送".
+std::string_view level_name(CliAccessLevel level);
+
+Result<void> require_cli_access(bool enabled);
+Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required,
+                                  std::string_view account_id);
+// By exact id or by e-mail without regard to case, among all stored accounts;
+// then the access check.
+Result<mail_core::model::Account> find_account(const CliContext& ctx, std::string_view selector,
+                                               CliAccessLevel required);
+// Enabled accounts that the grant lists, in the store's order.
+Result<std::vector<mail_core::model::Account>> shared_accounts(const CliContext& ctx);
+// The same after the grant's switch and level are checked; never empty.
+Result<std::vector<mail_core::model::Account>> shared_accounts_checked(const CliContext& ctx,
+                                                                       CliAccessLevel required);
+std::vector<std::string> unsynced_warnings(const std::vector<mail_core::model::Account>& accounts);
+Result<mail_core::model::StoredMessage> find_message(const CliContext& ctx,
+                                                     std::string_view message_id,
+                                                     CliAccessLevel required);
+Result<void> check_message_send_access(const CliContext& ctx, std::string_view message_id);
+
+// The folder of every target account, newest first over all of them, at most
+// `limit` messages; the total counts every match.
+mail_core::runtime::awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx,
+                                                                           ListRequest request);
+// The store's search language over every folder of each target account.
+mail_core::runtime::awaitable<Result<MessageListing>> search_shared_messages(
+    const CliContext& ctx, std::string query, std::optional<std::string> account,
+    std::int64_t limit);
+// The example a search without content is answered with.
+std::string empty_search_text();
+
+// Addresses separated by commas, semicolons or white space, each checked for a
+// plausible form.
+Result<std::vector<mail_core::model::Address>> parse_recipients(
+    const std::vector<std::string>& texts);
+
+}  // namespace orvanta::cli

@@ -1,0 +1,252 @@
+#include "cli/output.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "cli/times.h"
+#include "text/utf8.h"
+
+namespace orvanta::cli {
+
+namespace model = mail_core::model;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Ill-formed UTF-8 and control characters become U+FFFD, except those `keep` allows.
+template <class Keep>
+std::string replace_controls(std::string_view text, Keep keep) {
+    const std::string source = mail_core::text::is_valid_utf8(text)
+                                   ? std::string(text)
+                                   : mail_core::text::utf8_lossy(text);
+    std::string out;
+    out.reserve(source.size());
+    for (std::size_t i = 0; i < source.size();) {
+        char32_t c = 0;
+        const std::size_t len = mail_core::text::utf8_sequence_at(source, i, &c);
+        if (is_control(c) && !keep(source, i, c))
+            out += kReplacement;
+        else
+            out.append(source, i, len);
+        i += len;
+    }
+    return out;
+}
+
+// A copy of `value` whose texts are all well-formed UTF-8.
+json well_formed(const json& value) {
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (mail_core::text::is_valid_utf8(s)) return value;
+        return mail_core::text::utf8_lossy(s);
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& item : value) out.push_back(well_formed(item));
+        return out;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [key, item] : value.items())
+            out[mail_core::text::utf8_lossy(key)] = well_formed(item);
+        return out;
+    }
+    return value;
+}
+
+json address_json(const model::Address& a) {
+    json out = {{"email", a.email}};
+    if (a.name) out["name"] = *a.name;
+    return out;
+}
+
+json addresses_json(const std::vector<model::Address>& list) {
+    json out = json::array();
+    for (const auto& a : list) out.push_back(address_json(a));
+    return out;
+}
+
+json attachment_json(const model::Attachment& a) {
+    json out = {{"filename", a.filename},
+                {"id", a.id},
+                {"inline", a.is_inline},
+                {"mimeType", a.mime_type},
+                {"size", a.size}};
+    if (a.content_id) out["contentId"] = *a.content_id;
+    return out;
+}
+
+std::string_view level_word(CliAccessLevel level) {
+    return mail_core::model::json::enum_text(level);
+}
+
+std::string_view status_word(model::AccountStatus status) {
+    return mail_core::model::json::enum_text(status);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+void write_all(std::FILE* stream, std::string_view text) {
+    // A closed pipe or a full disk must not end the tool; what could not be
+    // written is lost.
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
+}
+
+}  // namespace
+
+std::string render_json(const json& value) {
+    return well_formed(value).dump(2, ' ', false) + "\n";
+}
+
+std::string render_error_json(std::string_view message) {
+    json object = {{"error", std::string(message)}};
+    return well_formed(object).dump(-1, ' ', false) + "\n";
+}
+
+std::string human_line(std::string_view text) {
+    return replace_controls(text, [](std::string_view, std::size_t, char32_t) { return false; });
+}
+
+std::string human_body(std::string_view text) {
+    std::string out = replace_controls(text, [](std::string_view s, std::size_t i, char32_t c) {
+        return c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+    });
+    // The kept carriage returns are those before a line feed: drop them.
+    std::erase(out, '\r');
+    return out;
+}
+
+std::string sender_text(const model::Address& address) {
+    if (address.name && !address.name->empty())
+        return fmt::format("{} <{}>", *address.name, address.email);
+    return address.email;
+}
+
+std::vector<std::string> attachment_names(const std::vector<model::Attachment>& list) {
+    std::vector<std::string> names;
+    for (const auto& a : list) {
+        if (!a.is_inline) names.push_back(a.filename);
+    }
+    return names;
+}
+
+json summary_json(const model::MessageSummary& s) {
+    json out = {
+        {"accountId", s.account_id},
+        {"answered", s.answered},
+        {"cc", addresses_json(s.cc)},
+        {"date", s.date},
+        {"dateIso", format_iso_time(s.date)},
+        {"flagged", s.flagged},
+        {"folderId", s.folder_id},
+        {"from", address_json(s.from)},
+        {"hasAttachments", s.has_attachments},
+        {"id", s.id},
+        {"pinned", s.pinned},
+        {"seen", s.seen},
+        {"snippet", s.snippet},
+        {"subject", s.subject},
+        {"threadCount", s.thread_count},
+        {"threadId", s.thread_id},
+        {"to", addresses_json(s.to)},
+    };
+    if (s.snooze_until) out["snoozeUntil"] = *s.snooze_until;
+    return out;
+}
+
+CliOutput accounts_output(const std::vector<model::Account>& accounts, CliAccessLevel level) {
+    CliOutput out;
+    out.json = json::array();
+    for (const auto& a : accounts) {
+        out.json.push_back({
+            {"displayName", a.display_name},
+            {"email", a.email},
+            {"id", a.id},
+            {"lastError", a.last_error ? json(*a.last_error) : json(nullptr)},
+            {"lastSyncAt", a.last_sync_at ? json(*a.last_sync_at) : json(nullptr)},
+            {"level", level_word(level)},
+            {"status", status_word(a.status)},
+        });
+        out.human += fmt::format("{}\t{}\t{}\t{}\n", human_line(a.id), human_line(a.email),
+                                 human_line(a.display_name), level_name(level));
+    }
+    if (accounts.empty()) out.human = "还没有共享任何账号。请在Orvanta 设置 → AI 智能体 中勾选。\n";
+    return out;
+}
+
+CliOutput list_output(const MessageListing& listing) {
+    CliOutput out;
+    json items = json::array();
+    for (const auto& m : listing.messages) items.push_back(summary_json(m));
+    out.json = {{"count", listing.messages.size()},
+                {"items", std::move(items)},
+                {"notices", listing.warnings},
+                {"total", listing.total}};
+    for (const auto& notice : listing.warnings) out.human += "提示：" + human_line(notice) + "\n";
+    out.human += fmt::format("共 {} 封，显示 {} 封\n", listing.total, listing.messages.size());
+    for (const auto& m : listing.messages) {
+        out.human += fmt::format("{}  {}  {}  {}  {}\n", format_display_time(m.date),
+                                 human_line(sender_text(m.from)), human_line(m.subject),
+                                 m.seen ? "" : "未读", human_line(m.id));
+    }
+    return out;
+}
+
+CliOutput show_output(const model::StoredMessage& message, const std::optional<std::string>& html,
+                      bool with_html) {
+    const auto& s = message.summary;
+    const auto& x = message.extra;
+    CliOutput out;
+    out.json = summary_json(s);
+    json attachments = json::array();
+    for (const auto& a : x.attachments) attachments.push_back(attachment_json(a));
+    out.json["attachments"] = std::move(attachments);
+    out.json["bcc"] = addresses_json(x.bcc);
+    out.json["hasRemoteImages"] = x.has_remote_images;
+    if (with_html && html) out.json["html"] = *html;
+    if (x.in_reply_to) out.json["inReplyTo"] = *x.in_reply_to;
+    if (x.message_id_header) out.json["messageIdHeader"] = *x.message_id_header;
+    out.json["references"] = x.references;
+    out.json["replyTo"] = addresses_json(x.reply_to);
+    if (x.text) out.json["text"] = *x.text;
+
+    std::vector<std::string> to;
+    for (const auto& a : s.to) to.push_back(a.email);
+    out.human = fmt::format("主题：{}\n发件人：{}\n收件人：{}\n时间：{}\nID：{}\n",
+                            human_line(s.subject), human_line(sender_text(s.from)),
+                            human_line(joined(to)), format_display_time(s.date), human_line(s.id));
+    if (!x.attachments.empty())
+        out.human += "附件：" + human_line(joined(attachment_names(x.attachments))) + "\n";
+    out.human += "\n";
+    out.human += x.text ? human_body(*x.text) : std::string("（没有正文）");
+    out.human += "\n";
+    return out;
+}
+
+void print_output(const CliOutput& output, bool human) {
+    write_all(stdout, human ? output.human : render_json(output.json));
+}
+
+void print_error(bool human, const CliError& error) {
+    if (human)
+        write_all(stderr, "错误：" + human_line(error.message) + "\n");
+    else
+        write_all(stdout, render_error_json(error.message));
+}
+
+}  // namespace orvanta::cli

@@ -1,0 +1,53 @@
+// Everything the tool prints. JSON by default: keys in ascending byte order,
+// two-space indentation, non-ASCII as it is, bytes that are not UTF-8 replaced
+// by U+FFFD. Text with --human, in which control characters that come from mail
+// are replaced, so that a message cannot drive the user's terminal. Errors as
+// one compact JSON line on standard output, or as text on standard error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/access.h"
+#include "cli/args.h"
+#include "model/account.h"
+#include "model/message.h"
+
+namespace orvanta::cli {
+
+// The pretty-printed form of a result, followed by a line feed.
+std::string render_json(const nlohmann::json& value);
+// {"error":"…"} without spaces, followed by a line feed.
+std::string render_error_json(std::string_view message);
+
+// A value from mail for one line of text: ill-formed UTF-8 and every C0 and C1
+// control character (line ends and tabs included) become U+FFFD.
+std::string human_line(std::string_view text);
+// A message body for the terminal: as human_line, but line feeds and tabs stay,
+// and a carriage return before a line feed is dropped.
+std::string human_body(std::string_view text);
+
+// "{name} <{email}>", or the address alone when the name is absent or empty.
+std::string sender_text(const mail_core::model::Address& address);
+
+// File names of the attachments that are not inline, in order.
+std::vector<std::string> attachment_names(const std::vector<mail_core::model::Attachment>& list);
+
+nlohmann::json summary_json(const mail_core::model::MessageSummary& summary);
+
+CliOutput accounts_output(const std::vector<mail_core::model::Account>& accounts,
+                          CliAccessLevel level);
+CliOutput list_output(const MessageListing& listing);
+// `html` is the body prepared for display; it is written only when `with_html`.
+CliOutput show_output(const mail_core::model::StoredMessage& message,
+                      const std::optional<std::string>& html, bool with_html);
+
+// Writes the result to standard output: the human text exactly, or the JSON.
+void print_output(const CliOutput& output, bool human);
+// Writes an error: "错误：{}" on standard error with `human`, else the compact JSON
+// on standard output.
+void print_error(bool human, const CliError& error);
+
+}  // namespace orvanta::cli

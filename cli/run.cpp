@@ -1,0 +1,275 @@
+#include "cli/run.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "cli/access.h"
+#include "cli/output.h"
+#include "cli/vault.h"
+#include "cli_support/cli_access.h"
+#include "credentials/secret_service_backend.h"
+#include "engine/body_fetch.h"
+#include "engine/engine.h"
+#include "mime/sanitize.h"
+#include "platform/data_dir.h"
+#include "store/accounts.h"
+#include "text/case.h"
+
+namespace orvanta::cli {
+
+namespace engine = mail_core::engine;
+using mail_core::runtime::awaitable;
+
+namespace {
+
+constexpr std::string_view kSecretsFileWarning =
+    "警告：正式版忽略 ORVANTA_SECRETS_FILE（明文密钥文件仅限测试构建），密码从钥匙串读取\n";
+
+// Shorter texts are too likely to stand for something else in what is printed.
+constexpr std::size_t kShortestRedacted = 4;
+constexpr std::string_view kRedacted = "******";
+
+// What one run holds: the grant, the engine, and the vault it reads secrets from.
+struct Run {
+    CliContext ctx;
+    std::shared_ptr<CliVault> vault;
+};
+
+CliError failed(std::string text) {
+    return runtime_error(std::move(text));
+}
+
+CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor executor) {
+    auto dir = cli_data_dir(args);
+    if (!dir) return std::unexpected(dir.error());
+    if (std::getenv("ORVANTA_SECRETS_FILE")) {
+        (void)std::fwrite(kSecretsFileWarning.data(), 1, kSecretsFileWarning.size(), stderr);
+        (void)std::fflush(stderr);
+    }
+    Run run;
+    run.vault = std::make_shared<CliVault>(mail_core::credentials::make_secret_service_backend());
+    run.ctx.collector = std::make_shared<EventCollector>();
+    engine::EngineOptions options;
+    options.executor = std::move(executor);
+    auto opened = engine::open_engine(*dir, run.vault, run.ctx.collector, std::move(options));
+    if (!opened) return std::unexpected(failed(opened.error()));
+    run.ctx.engine = std::move(*opened);
+    // One page is all this process lists: its cost must follow the page, not
+    // the store (see Store::set_one_shot).
+    run.ctx.engine->store->set_one_shot(true);
+    auto grant = mail_core::cli_support::load_cli_access(*run.ctx.engine->store);
+    if (!grant) return std::unexpected(failed(grant.error()));
+    run.ctx.grant = std::move(*grant);
+    return run;
+}
+
+CliResult<CliOutput> accounts_command(const CliContext& ctx) {
+    if (auto ok = require_cli_access(ctx.grant.enabled); !ok)
+        return std::unexpected(failed(ok.error()));
+    auto accounts = shared_accounts(ctx);
+    if (!accounts) return std::unexpected(failed(accounts.error()));
+    return accounts_output(*accounts, ctx.grant.level);
+}
+
+awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
+    ListRequest request;
+    request.account = args.account;
+    request.folder = folder_or_inbox(args);
+    request.unread = args.unread;
+    auto limit = parse_limit(args);
+    if (!limit) co_return std::unexpected(limit.error());
+    request.limit = *limit;
+    auto listing = co_await list_folder_messages(ctx, std::move(request));
+    if (!listing) co_return std::unexpected(failed(listing.error()));
+    co_return list_output(*listing);
+}
+
+awaitable<CliResult<CliOutput>> search_command(const CliContext& ctx, const CliArgs& args) {
+    std::string query;
+    for (const auto& word : args.positionals) {
+        if (!query.empty()) query += ' ';
+        query += word;
+    }
+    if (mail_core::text::trim_unicode_white_space(query).empty())
+        co_return std::unexpected(usage_error(empty_search_text()));
+    auto limit = parse_limit(args);
+    if (!limit) co_return std::unexpected(limit.error());
+    auto listing = co_await search_shared_messages(ctx, std::move(query), args.account, *limit);
+    if (!listing) co_return std::unexpected(failed(listing.error()));
+    co_return list_output(*listing);
+}
+
+awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArgs& args) {
+    auto id = single_id(args.positionals);
+    if (!id) co_return std::unexpected(id.error());
+    auto found = find_message(ctx, *id, CliAccessLevel::read);
+    if (!found) co_return std::unexpected(failed(found.error()));
+    // Downloaded now when it is not stored yet, so that a later show is local.
+    auto message = co_await engine::ensure_message_body(ctx.engine, *id);
+    if (!message) co_return std::unexpected(failed(message.error()));
+    // An agent reading the JSON decides itself whether to load remote images.
+    auto shown = mail_core::mime::sanitize_html_for_display(
+        message->summary.id, message->extra.attachments, message->body_raw,
+        ctx.engine->attachments_dir, /*allow_remote_images=*/true);
+    if (message->summary.thread_count < 1) message->summary.thread_count = 1;
+    co_return show_output(*message, shown.html, args.html);
+}
+
+// The checks that come before a body is read; composing itself is not part of
+// this build of the tool yet.
+CliResult<CliOutput> send_command(const CliContext& ctx, const CliArgs& args) {
+    auto from = require_from(args);
+    if (!from) return std::unexpected(from.error());
+    if (args.to.empty() && !args.draft)
+        return std::unexpected(usage_error("send 需要 --to <收件人邮箱>"));
+    auto account = find_account(ctx, *from, CliAccessLevel::send);
+    if (!account) return std::unexpected(failed(account.error()));
+    return std::unexpected(failed("这个版本的 orvanta 还不能发送或保存邮件"));
+}
+
+CliResult<CliOutput> reply_command(const CliContext& ctx, const CliArgs& args) {
+    auto id = single_id(args.positionals);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = check_message_send_access(ctx, *id); !ok)
+        return std::unexpected(failed(ok.error()));
+    return std::unexpected(failed("这个版本的 orvanta 还不能回复邮件"));
+}
+
+awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
+    const std::string name = args.command.value_or("");
+    if (name == "accounts") co_return accounts_command(ctx);
+    if (name == "list") co_return co_await list_command(ctx, args);
+    if (name == "search") co_return co_await search_command(ctx, args);
+    if (name == "show") co_return co_await show_command(ctx, args);
+    if (name == "send") co_return send_command(ctx, args);
+    if (name == "reply") co_return reply_command(ctx, args);
+    if (name == "archive" || name == "mark-read" || name == "mark-unread" || name == "sync")
+        co_return std::unexpected(failed(fmt::format("这个版本的 orvanta 还不能运行 {}", name)));
+    co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+}
+
+// The secrets of the run, replaced wherever they would be printed.
+class Redactor {
+  public:
+    explicit Redactor(const Run& run) {
+        if (run.vault) secrets_ = run.vault->secrets_seen();
+        if (run.ctx.engine) {
+            auto accounts = mail_core::store::load_accounts(*run.ctx.engine->store);
+            for (const auto& a : accounts.value_or(std::vector<mail_core::model::Account>{})) {
+                if (auto token = run.ctx.engine->access_tokens.get(a.id))
+                    secrets_.push_back(token->token);
+            }
+        }
+        std::erase_if(secrets_, [](const auto& s) { return s.size() < kShortestRedacted; });
+    }
+
+    std::string text(std::string s) const {
+        for (const auto& secret : secrets_) {
+            for (auto at = s.find(secret); at != std::string::npos;
+                 at = s.find(secret, at + kRedacted.size()))
+                s.replace(at, secret.size(), kRedacted);
+        }
+        return s;
+    }
+
+    void json(nlohmann::json& value) const {
+        if (value.is_string()) {
+            value = text(value.get<std::string>());
+        } else if (value.is_structured()) {
+            for (auto& item : value) json(item);
+        }
+    }
+
+    bool empty() const { return secrets_.empty(); }
+
+  private:
+    std::vector<std::string> secrets_;
+};
+
+}  // namespace
+
+CliResult<std::filesystem::path> cli_data_dir(const CliArgs& args) {
+    if (args.data_dir) return std::filesystem::path(*args.data_dir);
+    if (const char* env = std::getenv("ORVANTA_DATA_DIR")) return std::filesystem::path(env);
+    // The desktop program's folder; it needs a home directory (or XDG_DATA_HOME).
+    auto shared = mail_core::platform::application_data_dir();
+    if (!shared) return std::unexpected(failed("找不到 HOME 目录"));
+    return *shared;
+}
+
+// The run of the process, kept until it exits: closing the last connection to
+// mail.db would checkpoint the database's log, which is the desktop program's
+// work, and the tool ends right after printing. Never destroyed.
+std::shared_ptr<Run>& process_run() {
+    static auto* run = new std::shared_ptr<Run>();
+    return *run;
+}
+
+awaitable<CliResult<CliOutput>> run_command(CliArgs args) {
+    auto opened = open_run(args, co_await boost::asio::this_coro::executor);
+    if (!opened) co_return std::unexpected(opened.error());
+    auto run = std::make_shared<Run>(std::move(*opened));
+    process_run() = run;
+    auto result = co_await dispatch(run->ctx, args);
+    // No text the tool prints carries a password or token it read, whatever a
+    // server answered.
+    Redactor redact(*run);
+    if (!redact.empty()) {
+        if (result) {
+            result->human = redact.text(std::move(result->human));
+            redact.json(result->json);
+        } else {
+            result.error().message = redact.text(std::move(result.error().message));
+        }
+    }
+    co_return result;
+}
+
+namespace {
+
+int run_and_print(const std::vector<std::string>& argv) {
+    auto args = parse_args(argv);
+    if (!args) {
+        print_error(mentions_human(argv), args.error());
+        return 2;
+    }
+    if (args->version) {
+        print_output(CliOutput{version_text(), {}, true}, true);
+        return 0;
+    }
+    if (args->help || !args->command) {
+        print_output(CliOutput{help_text(), {}, true}, true);
+        return args->help ? 0 : 2;
+    }
+    // Like the run, the runtime lives until the process ends.
+    mail_core::runtime::Runtime* runtime = nullptr;
+    try {
+        runtime = new mail_core::runtime::Runtime();
+    } catch (const std::exception& e) {
+        print_error(true, runtime_error(fmt::format("无法启动异步运行时：{}", e.what())));
+        return 1;
+    }
+    auto outcome = runtime->block_on(run_command(*args));
+    if (!outcome) {
+        print_error(args->human, outcome.error());
+        return outcome.error().exit_code;
+    }
+    print_output(*outcome, args->human);
+    return outcome->ok ? 0 : 1;
+}
+
+}  // namespace
+
+void cli_main(const std::vector<std::string>& argv) {
+    const int status = run_and_print(argv);
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    // No destructor runs: the runtime's threads and the engine end with the process.
+    std::_Exit(status);
+}
+
+}  // namespace orvanta::cli

@@ -1,0 +1,674 @@
+// The tool as the user runs it: the program as a child process against one data
+// directory that the engine filled from the fixture's Dovecot, with passwords in
+// the desktop program's vault on a private gnome-keyring (run_with_keyring.sh).
+// One process runs every case, so the server and the data directory are set up
+// once.
+#include "fixture/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "cli/args.h"
+#include "cli_support/cli_access.h"
+#include "credentials/keychain_vault.h"
+#include "credentials/secret_service_backend.h"
+#include "engine/engine.h"
+#include "engine/sync_round.h"
+#include "fixture/mail_server.h"
+#include "fixture/temp_dir.h"
+#include "fixture/test_runtime.h"
+#include "imap/tests/scripted_server.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/kv.h"
+#include "store/message_store.h"
+#include "text/encoding.h"
+
+namespace orvanta::cli {
+namespace {
+
+namespace cred = mail_core::credentials;
+namespace engine = mail_core::engine;
+namespace store = mail_core::store;
+using mail_core::cli_support::CliAccess;
+using mail_core::cli_support::CliAccessLevel;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const std::string kNotEnabled =
+    "命令行访问尚未开启。请在Orvanta 设置 → AI 智能体 中开启「允许命令行访问」。";
+const std::string kNotShared = "这个账号没有共享给命令行。请在Orvanta 设置 → AI 智能体 中勾选它。";
+const std::string kFarPassword = "far-secret-9";
+const std::string kEchoPassword = "echo-secret-42";
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+    json parsed() const { return json::parse(out); }
+    std::string error() const { return parsed().at("error").get<std::string>(); }
+};
+
+// Environment values for one run (none: unset), restored afterwards.
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::string self_path;
+
+class NoEvents : public engine::EventSink {
+  public:
+    void emit(engine::EngineEvent) override {}
+};
+
+std::string encoded(const std::string& text) {
+    return "=?UTF-8?B?" + mail_core::text::base64_encode(text) + "?=";
+}
+
+std::string message(const std::string& from, const std::string& subject, const std::string& date,
+                    const std::string& body, const std::string& extra_headers = "") {
+    return "From: " + from + "\r\nTo: alice@example.test\r\nSubject: " + subject +
+           "\r\nDate: " + date + "\r\nMessage-ID: <" +
+           std::to_string(std::hash<std::string>{}(subject)) + "@test>\r\nMIME-Version: 1.0\r\n" +
+           extra_headers +
+           (extra_headers.empty() ? "Content-Type: text/plain; charset=utf-8\r\n"
+                                    "Content-Transfer-Encoding: 8bit\r\n"
+                                  : "") +
+           "\r\n" + body;
+}
+
+std::string with_attachments() {
+    const std::string pdf = mail_core::text::base64_encode("%PDF-1.4 tiny");
+    const std::string png = mail_core::text::base64_encode("\x89PNG fake");
+    return "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the roadmap attached.\r\n"
+           "--b1\r\nContent-Type: application/pdf; name=plan.pdf\r\nContent-Disposition: "
+           "attachment; filename=plan.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           pdf +
+           "\r\n--b1\r\nContent-Type: image/png; name=logo.png\r\nContent-Disposition: inline; "
+           "filename=logo.png\r\nContent-ID: <logo@test>\r\nContent-Transfer-Encoding: "
+           "base64\r\n\r\n" +
+           png + "\r\n--b1--\r\n";
+}
+
+// A message row of `account` without a body, for a download that must fail.
+store::StoredMessage bodiless(const std::string& account, const std::string& id) {
+    store::StoredMessage m;
+    auto& s = m.summary;
+    s.id = id;
+    s.account_id = account;
+    s.folder_id = account + ":INBOX";
+    s.thread_id = account + "|" + id;
+    s.subject = "No body yet";
+    s.from = store::Address{std::nullopt, "someone@example.com"};
+    s.date = 1'700'000'000'000;
+    m.uid = 7;
+    return m;
+}
+
+class CliProcess : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+        orvanta::testing::MailServerOptions options;
+        options.smtp = false;
+        server_ = new orvanta::testing::MailServer(options);
+        data_ = new orvanta::testing::TempDir("orvanta-cli");
+        fill();
+    }
+    static void TearDownTestSuite() {
+        delete data_;
+        delete server_;
+    }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "no D-Bus session";
+        set_grant(CliAccess{true, {"acc-alice", "acc-far", "acc-echo"}, CliAccessLevel::read});
+    }
+
+    static void deliver_all() {
+        const std::string alice = server_->users()[0].login;
+        const std::string bob = server_->users()[1].login;
+        server_->deliver(
+            alice, message(encoded("张伟") + " <zhang@example.com>", encoded("季度财务报告 Q1"),
+                           "Mon, 01 Jan 2024 10:00:00 +0000", "请查收财务报表。\r\n第二行\r\n"));
+        server_->deliver(alice, message("Boss <boss@example.com>", "Roadmap review",
+                                        "Tue, 02 Jan 2024 10:00:00 +0000", with_attachments(),
+                                        "Content-Type: multipart/mixed; boundary=b1\r\n"));
+        server_->deliver(
+            alice, message("Mallory <mallory@example.com>", encoded("Alert \x1b[31mred\x1b[0m"),
+                           "Wed, 03 Jan 2024 10:00:00 +0000", "line \x1b]0;pwned\x07 end\r\n"));
+        for (int i = 1; i <= 3; ++i)
+            server_->deliver(
+                alice, message("Carol <carol@example.org>", "Weekly notes " + std::to_string(i),
+                               "Thu, 0" + std::to_string(3 + i) + " Jan 2024 10:00:00 +0000",
+                               "notes " + std::to_string(i) + "\r\n"));
+        server_->deliver(bob, message("Zed <zed@example.org>", "Bob private",
+                                      "Thu, 04 Jan 2024 10:00:00 +0000", "private\r\n"));
+        ASSERT_TRUE(server_->wait_for_inbox(alice, 6));
+        server_->doveadm({"flags", "add", "-u", alice, "\\Seen", "mailbox", "INBOX", "subject",
+                          "Roadmap review"});
+        server_->doveadm({"flags", "add", "-u", alice, "\\Seen", "mailbox", "INBOX", "subject",
+                          "Weekly notes 1"});
+        server_->doveadm({"mailbox", "create", "-u", alice, "Archive"});
+        server_->doveadm(
+            {"move", "-u", alice, "Archive", "mailbox", "INBOX", "subject", "Weekly notes 3"});
+    }
+
+    // Accounts, their passwords in the desktop program's vault, and one round
+    // of each through the engine; then the rows whose bodies cannot be fetched.
+    static void fill() {
+        deliver_all();
+        auto keyring = cred::make_secret_service_backend();
+        auto vault = std::make_shared<cred::KeychainVault>(keyring);
+        engine::EngineOptions o;
+        o.executor = orvanta::testing::test_runtime().get_executor();
+        auto eng =
+            engine::open_engine(data_->path(), vault, std::make_shared<NoEvents>(), std::move(o));
+        ASSERT_TRUE(eng) << eng.error();
+        auto add = [&](const std::string& id, const std::string& email, store::ServerConfig imap,
+                       const std::string& password) {
+            store::Account a;
+            a.id = id;
+            a.email = email;
+            a.display_name = id;
+            a.color = "#123456";
+            a.imap = std::move(imap);
+            a.smtp = {"127.0.0.1", 25, store::Security::none};
+            a.username = email;
+            ASSERT_TRUE(store::upsert_account(*(*eng)->store, a));
+            ASSERT_TRUE(vault->set_password(id, password));
+        };
+        const auto& users = server_->users();
+        const store::ServerConfig local{"127.0.0.1", server_->imap_port(), store::Security::none};
+        add("acc-alice", users[0].login, local, users[0].password);
+        add("acc-bob", users[1].login, local, users[1].password);
+        // Reached in clear, but not on this machine: no password may go there.
+        add("acc-far", "far@example.net", {"mail.example.net", 143, store::Security::none},
+            kFarPassword);
+        // A scripted server (started by its test) that answers the login with
+        // the password in its refusal.
+        add("acc-echo", "echo@example.test", {"127.0.0.1", 1, store::Security::none},
+            kEchoPassword);
+        for (const char* id : {"acc-alice", "acc-bob"}) {
+            auto account = store::load_account(*(*eng)->store, id);
+            auto round = orvanta::testing::run(engine::run_sync_round(*eng, **account));
+            ASSERT_TRUE(round) << id << ": " << round.error();
+        }
+        for (const char* id : {"acc-far", "acc-echo"}) {
+            store::StoredFolder folder;
+            folder.folder = {std::string(id) + ":INBOX", id, "INBOX", "INBOX",
+                             store::FolderRole::inbox,   0,  0};
+            ASSERT_TRUE(store::upsert_folder(*(*eng)->store, folder));
+            ASSERT_TRUE(
+                store::upsert_message(*(*eng)->store, bodiless(id, std::string(id) + "-m")));
+        }
+        ASSERT_TRUE(engine::shutdown_engine(**eng, 10s));
+    }
+
+    static void with_store(const std::function<void(store::Store&)>& op) {
+        auto st = store::open_store(data_->path());
+        ASSERT_TRUE(st) << st.error();
+        op(**st);
+    }
+    static void set_grant(const CliAccess& grant) {
+        with_store([&](store::Store& s) {
+            ASSERT_TRUE(mail_core::cli_support::save_cli_access(s, grant));
+        });
+    }
+    static void set_grant_text(const std::string& text) {
+        with_store([&](store::Store& s) {
+            ASSERT_TRUE(store::kv_set(s, mail_core::cli_support::kCliAccessKey, text));
+        });
+    }
+
+    // Runs the tool on the filled data directory (unless the arguments name one).
+    static Ran orvanta(std::vector<std::string> args, const Env& env = {}) {
+        std::map<std::string, std::optional<std::string>> saved;
+        Env all = env;
+        if (!all.contains("ORVANTA_DATA_DIR")) all["ORVANTA_DATA_DIR"] = data_->path().string();
+        for (const auto& [name, value] : all) {
+            const char* old = std::getenv(name.c_str());
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        args.insert(args.begin(), ORVANTA_CLI_PATH);
+        auto r = orvanta::testing::detail::run(args);
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        return Ran{r.exit_code, r.out, r.err};
+    }
+
+    // The id of the listed message with `subject`.
+    static std::string id_of(const std::string& subject) {
+        auto listed = orvanta({"search", "subject:\"" + subject + "\"", "--limit", "200"});
+        const json found = listed.parsed();
+        for (const auto& item : found["items"])
+            if (item["subject"] == subject) return item["id"];
+        ADD_FAILURE() << "no message " << subject << ": " << listed.out;
+        return {};
+    }
+
+    static orvanta::testing::MailServer* server_;
+    static orvanta::testing::TempDir* data_;
+};
+
+orvanta::testing::MailServer* CliProcess::server_ = nullptr;
+orvanta::testing::TempDir* CliProcess::data_ = nullptr;
+
+TEST_F(CliProcess, CommandLinesThatRunNoCommand) {
+    const std::string& help_start =
+        "orvanta 命令行工具（Orvanta orvanta 的 CLI，给 AI 工具和终端用）\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;  // a prefix of standard output
+        std::string err;  // standard error, exactly
+    };
+    const Case cases[] = {
+        {{}, 2, help_start, ""},
+        {{"--human"}, 2, help_start, ""},
+        {{"--help"}, 0, help_start, ""},
+        {{"list", "--help"}, 0, help_start, ""},
+        {{"-h", "-V"}, 0, "orvanta 0.1.21\n", ""},
+        {{"--version", "list"}, 0, "orvanta 0.1.21\n", ""},
+        {{"--account", "list"}, 2, help_start, ""},
+        {{"list", "--html"}, 2, "{\"error\":\"list 不支持选项 --html\"}\n", ""},
+        {{"list", "--html", "--human"}, 2, "", "错误：list 不支持选项 --html\n"},
+        {{"accounts", "--limit", "5", "--help"},
+         2,
+         "{\"error\":\"accounts 不支持选项 --limit\"}\n",
+         ""},
+        {{"show", "a", "b"}, 2, "{\"error\":\"这个命令一次只能处理一封邮件\"}\n", ""},
+        {{"list", "--limit", "0"}, 2, "{\"error\":\"--limit 需要 1 到 200 之间的数字\"}\n", ""},
+        // --human taken as the subject's value: JSON stays the form.
+        {{"send", "--subject", "--human"}, 2, "{\"error\":\"send 需要 --from <发件邮箱>\"}\n", ""},
+        {{"search", "  "},
+         2,
+         "{\"error\":\"请输入搜索内容，例如：orvanta search \\\"from:alice@example.com "
+         "is:unread\\\"\"}\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = orvanta(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+        if (c.out.starts_with("{")) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
+    // The whole help text, byte for byte, is the one the parser's test checks.
+    EXPECT_EQ(orvanta({"--help"}).out, help_text());
+}
+
+TEST_F(CliProcess, AccountsListSearchAndShow) {
+    auto accounts = orvanta({"accounts"});
+    ASSERT_EQ(accounts.code, 0) << accounts.out;
+    auto list = accounts.parsed();
+    ASSERT_EQ(list.size(), 3u) << "acc-bob is not shared";
+    EXPECT_EQ(list[0]["id"], "acc-alice");
+    EXPECT_EQ(list[0]["level"], "read");
+    EXPECT_EQ(list[0]["status"], "ok");
+    EXPECT_TRUE(list[0]["lastSyncAt"].is_number());
+    EXPECT_TRUE(list[1]["lastSyncAt"].is_null());
+    EXPECT_THAT(orvanta({"accounts", "--human"}).out,
+                HasSubstr("acc-alice\talice@example.test\tacc-alice\t只读\n"));
+
+    // The Inbox of the shared accounts, newest first; the never-synced ones warned.
+    auto inbox = orvanta({"list", "--account", "  ALICE@Example.TEST "});
+    ASSERT_EQ(inbox.code, 0) << inbox.out;
+    auto j = inbox.parsed();
+    EXPECT_EQ(j["total"], 5);
+    EXPECT_EQ(j["count"], 5);
+    EXPECT_EQ(j["notices"], json::array());
+    std::vector<std::string> subjects;
+    for (const auto& item : j["items"]) subjects.push_back(item["subject"]);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Weekly notes 2", "Weekly notes 1",
+                                                  "Alert \x1b[31mred\x1b[0m", "Roadmap review",
+                                                  "季度财务报告 Q1"}));
+    EXPECT_EQ(j["items"][4]["from"], (json{{"email", "zhang@example.com"}, {"name", "张伟"}}));
+    EXPECT_EQ(j["items"][4]["dateIso"], "2024-01-01T18:00:00+08:00");
+    EXPECT_THAT(inbox.out, HasSubstr("季度财务报告 Q1")) << "non-ASCII is written as it is";
+
+    auto all = orvanta({"list"}).parsed();
+    EXPECT_EQ(all["total"], 7) << "the bodiless rows of acc-far and acc-echo count too";
+    EXPECT_EQ(all["notices"].size(), 2u);
+    EXPECT_THAT(all["notices"][0].get<std::string>(), HasSubstr("far@example.net 还没有同步过"));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::int64_t total;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {{"list", "--account", "acc-alice", "--unread"}, 3, 3},
+        {{"list", "--account", "acc-alice", "--limit", "2"}, 5, 2},
+        {{"list", "--account", "acc-alice", "--folder", " Archive "}, 1, 1},  // the role word
+        {{"list", "--account", "acc-alice", "--folder", "Archive"}, 1, 1},
+        {{"list", "--account", "acc-alice", "--folder", "sent"}, 0, 0},
+        {{"search", "财务报"}, 1, 1},
+        {{"search", "from:zhang"}, 1, 1},
+        {{"search", "weekly", "notes"}, 3, 3},  // words joined with a space
+        {{"search", "notes", "--limit", "1"}, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = orvanta(c.args);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.parsed()["total"], c.total);
+        EXPECT_EQ(r.parsed()["count"], c.count);
+    }
+    auto missing = orvanta({"list", "--folder", "All"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.error(),
+              "找不到文件夹：All。可以用 "
+              "inbox、sent、drafts、archive、trash、junk，或服务器上的文件夹路径");
+
+    // The human list: header, then one line per message.
+    auto human = orvanta({"list", "--account", "acc-alice", "--limit", "2", "--human"});
+    EXPECT_THAT(human.out, ::testing::StartsWith("共 5 封，显示 2 封\n"));
+    EXPECT_THAT(human.out, HasSubstr("  Carol <carol@example.org>  Weekly notes 2  未读  "));
+
+    // show: text, attachments, the HTML only when asked; the message is not marked read.
+    const std::string roadmap = id_of("Roadmap review");
+    auto shown = orvanta({"show", roadmap});
+    ASSERT_EQ(shown.code, 0) << shown.out;
+    auto detail = shown.parsed();
+    EXPECT_THAT(detail["text"].get<std::string>(), HasSubstr("See the roadmap attached."));
+    ASSERT_EQ(detail["attachments"].size(), 2u) << shown.out;
+    EXPECT_EQ(detail["attachments"][0]["filename"], "plan.pdf");
+    EXPECT_EQ(detail["attachments"][0]["inline"], false);
+    EXPECT_FALSE(detail.contains("html"));
+    EXPECT_TRUE(detail["hasAttachments"]);
+    auto shown_human = orvanta({"show", roadmap, "--human"});
+    EXPECT_THAT(shown_human.out, HasSubstr("发件人：Boss <boss@example.com>\n"));
+    EXPECT_THAT(shown_human.out, HasSubstr("附件：plan.pdf\n\nSee the roadmap attached."));
+
+    const std::string notes = id_of("Weekly notes 2");
+    ASSERT_EQ(orvanta({"show", notes}).parsed()["seen"], false);
+    EXPECT_EQ(orvanta({"list", "--account", "acc-alice", "--unread"}).parsed()["total"], 3);
+    auto gone = orvanta({"show", "no-such-id"});
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_EQ(gone.error(), "邮件不存在或已删除");
+}
+
+TEST_F(CliProcess, ABodyNotStoredIsDownloadedOnceAndThenReadLocally) {
+    const std::string id = id_of("Weekly notes 1");
+    with_store([&](store::Store& s) {
+        auto cleared = s.with_connection([&](store::sql::Connection& c) {
+            return c.exec(
+                "UPDATE messages SET body_raw = NULL, extra_json = json_set(extra_json, "
+                "'$.text', json('null')) WHERE id = '" +
+                id + "'");
+        });
+        ASSERT_TRUE(cleared) << cleared.error();
+    });
+    auto first = orvanta({"show", id});
+    ASSERT_EQ(first.code, 0) << first.out;
+    EXPECT_THAT(first.parsed()["text"].get<std::string>(), HasSubstr("notes 1"));
+    with_store([&](store::Store& s) {
+        auto stored = store::load_message(s, id);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_TRUE((*stored)->extra.text.has_value());
+    });
+}
+
+// Mail cannot drive the terminal: escape sequences from a subject and a body
+// reach --human as U+FFFD, JSON carries them escaped.
+TEST_F(CliProcess, ControlCharactersFromMailNeverReachTheTerminal) {
+    const std::string id = id_of("Alert \x1b[31mred\x1b[0m");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list", "--human"}, {"search", "Alert", "--human"}, {"show", id, "--human"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        auto r = orvanta(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+    }
+    auto human = orvanta({"show", id, "--human"}).out;
+    EXPECT_THAT(human, HasSubstr("主题：Alert \xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\n"));
+    EXPECT_THAT(human, HasSubstr("line \xEF\xBF\xBD]0;pwned\xEF\xBF\xBD end\n"));
+    auto j = orvanta({"show", id});
+    EXPECT_THAT(j.out, HasSubstr("\\u001b[31m"));
+    // A command-line text that is not UTF-8 comes back as U+FFFD in JSON.
+    auto bad = orvanta({"list", "--account", "x\xff"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out, "{\"error\":\"找不到账号：x\xEF\xBF\xBD\"}\n");
+}
+
+TEST_F(CliProcess, TheGrantDecidesAsATable) {
+    const std::string alice_message = id_of("Weekly notes 2");
+    std::string bob_message;
+    with_store([&](store::Store& s) {
+        auto folder = store::load_folder_uid_index(s, "acc-bob:INBOX");
+        ASSERT_TRUE(folder && !folder->empty());
+        bob_message = folder->front().id;
+    });
+    const std::string level_read_to_send =
+        "权限不足：这个操作需要「可发送」权限，当前是「只读」。请在Orvanta 设置 → AI "
+        "智能体 中调高权限。";
+    struct Case {
+        std::string grant;  // the stored text; empty: no row at all
+        std::vector<std::string> args;
+        int code;
+        std::string error;  // empty: success
+    };
+    const std::string shared = R"("accounts":["acc-alice"])";
+    const Case cases[] = {
+        {"", {"accounts"}, 1, kNotEnabled},
+        {"", {"list"}, 1, kNotEnabled},
+        {R"({"enabled":false,"accounts":["acc-alice"],"level":"send"})",
+         {"show", alice_message},
+         1,
+         kNotEnabled},
+        {R"({"enabled":true,"accounts":[]})", {"accounts"}, 0, ""},
+        {R"({"enabled":true,"accounts":[]})",
+         {"list"},
+         1,
+         "还没有共享任何账号。请在Orvanta 设置 → AI 智能体 中勾选要共享的账号。"},
+        {"{\"enabled\":true," + shared + "}", {"show", bob_message}, 1, kNotShared},
+        {"{\"enabled\":true," + shared + "}", {"list", "--account", "acc-bob"}, 1, kNotShared},
+        {"{\"enabled\":true," + shared + "}",
+         {"search", "x", "--account", "nobody@x"},
+         1,
+         "找不到账号：nobody@x"},
+        {"{\"enabled\":true," + shared + ",\"level\":\"read\"}", {"show", alice_message}, 0, ""},
+        {"{\"enabled\":true," + shared + ",\"level\":\"read\"}",
+         {"reply", alice_message},
+         1,
+         level_read_to_send},
+        {"{\"enabled\":true," + shared + ",\"level\":\"organize\"}",
+         {"send", "--from", "ALICE@example.test", "--to", "x@y.z"},
+         1,
+         "权限不足：这个操作需要「可发送」权限，当前是「可整理」。请在Orvanta 设置 → AI "
+         "智能体 中调高权限。"},
+        {"{\"enabled\":true," + shared + ",\"level\":\"send\"}",
+         {"send", "--from", "alice@example.test"},
+         2,
+         "send 需要 --to <收件人邮箱>"},
+        // The array form, and an object with an extra key, are grants too.
+        {R"([true,["acc-alice"],"organize"])", {"accounts"}, 0, ""},
+        {R"({"enabled":true,"accounts":["acc-alice"],"later":1})", {"list"}, 0, ""},
+        {R"({"enabled":true,"level":"read","level":"send"})",
+         {"accounts"},
+         1,
+         "命令行授权数据损坏，请在设置里重新保存："},
+        {R"({"enabled":true,"level":"admin"})",
+         {"list"},
+         1,
+         "命令行授权数据损坏，请在设置里重新保存："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grant + " " + ::testing::PrintToString(c.args));
+        if (c.grant.empty()) {
+            with_store([](store::Store& s) {
+                ASSERT_TRUE(store::kv_delete(s, mail_core::cli_support::kCliAccessKey));
+            });
+        } else {
+            set_grant_text(c.grant);
+        }
+        auto r = orvanta(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        if (c.error.empty()) {
+            EXPECT_FALSE(r.parsed().contains("error")) << r.out;
+        } else {
+            EXPECT_THAT(r.error(), ::testing::StartsWith(c.error));
+        }
+    }
+
+    // A disabled account: named, it is refused; otherwise silently left out.
+    set_grant(CliAccess{true, {"acc-alice"}, CliAccessLevel::read});
+    with_store([](store::Store& s) {
+        auto a = store::load_account(s, "acc-alice");
+        (*a)->enabled = false;
+        ASSERT_TRUE(store::upsert_account(s, **a));
+    });
+    EXPECT_EQ(orvanta({"list", "--account", "acc-alice"}).error(),
+              "账号 alice@example.test 已在Orvanta里停用，请在 设置 → 账号 中启用后再用");
+    EXPECT_EQ(orvanta({"accounts"}).parsed(), json::array());
+    with_store([](store::Store& s) {
+        auto a = store::load_account(s, "acc-alice");
+        (*a)->enabled = true;
+        ASSERT_TRUE(store::upsert_account(s, **a));
+    });
+}
+
+TEST_F(CliProcess, DataDirectoryAndTheSecretsFileVariable) {
+    orvanta::testing::TempDir other("orvanta-cli-other");
+    const auto fresh = other.path() / "new" / "data";
+    // --data-dir wins over the variable; a new directory is created and migrated,
+    // and without a grant every command is refused.
+    auto r = orvanta({"--data-dir", fresh.string(), "accounts"},
+                     {{"ORVANTA_DATA_DIR", data_->path().string()}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.error(), kNotEnabled);
+    EXPECT_TRUE(std::filesystem::exists(fresh / "mail.db"));
+    // The default is the desktop program's folder.
+    r = orvanta({"accounts"},
+                {{"ORVANTA_DATA_DIR", std::nullopt}, {"XDG_DATA_HOME", other.path().string()}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(std::filesystem::exists(other.path() / "com.vortaplex.orvanta" / "mail.db"));
+    r = orvanta({"accounts"}, {{"ORVANTA_DATA_DIR", std::nullopt},
+                               {"XDG_DATA_HOME", std::nullopt},
+                               {"HOME", std::nullopt}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.error(), "找不到 HOME 目录");
+
+    // The secrets file is refused with a warning; passwords still come from the vault.
+    r = orvanta({"accounts"}, {{"ORVANTA_SECRETS_FILE", ""}});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(
+        r.err,
+        "警告：正式版忽略 ORVANTA_SECRETS_FILE（明文密钥文件仅限测试构建），密码从钥匙串读取\n");
+    EXPECT_NO_THROW(r.parsed());
+}
+
+// No password leaves in clear for a host that is not this machine, and none
+// shows in what the tool prints, whatever a server answers.
+TEST_F(CliProcess, PasswordsNeverGoInClearNorIntoTheOutput) {
+    auto far = orvanta({"show", "acc-far-m"});
+    EXPECT_EQ(far.code, 1);
+    EXPECT_EQ(far.error(),
+              "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）");
+    EXPECT_THAT(far.out + far.err, Not(HasSubstr(kFarPassword)));
+
+    namespace script = mail_core::imap::testing;
+    script::ScriptedServer echo(
+        {script::send("* OK ready"),
+         script::expect("A1 LOGIN \"echo@example.test\" \"" + kEchoPassword + "\""),
+         script::send("A1 NO [AUTHENTICATIONFAILED] " + kEchoPassword + " is not the password"),
+         script::stall()});
+    with_store([&](store::Store& s) {
+        auto a = store::load_account(s, "acc-echo");
+        (*a)->imap.port = echo.port();
+        ASSERT_TRUE(store::upsert_account(s, **a));
+    });
+    auto r = orvanta({"show", "acc-echo-m"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(kEchoPassword)));
+    EXPECT_THAT(r.error(), HasSubstr("****** is not the password"));
+    EXPECT_EQ(echo.finish(), "");
+}
+
+// The reading commands while a second process writes the same mail.db.
+TEST_F(CliProcess, ReadsWhileAnotherProcessWrites) {
+    orvanta::testing::TempDir logs("orvanta-cli-writer");
+    const auto log = logs.path() / "writer.log";
+    pid_t writer =
+        orvanta::testing::detail::spawn({self_path, "--write-into", data_->path().string()}, log);
+    for (int i = 0;
+         i < 200 && orvanta::testing::read_file(log).find("writing") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_THAT(orvanta::testing::read_file(log), HasSubstr("writing"));
+    const std::string id = id_of("Roadmap review");
+    for (int round = 0; round < 3; ++round) {
+        auto list = orvanta({"list", "--account", "acc-alice"});
+        ASSERT_EQ(list.code, 0) << list.out;
+        EXPECT_EQ(list.parsed()["total"], 5);
+        auto found = orvanta({"search", "财务报"});
+        ASSERT_EQ(found.code, 0) << found.out;
+        EXPECT_EQ(found.parsed()["total"], 1);
+        auto shown = orvanta({"show", id});
+        ASSERT_EQ(shown.code, 0) << shown.out;
+        EXPECT_EQ(shown.parsed()["subject"], "Roadmap review");
+    }
+    EXPECT_TRUE(orvanta::testing::detail::running(writer)) << orvanta::testing::read_file(log);
+    orvanta::testing::detail::stop(writer);
+    EXPECT_THAT(orvanta::testing::read_file(log), Not(HasSubstr("failed")));
+}
+
+// The second process of ReadsWhileAnotherProcessWrites: writes messages of the
+// account the grant does not share, and holds write transactions, until it is
+// stopped.
+int write_into(const std::string& dir) {
+    auto st = store::open_store(dir);
+    if (!st) {
+        std::printf("failed: %s\n", st.error().c_str());
+        return 1;
+    }
+    std::printf("writing\n");
+    std::fflush(stdout);
+    for (int i = 0;; ++i) {
+        store::MessageBatch batch;
+        for (int k = 0; k < 20; ++k) {
+            auto m = bodiless("acc-bob", "w" + std::to_string(i) + "-" + std::to_string(k));
+            m.uid = static_cast<std::uint32_t>(100'000 + i * 20 + k);
+            m.extra.text = "written meanwhile 财务报";
+            batch.messages.push_back(std::move(m));
+        }
+        auto written = store::write_message_batch(**st, batch);
+        if (!written) {
+            std::printf("failed: %s\n", written.error().c_str());
+            std::fflush(stdout);
+            return 1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::cli
+
+int main(int argc, char** argv) {
+    orvanta::cli::self_path = argv[0];
+    if (argc == 3 && std::string(argv[1]) == "--write-into")
+        return orvanta::cli::write_into(argv[2]);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
