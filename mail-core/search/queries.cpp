@@ -102,10 +102,10 @@ Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
 }
 
 // The flat list of a process that lists once (Store::one_shot): one pass over
-// the matching rows, with the guarded terms of the filter, reads only the order
-// keys and thread of each; the matches of each thread are counted in the same
-// pass, and only the page's summaries are read afterwards, by rowid. The same
-// result as page_by_statements with `threaded` off.
+// the matching rows, with the guarded terms of the filter, reads the order keys
+// of each row (its id only when it can enter the page) and keeps the page's; the
+// page's summaries are then read by rowid. The same result as page_by_statements
+// with `threaded` off.
 Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query,
                                         const MessageFilter& filter) {
     struct Key {
@@ -113,7 +113,7 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
         std::int64_t pinned = 0;
         std::int64_t date = 0;
         std::string id;
-        std::string thread;
+        std::string thread;  // see thread_of
     };
     // Pinned first, then newest, then the larger id.
     auto before = [](const Key& a, const Key& b) {
@@ -121,11 +121,11 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
         if (a.date != b.date) return a.date > b.date;
         return a.id > b.id;
     };
-    // The (account_id, thread_id) group of the row, told apart as SQLite compares
+    // The (account_id, thread_id) group of a row, told apart as SQLite compares
     // values: by type, then by bytes.
-    auto thread_of = [](sqlite3_stmt* raw, std::string& out) {
+    auto thread_of = [](sqlite3_stmt* raw, int first, std::string& out) {
         out.clear();
-        for (int col : {4, 5}) {
+        for (int col : {first, first + 1}) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
             const auto bytes = static_cast<std::uint32_t>(sqlite3_column_bytes(raw, col));
             out += static_cast<char>(sqlite3_column_type(raw, col));
@@ -133,6 +133,11 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
             if (text) out.append(text, bytes);
         }
     };
+    // A full-text match is evaluated once per statement: the matches of each
+    // thread are then counted in this pass. Without one, a thread's matches are
+    // counted afterwards for the page's rows only, through the thread index.
+    const bool count_in_pass = std::ranges::any_of(
+        filter.conditions, [](const Condition& c) { return c.kind == Condition::Kind::text; });
     // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
     const std::uint64_t first = query.offset <= 0 ? 0 : static_cast<std::uint64_t>(query.offset);
     const bool bounded = query.limit >= 0;
@@ -155,15 +160,24 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
         if (!*more) break;
         ++total;
         sqlite3_stmt* raw = rows->raw();
-        thread_of(raw, key.thread);
-        ++in_thread[key.thread];
+        if (count_in_pass) {
+            thread_of(raw, 4, key.thread);
+            ++in_thread[key.thread];
+        }
         if (bounded && keep == 0) continue;
-        key.rowid = sqlite3_column_int64(raw, 0);
         key.pinned = sqlite3_column_int64(raw, 1);
         key.date = sqlite3_column_int64(raw, 2);
+        const bool room = !bounded || best.size() < keep;
+        // Equal order keys are told apart by the id: read it only then.
+        if (!room && (key.pinned != best.front().pinned || key.date != best.front().date)) {
+            key.id.clear();
+            if (!before(key, best.front())) continue;
+        }
+        key.rowid = sqlite3_column_int64(raw, 0);
         const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
         key.id.assign(id ? id : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 3)));
-        if (!bounded || best.size() < keep) {
+        if (!count_in_pass) thread_of(raw, 4, key.thread);
+        if (room) {
             best.push_back(key);
             if (bounded) std::push_heap(best.begin(), best.end(), before);
         } else if (before(key, best.front())) {
@@ -177,8 +191,19 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
     model::MessagePage page;
     page.total = total;
     if (first >= best.size()) return page;
-    auto row = Statement::prepare(conn, "SELECT sum_json FROM messages WHERE rowid = ?1");
+    auto row = Statement::prepare(conn,
+                                  "SELECT sum_json, account_id, thread_id FROM messages WHERE "
+                                  "rowid = ?1");
     if (!row) return fail(row.error());
+    std::optional<Statement> thread_rows;
+    if (!count_in_pass) {
+        auto prepared = Statement::prepare(
+            conn, "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND thread_id = ?2 AND (" +
+                      filter.scan_where + ")");
+        if (!prepared) return fail(prepared.error());
+        if (auto r = bind_values(*prepared, filter.scan_values, 3); !r) return fail(r.error());
+        thread_rows.emplace(std::move(*prepared));
+    }
     for (std::size_t i = first; i < best.size(); ++i) {
         row->reset();
         if (auto r = row->bind(1, best[i].rowid); !r) return fail(r.error());
@@ -187,7 +212,22 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
         if (!*more) return store::sql::db_fail("a listed message row is missing");
         auto summary = store::json_column<model::MessageSummary>(*row, 0);
         if (!summary) return fail(summary.error());
-        summary->thread_count = in_thread[best[i].thread];
+        if (count_in_pass) {
+            summary->thread_count = in_thread[best[i].thread];
+        } else {
+            thread_rows->reset();
+            for (int col : {1, 2}) {
+                // The thread's columns as they are stored, whatever their type.
+                if (int rc = sqlite3_bind_value(thread_rows->raw(), col,
+                                                sqlite3_column_value(row->raw(), col));
+                    rc != SQLITE_OK)
+                    return store::sql::db_fail(sqlite3_errstr(rc));
+            }
+            auto count =
+                store::sql::first_row(*thread_rows, [](Statement& s) { return s.column_int64(0); });
+            if (!count) return fail(count.error());
+            summary->thread_count = count->value_or(0);
+        }
         page.items.push_back(std::move(*summary));
     }
     return page;
