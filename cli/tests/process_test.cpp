@@ -488,6 +488,11 @@ TEST_F(CliProcess, TheGrantDecidesAsATable) {
          {"search", "x", "--account", "nobody@x"},
          1,
          "找不到账号：nobody@x"},
+        // Ids are compared exactly, addresses without regard to case.
+        {"{\"enabled\":true," + shared + "}",
+         {"list", "--account", " ACC-ALICE "},
+         1,
+         "找不到账号：ACC-ALICE"},
         {"{\"enabled\":true," + shared + ",\"level\":\"read\"}", {"show", alice_message}, 0, ""},
         {"{\"enabled\":true," + shared + ",\"level\":\"read\"}",
          {"reply", alice_message},
