@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "corpus_words.h"
 #include "search/queries.h"
 #include "store/accounts.h"
 #include "store/contacts.h"
@@ -43,23 +44,13 @@ const std::vector<std::pair<std::string, FolderRole>> kFolders = {
 // Share of the mail each folder holds, in kFolders order (in percent).
 const std::vector<int> kFolderShare = {55, 10, 20, 5, 7, 3};
 
-const std::vector<std::string> kCjkPhrases = {
-    "季度财务报告",         "项目进度更新",       "会议纪要",
-    "出差申请审批",         "系统维护通知",       "年度预算草案",
-    "客户反馈汇总",         "合同续签事宜",       "招聘面试安排",
-    "产品发布计划",         "お見積もりのご依頼", "会議の日程調整",
-    "請求書送付のお知らせ", "회의 일정 안내",     "견적서 요청드립니다",
-    "服务器迁移方案",       "市场调研结果",       "请查收附件",
-    "下周例会改期",         "报销流程说明"};
 const std::vector<std::string> kLatinWords = {
     "quarterly", "report",   "invoice", "meeting", "notes",    "schedule",  "update",
     "project",   "release",  "budget",  "review",  "proposal", "contract",  "deadline",
     "customer",  "feedback", "lunch",   "travel",  "approval", "migration", "server",
     "weekly",    "summary",  "agenda",  "draft",   "design",   "roadmap",   "onboarding"};
-const std::vector<std::string> kNames = {"张伟",         "王芳",       "李娜",      "刘洋",
-                                         "陈静",         "佐藤健",     "김민준",    "Alice Martin",
-                                         "Bob Chen",     "Carol Diaz", "David Kim", "Emma Wang",
-                                         "Frank Müller", "Grace Liu"};
+using orvanta::bench::kCjkPhrases;
+using orvanta::bench::kNames;
 
 struct Generator {
     std::mt19937_64 rng{20261215};
