@@ -74,6 +74,14 @@ void OutgoingFiles::record_choice(const fs::path& file) {
     (void)text::replace_file(data_dir_ / kChoicesFile, out.str());
 }
 
+void OutgoingFiles::allow_for_this_run(const fs::path& file) {
+    auto real = resolved(file);
+    if (!real) return;
+    std::lock_guard lock(mutex_);
+    // Kept out of order_, which is the list written through to the data directory.
+    chosen_.insert(real->string());
+}
+
 Result<fs::path> OutgoingFiles::check(std::string_view path, std::string_view filename) const {
     fs::path named(path);
     if (path.empty() || !named.is_absolute())

@@ -29,6 +29,9 @@ class OutgoingFiles {
     // file are ignored. The list is written through to the data directory; a
     // failed write keeps the choice for this run only.
     void record_choice(const std::filesystem::path& file);
+    // The same for this run only: nothing is written to the data directory. For
+    // a program that is handed its files on its command line.
+    void allow_for_this_run(const std::filesystem::path& file);
 
     // The resolved path to read for the attachment named `filename` at `path`,
     // or "读取附件失败 {filename}：{why}".

@@ -61,6 +61,14 @@ TEST(OutgoingFilesTest, OnlyFilesUnderTheDataFoldersOrChosenByTheUserGoOut) {
     OutgoingFiles reopened(data);
     EXPECT_TRUE(reopened.check(home_file.string(), "notes.txt"));
 
+    // A file allowed for this run only is accepted now and forgotten after it.
+    auto named = tmp.path() / "home" / "named.pdf";
+    write(named);
+    files.allow_for_this_run(named);
+    EXPECT_TRUE(files.check(named.string(), "named.pdf"));
+    EXPECT_FALSE(OutgoingFiles(data).check(named.string(), "named.pdf"));
+    EXPECT_TRUE(OutgoingFiles(data).check(home_file.string(), "notes.txt"));
+
     // A missing file fails with the system's text.
     auto gone = files.check((tmp.path() / "home" / "gone").string(), "gone");
     ASSERT_FALSE(gone);
