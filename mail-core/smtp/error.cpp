@@ -52,7 +52,11 @@ std::string smtp_login_failed_text(std::string_view cause) {
 std::string smtp_error_text(const SmtpError& error) {
     const std::string words = server_words(error);
     const std::string lower = ascii_lower(words);
-    if (error.code == 535 || words.find("535") != std::string::npos ||
+    // 530 (authentication required), 534 (a stronger or web sign-in wanted), 535
+    // (credentials refused) and 454 (temporary authentication failure).
+    const bool login_code =
+        error.code == 530 || error.code == 534 || error.code == 535 || error.code == 454;
+    if (login_code || words.find("535") != std::string::npos ||
         lower.find("auth") != std::string::npos || error.kind == SmtpErrorKind::authentication)
         return smtp_login_failed_text(error.describe());
     if (error.kind == SmtpErrorKind::timeout || lower.find("timed out") != std::string::npos ||

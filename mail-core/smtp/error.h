@@ -37,7 +37,7 @@ inline constexpr std::string_view kTimeoutText =
 inline constexpr std::string_view kConnectionRefusedText = "SMTP 服务器拒绝连接";
 
 // The user text of `error`, the first match winning:
-// 1. a login failure: reply code 535, "535" anywhere in the code and the server's
+// 1. a login failure: reply code 530, 534, 535 or 454, "535" anywhere in the server's
 //    lines, "auth" in the server's lines in any case, or the kind `authentication`:
 //    "SMTP 登录失败：请确认使用的是授权码而不是登录密码（{}）";
 // 2. a time-out: the kind `timeout`, or "timed out"/"timeout" in the server's lines:

@@ -36,6 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
              login("permanent error (535): 5.7.8 Username and Password not accepted")},
         Case{"auth_in_any_case", reply(530, {"5.7.0 AuThEnTiCation required"}),
              login("permanent error (530): 5.7.0 AuThEnTiCation required")},
+        // The login codes decide without any word of the server's.
+        Case{"code_534", reply(534, {"5.7.9 Please log in with your web browser"}),
+             login("permanent error (534): 5.7.9 Please log in with your web browser")},
+        Case{"code_530", reply(530, {"5.7.0 Sign-in required first"}),
+             login("permanent error (530): 5.7.0 Sign-in required first")},
+        Case{"code_454", reply(454, {"4.7.0 Temporary failure, try later"}),
+             login("transient error (454): 4.7.0 Temporary failure, try later")},
         Case{"535_inside_a_longer_number",
              reply(552, {"5.3.4 Message size 15350000 exceeds the limit"}),
              login("permanent error (552): 5.3.4 Message size 15350000 exceeds the limit")},
