@@ -1,9 +1,13 @@
 #include "cli/access.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <variant>
 
 #include "engine/message_list.h"
@@ -280,6 +284,27 @@ awaitable<Result<MessageListing>> search_shared_messages(const CliContext& ctx, 
     }
     merge_pages(listing, limit);
     co_return listing;
+}
+
+Result<std::vector<model::DraftAttachment>> check_attachment_files(
+    const std::vector<std::string>& paths) {
+    std::vector<model::DraftAttachment> out;
+    for (const auto& path : paths) {
+        struct ::stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return fail(
+                fmt::format("找不到附件 {}：{}", path, std::system_category().message(errno)));
+        if (!S_ISREG(st.st_mode)) return fail(fmt::format("附件不是文件：{}", path));
+        std::error_code ec;
+        const auto canonical = std::filesystem::canonical(path, ec);
+        if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
+        const std::string name = canonical.filename().string();
+        out.push_back(model::DraftAttachment{
+            mail_core::text::utf8_lossy(canonical.string()),
+            name.empty() ? std::string("附件") : mail_core::text::utf8_lossy(name),
+            static_cast<std::int64_t>(st.st_size)});
+    }
+    return out;
 }
 
 Result<std::vector<model::Address>> parse_recipients(const std::vector<std::string>& texts) {

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "model/account.h"
+#include "model/draft.h"
 #include "model/message.h"
 #include "result.h"
 #include "runtime/runtime.h"
@@ -92,6 +93,11 @@ mail_core::runtime::awaitable<Result<MessageListing>> search_shared_messages(
     std::int64_t limit);
 // The example a search without content is answered with.
 std::string empty_search_text();
+
+// The files named by --attach, in order: each must be a regular file (symbolic
+// links followed); the draft keeps its canonical path, its name and its size.
+Result<std::vector<mail_core::model::DraftAttachment>> check_attachment_files(
+    const std::vector<std::string>& paths);
 
 // Addresses separated by commas, semicolons or white space, each checked for a
 // plausible form.

@@ -238,6 +238,74 @@ CliOutput show_output(const model::StoredMessage& message, const std::optional<s
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kSentNotice =
+    "邮件已发出。本地的「已发送」列表要运行 orvanta sync（需要「可整理」权限）后才会显示，在那之前 "
+    "list --folder sent 可能是空的";
+// The draft lives only in the local database, never on the server.
+constexpr std::string_view kDraftNotice =
+    "草稿只存在本机：打开Orvanta的「草稿」可以继续编辑和发送；它不会上传到服务器的草稿箱，list "
+    "--folder drafts 能列出它";
+
+}  // namespace
+
+CliOutput send_output(const ComposeResult& result, const std::vector<std::string>& warnings) {
+    CliOutput out;
+    const std::string_view notice = result.sent ? kSentNotice : kDraftNotice;
+    out.json = {{"accountId", result.account_id},
+                {"cc", result.cc},
+                {"draftId", result.draft_id ? json(*result.draft_id) : json(nullptr)},
+                {"notices", json::array({notice})},
+                {"ok", true},
+                {"sent", result.sent},
+                {"subject", result.subject},
+                {"to", result.to},
+                {"warnings", warnings}};
+    if (result.sent)
+        out.human = fmt::format("已发送：{}（收件人：{}）\n", human_line(result.subject),
+                                human_line(joined(result.to)));
+    else
+        out.human = fmt::format("已存入草稿箱：{}（草稿 id：{}）\n", human_line(result.subject),
+                                human_line(result.draft_id.value_or("")));
+    out.human += fmt::format("提示：{}\n", notice);
+    return out;
+}
+
+CliOutput archive_output(std::int64_t moved, const std::vector<std::string>& warnings) {
+    CliOutput out;
+    out.json = {{"moved", moved}, {"ok", true}, {"warnings", warnings}};
+    out.human = fmt::format("已归档 {} 封\n", moved);
+    return out;
+}
+
+CliOutput mark_output(bool read, std::int64_t updated, const std::vector<std::string>& warnings) {
+    CliOutput out;
+    out.json = {{"ok", true}, {"updated", updated}, {"warnings", warnings}};
+    out.human = fmt::format("{} {} 封\n", read ? "已标为已读" : "已标为未读", updated);
+    return out;
+}
+
+CliOutput sync_output(const std::vector<SyncOutcome>& outcomes,
+                      const std::vector<std::string>& warnings) {
+    CliOutput out;
+    json results = json::array();
+    for (const auto& [account, error] : outcomes) {
+        json one = {{"accountId", account.id}, {"email", account.email}, {"ok", !error}};
+        if (error) {
+            one["error"] = *error;
+            out.ok = false;
+            out.human +=
+                fmt::format("{}：同步失败：{}\n", human_line(account.email), human_line(*error));
+        } else {
+            out.human += fmt::format("{}：同步完成\n", human_line(account.email));
+        }
+        results.push_back(std::move(one));
+    }
+    out.json = {{"ok", out.ok}, {"results", std::move(results)}, {"warnings", warnings}};
+    return out;
+}
+
 void print_output(const CliOutput& output, bool human) {
     write_all(stdout, human ? output.human : render_json(output.json));
 }

@@ -12,6 +12,7 @@
 
 #include "cli/access.h"
 #include "cli/args.h"
+#include "cli/compose.h"
 #include "model/account.h"
 #include "model/message.h"
 
@@ -43,6 +44,22 @@ CliOutput list_output(const MessageListing& listing);
 // `html` is the body prepared for display; it is written only when `with_html`.
 CliOutput show_output(const mail_core::model::StoredMessage& message,
                       const std::optional<std::string>& html, bool with_html);
+
+// The result of send and reply, sent or saved as a draft; the warnings are the
+// engine's reports meanwhile (JSON only).
+CliOutput send_output(const ComposeResult& result, const std::vector<std::string>& warnings);
+CliOutput archive_output(std::int64_t moved, const std::vector<std::string>& warnings);
+// mark-read (`read`) or mark-unread.
+CliOutput mark_output(bool read, std::int64_t updated, const std::vector<std::string>& warnings);
+
+// One account's round of sync: its error text, none on success.
+struct SyncOutcome {
+    mail_core::model::Account account;
+    std::optional<std::string> error;
+};
+// ok only when every round succeeded.
+CliOutput sync_output(const std::vector<SyncOutcome>& outcomes,
+                      const std::vector<std::string>& warnings);
 
 // Writes the result to standard output: the human text exactly, or the JSON.
 void print_output(const CliOutput& output, bool human);

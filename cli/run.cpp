@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "cli/access.h"
+#include "cli/compose.h"
+#include "cli/organize.h"
 #include "cli/output.h"
 #include "cli/vault.h"
 #include "cli_support/cli_access.h"
@@ -119,24 +121,48 @@ awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArg
     co_return show_output(*message, shown.html, args.html);
 }
 
-// The checks that come before a body is read; composing itself is not part of
-// this build of the tool yet.
-CliResult<CliOutput> send_command(const CliContext& ctx, const CliArgs& args) {
+awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArgs& args) {
+    // The checks that come before the body is read: a command they refuse leaves
+    // standard input unread.
     auto from = require_from(args);
-    if (!from) return std::unexpected(from.error());
+    if (!from) co_return std::unexpected(from.error());
     if (args.to.empty() && !args.draft)
-        return std::unexpected(usage_error("send 需要 --to <收件人邮箱>"));
-    auto account = find_account(ctx, *from, CliAccessLevel::send);
-    if (!account) return std::unexpected(failed(account.error()));
-    return std::unexpected(failed("这个版本的 orvanta 还不能发送或保存邮件"));
+        co_return std::unexpected(usage_error("send 需要 --to <收件人邮箱>"));
+    // A line break in the subject would start a header of its own.
+    if (args.subject && args.subject->find_first_of("\r\n") != std::string::npos)
+        co_return std::unexpected(usage_error("--subject 不能包含换行：主题只能写在一行里"));
+    if (auto account = find_account(ctx, *from, CliAccessLevel::send); !account)
+        co_return std::unexpected(failed(account.error()));
+    auto body = read_body_text(args.body, args.body_file);
+    if (!body) co_return std::unexpected(body.error());
+    auto built = build_send_draft(ctx, *from, args.to, args.cc, args.bcc, args.subject.value_or(""),
+                                  std::move(*body), args.attach);
+    if (!built) co_return std::unexpected(failed(built.error()));
+    auto result =
+        co_await send_or_save_draft(ctx, built->account, std::move(built->draft), args.draft);
+    if (!result) co_return std::unexpected(failed(result.error()));
+    co_return send_output(*result, ctx.collector->drain_warnings());
 }
 
-CliResult<CliOutput> reply_command(const CliContext& ctx, const CliArgs& args) {
+awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliArgs& args) {
     auto id = single_id(args.positionals);
-    if (!id) return std::unexpected(id.error());
+    if (!id) co_return std::unexpected(id.error());
     if (auto ok = check_message_send_access(ctx, *id); !ok)
-        return std::unexpected(failed(ok.error()));
-    return std::unexpected(failed("这个版本的 orvanta 还不能回复邮件"));
+        co_return std::unexpected(failed(ok.error()));
+    auto body = read_body_text(args.body, args.body_file);
+    if (!body) co_return std::unexpected(body.error());
+    auto found = find_message(ctx, *id, CliAccessLevel::send);
+    if (!found) co_return std::unexpected(failed(found.error()));
+    auto account = mail_core::store::load_account(*ctx.engine->store, found->summary.account_id);
+    if (!account) co_return std::unexpected(failed(account.error()));
+    if (!*account) co_return std::unexpected(failed("账号不存在"));
+    // The text of the original is quoted: it is downloaded now when needed.
+    auto message = co_await engine::ensure_message_body(ctx.engine, *id);
+    if (!message) co_return std::unexpected(failed(message.error()));
+    auto draft = build_reply_draft(**account, *message, *id, *body, args.all);
+    auto result = co_await send_or_save_draft(ctx, **account, std::move(draft), args.draft);
+    if (!result) co_return std::unexpected(failed(result.error()));
+    co_return send_output(*result, ctx.collector->drain_warnings());
 }
 
 awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
@@ -145,10 +171,12 @@ awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& a
     if (name == "list") co_return co_await list_command(ctx, args);
     if (name == "search") co_return co_await search_command(ctx, args);
     if (name == "show") co_return co_await show_command(ctx, args);
-    if (name == "send") co_return send_command(ctx, args);
-    if (name == "reply") co_return reply_command(ctx, args);
-    if (name == "archive" || name == "mark-read" || name == "mark-unread" || name == "sync")
-        co_return std::unexpected(failed(fmt::format("这个版本的 orvanta 还不能运行 {}", name)));
+    if (name == "send") co_return co_await send_command(ctx, args);
+    if (name == "reply") co_return co_await reply_command(ctx, args);
+    if (name == "archive") co_return co_await archive_command(ctx, args);
+    if (name == "mark-read") co_return co_await mark_command(ctx, args, true);
+    if (name == "mark-unread") co_return co_await mark_command(ctx, args, false);
+    if (name == "sync") co_return co_await sync_command(ctx, args);
     co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
 }
 

@@ -232,5 +232,51 @@ TEST(Outputs, Show) {
     EXPECT_TRUE(show_output(m, std::nullopt, false).human.ends_with("附件：\n\n\n"));
 }
 
+TEST(Outputs, SendArchiveMarkAndSync) {
+    ComposeResult sent{true, std::nullopt, "acc", {"b@x.org", "c@x.org"}, {"d@x.org"}, "周报\x1b"};
+    auto out = send_output(sent, {"邮件已发出，但保存到「已发送」失败：x。请到「已发送」确认"});
+    EXPECT_EQ(
+        out.human,
+        "已发送：周报\xEF\xBF\xBD（收件人：b@x.org, c@x.org）\n"
+        "提示：邮件已发出。本地的「已发送」列表要运行 orvanta sync（需要「可整理」权限）后才会"
+        "显示，在那之前 list --folder sent 可能是空的\n");
+    EXPECT_EQ(out.json["draftId"], nullptr);
+    EXPECT_EQ(out.json["ok"], true);
+    EXPECT_EQ(out.json["sent"], true);
+    EXPECT_EQ(out.json["warnings"].size(), 1u);
+    EXPECT_EQ(out.json["notices"].size(), 1u);
+    EXPECT_EQ(out.json["cc"], nlohmann::json::array({"d@x.org"}));
+
+    ComposeResult draft{false, "d-1", "acc", {}, {}, "later"};
+    out = send_output(draft, {"hidden from the text"});
+    EXPECT_TRUE(out.human.starts_with("已存入草稿箱：later（草稿 id：d-1）\n提示：")) << out.human;
+    EXPECT_EQ(std::count(out.human.begin(), out.human.end(), '\n'), 2);
+    EXPECT_EQ(out.json["draftId"], "d-1");
+    EXPECT_EQ(out.json["sent"], false);
+
+    out = archive_output(3, {});
+    EXPECT_EQ(out.human, "已归档 3 封\n");
+    EXPECT_EQ(out.json.dump(), R"({"moved":3,"ok":true,"warnings":[]})");
+    EXPECT_EQ(mark_output(true, 2, {"w"}).json.dump(),
+              R"({"ok":true,"updated":2,"warnings":["w"]})");
+    EXPECT_EQ(mark_output(true, 2, {}).human, "已标为已读 2 封\n");
+    EXPECT_EQ(mark_output(false, 1, {}).human, "已标为未读 1 封\n");
+
+    model::Account a;
+    a.id = "a1";
+    a.email = "a@x.org";
+    model::Account b = a;
+    b.id = "b1";
+    b.email = "b@x.org";
+    out = sync_output({{a, "IMAP 错误：no"}, {b, std::nullopt}}, {});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.human, "a@x.org：同步失败：IMAP 错误：no\nb@x.org：同步完成\n");
+    EXPECT_EQ(
+        out.json.dump(),
+        R"({"ok":false,"results":[{"accountId":"a1","email":"a@x.org","error":"IMAP 错误：no",)"
+        R"("ok":false},{"accountId":"b1","email":"b@x.org","ok":true}],"warnings":[]})");
+    EXPECT_TRUE(sync_output({{b, std::nullopt}}, {}).ok);
+}
+
 }  // namespace
 }  // namespace orvanta::cli

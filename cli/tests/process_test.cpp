@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli/args.h"
+#include "cli/tests/tool_runner.h"
 #include "cli_support/cli_access.h"
 #include "credentials/keychain_vault.h"
 #include "credentials/secret_service_backend.h"
@@ -52,38 +53,17 @@ const std::string kNotShared = "这个账号没有共享给命令行。请在Orv
 const std::string kFarPassword = "far-secret-9";
 const std::string kEchoPassword = "echo-secret-42";
 
-struct Ran {
-    int code = -1;
-    std::string out;
-    std::string err;
-    json parsed() const { return json::parse(out); }
-    std::string error() const { return parsed().at("error").get<std::string>(); }
-};
-
-// Environment values for one run (none: unset), restored afterwards.
-using Env = std::map<std::string, std::optional<std::string>>;
+using testing::encoded;
+using testing::Env;
+using testing::Ran;
 
 std::string self_path;
 
-class NoEvents : public engine::EventSink {
-  public:
-    void emit(engine::EngineEvent) override {}
-};
-
-std::string encoded(const std::string& text) {
-    return "=?UTF-8?B?" + mail_core::text::base64_encode(text) + "?=";
-}
+using testing::NoEvents;
 
 std::string message(const std::string& from, const std::string& subject, const std::string& date,
                     const std::string& body, const std::string& extra_headers = "") {
-    return "From: " + from + "\r\nTo: alice@example.test\r\nSubject: " + subject +
-           "\r\nDate: " + date + "\r\nMessage-ID: <" +
-           std::to_string(std::hash<std::string>{}(subject)) + "@test>\r\nMIME-Version: 1.0\r\n" +
-           extra_headers +
-           (extra_headers.empty() ? "Content-Type: text/plain; charset=utf-8\r\n"
-                                    "Content-Transfer-Encoding: 8bit\r\n"
-                                  : "") +
-           "\r\n" + body;
+    return testing::mail_message(from, subject, date, body, extra_headers);
 }
 
 std::string with_attachments() {
@@ -99,20 +79,7 @@ std::string with_attachments() {
            png + "\r\n--b1--\r\n";
 }
 
-// A message row of `account` without a body, for a download that must fail.
-store::StoredMessage bodiless(const std::string& account, const std::string& id) {
-    store::StoredMessage m;
-    auto& s = m.summary;
-    s.id = id;
-    s.account_id = account;
-    s.folder_id = account + ":INBOX";
-    s.thread_id = account + "|" + id;
-    s.subject = "No body yet";
-    s.from = store::Address{std::nullopt, "someone@example.com"};
-    s.date = 1'700'000'000'000;
-    m.uid = 7;
-    return m;
-}
+using testing::bodiless;
 
 class CliProcess : public ::testing::Test {
   protected:
@@ -214,15 +181,9 @@ class CliProcess : public ::testing::Test {
     }
 
     static void with_store(const std::function<void(store::Store&)>& op) {
-        auto st = store::open_store(data_->path());
-        ASSERT_TRUE(st) << st.error();
-        op(**st);
+        testing::with_store(data_->path(), op);
     }
-    static void set_grant(const CliAccess& grant) {
-        with_store([&](store::Store& s) {
-            ASSERT_TRUE(mail_core::cli_support::save_cli_access(s, grant));
-        });
-    }
+    static void set_grant(const CliAccess& grant) { testing::set_grant(data_->path(), grant); }
     static void set_grant_text(const std::string& text) {
         with_store([&](store::Store& s) {
             ASSERT_TRUE(store::kv_set(s, mail_core::cli_support::kCliAccessKey, text));
@@ -231,26 +192,7 @@ class CliProcess : public ::testing::Test {
 
     // Runs the tool on the filled data directory (unless the arguments name one).
     static Ran orvanta(std::vector<std::string> args, const Env& env = {}) {
-        std::map<std::string, std::optional<std::string>> saved;
-        Env all = env;
-        if (!all.contains("ORVANTA_DATA_DIR")) all["ORVANTA_DATA_DIR"] = data_->path().string();
-        for (const auto& [name, value] : all) {
-            const char* old = std::getenv(name.c_str());
-            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        args.insert(args.begin(), ORVANTA_CLI_PATH);
-        auto r = orvanta::testing::detail::run(args);
-        for (const auto& [name, value] : saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        return Ran{r.exit_code, r.out, r.err};
+        return testing::run_tool(std::move(args), data_->path(), env);
     }
 
     // The id of the listed message with `subject`.
@@ -615,12 +557,8 @@ TEST_F(CliProcess, PasswordsNeverGoInClearNorIntoTheOutput) {
 TEST_F(CliProcess, ReadsWhileAnotherProcessWrites) {
     orvanta::testing::TempDir logs("orvanta-cli-writer");
     const auto log = logs.path() / "writer.log";
-    pid_t writer =
-        orvanta::testing::detail::spawn({self_path, "--write-into", data_->path().string()}, log);
-    for (int i = 0;
-         i < 200 && orvanta::testing::read_file(log).find("writing") == std::string::npos; ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_THAT(orvanta::testing::read_file(log), HasSubstr("writing"));
+    pid_t writer = testing::start_writer(self_path, data_->path(), log);
+    ASSERT_NE(writer, -1) << orvanta::testing::read_file(log);
     const std::string id = id_of("Roadmap review");
     for (int round = 0; round < 3; ++round) {
         auto list = orvanta({"list", "--account", "acc-alice"});
@@ -638,42 +576,13 @@ TEST_F(CliProcess, ReadsWhileAnotherProcessWrites) {
     EXPECT_THAT(orvanta::testing::read_file(log), Not(HasSubstr("failed")));
 }
 
-// The second process of ReadsWhileAnotherProcessWrites: writes messages of the
-// account the grant does not share, and holds write transactions, until it is
-// stopped.
-int write_into(const std::string& dir) {
-    auto st = store::open_store(dir);
-    if (!st) {
-        std::printf("failed: %s\n", st.error().c_str());
-        return 1;
-    }
-    std::printf("writing\n");
-    std::fflush(stdout);
-    for (int i = 0;; ++i) {
-        store::MessageBatch batch;
-        for (int k = 0; k < 20; ++k) {
-            auto m = bodiless("acc-bob", "w" + std::to_string(i) + "-" + std::to_string(k));
-            m.uid = static_cast<std::uint32_t>(100'000 + i * 20 + k);
-            m.extra.text = "written meanwhile 财务报";
-            batch.messages.push_back(std::move(m));
-        }
-        auto written = store::write_message_batch(**st, batch);
-        if (!written) {
-            std::printf("failed: %s\n", written.error().c_str());
-            std::fflush(stdout);
-            return 1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
 }  // namespace
 }  // namespace orvanta::cli
 
 int main(int argc, char** argv) {
     orvanta::cli::self_path = argv[0];
     if (argc == 3 && std::string(argv[1]) == "--write-into")
-        return orvanta::cli::write_into(argv[2]);
+        return orvanta::cli::testing::write_into(argv[2]);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
