@@ -7,6 +7,7 @@
 #include "model/json.h"
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
+#include "shell/cli_install.h"
 #include "shell/ipc_bridge.h"
 #include "shell/web_window.h"
 
@@ -15,6 +16,28 @@ namespace orvanta::shell {
 namespace gtk = platform::gtk;
 
 namespace {
+
+std::optional<std::filesystem::path> executable_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path();
+}
+
+// The installed program's resources folder: share/orvanta-desktop beside the
+// prefix's bin folder that holds the program.
+std::optional<std::filesystem::path> installed_resource_dir() {
+    auto bin = executable_dir();
+    if (!bin || bin->filename() != "bin") return std::nullopt;
+    auto dir = bin->parent_path() / "share" / "orvanta-desktop";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
+CliLocations cli_locations() {
+    return {installed_resource_dir(), executable_dir()};
+}
 
 gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) {
     gtk::GtkPlatformHooks hooks;
@@ -30,6 +53,10 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
     hooks.request_notification_permission = [&shell] {
         return shell.notifications.request_permission();
     };
+    hooks.cli_status = [] { return shell::cli_status(cli_locations(), process_cli_environment()); };
+    hooks.install_cli = [] {
+        return shell::install_cli(cli_locations(), process_cli_environment());
+    };
     hooks.launch_uri = options.launch_uri;
     return hooks;
 }
@@ -37,10 +64,10 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
 // The folder of the web-process module: beside the program in a build tree,
 // under the prefix's lib folder when installed.
 std::optional<std::filesystem::path> web_extension_dir() {
+    auto found = executable_dir();
+    if (!found) return std::nullopt;
+    const auto bin = *found;
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    auto bin = exe.parent_path();
     for (auto dir : {bin / "web-extension", bin.parent_path() / "lib" / "orvanta-desktop"})
         if (std::filesystem::exists(dir / "liborvanta-web-extension.so", ec)) return dir;
     return std::nullopt;
@@ -60,7 +87,12 @@ Shell::Shell(config::AppContext context_, ShellOptions options_)
       env{states, platform, runtime.get_executor()},
       uploads(options.timings.upload_ticket_life),
       notifications(*this, options.timings.notifications) {
-    if (options.installed) set_running_from_app_bundle(*options.installed);
+    // Installed mode follows from the layout the install step lays out, unless
+    // the build or a test says otherwise.
+    if (options.installed)
+        set_running_from_app_bundle(*options.installed);
+    else if (installed_resource_dir())
+        set_running_from_app_bundle(true);
     commands::connect_file_choices(platform, states);
 }
 

@@ -116,11 +116,13 @@ awaitable<bool> GtkPlatform::request_notification_permission() {
 }
 
 awaitable<Result<Json>> GtkPlatform::cli_status() {
-    co_return fail(not_available_text("get_cli_status"));
+    if (!hooks_.cli_status) co_return fail(not_available_text("get_cli_status"));
+    co_return hooks_.cli_status();
 }
 
 awaitable<Result<Json>> GtkPlatform::install_cli() {
-    co_return fail(not_available_text("install_cli"));
+    if (!hooks_.install_cli) co_return fail(not_available_text("install_cli"));
+    co_return hooks_.install_cli();
 }
 
 bool GtkPlatform::take_save_choice(const std::filesystem::path& path) {

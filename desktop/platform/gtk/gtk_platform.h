@@ -4,7 +4,7 @@
 // owns (its windows, the menu state, applying the settings, the tray icon,
 // notifications) it hands in as hooks.
 // Operations whose native side this build does not have yet (the authorisation
-// window, the command-line link) answer that they are not available.
+// window) answer that they are not available.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,10 @@ struct GtkPlatformHooks {
     std::function<bool(std::string_view title)> set_tray_title;
     // The request_notification_permission command's work; its answer.
     std::function<awaitable<bool>()> request_notification_permission;
+    // The command-line tool's link: its status, and installing it. Blocking file
+    // work; called on the async runtime.
+    std::function<Result<Json>()> cli_status;
+    std::function<Result<Json>()> install_cli;
     // Opens a URI with the system's default handler (the default launches it
     // through GIO); called on the main thread. Tests record instead.
     std::function<Result<void>(const std::string& uri)> launch_uri;
