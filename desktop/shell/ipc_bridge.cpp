@@ -129,9 +129,10 @@ gboolean handle_user_message(Shell& shell, WebWindow& window, WebKitUserMessage*
         reply.reject(Json(request.error()));
         return TRUE;
     }
-    // The page's own main world of the window's top frame, and nothing else, may
-    // call; which commands, from which origin, the permission table decides.
-    const bool top_frame = main_frame && world[0] == '\0';
+    // One world of the window's top frame, and nothing else, may call: the page's
+    // own for the program's pages, the injected script's for an external page;
+    // which commands, from which origin, the permission table decides.
+    const bool top_frame = main_frame && window.invoking_world() == world;
     config::Caller caller{window.label(), static_cast<bool>(top_frame), frame_uri};
     auto allowed = shell.context.permissions.check(request->command, caller);
     if (!allowed) {

@@ -57,6 +57,14 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
     hooks.install_cli = [] {
         return shell::install_cli(cli_locations(), process_cli_environment());
     };
+    hooks.open_auth_window = [&shell](const std::string& provider,
+                                      const std::optional<std::string>& language) {
+        return shell.auth_windows.open(provider, language);
+    };
+    hooks.close_auth_window = [&shell] { shell.auth_windows.close(); };
+    hooks.submit_auth_code = [&shell](std::string_view webview_label, const std::string& code) {
+        return shell.auth_windows.submit(webview_label, code);
+    };
     hooks.launch_uri = options.launch_uri;
     return hooks;
 }
@@ -128,6 +136,25 @@ void Shell::create_windows() {
     }
 }
 
+mail_core::Result<void> Shell::open_external_window(config::WindowConfig config,
+                                                    ExternalPage page) {
+    if (!app || !web_context) return mail_core::fail(std::string("the program has no windows yet"));
+    auto window = std::make_unique<WebWindow>(*this, config, std::move(page));
+    if (!window->gtk_window() || !window->view())
+        return mail_core::fail(std::string("the window could not be made"));
+    if (options.on_window_created) options.on_window_created(*this, *window);
+    window->load();
+    window->present();
+    std::lock_guard lock(windows_mutex_);
+    std::erase_if(closing_, [](const auto& w) { return !w->gtk_window(); });
+    if (auto old = windows_.find(config.label); old != windows_.end()) {
+        if (old->second->gtk_window()) closing_.push_back(std::move(old->second));
+        windows_.erase(old);
+    }
+    windows_.emplace(config.label, std::move(window));
+    return {};
+}
+
 WebWindow* Shell::window(std::string_view label) {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
@@ -154,7 +181,8 @@ mail_core::Result<void> Shell::emit_to_all(std::string_view event,
     std::vector<std::string> labels;
     {
         std::lock_guard lock(windows_mutex_);
-        for (const auto& [label, w] : windows_) labels.push_back(label);
+        for (const auto& [label, w] : windows_)
+            if (!w->external()) labels.push_back(label);
     }
     bool delivered = false;
     std::string error = "no window to deliver to";

@@ -23,11 +23,13 @@
 #include "platform/gtk/gtk_platform.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "shell/auth_window.h"
 #include "shell/event_bridge.h"
 #include "shell/ipc_request.h"
 #include "shell/menu_state.h"
 #include "shell/notification_center.h"
 #include "shell/tray.h"
+#include "shell/web_window.h"
 #include "store/settings.h"
 
 namespace orvanta::shell {
@@ -97,12 +99,17 @@ class Shell {
     // Creates the windows of the configuration (not shown, nothing loaded yet).
     void create_windows();
     WebWindow* window(std::string_view label);
+    // Builds and shows a window of an external page under `config.label`; a
+    // window of that label still closing is kept until GTK destroys it. Main
+    // thread.
+    mail_core::Result<void> open_external_window(config::WindowConfig config, ExternalPage page);
     // Delivers an event to the window `label` (JSON text payload). Any thread: the
     // script runs on the main thread. Fails when no such window exists.
     mail_core::Result<void> emit_to(std::string_view label, std::string_view event,
                                     std::string payload_json);
 
-    // Delivers an event to every window. Any thread. Fails when there is none.
+    // Delivers an event to every window of the program's own pages (never to the
+    // authorisation window). Any thread. Fails when there is none.
     mail_core::Result<void> emit_to_all(std::string_view event, const std::string& payload_json);
 
     // Restores, shows and focuses the main window and, while the dock icon goes
@@ -121,6 +128,8 @@ class Shell {
     // The tray icon's title (apply_dock_badge); false when there is no tray icon.
     // Any thread: the title is set on the main thread.
     bool set_tray_title(std::string_view title);
+    // The authorisation-code window's request and awaited code.
+    AuthWindows auth_windows{*this};
     // A window asks to close: true when the shell handled it (the main window is
     // hidden, the program keeps running), false to let it close.
     bool handle_close_request(WebWindow& window);
@@ -134,6 +143,8 @@ class Shell {
     std::atomic<bool> tray_exists_{false};
     std::mutex windows_mutex_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    // Replaced windows that GTK has not destroyed yet.
+    std::vector<std::unique_ptr<WebWindow>> closing_;
 };
 
 }  // namespace orvanta::shell

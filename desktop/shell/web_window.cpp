@@ -2,6 +2,7 @@
 
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
+#include "shell/auth_window.h"
 #include "shell/ipc_bridge.h"
 #include "shell/navigation.h"
 #include "shell/notify.h"
@@ -33,6 +34,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             auto uri = request_uri(action);
+            if (const auto& external = self->external()) {
+                // An external page goes to its own hosts over https, nowhere else.
+                if (host_allowed(uri, external->hosts))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             if (navigation_stays_in_app(uri)) {
                 webkit_policy_decision_use(decision);
             } else {
@@ -48,7 +57,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            open_outside(self->shell(), request_uri(action));
+            if (!self->external()) open_outside(self->shell(), request_uri(action));
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -68,7 +77,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // window.open and friends: never a second web view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, WebWindow* self) {
-    open_outside(self->shell(), request_uri(action));
+    if (!self->external()) open_outside(self->shell(), request_uri(action));
     return nullptr;
 }
 
@@ -103,9 +112,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, WebWindow*
 
 // The page may write to the clipboard and show notifications; it gets no camera,
 // microphone, location or other device.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, WebWindow*) {
-    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
-        WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, WebWindow* self) {
+    // An external page gets nothing.
+    if (!self->external() && (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+                              WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -206,8 +216,9 @@ WebKitSettings* view_settings(const config::WindowConfig& config) {
 
 }  // namespace
 
-WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config)
-    : shell_(shell), config_(config) {
+WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
+                     std::optional<ExternalPage> external)
+    : shell_(shell), config_(config), external_(std::move(external)) {
     window_ = GTK_WINDOW(gtk_application_window_new(shell.app));
     gtk_window_set_title(window_, config_.title.c_str());
     gtk_window_set_default_size(window_, config_.inner_size.width, config_.inner_size.height);
@@ -224,6 +235,14 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config)
 
     WebKitSettings* settings = view_settings(config_);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (external_) {
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            external_->script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, external_->world.c_str(), nullptr,
+            nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                          "settings", settings, "user-content-manager", content,
                                          nullptr));
@@ -274,10 +293,17 @@ void WebWindow::on_destroy(GtkWidget*, WebWindow* self) {
     self->box_ = nullptr;
     self->view_ = nullptr;
     self->menu_bar_ = nullptr;
+    if (self->external_ && self->external_->on_destroyed) {
+        auto done = std::move(self->external_->on_destroyed);
+        self->external_->on_destroyed = nullptr;
+        done();
+    }
 }
 
 void WebWindow::load() {
-    if (view_) webkit_web_view_load_uri(view_, page_uri(config_).c_str());
+    if (view_)
+        webkit_web_view_load_uri(view_,
+                                 external_ ? external_->uri.c_str() : page_uri(config_).c_str());
 }
 
 void WebWindow::evaluate(const std::string& script) {

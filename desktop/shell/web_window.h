@@ -3,13 +3,19 @@
 // application's own pages: new-window requests go to the system opener when they
 // are web or mail links and nowhere otherwise, top-level navigation never leaves
 // the application's origin, and invocations from the page reach the invoke bridge.
+// A window of an external page (the authorisation window) goes only to its hosts
+// over https, opens nothing elsewhere, and runs a script of the program in a
+// world of its own in its top frame.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_config.h"
 #include "shell/menu_bar.h"
@@ -18,9 +24,22 @@ namespace orvanta::shell {
 
 class Shell;
 
+struct ExternalPage {
+    std::string uri;
+    // The hosts its navigations may go to, over https only.
+    std::vector<std::string_view> hosts;
+    // Injected at the start of every document of the top frame, in `world`,
+    // whose invoke bridge is the window's only one.
+    std::string script;
+    std::string world;
+    // Called once GTK has destroyed the window.
+    std::function<void()> on_destroyed;
+};
+
 class WebWindow {
   public:
-    WebWindow(Shell& shell, const config::WindowConfig& config);
+    WebWindow(Shell& shell, const config::WindowConfig& config,
+              std::optional<ExternalPage> external = std::nullopt);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -31,6 +50,12 @@ class WebWindow {
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* view() const { return view_; }
     Shell& shell() const { return shell_; }
+    const std::optional<ExternalPage>& external() const { return external_; }
+    // The script world whose invoke bridge may call commands: the page's own
+    // for the program's pages, the injected script's for an external page.
+    std::string_view invoking_world() const {
+        return external_ ? std::string_view(external_->world) : std::string_view();
+    }
 
     // Loads the configured page of the application's origin.
     void load();
@@ -51,6 +76,7 @@ class WebWindow {
 
     Shell& shell_;
     config::WindowConfig config_;
+    std::optional<ExternalPage> external_;
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     WebKitWebView* view_ = nullptr;

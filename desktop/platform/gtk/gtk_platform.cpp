@@ -98,16 +98,21 @@ void GtkPlatform::set_menu_state(bool has_message) {
     if (hooks_.set_menu_state) hooks_.set_menu_state(has_message);
 }
 
-Result<void> GtkPlatform::submit_auth_code(std::string_view, std::string) {
-    return fail(not_available_text("submit_auth_code"));
+Result<void> GtkPlatform::submit_auth_code(std::string_view webview_label, std::string code) {
+    if (!hooks_.submit_auth_code) return fail(not_available_text("submit_auth_code"));
+    return hooks_.submit_auth_code(webview_label, code);
 }
 
-awaitable<Result<void>> GtkPlatform::open_auth_window(std::string, std::optional<std::string>) {
-    co_return fail(not_available_text("open_auth_window"));
+awaitable<Result<void>> GtkPlatform::open_auth_window(std::string provider,
+                                                      std::optional<std::string> lang) {
+    if (!hooks_.open_auth_window) co_return fail(not_available_text("open_auth_window"));
+    co_return hooks_.open_auth_window(provider, lang);
 }
 
 awaitable<Result<void>> GtkPlatform::close_auth_window() {
-    co_return fail(not_available_text("close_auth_window"));
+    if (!hooks_.close_auth_window) co_return fail(not_available_text("close_auth_window"));
+    hooks_.close_auth_window();
+    co_return Result<void>{};
 }
 
 awaitable<bool> GtkPlatform::request_notification_permission() {

@@ -2,9 +2,8 @@
 // its file list, the system opener, the paths chosen in the native dialogs or
 // dropped on the window, and events into the shell's windows. What the shell
 // owns (its windows, the menu state, applying the settings, the tray icon,
-// notifications) it hands in as hooks.
-// Operations whose native side this build does not have yet (the authorisation
-// window) answer that they are not available.
+// notifications, the authorisation window, the command-line link) it hands in
+// as hooks; an operation without its hook answers that it is not available.
 #pragma once
 
 #include <chrono>
@@ -37,6 +36,14 @@ struct GtkPlatformHooks {
     // work; called on the async runtime.
     std::function<Result<Json>()> cli_status;
     std::function<Result<Json>()> install_cli;
+    // The authorisation-code window: opening it (any thread; it waits for the
+    // main thread), asking it to close, and a code handed in (main thread).
+    std::function<Result<void>(const std::string& provider,
+                               const std::optional<std::string>& language)>
+        open_auth_window;
+    std::function<void()> close_auth_window;
+    std::function<Result<void>(std::string_view webview_label, const std::string& code)>
+        submit_auth_code;
     // Opens a URI with the system's default handler (the default launches it
     // through GIO); called on the main thread. Tests record instead.
     std::function<Result<void>(const std::string& uri)> launch_uri;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/json.h"
+#include "shell/auth_window.h"
 #include "shell/menu_actions.h"
 #include "shell/menu_bar.h"
 #include "shell/web_window.h"
@@ -227,6 +228,36 @@ GtkWidget* find_item(GtkWidget* widget, std::string_view id) {
     return found;
 }
 
+// Tests only: the web context reaches every host through the test's proxy and
+// trusts its certificate for the providers' host names.
+void route_through_test_proxy(Shell& shell, const ProbeOptions& options) {
+    if (!options.proxy.empty()) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        WebKitNetworkProxySettings* proxy =
+            webkit_network_proxy_settings_new(options.proxy.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(
+            webkit_web_context_get_website_data_manager(shell.web_context),
+            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        webkit_network_proxy_settings_free(proxy);
+    }
+    if (!options.trusted_cert.empty()) {
+        GTlsCertificate* cert =
+            g_tls_certificate_new_from_file(options.trusted_cert.c_str(), nullptr);
+        if (!cert) return;
+        for (const auto& provider : auth_window_providers()) {
+            for (auto host : provider.webmail_hosts)
+                webkit_web_context_allow_tls_certificate_for_host(shell.web_context, cert,
+                                                                  std::string(host).c_str());
+            for (auto host : provider.sign_in_hosts)
+                webkit_web_context_allow_tls_certificate_for_host(shell.web_context, cert,
+                                                                  std::string(host).c_str());
+        }
+        webkit_web_context_allow_tls_certificate_for_host(shell.web_context, cert, "other.test");
+        g_object_unref(cert);
+    }
+}
+
 void handle(const std::string& line) {
     auto request = json::parse(line);
     if (!request || !request->is_object())
@@ -275,6 +306,24 @@ void handle(const std::string& line) {
         GtkWidget* item = find_item(window->menu_bar(), request->value("item", std::string()));
         if (item) gtk_menu_item_activate(GTK_MENU_ITEM(item));
         answer(id, Json{{"ok", item != nullptr}});
+    } else if (op == "auth-eval") {
+        // Runs in the authorisation window's page world, or with "world":"guide"
+        // in the guide's.
+        auto* auth = probe().shell->window(config::kAuthWindowLabel);
+        if (!auth || !auth->view())
+            return answer(id, Json{{"ok", false}, {"error", "no authorisation window"}});
+        auto body = request->value("js", std::string());
+        const bool guide = request->value("world", std::string()) == "guide";
+        webkit_web_view_call_async_javascript_function(auth->view(), body.c_str(), -1, nullptr,
+                                                       guide ? kAuthGuideWorld : nullptr, nullptr,
+                                                       nullptr, on_eval, new Call{id, {}});
+    } else if (op == "auth-window") {
+        auto* auth = probe().shell->window(config::kAuthWindowLabel);
+        const char* uri = auth && auth->view() ? webkit_web_view_get_uri(auth->view()) : nullptr;
+        answer(id, Json{{"ok", true},
+                        {"open", auth != nullptr},
+                        {"uri", uri ? uri : ""},
+                        {"title", auth ? gtk_window_get_title(auth->gtk_window()) : ""}});
     } else if (op == "new-mail") {
         if (probe().shell->event_sink) probe().shell->event_sink->emit(new_mail_event(*request));
         answer(id, Json{{"ok", probe().shell->event_sink != nullptr}});
@@ -332,6 +381,10 @@ ProbeOptions probe_arguments(int& argc, char** argv) {
         } else if (arg == "--test-notify-ms" && i + 1 < argc) {
             options.timings.notifications.test_notification_delay =
                 std::chrono::milliseconds(std::stoll(argv[++i]));
+        } else if (arg == "--proxy" && i + 1 < argc) {
+            options.proxy = argv[++i];
+        } else if (arg == "--trust-cert" && i + 1 < argc) {
+            options.trusted_cert = argv[++i];
         } else if (arg == "--installed") {
             options.installed = true;
         } else {
@@ -367,8 +420,9 @@ ShellOptions probe_shell_options(const ProbeOptions& options) {
             webkit_user_script_unref(script);
         };
     }
-    shell.on_ready = [](Shell& s) {
+    shell.on_ready = [options](Shell& s) {
         probe().shell = &s;
+        route_through_test_proxy(s, options);
         GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);
         g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
         g_io_channel_unref(channel);

@@ -20,6 +20,9 @@
 //   {"op":"activate","item":ID}   chooses the menu bar's item ID
 //   {"op":"new-mail","count":N,"items":K}  a NewMail event of N messages, K listed,
 //                                 into the engine's event sink
+//   {"op":"auth-eval","js":BODY,"world":W}  BODY in the authorisation window's
+//                                 page world, or in the guide's for W "guide"
+//   {"op":"auth-window"}          {"open","uri","title"} of the authorisation window
 //   {"op":"quit"}                 quits the program as the menu would
 // Lines the probe sends by itself: {"event":"ready"} once the main window shows,
 // and with --report-paint {"event":"painted","ms":T} once the page first painted
@@ -34,11 +37,16 @@ struct ProbeOptions {
     bool report_paint = false;
     // Runs as the installed program (the notification center).
     bool installed = false;
+    // Every request goes through this proxy, and the providers' hosts are
+    // trusted with this certificate (PEM).
+    std::string proxy;
+    std::string trusted_cert;
     ShellTimings timings;
 };
 
 // Reads and removes the probe's own arguments (--report-paint,
-// --upload-ticket-ms N, --engine-shutdown-ms N, --test-notify-ms N, --installed)
+// --upload-ticket-ms N, --engine-shutdown-ms N, --test-notify-ms N, --installed,
+// --proxy URL, --trust-cert PEM)
 // from argv.
 ProbeOptions probe_arguments(int& argc, char** argv);
 

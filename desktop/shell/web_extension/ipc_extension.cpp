@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kGlobalName = "__orvantaIpc";
 constexpr const char* kInvokeMessage = "orvanta-invoke";
+constexpr const char* kGuideWorld = "orvanta-auth-guide";
 
 // The frame a bridge function belongs to; weak, since the function may outlive it.
 struct FrameRef {
@@ -134,4 +135,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
+    // The authorisation window's guide runs in a world of its own, apart from the
+    // provider page's scripts; it gets a bridge there too (the native side
+    // accepts calls of that world from that window's top frame only).
+    static WebKitScriptWorld* guide = webkit_script_world_new_with_name(kGuideWorld);
+    g_signal_connect(guide, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
 }

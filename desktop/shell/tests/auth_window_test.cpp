@@ -1,0 +1,229 @@
+// The authorisation-code window in a real session, against stand-ins of the
+// providers' webmail pages (auth_pages.py) that the test's web context reaches
+// through a loopback proxy with a certificate of the test's own: the guide bar in
+// each language, a shown code delivered to the main window, and what is refused:
+// a code from a subframe, from a sign-in host, from the page's own scripts or
+// with no request awaited, and navigation to a foreign host.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop_session.h"
+#include "fixture/temp_dir.h"
+#include "window_driver.h"
+
+namespace orvanta::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = mail_core::model::json;
+using orvanta::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+std::string post(const std::string& command, const Json& args) {
+    return "window.__orvantaIpc.post(JSON.stringify({cmd: " + Json(command).dump() +
+           ", args: JSON.stringify(" + args.dump() + ")}))";
+}
+
+// The outcome of a call as a text: "ok" or the rejection's text.
+std::string outcome(const std::string& call) {
+    return "try { await " + call + "; return 'ok'; } catch (e) { return String(e); }";
+}
+
+TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
+    const DesktopLimits limits;
+    TempDir root("orvanta-desktop-auth");
+    DesktopSession session(root.path(), limits);
+    auto env = session.environment();
+    env["VTX_DATA_DIR"] = (root.path() / "data").string();
+    const fs::path shots = ORVANTA_DESKTOP_SHOTS;
+    fs::create_directories(shots);
+
+    // One certificate for every host the pages stand in for.
+    const auto cert = root.path() / "pages.pem";
+    const auto key = root.path() / "pages.key";
+    session.run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                 "/CN=mail.qq.com", "-keyout", key.string(), "-out", cert.string(), "-addext",
+                 "subjectAltName=DNS:mail.qq.com,DNS:wx.mail.qq.com,DNS:mail.163.com,"
+                 "DNS:mail.126.com,DNS:xui.ptlogin2.qq.com,DNS:graph.qq.com,DNS:other.test"});
+    ASSERT_TRUE(fs::exists(cert));
+    Program pages({"/usr/bin/python3", ORVANTA_AUTH_PAGES, cert.string(), key.string()}, env,
+                  root.path() / "pages.err");
+    auto ready = pages.read_line(limits.answer);
+    ASSERT_TRUE(ready) << pages.standard_error();
+    const auto port = json::parse(*ready).value_or(Json())["port"].get<int>();
+
+    Program app({ORVANTA_DESKTOP_PROBE, "--proxy", "http://127.0.0.1:" + std::to_string(port),
+                 "--trust-cert", cert.string()},
+                env, root.path() / "app.err");
+    ASSERT_TRUE(app.wait_event("ready", limits.window_ready)) << app.standard_error();
+    Window w(app, limits);
+    ASSERT_TRUE(w.wait_for("window.__orvantaEmit", limits.answer));
+    w.value(
+        "window.__seen = [];\n"
+        "const emit = window.__orvantaEmit;\n"
+        "window.__orvantaEmit = (e, p) => { window.__seen.push([e, p]); return emit && emit(e, p); "
+        "};");
+    auto count = [&](const std::string& event) {
+        return w
+            .value("return window.__seen.filter(([e]) => e === " + Json(event).dump() + ").length;")
+            .get<int>();
+    };
+    auto auth = [&](const std::string& js, const std::string& world = "") {
+        auto r =
+            app.request(Json{{"op", "auth-eval"}, {"js", js}, {"world", world}}, limits.answer);
+        EXPECT_TRUE(r.value("ok", false)) << js << "\n" << r.dump();
+        return r.value("value", Json());
+    };
+    auto window_state = [&] { return w.op("auth-window"); };
+    auto eventually = [&](const std::function<bool()>& ready) {
+        auto end = Clock::now() + limits.answer;
+        while (Clock::now() < end) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return ready();
+    };
+    auto bar_text = [&] {
+        return auth(
+            "const bar = document.getElementById('__orvanta_guide');\n"
+            "return bar && bar.shadowRoot ? bar.shadowRoot.textContent : '';");
+    };
+    auto go = [&](const std::string& address) {
+        auth("location.href = " + Json(address).dump() + ";");
+        return eventually([&] { return window_state()["uri"] == address; });
+    };
+
+    EXPECT_EQ(w.value(outcome(post("open_auth_window", Json{{"provider", "QQ"}}))),
+              "不支持的邮箱服务商：QQ");
+
+    // The guide bar and the window title in each language.
+    struct Texts {
+        const char* lang;
+        const char* title;
+        const char* brand;
+        const char* hint;
+    };
+    const Texts texts[] = {
+        {"zh", "QQ 邮箱 · 获取授权码", "Orvanta · 获取授权码",
+         "请用手机 QQ 扫码，或使用账号登录QQ 邮箱"},
+        {"en", "QQ Mail · Get authorization code", "orvanta · Get authorization code",
+         "Scan with the QQ app or sign in to QQ Mail"},
+        {"ja", "QQ Mail · 認可コードの取得", "orvanta · 認可コードの取得", "QQ Mail のアカウント"},
+        {"ko", "QQ Mail · 인증 코드 받기", "orvanta · 인증 코드 받기", "QQ Mail 계정으로"},
+    };
+    int opened = 0;
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.lang);
+        EXPECT_EQ(
+            w.value(outcome(post("open_auth_window", Json{{"provider", "qq"}, {"lang", t.lang}}))),
+            "ok");
+        ++opened;
+        EXPECT_TRUE(eventually([&] {
+            auto s = window_state();
+            return s["uri"] == "https://mail.qq.com/" && s["title"] == t.title;
+        })) << window_state().dump();
+        EXPECT_TRUE(eventually([&] {
+            auto text = bar_text();
+            return text.is_string() && text.get<std::string>().find(t.brand) != std::string::npos &&
+                   text.get<std::string>().find(t.hint) != std::string::npos;
+        })) << bar_text().dump();
+        if (std::string(t.lang) == "zh" || std::string(t.lang) == "en") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            auto shot =
+                w.op("screenshot",
+                     Json{{"path", (shots / ("auth-" + std::string(t.lang) + ".png")).string()},
+                          {"window", t.title}});
+            EXPECT_TRUE(shot.value("ok", false)) << shot.dump();
+        }
+    }
+    EXPECT_EQ(count("mail://auth-window"), opened);
+
+    // The page's own scripts see neither the guide's state nor a bridge that may
+    // hand in a code.
+    EXPECT_EQ(auth("return typeof window.__orvantaAuthGuide;"), "undefined");
+    EXPECT_EQ(auth("return typeof window.__orvantaAuthGuide;", "guide"), "boolean");
+    auto from_page = auth(outcome(post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}})));
+    EXPECT_NE(from_page, "ok");
+    // Navigation stays on the provider's hosts over https.
+    auth("location.href = 'https://other.test/';");
+    auth("location.href = 'http://mail.qq.com/code';");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(window_state()["uri"], "https://mail.qq.com/");
+
+    // A subframe's bridge is refused.
+    ASSERT_TRUE(go("https://mail.qq.com/frame"));
+    EXPECT_TRUE(eventually(
+        [&] { return auth("return !!(frames[0] && frames[0].__orvantaIpc);") == true; }));
+    EXPECT_NE(auth("try { await frames[0]." +
+                   post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}}) +
+                   "; return 'ok'; } catch (e) { return String(e); }"),
+              "ok");
+    // So is a code from the sign-in host the window may go to.
+    ASSERT_TRUE(go("https://xui.ptlogin2.qq.com/"));
+    EXPECT_NE(auth(outcome(post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}})), "guide"),
+              "ok");
+    // A code with its word too far above it is not taken.
+    ASSERT_TRUE(go("https://mail.qq.com/far"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(count("mail://auth-code"), 0);
+
+    // The shown code reaches the main window and the window closes.
+    auth("location.href = 'https://mail.qq.com/code';");
+    EXPECT_TRUE(eventually([&] { return count("mail://auth-code") == 1; }));
+    auto delivered = w.value("return window.__seen.find(([e]) => e === 'mail://auth-code')[1];");
+    EXPECT_EQ(delivered["code"], "abcdefghijklmnop");
+    EXPECT_EQ(delivered["provider"], "qq");
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_TRUE(eventually([&] { return window_state()["open"] == false; }));
+    EXPECT_TRUE(eventually([&] {
+        return w.value(
+                   "return window.__seen.filter(([e]) => e === 'mail://auth-window')"
+                   ".map(([, p]) => p.state).join();") == "opened,opened,opened,opened,closed";
+    })) << w.value("return JSON.stringify(window.__seen);").dump();
+
+    // One awaited code is taken once: the same code again finds none awaited.
+    EXPECT_EQ(w.value(outcome(post("open_auth_window", Json{{"provider", "163"}}))), "ok");
+    EXPECT_TRUE(eventually([&] {
+        return window_state()["uri"] == "https://mail.163.com/" &&
+               auth("return location.href;") == "https://mail.163.com/" &&
+               !bar_text().get<std::string>().empty();
+    }));
+    EXPECT_EQ(auth(outcome(post("submit_auth_code", Json{{"code", "abcdefghijklmnoP"}})), "guide"),
+              "授权码格式不对");
+    // Two calls at once: the first takes the awaited code (trimmed), the second
+    // finds none awaited; the window closes before either answer is read.
+    // (Its own answer may be lost with the closing window.)
+    app.request(Json{{"op", "auth-eval"},
+                     {"world", "guide"},
+                     {"js", "const call = () => " +
+                                post("submit_auth_code", Json{{"code", " abcdefghijklmnop\n"}}) +
+                                ";\nwindow.__both = Promise.allSettled([call(), call()]);"}},
+                limits.answer);
+    EXPECT_TRUE(eventually([&] { return count("mail://auth-code") == 2; }));
+    EXPECT_TRUE(eventually([&] { return window_state()["open"] == false; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(count("mail://auth-code"), 2);
+
+    // Closing from the interface reports "closed".
+    EXPECT_EQ(w.value(outcome(post("open_auth_window", Json{{"provider", "126"}}))), "ok");
+    EXPECT_TRUE(eventually([&] { return window_state()["open"] == true; }));
+    const int closed_before = w.value(
+                                   "return window.__seen.filter(([e, p]) => e === "
+                                   "'mail://auth-window' && p.state === 'closed').length;")
+                                  .get<int>();
+    EXPECT_EQ(w.value(outcome(post("close_auth_window", Json::object()))), "ok");
+    EXPECT_TRUE(eventually([&] {
+        return w.value(
+                   "return window.__seen.filter(([e, p]) => e === 'mail://auth-window' && "
+                   "p.state === 'closed').length;") == closed_before + 1;
+    }));
+    w.op("quit");
+    EXPECT_EQ(app.wait_exit(limits.exit), std::optional<int>(0)) << app.standard_error();
+    // The code never reaches the log.
+    EXPECT_EQ(orvanta::testing::read_file(session.log_file()).find("abcdefghijklmnop"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta::shell::testing
