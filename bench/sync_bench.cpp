@@ -77,11 +77,11 @@ std::string message(int i) {
 
 template <class T>
 T must(Result<T> r, const char* what) {
-    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error());
+    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().text);
     return std::move(*r);
 }
 void must(Result<void> r, const char* what) {
-    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error());
+    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().text);
 }
 
 long peak_rss_kib() {

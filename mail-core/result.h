@@ -1,18 +1,71 @@
-// Result<T>: the outcome of an operation, a value or the user-facing error text.
+// Result<T>: the outcome of an operation, a value or an Error: the kind of the
+// failure, on which code decides (reconnect, fall back, hint), and the text the
+// user sees, which code never inspects.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace mail_core {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+enum class ErrorKind {
+    other,             // nothing decides on it
+    database,          // the local database failed ("本地数据库错误：{}")
+    file,              // a local file or folder could not be read or written
+    not_found,         // the record the operation names is not stored (any more)
+    timeout,           // a time limit ran out while waiting for a server
+    unreachable,       // the server could not be reached (name, route, refused)
+    connection_lost,   // an open connection closed or broke
+    protocol,          // the server refused a command or answered what cannot be read
+    login,             // the server refused the credentials
+    service_disabled,  // the server says the service is switched off for the account
+};
 
-// Builds the error side of a Result: `return fail("本地数据库错误：{}", cause)` style
-// callers format the text themselves and pass it here.
-inline std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected<std::string>(std::move(text));
+struct Error {
+    ErrorKind kind = ErrorKind::other;
+    std::string text;
+
+    Error() = default;
+    // A text alone is an error of kind `other`.
+    Error(std::string t) : text(std::move(t)) {}
+    Error(const char* t) : text(t) {}
+    Error(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
+
+    // The text where a text is wanted (a log line, an event, an outbox record).
+    operator const std::string&() const { return text; }
+
+    // Tests compare errors with the texts they expect, and whole errors.
+    friend bool operator==(const Error& e, std::string_view t) { return e.text == t; }
+    friend bool operator==(const Error& e, const std::string& t) { return e.text == t; }
+    friend bool operator==(const Error& e, const char* t) { return e.text == t; }
+    friend bool operator==(const Error& a, const Error& b) {
+        return a.kind == b.kind && a.text == b.text;
+    }
+    friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The error side of a Result: `return fail("账号不存在")`, `return fail(other.error())`.
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
+inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
+    return std::unexpected<Error>(Error(kind, std::move(text)));
 }
 
 }  // namespace mail_core
+
+template <>
+struct fmt::formatter<mail_core::Error> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const mail_core::Error& e, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.text, ctx);
+    }
+};

@@ -8,13 +8,12 @@
 
 #include "engine/blocking.h"
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "result.h"
 #include "runtime/runtime.h"
 #include "store/accounts.h"
 
 namespace orvanta::commands {
-
-inline constexpr std::string_view kAccountGoneText = "找不到这个账号，可能已被删除";
 
 // Nothing, the store's text, or "找不到这个账号，可能已被删除".
 inline mail_core::runtime::awaitable<mail_core::Result<void>> require_account(
@@ -23,7 +22,9 @@ inline mail_core::runtime::awaitable<mail_core::Result<void>> require_account(
     auto account = co_await mail_core::engine::run_store_call(
         [&] { return mail_core::store::load_account(*engine.store, *account_id); });
     if (!account) co_return mail_core::fail(account.error());
-    if (!*account) co_return mail_core::fail(std::string(kAccountGoneText));
+    if (!*account)
+        co_return mail_core::fail(
+            mail_core::engine::not_found(mail_core::engine::kAccountGoneText));
     co_return mail_core::Result<void>{};
 }
 

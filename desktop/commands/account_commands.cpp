@@ -8,6 +8,7 @@
 #include "commands/verify_steps.h"
 #include "engine/accounts.h"
 #include "engine/blocking.h"
+#include "engine/errors.h"
 #include "engine/store_fetched.h"
 #include "engine/wakeups.h"
 #include "store/accounts.h"
@@ -100,7 +101,7 @@ awaitable<Result<Json>> update_account(CommandCall& call) {
     auto stored = co_await run_store_call(
         [&] { return mail_core::store::load_account(*engine->store, sent->id); });
     if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return fail("账号不存在");
+    if (!*stored) co_return fail(engine_ns::not_found(engine_ns::kAccountMissingText));
     const Account& before = **stored;
     if (before.auth_type != sent->auth_type) {
         co_return fail(before.auth_type == AuthType::oauth2
@@ -110,7 +111,7 @@ awaitable<Result<Json>> update_account(CommandCall& call) {
     // No credential goes to a remote server in the clear, whether or not a new
     // password comes with the change.
     for (const auto* server : {&sent->imap, &sent->smtp}) {
-        if (auto allowed = engine_ns::check_plaintext_allowed(*server); !allowed)
+        if (auto allowed = mail_core::model::check_plaintext_allowed(*server); !allowed)
             co_return fail(allowed.error());
     }
 
@@ -155,7 +156,7 @@ awaitable<Result<Json>> set_account_enabled(CommandCall& call) {
     auto stored = co_await run_store_call(
         [&] { return mail_core::store::load_account(*engine->store, *id); });
     if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return fail("账号不存在");
+    if (!*stored) co_return fail(engine_ns::not_found(engine_ns::kAccountMissingText));
     Account account = std::move(**stored);
     if (account.enabled == *enabled) co_return json::to_json(account);
     account.enabled = *enabled;

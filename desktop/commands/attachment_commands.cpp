@@ -159,7 +159,7 @@ Result<void> replace_with_copy(const fs::path& from, const fs::path& to) {
         to.parent_path() / ("." + to.filename().string() + "." + store::new_uuid() + ".tmp");
     std::error_code ec;
     if (!fs::copy_file(from, tmp, fs::copy_options::none, ec))
-        return fail(engine::file_error_text(ec));
+        return fail(mail_core::text::file_error(ec));
     fs::permissions(tmp,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                         fs::perms::others_read,
@@ -168,7 +168,7 @@ Result<void> replace_with_copy(const fs::path& from, const fs::path& to) {
     if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        return fail(engine::file_error_text(ec));
+        return fail(mail_core::text::file_error(ec));
     }
     return {};
 }

@@ -317,7 +317,7 @@ awaitable<Result<Json>> restore_blocked(CommandCall& call) {
     auto account =
         co_await run_store_call([&] { return store::load_account(*engine->store, e.account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(std::string(kAccountGoneText));
+    if (!*account) co_return fail(engine_ns::not_found(engine_ns::kAccountGoneText));
 
     if (!e.restored) {
         auto session = co_await engine_ns::open_account_session(engine, **account);

@@ -27,7 +27,7 @@ Result<const Json*> CommandCall::find(std::string_view key) {
     if (!body) return fail(invalid_args_text(key, name(), bytes_payload_cause(name(), key)));
     // Parsed once, with the strict reader: a key given twice anywhere fails.
     if (!parsed_) parsed_ = mail_core::model::json::parse(body->text);
-    if (!*parsed_) return fail(invalid_args_text(key, name(), parsed_->error()));
+    if (!*parsed_) return fail(invalid_args_text(key, name(), parsed_->error().text));
     const Json& object = **parsed_;
     if (!object.is_object()) return static_cast<const Json*>(nullptr);
     auto it = object.find(key);

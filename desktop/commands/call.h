@@ -120,14 +120,14 @@ class CommandCall {
         if constexpr (kPositionalForm<T>) {
             if (value.is_array()) {
                 auto object = positional_record<T>(value);
-                if (!object) return fail(invalid_args_text(key, name(), object.error()));
+                if (!object) return fail(invalid_args_text(key, name(), object.error().text));
                 auto v = mail_core::model::json::from_json<T>(*object, root.child(key));
-                if (!v) return fail(invalid_args_text(key, name(), v.error()));
+                if (!v) return fail(invalid_args_text(key, name(), v.error().text));
                 return v;
             }
         }
         auto v = mail_core::model::json::from_json<T>(value, root.child(key));
-        if (!v) return fail(invalid_args_text(key, name(), v.error()));
+        if (!v) return fail(invalid_args_text(key, name(), v.error().text));
         return v;
     }
 

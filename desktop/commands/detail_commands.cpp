@@ -203,7 +203,7 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
     const std::filesystem::path path(*dest);
     auto written = co_await mail_core::runtime::run_blocking(
         [&]() { return mail_core::text::replace_file(path, bytes, 0644); });
-    if (!written) co_return fail("保存失败：" + written.error());
+    if (!written) co_return fail("保存失败：" + written.error().text);
     co_return Json(nullptr);
 }
 

@@ -123,7 +123,7 @@ void answer(CommandCall& call, Result<Json> result) {
     if (result)
         call.reply().resolve(std::move(*result));
     else
-        call.reply().reject(Json(std::move(result.error())));
+        call.reply().reject(Json(std::move(result.error().text)));
 }
 
 // The task of one asynchronous command. The call is a parameter, so the task's

@@ -8,6 +8,7 @@
 #include "commands/handlers.h"
 #include "credentials/providers.h"
 #include "engine/blocking.h"
+#include "engine/errors.h"
 #include "engine/log.h"
 #include "engine/server_folders.h"
 #include "imap/mailboxes.h"
@@ -96,7 +97,7 @@ awaitable<Result<Json>> create_folder(CommandCall& call) {
     auto account = co_await engine_ns::run_store_call(
         [&] { return mail_core::store::load_account(*engine->store, *account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail("找不到这个账号，可能已被删除");
+    if (!*account) co_return fail(engine_ns::not_found(engine_ns::kAccountGoneText));
     const std::string path = mail_core::imap::encode_mailbox_utf7(name);
     auto folders = co_await engine_ns::run_store_call([&] {
         return mail_core::store::load_folders(*engine->store, std::string_view(*account_id));

@@ -54,7 +54,7 @@ awaitable<Result<Json>> set_cli_access(CommandCall& call) {
     auto& store = *state->engine->store;
     auto saved = co_await run_store_call(
         [&]() { return mail_core::cli_support::save_cli_access(store, *access); });
-    if (!saved) co_return fail("保存失败：" + saved.error());
+    if (!saved) co_return fail("保存失败：" + saved.error().text);
     co_return json::to_json(*access);
 }
 

@@ -1,5 +1,5 @@
-// The pieces of the account-verification steps that tests read on their own: the
-// hint a failure text is sorted into and the payload of one step event.
+// The account-verification command's pieces that tests read on their own: the
+// payload of one step event, and the readers of secret arguments.
 #pragma once
 
 #include <optional>
@@ -8,9 +8,6 @@
 #include "commands/call.h"
 
 namespace orvanta::commands {
-
-// "auth", "imapOff", "network" or "other" for a step's failure text.
-std::string_view classify_step_hint(std::string_view failure);
 
 // {step, status} and, for a failed step, hint and message.
 Json account_step_payload(std::string_view step, std::string_view status,

@@ -11,6 +11,7 @@
 
 #include "credentials/oauth.h"
 #include "net/curl.h"
+#include "text/files.h"
 #include "text/utf8.h"
 
 namespace mail_core::credentials {
@@ -79,7 +80,7 @@ Result<tcp::acceptor> bind_loopback_listener(runtime::executor ex) {
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
+    if (ec) return fail(text::file_error(ec));
     return acceptor;
 }
 
@@ -90,7 +91,7 @@ runtime::awaitable<Result<std::string>> wait_for_redirect(tcp::acceptor& listene
         auto [accept_error, socket] = co_await listener.async_accept(as_tuple);
         if (accept_error == asio::error::would_block || accept_error == asio::error::try_again)
             continue;
-        if (accept_error) co_return fail(fmt::format("文件读写失败：{}", accept_error.message()));
+        if (accept_error) co_return fail(text::file_error(accept_error));
 
         std::string buffer;
         (void)co_await runtime::with_timeout(timings.read_limit, read_request(socket, buffer));

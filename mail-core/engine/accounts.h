@@ -4,7 +4,9 @@
 // stored (announced, its loop started, woken).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -47,10 +49,6 @@ std::string login_name(const NewAccount& account);
 // name as username, the e-mail address when the display name is blank.
 store::Account new_password_account(const NewAccount& account, std::string id);
 
-// Refuses security "none" to any host other than the three loopback forms, as
-// written: "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）".
-Result<void> check_plaintext_allowed(const store::ServerConfig& config);
-
 // The connection settings of the server checks that no account setting
 // reaches: trust and time limits (the engine's, or a test's).
 struct ServerCheckOptions {
@@ -62,10 +60,37 @@ struct ServerCheckOptions {
 ServerCheckOptions server_check_options(const Engine& engine);
 
 // Both plaintext checks first (nothing is connected when one refuses), then an
-// IMAP login (logged out again) and an SMTP login check with the login name
-// and the password. The first failure's text, unchanged.
+// IMAP login and an SMTP login check with the login name and the password, and
+// the IMAP logout. The first failure, unchanged.
 runtime::awaitable<Result<void>> verify_account(NewAccount account, std::string password,
                                                 ServerCheckOptions options = {});
+
+// One step of the add-account wizard's checklist as it is reported: `step` is
+// "imap", "smtp" or "folders", `status` "running", "ok" or "failed"; a failed
+// step carries its hint and the failure's text.
+struct AccountStep {
+    std::string_view step;
+    std::string_view status;
+    std::optional<std::string_view> hint;
+    std::optional<std::string> message;
+    bool operator==(const AccountStep&) const = default;
+};
+using AccountStepReport = std::function<void(const AccountStep&)>;
+
+// The wizard's advice for a failed step, from the failure's kind: "auth" for a
+// refused login, "imapOff" when the server says the service is switched off,
+// "network" when the server could not be reached, else "other".
+std::string_view account_step_hint(const Error& failure);
+
+// The wizard's checklist, each step reported as it runs: the IMAP login, the
+// SMTP login (on the IMAP connection's watch) and the folder listing on that
+// connection, which is always logged out; a plaintext refusal reports only its
+// step's failure (hint "other"). When all three pass the account is added with
+// add_password_account, whose failure no step reports.
+runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<Engine> engine,
+                                                                NewAccount account,
+                                                                std::string password,
+                                                                AccountStepReport report);
 
 // verify_account with the engine's settings, then a new id, the password into
 // the secret store and the record into the store; the account is then announced,

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/blocking.h"
+#include "engine/errors.h"
 #include "engine/local_drafts.h"
 #include "engine/log.h"
 #include "engine/message_ops.h"
@@ -171,7 +172,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         }
         auto selected = co_await imap::select_mailbox(session, path);
         if (selected) co_return path;
-        if (is_connection_error(session, selected.error())) co_return fail(selected.error());
+        if (imap::connection_lost(session, selected.error())) co_return fail(selected.error());
         log->warn(account_line(address,
                                "本地记录的归档文件夹 {} 在服务器上已不可用（{}），重新查找", path,
                                selected.error()));
@@ -202,7 +203,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
                     account_line(address, "记录归档文件夹 {} 失败：{}", name, recorded.error()));
             co_return name;
         }
-        if (is_connection_error(session, selected.error())) co_return fail(selected.error());
+        if (imap::connection_lost(session, selected.error())) co_return fail(selected.error());
         log->debug(account_line(address, "探测 {}：{}", name, selected.error()));
     }
 
@@ -244,10 +245,10 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
             if (!recorded) co_return fail(recorded.error());
             co_return name;
         }
-        const std::string error = created ? selected.error() : created.error();
-        if (is_connection_error(session, error)) co_return fail(error);
+        const Error error = created ? selected.error() : created.error();
+        if (imap::connection_lost(session, error)) co_return fail(error);
         log->debug(account_line(address, "创建 {}：{}", name, error));
-        auto upper = text::to_upper_root(error);
+        auto upper = text::to_upper_root(error.text);
         if (upper.find("ALREADYEXISTS") != std::string::npos ||
             upper.find("ALREADY EXISTS") != std::string::npos ||
             upper.find("SAME NAME") != std::string::npos) {
@@ -287,7 +288,7 @@ runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr
     auto account =
         co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail("账号不存在");
+    if (!*account) co_return fail(not_found(kAccountMissingText));
     co_return co_await ensure_archive_folder(engine, std::move(**account));
 }
 
@@ -483,7 +484,7 @@ runtime::awaitable<Result<std::int64_t>> undo_account(std::shared_ptr<Engine> en
     auto account =
         co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail("找不到这个账号，可能已被删除");
+    if (!*account) co_return fail(not_found(kAccountGoneText));
     auto session = co_await open_account_session(engine, **account);
     if (!session) co_return fail(session.error());
     std::int64_t moved = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/blocking.h"
 #include "engine/body_fetch.h"
+#include "engine/errors.h"
 #include "engine/log.h"
 #include "engine/store_fetched.h"
 #include "imap/commands.h"
@@ -44,7 +45,7 @@ runtime::awaitable<Result<void>> download_message_attachments(std::shared_ptr<En
                                                               std::string message_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(std::string(kMessageGoneText));
+    if (!*loaded) co_return fail(not_found(kMessageGoneText));
     if (!(*loaded)->extra.partial) co_return Result<void>{};
 
     auto session = co_await open_message_folder(engine, **loaded);
@@ -67,7 +68,7 @@ runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<E
                                                                std::string message_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(std::string(kNoMessageText));
+    if (!*loaded) co_return fail(not_found(kNoMessageText));
     if (!(*loaded)->extra.partial) co_return Result<void>{};
 
     const auto deadline = std::chrono::steady_clock::now() + engine->timings.attachment_wait;
@@ -95,12 +96,12 @@ runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
     std::shared_ptr<Engine> engine, std::string message_id, std::string attachment_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(std::string(kNoMessageText));
+    if (!*loaded) co_return fail(not_found(kNoMessageText));
     // The id names a file: anything but decimal digits is refused before a path is built.
-    if (!is_attachment_file_id(attachment_id)) co_return fail(std::string(kNoAttachmentText));
+    if (!is_attachment_file_id(attachment_id)) co_return fail(not_found(kNoAttachmentText));
     const auto& list = (*loaded)->extra.attachments;
     if (std::ranges::none_of(list, [&](const auto& a) { return a.id == attachment_id; }))
-        co_return fail(std::string(kNoAttachmentText));
+        co_return fail(not_found(kNoAttachmentText));
     auto path = message_attachment_dir(*engine, message_id) / attachment_id;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))

@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "engine/running_ids.h"
 #include "result.h"
 #include "runtime/runtime.h"
 
 namespace mail_core::engine {
 
-inline constexpr std::string_view kNoMessageText = "邮件不存在";
-inline constexpr std::string_view kNoAttachmentText = "附件不存在";
 inline constexpr std::string_view kAttachmentMissingText = "附件缓存缺失，请重新打开邮件后再试";
 inline constexpr std::string_view kStillDownloadingText = "附件还在下载，请稍后再试";
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/blocking.h"
+#include "engine/errors.h"
 #include "engine/log.h"
 #include "engine/server_folders.h"
 #include "engine/store_fetched.h"
@@ -31,11 +32,11 @@ runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_pt
     auto folder =
         co_await run_store_call([&] { return store::load_folder(st, summary.folder_id); });
     if (!folder) co_return fail(folder.error());
-    if (!*folder) co_return fail(std::string(kFolderMissingText));
+    if (!*folder) co_return fail(not_found(kFolderMissingText));
     auto account =
         co_await run_store_call([&] { return store::load_account(st, summary.account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(std::string(kAccountMissingText));
+    if (!*account) co_return fail(not_found(kAccountMissingText));
     auto session = co_await open_account_session(engine, std::move(**account));
     if (!session) co_return fail(session.error());
     // A failed SELECT drops the connection without LOGOUT.
@@ -71,7 +72,7 @@ runtime::awaitable<Result<store::StoredMessage>> ensure_message_body(std::shared
                                                                      std::string message_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(std::string(kMessageGoneText));
+    if (!*loaded) co_return fail(not_found(kMessageGoneText));
     if (has_body(**loaded)) co_return std::move(**loaded);
 
     auto session = co_await open_message_folder(engine, **loaded);
@@ -91,7 +92,7 @@ runtime::awaitable<Result<std::string>> fetch_raw_message(std::shared_ptr<Engine
                                                           std::string message_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(std::string(kMessageGoneText));
+    if (!*loaded) co_return fail(not_found(kMessageGoneText));
     const std::uint32_t uid = (*loaded)->uid;
     auto session = co_await open_message_folder(engine, std::move(**loaded));
     if (!session) co_return fail(session.error());

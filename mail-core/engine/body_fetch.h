@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "imap/session.h"
 #include "result.h"
 #include "runtime/runtime.h"
@@ -15,10 +16,6 @@
 #include "store/records.h"
 
 namespace mail_core::engine {
-
-inline constexpr std::string_view kMessageGoneText = "邮件不存在或已删除";
-inline constexpr std::string_view kFolderMissingText = "文件夹不存在";
-inline constexpr std::string_view kAccountMissingText = "账号不存在";
 
 // True when the stored message has an HTML body or a plain text.
 bool has_body(const store::StoredMessage& message);

@@ -140,7 +140,7 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
                                             EngineOptions options) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec) return fail(file_error_text(ec));
+    if (ec) return fail(text::file_error(ec));
     // A database that did not exist before this open gets its schema now; no draft
     // of it was ever uploaded, so the clean-up of legacy drafts must never run on it.
     const bool fresh = !fs::exists(data_dir / store::kDatabaseFile, ec);

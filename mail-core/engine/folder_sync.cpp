@@ -833,7 +833,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         std::size_t per_turn = 1;
         bool first_turn = true;
         bool fetching = true;
-        std::optional<std::string> fetch_error;
+        std::optional<Error> fetch_error;
         // The built turns not yet stored, and the signals between the lanes (both
         // run on this task's strand, so they share these without a lock).
         constexpr std::size_t kTurnsWaiting = 2;

@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "smtp/transport.h"
 #include "text/case.h"
+#include "text/files.h"
 
 namespace mail_core::engine {
 
@@ -131,13 +132,13 @@ runtime::awaitable<Result<void>> check_gmail_servers(store::Account account,
     imap::LoginCredential imap_credential = imap::OAuthToken{access_token};
     auto session = co_await imap::imap_connect_and_login(account.imap, account.username,
                                                          std::move(imap_credential), options.imap);
-    if (!session) co_return fail(gmail_check_failed(session.error()));
+    if (!session) co_return fail(gmail_check_failed(session.error().text));
     co_await imap::imap_logout(std::move(*session));
 
     smtp::LoginCredential smtp_credential = smtp::OAuthToken{std::move(access_token)};
     auto smtp = co_await smtp::smtp_connect_check(account.smtp, account.username,
                                                   std::move(smtp_credential), options.smtp);
-    if (!smtp) co_return fail(gmail_check_failed(smtp.error()));
+    if (!smtp) co_return fail(gmail_check_failed(smtp.error().text));
     co_return Result<void>{};
 }
 
@@ -177,7 +178,7 @@ runtime::awaitable<Result<store::Account>> run_google_oauth(std::shared_ptr<Engi
     tcp::acceptor listener = std::move(*bound);
     boost::system::error_code ec;
     const auto endpoint = listener.local_endpoint(ec);
-    if (ec) co_return fail(fmt::format("文件读写失败：{}", ec.message()));
+    if (ec) co_return fail(text::file_error(ec));
     const std::string redirect = credentials::redirect_uri(endpoint.port());
     const credentials::PkcePair pkce = credentials::pkce_pair();
     const std::string state = credentials::new_oauth_state();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "engine/log.h"
 #include "mime/headers.h"
 #include "mime/html_text.h"
@@ -86,7 +87,7 @@ Result<store::MessageSummary> local_draft_summary(Engine& engine, std::string_vi
                                                   const store::Draft& draft, std::int64_t date) {
     auto account = store::load_account(*engine.store, draft.account_id);
     if (!account) return fail(account.error());
-    if (!*account) return fail("账号不存在");
+    if (!*account) return fail(not_found(kAccountMissingText));
     const auto& a = **account;
     std::string plain = draft.text ? *draft.text : mime::html_to_plain_text(draft.html);
     store::MessageSummary s;
@@ -146,10 +147,6 @@ Result<void> delete_local_draft(Engine& engine, std::string_view draft_id) {
 
 std::int64_t now_millis() {
     return runtime::system_clock().now_millis();
-}
-
-std::string file_error_text(const std::error_code& error) {
-    return fmt::format("文件读写失败：{}", error.message());
 }
 
 }  // namespace mail_core::engine

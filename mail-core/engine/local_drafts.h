@@ -76,7 +76,4 @@ std::string folder_path_of_id(std::string_view account_id, std::string_view fold
 // reads Engine::now_millis, which tests can set.
 std::int64_t now_millis();
 
-// "文件读写失败：{}".
-std::string file_error_text(const std::error_code& error);
-
 }  // namespace mail_core::engine

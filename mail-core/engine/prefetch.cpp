@@ -4,6 +4,7 @@
 
 #include "engine/blocking.h"
 #include "engine/body_fetch.h"
+#include "engine/errors.h"
 #include "engine/log.h"
 #include "engine/server_folders.h"
 #include "imap/commands.h"
@@ -32,7 +33,7 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
 
     auto account = co_await run_store_call([&] { return store::load_account(st, account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(std::string(kAccountMissingText));
+    if (!*account) co_return fail(not_found(kAccountMissingText));
     if (!(*account)->enabled) co_return Result<void>{};
 
     auto session = co_await open_account_session(engine, std::move(**account));

@@ -9,6 +9,7 @@
 
 #include "engine/blocking.h"
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "engine/local_drafts.h"
 #include "engine/log.h"
 #include "engine/server_folders.h"
@@ -211,7 +212,7 @@ runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
             continue;
         }
         if (!*account) {
-            note("账号不存在");
+            note(not_found(kAccountMissingText));
             continue;
         }
         auto session = co_await open_account_session(engine, **account);

@@ -6,6 +6,7 @@
 #include "engine/archive.h"
 #include "engine/block_list.h"
 #include "engine/blocking.h"
+#include "engine/errors.h"
 #include "engine/message_ops.h"
 #include "engine/remote_queue.h"
 #include "engine/server_folders.h"
@@ -138,7 +139,7 @@ runtime::awaitable<Result<store::RuleAction>> validate_rule_action(
         if (account_id) {
             auto a = store::load_account(*engine->store, *account_id);
             if (!a) return fail(a.error());
-            if (!*a) return fail("找不到这个账号，可能已被删除");
+            if (!*a) return fail(not_found(kAccountGoneText));
             return std::vector<store::Account>{std::move(**a)};
         }
         auto all = store::load_accounts(*engine->store);

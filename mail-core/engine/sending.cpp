@@ -18,6 +18,7 @@
 #include "engine/body_fetch.h"
 #include "engine/credential.h"
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "engine/sent_copy.h"
 #include "engine/store_fetched.h"
 #include "model/uuid.h"
@@ -126,7 +127,7 @@ runtime::awaitable<Result<PreparedSend>> prepare_send(std::shared_ptr<Engine> en
     auto account = co_await run_store_call(
         [&] { return store::load_account(*engine->store, draft.account_id); });
     if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(std::string(kAccountMissingText));
+    if (!*account) co_return fail(not_found(kAccountMissingText));
     auto credential = co_await account_credential(engine, **account);
     if (!credential) co_return fail(credential.error());
 

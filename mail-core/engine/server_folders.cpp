@@ -31,11 +31,6 @@ runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_p
     co_return co_await connect_account(*engine, account, std::move(*credential));
 }
 
-bool is_connection_error(const imap::ImapSession& session, std::string_view error) {
-    if (!session.session || session.session->broken()) return true;
-    return error == imap::response_timeout_error();
-}
-
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,
                                                       store::Account account, std::string path) {
     auto stored = co_await run_store_call(

@@ -25,11 +25,6 @@ runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engi
 runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_ptr<Engine> engine,
                                                                    store::Account account);
 
-// True when a failed command left `session` unusable: the connection is gone or
-// broken, or the command timed out (its answer may still be on the way, so the
-// stream can no longer be trusted). A server's NO or BAD leaves it usable.
-bool is_connection_error(const imap::ImapSession& session, std::string_view error);
-
 // Creates and subscribes `path` (already in modified UTF-7) on the account's
 // server unless the store or the server has it, then wakes the account so the
 // folder reaches the store with its next round. A folder already stored needs

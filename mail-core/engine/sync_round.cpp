@@ -11,6 +11,7 @@
 
 #include "engine/blocking.h"
 #include "engine/credential.h"
+#include "engine/errors.h"
 #include "engine/folder_sync.h"
 #include "engine/log.h"
 #include "engine/prefetch.h"
@@ -31,13 +32,18 @@ Result<std::optional<store::Account>> read_account(Engine& engine, std::string_v
 
 }  // namespace
 
-bool is_lost_connection_text(std::string_view error) {
-    // "IMAP 连接已关闭" is what every command answers once the session is gone:
-    // going on with that session would fail every remaining folder the same way.
-    for (std::string_view word : {"超时", "断开", "IMAP 错误", "IMAP 连接已关闭"}) {
-        if (error.find(word) != std::string_view::npos) return true;
+bool round_should_reconnect(const Error& error) {
+    // A closed session is what every command answers once the connection is gone:
+    // going on with it would fail every remaining folder the same way.
+    switch (error.kind) {
+        case ErrorKind::timeout:
+        case ErrorKind::connection_lost:
+        case ErrorKind::protocol:
+        case ErrorKind::service_disabled:
+            return true;
+        default:
+            return false;
     }
-    return false;
 }
 
 runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,
@@ -46,7 +52,7 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
     auto log = engine_log();
     auto first = co_await run_store_call([&] { return read_account(*engine, account_id); });
     if (!first) co_return fail(first.error());
-    if (!*first) co_return fail("账号不存在");
+    if (!*first) co_return fail(not_found(kAccountMissingText));
     if (!(*first)->enabled) co_return Result<void>{};
     store::Account account = std::move(**first);
     const std::string email = account.email;
@@ -113,11 +119,11 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
                 co_await prefetch_recent_bodies(engine, *session, account_id, folder.path);
             continue;
         }
-        const std::string& error = synced.error();
+        const Error& error = synced.error();
         log->warn("[{}] 同步文件夹 {}（{}）失败（{} ms）：{}", email, folder.name, folder.path,
                   millis_since(folder_start), error);
         std::string entry = fmt::format("{}：{}", folder.name, error);
-        if (is_lost_connection_text(error)) {
+        if (round_should_reconnect(error)) {
             if (session->session) session->session->close();
             auto again = co_await connect_account(*engine, account, *credential);
             if (!again) {

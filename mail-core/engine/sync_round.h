@@ -16,10 +16,11 @@
 
 namespace mail_core::engine {
 
-// A folder's sync error that means the round's connection is lost, so the
-// round logs in again before the next folder: a time-out, a broken connection,
-// a protocol error, or a session that is already closed.
-bool is_lost_connection_text(std::string_view error);
+// Whether a folder's sync error makes the round log in again before the next
+// folder: a time-out, a lost or closed connection, or an IMAP error (a refusal
+// or an answer that could not be read leaves the session in doubt). A store
+// error does not.
+bool round_should_reconnect(const Error& error);
 
 // One round for the account, as its loop runs it. Errors: the store's, the
 // credential's or the IMAP layer's text, "账号不存在", "账号已删除",

@@ -90,7 +90,7 @@ runtime::awaitable<Result<void>> uid_store_flags(ImapSession& session,
                                                  std::vector<std::uint32_t> uids, std::string flags,
                                                  bool add) {
     if (uids.empty()) co_return Result<void>{};
-    if (has_line_break_or_nul(flags)) co_return fail(imap_error(kUnsafeArgumentText));
+    if (has_line_break_or_nul(flags)) co_return fail(imap_error(std::string(kUnsafeArgumentText)));
     for (std::size_t start = 0; start < uids.size(); start += kUidChunk) {
         Command cmd("UID STORE");
         cmd.raw(uid_set(chunk_of(uids, start)))
@@ -193,7 +193,7 @@ runtime::awaitable<Result<void>> append_message(ImapSession& session, std::strin
         auto first = f.find_first_not_of(" \t\r\n");
         auto last = f.find_last_not_of(" \t\r\n");
         f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
-        if (has_line_break_or_nul(f)) co_return fail(imap_error(kUnsafeArgumentText));
+        if (has_line_break_or_nul(f)) co_return fail(imap_error(std::string(kUnsafeArgumentText)));
         if (!(f.starts_with("(") && f.ends_with(")"))) f = "(" + f + ")";
         cmd.raw(f);
     }
@@ -213,7 +213,7 @@ runtime::awaitable<Result<bool>> idle_start(Connection& c, std::string tag) {
         if (r->kind == ResponseKind::Continuation) co_return true;
         if (r->kind == ResponseKind::Tagged && r->tag == tag) {
             if (r->status == "OK") co_return false;
-            co_return fail(Connection::refusal_text(*r));
+            co_return fail(Connection::refusal(*r));
         }
     }
 }
@@ -297,13 +297,14 @@ runtime::awaitable<void> imap_logout(ImapSession session) {
     session.session.reset();
 }
 
-bool is_mails_not_exist_error(std::string_view text) {
-    return unicode_lower(text).find("mails not exist") != std::string::npos;
+bool is_mails_not_exist_error(const Error& error) {
+    return unicode_lower(error.text).find("mails not exist") != std::string::npos;
 }
 
 runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session,
                                                                   std::string criterion) {
-    if (has_line_break_or_nul(criterion)) co_return fail(imap_error(kUnsafeArgumentText));
+    if (has_line_break_or_nul(criterion))
+        co_return fail(imap_error(std::string(kUnsafeArgumentText)));
     std::vector<std::uint32_t> uids;
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
     Command cmd("UID SEARCH");

@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "net/server_words.h"
 #include "runtime/log.h"
 
 namespace mail_core::imap {
@@ -27,9 +28,17 @@ std::string Connection::refusal_text(const Response& r) {
     return out;
 }
 
-std::string Connection::broke(std::string why) {
+Error Connection::refusal(const Response& r) {
+    std::string text = refusal_text(r);
+    const auto kind = net::server_says_service_disabled(text, /*about_imap=*/true)
+                          ? ErrorKind::service_disabled
+                          : ErrorKind::protocol;
+    return Error(kind, std::move(text));
+}
+
+Error Connection::broke(std::string why) {
     if (broken_.empty()) broken_ = why;
-    return why;
+    return Error(ErrorKind::connection_lost, std::move(why));
 }
 
 Result<void> Connection::deliver(Response& r, const UntaggedHandler& on_untagged) {
@@ -43,7 +52,7 @@ Result<void> Connection::deliver(Response& r, const UntaggedHandler& on_untagged
 
 runtime::awaitable<Result<Response>> Connection::read_response() {
     while (true) {
-        if (!broken_.empty()) co_return fail(broken_);
+        if (!broken_.empty()) co_return fail(broken_error());
         auto frame = framer_.next();
         if (!frame.error.empty()) co_return fail(broke(frame.error));
         if (frame.frame) {
@@ -51,7 +60,7 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
             if (!parsed.ok()) {
                 // A cap, unlike a syntax fault, leaves the rest of the answer unread.
                 if (parsed.error == kTooManyFetchItemsText) co_return fail(broke(parsed.error));
-                co_return fail(parsed.error);
+                co_return fail(ErrorKind::protocol, parsed.error);
             }
             if (parsed.response.kind == ResponseKind::Untagged && parsed.response.status == "BYE")
                 bye_text_ = parsed.response.text;
@@ -70,6 +79,7 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
                           ec == boost::asio::ssl::error::stream_truncated ||
                           (!bye_text_.empty() && ec == boost::asio::error::connection_reset);
             if (closed) {
+                closed_by_server_ = true;
                 if (!bye_text_.empty())
                     co_return fail(broke(std::string(kClosedByServerText) + "：" + bye_text_));
                 co_return fail(broke(std::string(kClosedByServerText)));
@@ -80,7 +90,7 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
 }
 
 runtime::awaitable<Result<void>> Connection::write_raw(const std::string& bytes) {
-    if (!broken_.empty()) co_return fail(broken_);
+    if (!broken_.empty()) co_return fail(broken_error());
     auto ec = co_await transport_.write_all(boost::asio::buffer(bytes));
     if (ec == boost::asio::error::operation_aborted) co_return fail(ec.message());
     if (ec && !bye_text_.empty())
@@ -95,8 +105,8 @@ runtime::awaitable<Result<void>> Connection::write_line(std::string line) {
 
 runtime::awaitable<Result<std::string>> Connection::send(const Command& command,
                                                          const UntaggedHandler& on_untagged) {
-    if (command.error()) co_return fail(*command.error());
-    if (!broken_.empty()) co_return fail(broken_);
+    if (command.error()) co_return fail(ErrorKind::protocol, *command.error());
+    if (!broken_.empty()) co_return fail(broken_error());
     std::string tag = next_tag();
     answers_ = 0;
     auto parts = command.wire(tag);
@@ -109,7 +119,7 @@ runtime::awaitable<Result<std::string>> Connection::send(const Command& command,
                 if (!r) co_return fail(r.error());
                 if (r->kind == ResponseKind::Continuation) break;
                 if (r->kind == ResponseKind::Tagged) {
-                    if (r->tag == tag) co_return fail(refusal_text(*r));
+                    if (r->tag == tag) co_return fail(refusal(*r));
                     continue;
                 }
                 if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
@@ -129,7 +139,7 @@ runtime::awaitable<Result<Response>> Connection::finish(const std::string& tag,
         if (r->kind == ResponseKind::Tagged) {
             if (r->tag != tag) continue;
             if (r->status == "OK") co_return std::move(*r);
-            co_return fail(refusal_text(*r));
+            co_return fail(refusal(*r));
         }
         if (r->kind == ResponseKind::Untagged) {
             if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());

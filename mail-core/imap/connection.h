@@ -38,9 +38,13 @@ class Connection {
     // server closed it, or its answer broke a cap in the middle of a response.
     // Every later read or write fails at once with the error that broke it.
     bool broken() const { return !broken_.empty(); }
+    // Set when the server ended the connection (an end of stream, or a reset after
+    // its BYE) rather than the stream failing.
+    bool closed_by_server() const { return closed_by_server_; }
 
     // The next response from the server. The error is a description of a read,
-    // framing or parse failure, or of the server closing the connection.
+    // framing or parse failure (kind `protocol`), or of the connection breaking or
+    // the server closing it (kind `connection_lost`).
     runtime::awaitable<Result<Response>> read_response();
 
     // Tags and writes `command`; for each literal waits for the continuation
@@ -85,12 +89,18 @@ class Connection {
 
     // "NO [CODE] text" for a tagged completion that is not OK.
     static std::string refusal_text(const Response& response);
+    // That text as an error: kind `protocol`, or `service_disabled` when the
+    // server's words say IMAP is switched off for the account.
+    static Error refusal(const Response& response);
 
   private:
     std::string next_tag();
     runtime::awaitable<Result<void>> write_raw(const std::string& bytes);
-    // Marks the connection broken with `why` and returns it as the error.
-    std::string broke(std::string why);
+    // Marks the connection broken with `why` and returns it as the error (kind
+    // `connection_lost`).
+    Error broke(std::string why);
+    // The error every use of a broken connection fails with.
+    Error broken_error() const { return Error(ErrorKind::connection_lost, broken_); }
     // Hands `r` to the command's handler, counting the answers it takes.
     Result<void> deliver(Response& r, const UntaggedHandler& on_untagged);
 
@@ -101,6 +111,7 @@ class Connection {
     std::size_t answers_ = 0;  // untagged responses handed to the current command
     std::string broken_;
     std::string bye_text_;  // the last BYE, shown when the connection then ends
+    bool closed_by_server_ = false;
 };
 
 }  // namespace mail_core::imap

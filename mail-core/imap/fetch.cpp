@@ -288,7 +288,7 @@ runtime::awaitable<Result<void>> HeaderPipeline::send(std::vector<HeaderRequest>
     if (requests.empty()) co_return Result<void>{};
     for (const auto& request : requests) {
         if (request.set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
-            co_return fail(imap_error(kUnsafeArgumentText));
+            co_return fail(imap_error(std::string(kUnsafeArgumentText)));
     }
     auto conn = open_session_or_error(session_);
     if (!conn) co_return fail(conn.error());
@@ -444,7 +444,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSess
                                                                         std::string value) {
     Command cmd("UID SEARCH");
     if (!add_header_criterion(cmd, name, value, true))
-        co_return fail(imap_error(kUnsafeArgumentText));
+        co_return fail(imap_error(std::string(kUnsafeArgumentText)));
     co_return co_await run_search(session, cmd);
 }
 

@@ -13,15 +13,15 @@ namespace mail_core::imap {
 namespace {
 
 constexpr std::string_view kConnectTimeout = "连接超时，请检查服务器地址与端口";
-constexpr std::string_view kPlaintextRefused =
-    "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）";
 constexpr std::string_view kIdLine = R"(("name" "orvanta" "version" "0.1.0" "vendor" "orvanta"))";
 
-std::string password_login_error(std::string_view cause) {
-    return "登录失败：请确认使用的是授权码而不是登录密码（" + std::string(cause) + "）";
+Error password_login_error(std::string_view cause) {
+    return Error(ErrorKind::login,
+                 "登录失败：请确认使用的是授权码而不是登录密码（" + std::string(cause) + "）");
 }
-std::string oauth_login_error(std::string_view cause) {
-    return "登录失败：Google 授权无效或已过期（" + std::string(cause) + "）";
+Error oauth_login_error(std::string_view cause) {
+    return Error(ErrorKind::login,
+                 "登录失败：Google 授权无效或已过期（" + std::string(cause) + "）");
 }
 
 bool valid_base64(std::string_view text) {
@@ -47,7 +47,7 @@ runtime::awaitable<Result<void>> xoauth2_exchange(Connection& conn, std::string 
         }
         if (r->kind == ResponseKind::Tagged && r->tag == tag) {
             if (r->status == "OK") co_return Result<void>{};
-            co_return fail(Connection::refusal_text(*r));
+            co_return fail(Connection::refusal(*r));
         }
     }
 }
@@ -61,18 +61,25 @@ runtime::awaitable<Result<void>> xoauth2_login(Connection& conn, std::string use
 
 }  // namespace
 
-std::string response_timeout_error() {
-    return std::string(kTimeoutText);
+Error response_timeout_error() {
+    return Error(ErrorKind::timeout, std::string(kTimeoutText));
 }
 
-std::string imap_error(std::string_view cause) {
-    return "IMAP 错误：" + std::string(cause);
+Error imap_error(const Error& cause) {
+    const auto kind = cause.kind == ErrorKind::other ? ErrorKind::protocol : cause.kind;
+    return Error(kind, "IMAP 错误：" + cause.text);
 }
 
 Result<Connection*> open_session_or_error(ImapSession& session) {
     // A connection whose stream broke is as good as closed: nothing is sent on it.
-    if (!session.session || session.session->broken()) return fail(std::string(kClosedText));
+    if (!session.session || session.session->broken())
+        return fail(ErrorKind::connection_lost, std::string(kClosedText));
     return session.session.get();
+}
+
+bool connection_lost(const ImapSession& session, const Error& error) {
+    if (!session.session || session.session->broken()) return true;
+    return error.kind == ErrorKind::timeout || error.kind == ErrorKind::connection_lost;
 }
 
 bool has_capability(const ImapSession& session, std::string_view name) {
@@ -93,10 +100,6 @@ bool needs_id_command(std::string_view host) {
     return false;
 }
 
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
 std::string xoauth2_response(std::string_view user, std::string_view token) {
     std::string raw =
         "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
@@ -109,8 +112,8 @@ runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Trans
     if (!name) co_return fail("服务器名无效：" + host);
     auto done = co_await runtime::with_timeout(options.timings.tls,
                                                transport.start_tls(*name, options.trust));
-    if (!done) co_return fail(std::string(kConnectTimeout));
-    if (!*done) co_return fail("TLS 握手失败：" + done->error());
+    if (!done) co_return fail(ErrorKind::timeout, std::string(kConnectTimeout));
+    if (!*done) co_return fail("TLS 握手失败：" + done->error().text);
     co_return Result<void>{};
 }
 
@@ -120,18 +123,19 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
                                                                ConnectOptions options) {
     // An unencrypted connection would carry the password in clear: only the local
     // host may be reached that way.
-    if (config.security == Security::none && !is_loopback_host(config.host))
-        co_return fail(std::string(kPlaintextRefused));
+    if (auto allowed = model::check_plaintext_allowed(config); !allowed)
+        co_return fail(allowed.error());
     const ImapTimings& t = options.timings;
     auto log = log::logger("mail_core::imap");
 
     // 1. TCP.
     auto socket =
         co_await runtime::with_timeout(t.connect, net::tcp_connect(config.host, config.port));
-    if (!socket) co_return fail(std::string(kConnectTimeout));
+    if (!socket) co_return fail(ErrorKind::timeout, std::string(kConnectTimeout));
     if (!*socket) {
-        co_return fail("无法连接 " + config.host + ":" + std::to_string(config.port) + "：" +
-                       socket->error().message);
+        co_return fail(ErrorKind::unreachable, "无法连接 " + config.host + ":" +
+                                                   std::to_string(config.port) + "：" +
+                                                   socket->error().message);
     }
     net::Transport transport(std::move(**socket));
 
@@ -144,15 +148,15 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
     // 3, 4. Protocol client and greeting. Its content is not examined.
     auto conn = std::make_unique<Connection>(std::move(transport), options.limits);
     auto greeting = co_await runtime::with_timeout(t.greeting, conn->read_response());
-    if (!greeting) co_return fail("服务器没有响应问候语");
-    if (!*greeting && !greeting->error().starts_with(kClosedByServerText))
-        co_return fail(imap_error(greeting->error()));
+    if (!greeting) co_return fail(ErrorKind::timeout, "服务器没有响应问候语");
+    // A server that ends the connection at once leaves it to the next step to fail.
+    if (!*greeting && !conn->closed_by_server()) co_return fail(imap_error(greeting->error()));
 
     // 5. STARTTLS: refused or failed ends the connection; it never goes on in clear.
     if (config.security == Security::starttls) {
         auto ok = co_await runtime::with_timeout(t.starttls, conn->run(Command("STARTTLS")));
-        if (!ok) co_return fail("STARTTLS 超时");
-        if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error());
+        if (!ok) co_return fail(ErrorKind::timeout, "STARTTLS 超时");
+        if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error().text);
         // Whatever the server sent after its OK is discarded, never read as IMAP.
         unsigned tags_used = conn->tags_used();
         net::Transport plain = conn->take_transport();
@@ -175,12 +179,12 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
         auto ok = co_await runtime::with_timeout(
             t.login, conn->run(Command("LOGIN").string(user).string(pw->value).sensitive()));
         if (!ok) co_return fail(response_timeout_error());
-        if (!*ok) co_return fail(password_login_error(ok->error()));
+        if (!*ok) co_return fail(password_login_error(ok->error().text));
     } else {
         const auto& token = std::get<OAuthToken>(credential).value;
         auto ok = co_await runtime::with_timeout(t.login, xoauth2_login(*conn, user, token));
         if (!ok) co_return fail(response_timeout_error());
-        if (!*ok) co_return fail(oauth_login_error(ok->error()));
+        if (!*ok) co_return fail(oauth_login_error(ok->error().text));
     }
 
     // 8. CAPABILITY.

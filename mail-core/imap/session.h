@@ -74,22 +74,27 @@ struct ImapSession {
 
 inline constexpr std::string_view kTimeoutText = "服务器响应超时，网络可能已断开，请稍后重试";
 
-// "服务器响应超时，网络可能已断开，请稍后重试".
-std::string response_timeout_error();
-// "IMAP 错误：{}".
-std::string imap_error(std::string_view cause);
+// "服务器响应超时，网络可能已断开，请稍后重试", kind `timeout`.
+Error response_timeout_error();
+// "IMAP 错误：{}" with the cause's text; its kind is the cause's (a broken
+// connection stays `connection_lost`), `protocol` for a cause of no kind (a
+// plain text).
+Error imap_error(const Error& cause);
 
-// The protocol session, or "IMAP 连接已关闭" when it is gone or its stream broke.
+// The protocol session, or "IMAP 连接已关闭" (kind `connection_lost`) when it is
+// gone or its stream broke.
 Result<Connection*> open_session_or_error(ImapSession& session);
+
+// Whether `error`, met on `session`, means the connection is gone: the session
+// is closed or broken, or the error is a time-out or a lost connection. Going on
+// with that session would fail every later command the same way.
+bool connection_lost(const ImapSession& session, const Error& error);
 
 // True when any recorded capability contains `name` upper-cased.
 bool has_capability(const ImapSession& session, std::string_view name);
 
 // Whether the host belongs to a provider that insists on the ID command.
 bool needs_id_command(std::string_view host);
-
-// True for the three loopback forms "localhost", "127.0.0.1" and "::1", as written.
-bool is_loopback_host(std::string_view host);
 
 // The TLS client handshake over `transport` with the host as server name.
 runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Transport& transport,

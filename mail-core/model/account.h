@@ -1,5 +1,5 @@
 // Mail accounts: the Account record with its IMAP and SMTP ServerConfig, the
-// sign-in type and status, and their JSON form.
+// sign-in type and status, their JSON form, and the rule on unencrypted servers.
 #pragma once
 
 #include <array>
@@ -43,6 +43,18 @@ struct Account {
     bool enabled = true;
     bool operator==(const Account&) const = default;
 };
+
+// No credential goes to a remote server in the clear: security "none" is for the
+// local host only (the three loopback forms, as written).
+inline constexpr std::string_view kPlaintextRefusedText =
+    "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）";
+
+// True for "localhost", "127.0.0.1" and "::1", as written.
+bool is_loopback_host(std::string_view host);
+// True when the server would be reached without encryption on another host.
+bool plaintext_refused(const ServerConfig& server);
+// Nothing, or kPlaintextRefusedText when plaintext_refused.
+Result<void> check_plaintext_allowed(const ServerConfig& server);
 
 Result<std::string> encode_account(const Account& account);  // or "序列化失败：{}"
 Result<Account> decode_account(std::string_view text);       // the reader's error text

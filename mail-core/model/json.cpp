@@ -42,17 +42,16 @@ std::string describe(const Json& value) {
     }
 }
 
-std::unexpected<std::string> type_error(const Path& path, std::string_view expected,
-                                        const Json& found) {
+std::unexpected<Error> type_error(const Path& path, std::string_view expected, const Json& found) {
     return fail(fmt::format("invalid type at {}: expected {}, found {}", path.str(), expected,
                             describe(found)));
 }
 
-std::unexpected<std::string> missing_field(const Path& object, std::string_view key) {
+std::unexpected<Error> missing_field(const Path& object, std::string_view key) {
     return fail(fmt::format("missing field `{}` at {}", key, object.str()));
 }
 
-std::unexpected<std::string> encode_failure(std::string_view cause) {
+std::unexpected<Error> encode_failure(std::string_view cause) {
     return fail(fmt::format("序列化失败：{}", cause));
 }
 

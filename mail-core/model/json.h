@@ -56,9 +56,8 @@ struct Path {
 std::string describe(const Json& value);
 
 // Error texts, all naming the place of the failure.
-std::unexpected<std::string> type_error(const Path& path, std::string_view expected,
-                                        const Json& found);
-std::unexpected<std::string> missing_field(const Path& object, std::string_view key);
+std::unexpected<Error> type_error(const Path& path, std::string_view expected, const Json& found);
+std::unexpected<Error> missing_field(const Path& object, std::string_view key);
 
 // --- Customisation points ---------------------------------------------------
 
@@ -138,7 +137,7 @@ requires(std::integral<I> && !std::same_as<I, bool>) struct JsonCodec<I> {
     }
 
   private:
-    static std::unexpected<std::string> out_of_range(const Path& path, const std::string& v) {
+    static std::unexpected<Error> out_of_range(const Path& path, const std::string& v) {
         return fail(fmt::format("invalid value at {}: {} is out of range for {}-bit {} integer",
                                 path.str(), v,
                                 std::numeric_limits<I>::digits + (std::is_signed_v<I> ? 1 : 0),
@@ -391,7 +390,7 @@ Result<T> from_json(const Json& j, const Path& path = {}) {
     return out;
 }
 
-std::unexpected<std::string> encode_failure(std::string_view cause);
+std::unexpected<Error> encode_failure(std::string_view cause);
 
 // Record to compact JSON text, or "序列化失败：{}".
 template <class T>

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 namespace mail_core::smtp {
 
 enum class SmtpErrorKind {
@@ -36,16 +38,19 @@ inline constexpr std::string_view kTimeoutText =
     "发送超时，邮件可能已经发出。请先到「已发送」确认，再决定是否重试";
 inline constexpr std::string_view kConnectionRefusedText = "SMTP 服务器拒绝连接";
 
-// The user text of `error`, the first match winning:
-// 1. a login failure: reply code 530, 534, 535 or 454, "535" anywhere in the server's
-//    lines, "auth" in the server's lines in any case, or the kind `authentication`:
+// The error the user sees for `error`, the first match winning:
+// 1. a login failure (kind `login`): reply code 530, 534, 535 or 454, "auth" in
+//    the server's lines in any case, or the kind `authentication`:
 //    "SMTP 登录失败：请确认使用的是授权码而不是登录密码（{}）";
-// 2. a time-out: the kind `timeout`, or "timed out"/"timeout" in the server's lines:
-//    the fixed sending time-out text;
-// 3. otherwise "SMTP 错误：{}".
+// 2. a time-out (kind `timeout`): the kind `timeout`, or "timed out"/"timeout" in
+//    the server's lines: the fixed sending time-out text;
+// 3. otherwise "SMTP 错误：{}": kind `unreachable` when no connection could be
+//    made, `service_disabled` when the server's lines say the service is off,
+//    `protocol` for another refusal.
 // {} is `describe()`. The library's own descriptions never decide: a host name or a
-// certificate fault that happens to contain "auth" is not a login failure.
-std::string smtp_error_text(const SmtpError& error);
+// certificate fault that happens to contain "auth" is not a login failure, and
+// neither is a reply that holds 535 only inside a longer number (a size).
+Error smtp_error(const SmtpError& error);
 
 // "SMTP 登录失败：请确认使用的是授权码而不是登录密码（{}）".
 std::string smtp_login_failed_text(std::string_view cause);

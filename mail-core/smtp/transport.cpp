@@ -25,7 +25,7 @@ namespace mail_core::smtp {
 namespace {
 
 Result<void> curl_ready() {
-    if (auto r = net::curl_global_ready(); !r) return fail("SMTP 错误：" + r.error());
+    if (auto r = net::curl_global_ready(); !r) return fail("SMTP 错误：" + r.error().text);
     return {};
 }
 
@@ -263,7 +263,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const mime::OutgoingMess
         // The session was opened and authenticated; the server refused the NOOP.
         return fail(std::string(kConnectionRefusedText));
     }
-    return fail(smtp_error_text(failure_of(code, transfer, errbuf)));
+    return fail(smtp_error(failure_of(code, transfer, errbuf)));
 }
 
 // Envelope addresses go into commands: refuse line breaks and angle brackets.
@@ -283,8 +283,8 @@ std::string ehlo_name() {
 
 Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::string user,
                                            LoginCredential credential, SmtpOptions options) {
-    if (config.security == Security::none && !imap::is_loopback_host(config.host))
-        return fail(std::string(kPlaintextRefusedText));
+    if (auto allowed = model::check_plaintext_allowed(config); !allowed)
+        return fail(allowed.error());
     bool tls = config.security != Security::none;
     if (!usable_host(config.host)) {
         // Only an IPv6 literal may hold colons; it goes into the URL in brackets.

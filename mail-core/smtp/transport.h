@@ -53,24 +53,20 @@ struct SmtpTransport {
     SmtpOptions options;
 };
 
-// Refuses plaintext to any host that is not one of the three loopback forms.
-inline constexpr std::string_view kPlaintextRefusedText =
-    "为保护授权码，不允许对非本机服务器使用无加密连接（请选择 SSL/TLS 或 STARTTLS）";
-
 // The transport for `config` as stored (no default port), or "TLS 参数错误：{}"
 // when the host cannot serve as the TLS server name, or the plaintext refusal.
 Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::string user,
                                            LoginCredential credential, SmtpOptions options = {});
 
 // Sends `message` to its envelope's recipients. Errors: those of
-// build_smtp_transport, or smtp_error_text of the failure.
+// build_smtp_transport, or smtp_error of the failure.
 runtime::awaitable<Result<void>> smtp_send(ServerConfig config, std::string user,
                                            LoginCredential credential,
                                            mime::OutgoingMessage message, SmtpOptions options = {});
 
 // Connects, secures, authenticates and checks the session with NOOP. Errors: those
 // of build_smtp_transport, "SMTP 服务器拒绝连接" when NOOP is refused, or
-// smtp_error_text of the failure.
+// smtp_error of the failure.
 runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::string user,
                                                     LoginCredential credential,
                                                     SmtpOptions options = {});

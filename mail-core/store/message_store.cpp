@@ -263,9 +263,7 @@ class MessageWriter {
     }
 
   private:
-    std::unexpected<std::string> bind_failure() const {
-        return sql::db_fail(conn_->error_message());
-    }
+    std::unexpected<Error> bind_failure() const { return sql::db_fail(conn_->error_message()); }
 
     // The rowid of the written messages row.
     //
@@ -518,9 +516,9 @@ Result<RawMessage> read_raw_message(Statement& s) {
 Result<StoredMessage> decode_raw_message(RawMessage& r) {
     StoredMessage m;
     auto summary = decode_message_summary(r.sum_json);
-    if (!summary) return sql::db_fail("column 0 (sum_json): " + summary.error());
+    if (!summary) return sql::db_fail("column 0 (sum_json): " + summary.error().text);
     auto extra = decode_detail_extra(r.extra_json);
-    if (!extra) return sql::db_fail("column 2 (extra_json): " + extra.error());
+    if (!extra) return sql::db_fail("column 2 (extra_json): " + extra.error().text);
     m.summary = std::move(*summary);
     m.uid = static_cast<std::uint32_t>(r.uid);  // the low 32 bits
     m.extra = std::move(*extra);

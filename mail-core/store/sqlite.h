@@ -20,9 +20,9 @@ namespace mail_core::store::sql {
 // "本地数据库错误：{cause}": the text of every database failure.
 std::string wrap_db_error(std::string_view cause);
 
-// Shorthand for returning a database failure.
-inline std::unexpected<std::string> db_fail(std::string_view cause) {
-    return fail(wrap_db_error(cause));
+// Shorthand for returning a database failure (kind `database`).
+inline std::unexpected<Error> db_fail(std::string_view cause) {
+    return fail(ErrorKind::database, wrap_db_error(cause));
 }
 
 // One open SQLite connection; closed when the object goes away.

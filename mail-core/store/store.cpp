@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/schema.h"
+#include "text/files.h"
 
 namespace mail_core::store {
 
@@ -100,7 +101,7 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (!ec && !std::filesystem::is_directory(data_dir, ec) && !ec) {
         ec = std::make_error_code(std::errc::not_a_directory);
     }
-    if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
+    if (ec) return fail(text::file_error(ec));
 
     // The Store's own mutex serialises all use of the connection.
     auto conn = sql::Connection::open(

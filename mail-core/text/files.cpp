@@ -18,10 +18,14 @@ std::string errno_text(int e) {
 
 }  // namespace
 
-std::string file_error(std::string_view cause) {
+Error file_error(std::string_view cause) {
     std::string out = "文件读写失败：";
     out += cause;
-    return out;
+    return Error(ErrorKind::file, std::move(out));
+}
+
+Error file_error(const std::error_code& error) {
+    return file_error(error.message());
 }
 
 Result<void> create_private_dirs(const std::filesystem::path& dir) {

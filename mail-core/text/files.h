@@ -7,13 +7,15 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "result.h"
 
 namespace mail_core::text {
 
-// "文件读写失败：{}" with the cause.
-std::string file_error(std::string_view cause);
+// "文件读写失败：{}" with the cause (kind `file`), or with the system's text.
+Error file_error(std::string_view cause);
+Error file_error(const std::error_code& error);
 
 // Creates `dir` and its missing ancestors, each new folder owner-only (0700).
 // Folders that already exist keep their mode. Errors: "文件读写失败：{}".

@@ -388,7 +388,7 @@ mail_core::runtime::awaitable<void> bench_account_loop(std::shared_ptr<engine::E
         auto done = co_await engine::sync_account_round(eng, account_id);
         if (!done)
             engine::set_account_status(*eng, account_id, store::AccountStatus::error, done.error());
-        for (auto& w : waiting) w(done ? std::string() : done.error());
+        for (auto& w : waiting) w(done ? std::string() : done.error().text);
         // As the engine's own loop does: bodies still missing are fetched in the
         // background.
         co_await engine::start_body_fill(eng, account_id);
@@ -438,12 +438,12 @@ Result<void> MailBench::prepare(mail_core::runtime::Runtime& runtime,
         account.imap = {"127.0.0.1", server_.imap_port(), store::Security::none};
         account.smtp = {"127.0.0.1", server_.smtp_plain_port(), store::Security::none};
         auto added = runtime.block_on(engine::add_password_account(eng, account, user->password));
-        if (!added) return fail("adding " + user->login + ": " + added.error());
+        if (!added) return fail("adding " + user->login + ": " + added.error().text);
         account_ids_[user->login] = added->id;
         // The first round runs here, to its end, before any page is served.
         (void)engine::account_wakeup(*eng, added->id).try_take();
         auto synced = runtime.block_on(engine::sync_account_round(eng, added->id));
-        if (!synced) return fail("first sync of " + user->login + ": " + synced.error());
+        if (!synced) return fail("first sync of " + user->login + ": " + synced.error().text);
         // Every body too, so that the first page already searches message text.
         runtime.block_on(engine::fill_missing_bodies(eng, added->id));
     }
@@ -580,7 +580,7 @@ void MailBench::request_round(engine::Engine& eng, const std::string& account_id
     // An account that is gone has no loop left to answer.
     auto account = store::load_account(*eng.store, account_id);
     if (!account || !*account) {
-        done(account ? "no such account: " + account_id : account.error());
+        done(account ? "no such account: " + account_id : account.error().text);
         return;
     }
     rounds_->add(account_id, std::move(done));

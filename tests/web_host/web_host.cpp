@@ -215,8 +215,8 @@ awaitable<Response> command(Host& host, const Request& req, std::string name) {
     config::Caller caller{label ? std::string_view(*label) : std::string_view(),
                           host.proofs.valid(header(req, kFrameHeader)), page_url};
     if (auto allowed = host.permissions.check(name, caller); !allowed) {
-        record_call(host, name, req, false, Json(allowed.error()));
-        co_return json_response(req, http::status::forbidden, Json(allowed.error()));
+        record_call(host, name, req, false, Json(allowed.error().text));
+        co_return json_response(req, http::status::forbidden, Json(allowed.error().text));
     }
 
     commands::Invocation inv;
@@ -295,7 +295,8 @@ Response bench_control(Host& host, const Request& req, std::string_view path) {
     }
     if (path == "/__bench/seed") {
         auto seeded = seed_store(host.engine, *body);
-        if (!seeded) return json_response(req, http::status::bad_request, Json(seeded.error()));
+        if (!seeded)
+            return json_response(req, http::status::bad_request, Json(seeded.error().text));
         return empty_response(req, http::status::no_content);
     }
     if (path == "/__bench/emit") {
@@ -338,7 +339,7 @@ awaitable<Response> mail_control(Host& host, const Request& req, std::string pat
     auto params = query_map(query);
     auto call = [&] { return host.mail->control(name, *body, params); };
     auto result = co_await mail_core::runtime::run_blocking(call);
-    if (!result) co_return json_response(req, http::status::bad_request, Json(result.error()));
+    if (!result) co_return json_response(req, http::status::bad_request, Json(result.error().text));
     co_return json_response(req, http::status::ok, *result);
 }
 

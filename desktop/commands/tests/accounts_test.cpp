@@ -257,25 +257,5 @@ TEST_F(AccountCommandsTest, ASecretOfTheWrongTypeIsNotRepeatedInTheRefusal) {
     EXPECT_TRUE(platform.log().emitted.empty());
 }
 
-TEST(StepHints, FailureTextsAreSortedInOrder) {
-    struct Case {
-        std::string text;
-        std::string_view hint;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"登录失败：请确认使用的是授权码而不是登录密码（x）", "auth"},
-             {"SMTP 错误：535 denied", "auth"},
-             {"Login failed, then a timeout", "auth"},
-             {"IMAP service is DISABLED for this user", "imapOff"},
-             {"该账号未开启 IMAP", "imapOff"},
-             {"the service is unavailable", "other"},
-             {"could not resolve to any address", "network"},
-             {"Connection refused", "network"},
-             {"连接超时，请检查服务器地址与端口", "other"},
-         }) {
-        EXPECT_EQ(classify_step_hint(c.text), c.hint) << c.text;
-    }
-}
-
 }  // namespace
 }  // namespace orvanta::commands::testing

@@ -58,9 +58,9 @@ TEST(CliAccessTest, DecodeTable) {
             EXPECT_EQ(*access, *c.expected);
         } else {
             ASSERT_FALSE(access);
-            EXPECT_TRUE(access.error().starts_with("命令行授权数据损坏，请在设置里重新保存："))
+            EXPECT_TRUE(access.error().text.starts_with("命令行授权数据损坏，请在设置里重新保存："))
                 << access.error();
-            EXPECT_TRUE(access.error().contains(c.error_part)) << access.error();
+            EXPECT_TRUE(access.error().text.contains(c.error_part)) << access.error();
         }
     }
 }

@@ -67,7 +67,7 @@ TEST(FileSecretStore, OpenTable) {
             }
         } else {
             ASSERT_FALSE(store);
-            EXPECT_TRUE(store.error().starts_with(c.error_start)) << store.error();
+            EXPECT_TRUE(store.error().text.starts_with(c.error_start)) << store.error();
         }
     }
 }
@@ -95,8 +95,8 @@ TEST(FileSecretStore, FaultsGivePositionNotContent) {
         auto r = parse_string_map(c.text);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.expected);
-        EXPECT_EQ(r.error().find("hunter"), std::string::npos);
-        EXPECT_EQ(r.error().find("12345"), std::string::npos);
+        EXPECT_EQ(r.error().text.find("hunter"), std::string::npos);
+        EXPECT_EQ(r.error().text.find("12345"), std::string::npos);
     }
 }
 
@@ -148,8 +148,8 @@ TEST(FileSecretStore, FailedSaveKeepsChangeInMemory) {
     fs::create_directories(dir.path() / "secrets.json" / "blocker");
     auto r = (*store)->set_password("a", "new-secret");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
-    EXPECT_EQ(r.error().find("new-secret"), std::string::npos);
+    EXPECT_TRUE(r.error().text.starts_with("文件读写失败：")) << r.error();
+    EXPECT_EQ(r.error().text.find("new-secret"), std::string::npos);
     EXPECT_EQ((*store)->get_password("a").value(), std::optional<std::string>("new-secret"));
     std::size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;

@@ -165,7 +165,7 @@ TEST_F(VaultFixture, UnreadableVaultBlocksEveryOperationAndIsNeverOverwritten) {
         auto g = f.vault.get_password("a");
         ASSERT_FALSE(g);
         EXPECT_TRUE(c.check(g.error())) << g.error();
-        EXPECT_EQ(g.error().find("hunter2"), std::string::npos);
+        EXPECT_EQ(g.error().text.find("hunter2"), std::string::npos);
         auto s = f.vault.set_password("a", "new");
         ASSERT_FALSE(s);
         EXPECT_TRUE(c.check(s.error())) << s.error();

@@ -51,7 +51,7 @@ TEST(OAuthUrl, ExactAddress) {
     config.authorization_endpoint = "not a url";
     url = google_authorization_url(config, "x", "y", "z");
     ASSERT_FALSE(url);
-    EXPECT_TRUE(url.error().starts_with("授权地址无效：")) << url.error();
+    EXPECT_TRUE(url.error().text.starts_with("授权地址无效：")) << url.error();
 }
 
 TEST(OAuthForm, EncodeAndDecode) {

@@ -212,8 +212,8 @@ TEST(TokenAnswer, FaultsNameNoContent) {
     auto r = parse_raw_token(R"({"access_token":"ya29.secret","access_token":"ya29.secret"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "成员名重复（第 1 行第 44 列）");
-    EXPECT_EQ(r.error().find("ya29"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text.find("ya29"), std::string::npos) << r.error();
     r = parse_raw_token(R"({"access_token":ya29})");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().find("ya29"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text.find("ya29"), std::string::npos) << r.error();
 }

@@ -120,7 +120,7 @@ inline void expect_no_secret(const std::vector<std::string>& texts,
         } else if (const auto* a = std::get_if<EngineEvent::Accounts>(&e.value)) {
             for (const auto& account : a->accounts) {
                 auto json = store::encode_account(account);
-                all.push_back(json ? *json : json.error());
+                all.push_back(json ? *json : json.error().text);
             }
         }
     }

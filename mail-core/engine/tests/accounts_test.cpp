@@ -5,7 +5,9 @@
 #include "account_fixture.h"
 #include "engine/startup.h"
 #include "engine/wakeups.h"
+#include "imap/connection.h"
 #include "model/uuid.h"
+#include "smtp/error.h"
 
 using namespace mail_core;
 using namespace mail_core::engine;
@@ -36,11 +38,51 @@ TEST(PlaintextRule, OnlyTheThreeLoopbackFormsMaySkipEncryption) {
           Case{"127.0.0.2", Security::none, false}, Case{"mail.example.com", Security::none, false},
           Case{"mail.example.com", Security::tls, true},
           Case{"mail.example.com", Security::starttls, true}}) {
-        auto r = check_plaintext_allowed({c.host, 143, c.security});
+        auto r = model::check_plaintext_allowed({c.host, 143, c.security});
         EXPECT_EQ(r.has_value(), c.allowed) << c.host;
         if (!r) {
-            EXPECT_EQ(r.error(), smtp::kPlaintextRefusedText);
+            EXPECT_EQ(r.error(), model::kPlaintextRefusedText);
         }
+    }
+}
+
+// The wizard's advice follows the kind of the failure, set where it was made:
+// the login refusals of both servers, a server's own words that IMAP is off, a
+// server that cannot be reached; everything else, time-outs among them, is "other".
+TEST(StepHints, FollowTheKindOfTheFailure) {
+    auto refusal = [](std::string text) {
+        imap::Response r;
+        r.kind = imap::ResponseKind::Tagged;
+        r.status = "NO";
+        r.text = std::move(text);
+        return imap::imap_error(imap::Connection::refusal(r));
+    };
+    auto smtp_reply = [](int code, std::string line) {
+        return smtp::smtp_error({smtp::SmtpErrorKind::reply, code, {std::move(line)}, {}});
+    };
+    struct Case {
+        Error failure;
+        std::string_view hint;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Error(ErrorKind::login, "登录失败：请确认使用的是授权码而不是登录密码（x）"), "auth"},
+             {smtp_reply(535, "5.7.8 denied"), "auth"},
+             {smtp_reply(530, "5.7.0 Authentication required"), "auth"},
+             {refusal("IMAP service is DISABLED for this user"), "imapOff"},
+             {refusal("[NOPERM] Permission denied"), "imapOff"},
+             {smtp_reply(550, "该账号未开启 SMTP 服务"), "imapOff"},
+             {smtp_reply(550, "the service is unavailable"), "other"},
+             {smtp_reply(552, "5.3.4 Message size 15350000 exceeds the limit"), "other"},
+             {smtp::smtp_error({smtp::SmtpErrorKind::connection, 0, {}, "Connection refused"}),
+              "network"},
+             {Error(ErrorKind::unreachable, "无法连接 x:993：could not resolve to any address"),
+              "network"},
+             {Error(ErrorKind::timeout, "连接超时，请检查服务器地址与端口"), "other"},
+             {imap::response_timeout_error(), "other"},
+             // The words of the text never decide.
+             {Error("登录失败 授权码 535 authentication failed not enabled refused"), "other"},
+         }) {
+        EXPECT_EQ(account_step_hint(c.failure), c.hint) << c.failure.text;
     }
 }
 
@@ -111,16 +153,17 @@ TEST_F(VerifyAccountTest, LogsInToBothServersWithEverySecurity) {
 TEST_F(VerifyAccountTest, WrongPasswordGivesTheTextOfTheSideThatRefused) {
     auto imap = verify(alice_account(Security::tls, Security::tls), "not-alice-pw");
     ASSERT_FALSE(imap);
-    EXPECT_TRUE(imap.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
+    EXPECT_TRUE(imap.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << imap.error();
 
     // IMAP accepts; the SMTP server refuses the login.
     server_->smtp_reject({"auth", 535, "5.7.8 Authentication credentials invalid"});
     auto smtp = verify(alice_account(Security::tls, Security::tls), alice_password());
     ASSERT_FALSE(smtp);
-    EXPECT_TRUE(smtp.error().starts_with("SMTP 登录失败：请确认使用的是授权码而不是登录密码（"))
+    EXPECT_TRUE(
+        smtp.error().text.starts_with("SMTP 登录失败：请确认使用的是授权码而不是登录密码（"))
         << smtp.error();
-    EXPECT_NE(smtp.error().find("535"), std::string::npos) << smtp.error();
+    EXPECT_NE(smtp.error().text.find("535"), std::string::npos) << smtp.error();
 }
 
 TEST_F(VerifyAccountTest, PlaintextToAnotherHostIsRefusedBeforeAnyConnection) {
@@ -128,14 +171,14 @@ TEST_F(VerifyAccountTest, PlaintextToAnotherHostIsRefusedBeforeAnyConnection) {
     // the refusal comes from the rule, not from the server.
     auto imap = alice_account(Security::none, Security::tls);
     imap.imap.host = "LOCALHOST";
-    EXPECT_EQ(verify(imap, alice_password()).error(), smtp::kPlaintextRefusedText);
+    EXPECT_EQ(verify(imap, alice_password()).error(), model::kPlaintextRefusedText);
 
     // The SMTP setting is checked before the IMAP server is tried: that one
     // points at a port where nothing listens.
     auto smtp = alice_account(Security::tls, Security::none);
     smtp.imap.port = 1;
     smtp.smtp.host = "LOCALHOST";
-    EXPECT_EQ(verify(smtp, alice_password()).error(), smtp::kPlaintextRefusedText);
+    EXPECT_EQ(verify(smtp, alice_password()).error(), model::kPlaintextRefusedText);
 }
 
 class AddPasswordAccountTest : public AccountServerTest {
@@ -187,7 +230,7 @@ TEST_F(AddPasswordAccountTest, FailedVerificationStoresNothingAndShowsNoPassword
     server_->smtp_reject({"auth", 535, "5.7.8 Authentication credentials invalid"});
     auto smtp = add(engine, alice_account(), alice_password());
     ASSERT_FALSE(smtp);
-    EXPECT_TRUE(smtp.error().starts_with("SMTP 登录失败")) << smtp.error();
+    EXPECT_TRUE(smtp.error().text.starts_with("SMTP 登录失败")) << smtp.error();
 
     EXPECT_TRUE(stored_accounts(*engine).empty());
     EXPECT_EQ(secrets->size(), 0u);
@@ -201,7 +244,7 @@ TEST_F(AddPasswordAccountTest, PasswordIsDeletedAgainWhenTheRecordCannotBeStored
     refuse_new_accounts(*engine);
     auto added = add(engine, alice_account(), alice_password());
     ASSERT_FALSE(added);
-    EXPECT_NE(added.error().find("accounts refused by the test"), std::string::npos)
+    EXPECT_NE(added.error().text.find("accounts refused by the test"), std::string::npos)
         << added.error();
     EXPECT_EQ(secrets->size(), 0u);
     EXPECT_TRUE(sink->of<EngineEvent::Accounts>().empty());

@@ -32,8 +32,8 @@ TEST(BlockListTest, PatternsAndMatching) {
     EXPECT_EQ(parse_block_pattern("@ Example.COM").value(), "@example.com");
     EXPECT_EQ(parse_block_pattern(" Bob+x@Example.com ").value(), "bob@example.com");
     EXPECT_EQ(parse_block_pattern("   ").error(), "请输入要拉黑的邮箱地址或域名");
-    EXPECT_TRUE(parse_block_pattern("@nodot").error().starts_with("格式不对：邮箱写作 "));
-    EXPECT_TRUE(parse_block_pattern("bob").error().starts_with("格式不对：邮箱写作 "));
+    EXPECT_TRUE(parse_block_pattern("@nodot").error().text.starts_with("格式不对：邮箱写作 "));
+    EXPECT_TRUE(parse_block_pattern("bob").error().text.starts_with("格式不对：邮箱写作 "));
 
     const std::vector<std::tuple<std::string, std::string, bool>> cases{
         {"@example.com", "a@example.com", true},
@@ -61,10 +61,10 @@ TEST(RulesTest, ConditionsNormalisedAndRefused) {
     EXPECT_EQ(*c, (C{"bob@example.com", "example.com", "Hello"}));
     EXPECT_TRUE(validate_rule_conditions(C{"bob", std::nullopt, std::nullopt})
                     .error()
-                    .starts_with("发件人地址格式不对，应写作 "));
+                    .text.starts_with("发件人地址格式不对，应写作 "));
     EXPECT_TRUE(validate_rule_conditions(C{std::nullopt, "@@@", std::nullopt})
                     .error()
-                    .starts_with("域名格式不对，应写作 "));
+                    .text.starts_with("域名格式不对，应写作 "));
 }
 
 TEST(RulesTest, ConditionsMatchTable) {

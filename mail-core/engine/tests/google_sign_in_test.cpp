@@ -426,7 +426,7 @@ TEST_F(GoogleSignInTest, LateCancelDoesNotCancelTheNextSignIn) {
         silent.release();
         auto r = result(f);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("连接 Gmail 失败：")) << r.error();
+        EXPECT_TRUE(r.error().text.starts_with("连接 Gmail 失败：")) << r.error();
     }
     expect_nothing_left(*engine);
 
@@ -451,7 +451,8 @@ TEST_F(GoogleSignInTest, ServerThatRefusesTheTokenLeavesNothingBehind) {
     Browser imap_browser;
     auto imap = sign_in(engine, imap_browser);
     ASSERT_FALSE(imap);
-    EXPECT_TRUE(imap.error().starts_with("连接 Gmail 失败：登录失败：Google 授权无效或已过期（"))
+    EXPECT_TRUE(
+        imap.error().text.starts_with("连接 Gmail 失败：登录失败：Google 授权无效或已过期（"))
         << imap.error();
 
     token_server_.set_answer(200, token_answer(alice_token(), true));
@@ -459,7 +460,7 @@ TEST_F(GoogleSignInTest, ServerThatRefusesTheTokenLeavesNothingBehind) {
     Browser smtp_browser;
     auto smtp = sign_in(engine, smtp_browser);
     ASSERT_FALSE(smtp);
-    EXPECT_TRUE(smtp.error().starts_with("连接 Gmail 失败：SMTP 登录失败")) << smtp.error();
+    EXPECT_TRUE(smtp.error().text.starts_with("连接 Gmail 失败：SMTP 登录失败")) << smtp.error();
 
     expect_nothing_left(*engine);
     expect_no_secret({imap.error(), smtp.error(), log.text()}, sink->events(),
@@ -531,7 +532,7 @@ TEST_F(GoogleSignInTest, TokensAreRemovedAgainWhenTheRecordCannotBeStored) {
     Browser browser;
     auto r = sign_in(engine, browser);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("accounts refused by the test"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text.find("accounts refused by the test"), std::string::npos) << r.error();
     // The refresh token was stored before the record failed, then deleted.
     ASSERT_EQ(recording_->ids().size(), 1u);
     expect_nothing_left(*engine);

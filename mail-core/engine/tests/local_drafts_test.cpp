@@ -4,6 +4,7 @@
 #include "engine/tests/engine_fixture.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
+#include "text/files.h"
 
 namespace mail_core::engine::testing {
 namespace {
@@ -100,8 +101,9 @@ TEST_F(LocalDraftTest, FolderServices) {
     EXPECT_EQ(drafts_folder_id(*engine, "a"), "a:Drafts");
     EXPECT_EQ(drafts_folder_id(*engine, "b"), std::nullopt);
     EXPECT_GT(now_millis(), 1'600'000'000'000);
-    EXPECT_EQ(file_error_text(std::make_error_code(std::errc::permission_denied)),
-              "文件读写失败：Permission denied");
+    const auto file = text::file_error(std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(file, "文件读写失败：Permission denied");
+    EXPECT_EQ(file.kind, ErrorKind::file);
 }
 
 }  // namespace

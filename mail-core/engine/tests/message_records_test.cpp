@@ -243,7 +243,8 @@ std::vector<FetchedCase> differential_cases() {
 std::string describe(const store::StoredMessage& m) {
     auto summary = model::encode_message_summary(m.summary);
     auto extra = model::encode_detail_extra(m.extra);
-    return (summary ? *summary : summary.error()) + " " + (extra ? *extra : extra.error());
+    return (summary ? *summary : summary.error().text) + " " +
+           (extra ? *extra : extra.error().text);
 }
 
 TEST(MessageRecordsTest, OneParseGivesTheRecordOfTheTwoParses) {

@@ -63,21 +63,21 @@ TEST_F(OpenTest, DamagedDirectoriesFailWithTheirTexts) {
     write_file(data(), "not a directory");
     auto r = open();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("文件读写失败：")) << r.error();
     fs::remove(data());
 
     // mail.db is not a database.
     write_file(data() / "mail.db", std::string(4096, 'x'));
     r = open();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("本地数据库错误：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("本地数据库错误：")) << r.error();
     fs::remove(data() / "mail.db");
 
     // "attachments" is a file.
     write_file(data() / "attachments", "x");
     r = open();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("文件读写失败：")) << r.error();
 }
 
 TEST_F(OpenTest, FreshDatabaseKeepsItsDraftsOnceAccountsHaveSynced) {

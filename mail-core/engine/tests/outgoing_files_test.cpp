@@ -72,7 +72,7 @@ TEST(OutgoingFilesTest, OnlyFilesUnderTheDataFoldersOrChosenByTheUserGoOut) {
     // A missing file fails with the system's text.
     auto gone = files.check((tmp.path() / "home" / "gone").string(), "gone");
     ASSERT_FALSE(gone);
-    EXPECT_TRUE(gone.error().starts_with("读取附件失败 gone："));
+    EXPECT_TRUE(gone.error().text.starts_with("读取附件失败 gone："));
 }
 
 }  // namespace

@@ -408,13 +408,13 @@ namespace {
 // IMAP layer's time-out, never by the wording of a server's refusal.
 TEST_F(RemoteOpsTest, ALostConnectionIsToldByTheSessionNotTheText) {
     imap::ImapSession gone;
-    EXPECT_TRUE(is_connection_error(gone, "anything"));
+    EXPECT_TRUE(imap::connection_lost(gone, Error("anything")));
     auto s = direct();
     auto refused = runtime.block_on(imap::select_mailbox(s, "No such folder"));
     ASSERT_FALSE(refused);
-    EXPECT_FALSE(is_connection_error(s, refused.error()));
-    EXPECT_FALSE(is_connection_error(s, "NO io: connection lost 超时 断开"));
-    EXPECT_TRUE(is_connection_error(s, imap::response_timeout_error()));
+    EXPECT_FALSE(imap::connection_lost(s, refused.error()));
+    EXPECT_FALSE(imap::connection_lost(s, Error("NO io: connection lost 超时 断开")));
+    EXPECT_TRUE(imap::connection_lost(s, imap::response_timeout_error()));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(StoreFetchedTest, AWriteErrorStopsBeforeTheStore) {
     ASSERT_TRUE(text::create_private_dirs(dir() / "1"));
     auto r = put(mixed({file_part("a", "A"), file_part("b", "B"), file_part("c", "C")}));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("文件读写失败：")) << r.error();
     EXPECT_EQ(read_file(dir() / "0"), "A");
     EXPECT_FALSE(fs::exists(dir() / "2"));
     EXPECT_EQ(loaded(), before);

@@ -483,18 +483,21 @@ TEST_F(SyncTest, LateWakeUpAbandonsAStuckRound) {
     EXPECT_GE(proxy.accepted(), 2);
 }
 
-TEST(SyncRulesTest, LostConnectionTexts) {
+TEST(SyncRulesTest, ReconnectsOnTheKindOfTheFolderError) {
     struct Case {
-        std::string text;
-        bool lost;
+        Error error;
+        bool reconnect;
     } cases[] = {
-        {"IMAP 连接已关闭", true},
-        {"服务器响应超时，网络可能已断开，请稍后重试", true},
-        {"IMAP 错误：connection reset", true},
-        {"本地数据库错误：disk I/O error", false},
-        {"IMAP 服务器拒绝：NO [NONEXISTENT]", false},
+        {imap::response_timeout_error(), true},
+        {imap::imap_error(Error(ErrorKind::connection_lost, "connection reset")), true},
+        {imap::imap_error("NO [NONEXISTENT] no such mailbox"), true},
+        {Error(ErrorKind::connection_lost, "IMAP 连接已关闭"), true},
+        {Error(ErrorKind::database, "本地数据库错误：disk I/O error"), false},
+        // The words of a text never decide.
+        {Error("服务器响应超时，连接断开，IMAP 错误"), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_lost_connection_text(c.text), c.lost) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(round_should_reconnect(c.error), c.reconnect) << c.error.text;
 }
 
 // The opening of a scripted session (tags A1, A2), then `rest`.
@@ -619,7 +622,7 @@ TEST_F(ScriptedSyncTest, EmptySearchOfAFullFolderDeletesNothing) {
     auto r = runtime.block_on(sync_folder(engine, *session, "a", inbox, changed, {"INBOX"},
                                           {{store::FolderRole::inbox, "INBOX"}}));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("UID SEARCH ALL"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text.find("UID SEARCH ALL"), std::string::npos) << r.error();
     EXPECT_EQ(stored("INBOX").size(), 2u);
     EXPECT_TRUE(changed.empty());
 }

@@ -70,7 +70,7 @@ TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     auto bad = run(imap_connect_with_password({"localhost", s.imaps_port(), Security::tls},
                                               "alice@example.test", "wrong", opts));
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（NO "))
+    EXPECT_TRUE(bad.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（NO "))
         << bad.error();
 
     auto token = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls},
@@ -80,7 +80,7 @@ TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     auto expired = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls},
                                               "bob@example.test", OAuthToken{"old"}, opts));
     ASSERT_FALSE(expired);
-    EXPECT_TRUE(expired.error().starts_with("登录失败：Google 授权无效或已过期（"))
+    EXPECT_TRUE(expired.error().text.starts_with("登录失败：Google 授权无效或已过期（"))
         << expired.error();
 }
 
@@ -93,7 +93,7 @@ TEST(DovecotTest, FoldersRolesAndChineseNames) {
     EXPECT_TRUE(run(subscribe_mailbox(s, encode_mailbox_utf7("归档"))));
     auto exists = run(create_mailbox(s, encode_mailbox_utf7("归档")));
     ASSERT_FALSE(exists);
-    EXPECT_NE(exists.error().find("ALREADYEXISTS"), std::string::npos) << exists.error();
+    EXPECT_NE(exists.error().text.find("ALREADYEXISTS"), std::string::npos) << exists.error();
     auto list = run(list_mailboxes(s));
     ASSERT_TRUE(list) << list.error();
     std::map<std::string, ListedMailbox> by_name;
@@ -145,7 +145,7 @@ TEST(DovecotTest, FetchSearchFlagsAndExpunge) {
     EXPECT_NE((*many)[4][0].header.find("Subject: m40"), std::string::npos);
     auto refused = run(fetch_headers_pipelined(s, {{"1:2", 0}, {"x", 0}, {"3", 0}}));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("IMAP 错误：")) << refused.error();
+    EXPECT_TRUE(refused.error().text.starts_with("IMAP 错误：")) << refused.error();
     // Groups in flight: a refused group leaves the one sent after it readable.
     {
         HeaderPipeline pipeline(s);
@@ -247,7 +247,7 @@ TEST(DovecotTest, AppendEmptyMessageAndIdlePush) {
         EXPECT_EQ(st->exists, 1u);
     } else {
         // The server's refusal of an empty message comes back as its text.
-        EXPECT_TRUE(empty.error().starts_with("IMAP 错误：NO")) << empty.error();
+        EXPECT_TRUE(empty.error().text.starts_with("IMAP 错误：NO")) << empty.error();
     }
     std::uint32_t before = st->exists;
     std::thread other([] {

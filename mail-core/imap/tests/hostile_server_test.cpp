@@ -43,7 +43,7 @@ using Action = std::function<std::string(ImapSession&)>;
 
 std::string full_message(ImapSession& s, std::uint32_t uid) {
     auto r = run(fetch_full_message(s, uid));
-    return r ? "body:" + *r : r.error();
+    return r ? "body:" + *r : r.error().text;
 }
 
 struct Case {
@@ -103,7 +103,7 @@ std::vector<Case> cases() {
         c.steps.emplace_back(
             [](ImapSession& s) {
                 auto r = run(select_mailbox(s, "INBOX"));
-                return r ? std::string("selected") : r.error();
+                return r ? std::string("selected") : r.error().text;
             },
             std::string(kClosedText));
         c.last_sent = "A3 UID FETCH 7 BODY.PEEK[]";
@@ -138,7 +138,7 @@ std::vector<Case> cases() {
                                            send(R"(* LIST () "/" "INBOX")"), send("A3 OK")});
         Action list = [](ImapSession& s) {
             auto r = run(list_mailboxes(s));
-            return r ? std::to_string(r->size()) + " mailboxes" : r.error();
+            return r ? std::to_string(r->size()) + " mailboxes" : r.error().text;
         };
         c.steps.emplace_back(list, "1 mailboxes");
         c.steps.emplace_back(list, imap_error_text(kTooManyAnswersText));
@@ -174,7 +174,7 @@ std::vector<Case> cases() {
         c.script = {expect(R"(A3 SELECT "INBOX")"), send("* BYE going away"), close()};
         Action select = [](ImapSession& s) {
             auto r = run(select_mailbox(s, "INBOX"));
-            return r ? std::string("selected") : r.error();
+            return r ? std::string("selected") : r.error().text;
         };
         c.steps.emplace_back(select, imap_error_text("连接已被服务器关闭：going away"));
         c.steps.emplace_back(select, std::string(kClosedText));
@@ -183,7 +183,7 @@ std::vector<Case> cases() {
         c.steps.emplace_back(
             [](ImapSession& s) {
                 auto r = run(idle_wait(s, 1s));
-                return r ? std::string("idled") : r.error();
+                return r ? std::string("idled") : r.error().text;
             },
             std::string(kClosedText));
         c.last_sent = R"(A3 SELECT "INBOX")";

@@ -71,7 +71,7 @@ TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {
     ScriptedServer s({send(kGreeting), stall()});
     auto r = connect(s, Security::none, Password{"a\r\nA9 LOGOUT"});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
+    EXPECT_TRUE(r.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << r.error();
     EXPECT_EQ(s.finish(), "");
     EXPECT_TRUE(s.received().empty());
@@ -98,7 +98,7 @@ TEST(LoginTest, ConnectionRefused) {
     auto r = run(
         imap_connect_with_password({"127.0.0.1", port, Security::none}, "a", "b", test_options()));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("无法连接 127.0.0.1:" + std::to_string(port) + "："))
+    EXPECT_TRUE(r.error().text.starts_with("无法连接 127.0.0.1:" + std::to_string(port) + "："))
         << r.error();
 }
 
@@ -106,9 +106,9 @@ TEST(LoginTest, GreetingBye) {
     ScriptedServer s({send("* BYE too many connections"), close()});
     auto r = connect(s, Security::none, Password{"pw"});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
+    EXPECT_TRUE(r.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << r.error();
-    EXPECT_NE(r.error().find("too many connections"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text.find("too many connections"), std::string::npos) << r.error();
 }
 
 TEST(LoginTest, StarttlsRefusedEndsTheConnection) {
@@ -125,7 +125,7 @@ TEST(LoginTest, FailedStarttlsHandshakeNeverFallsBackToPlain) {
     ScriptedServer s({send(kGreeting), expect("A1 STARTTLS"), send("A1 OK go ahead"), close()});
     auto r = connect(s, Security::starttls, Password{"pw"});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("TLS 握手失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("TLS 握手失败：")) << r.error();
     s.finish();
     EXPECT_EQ(s.received(), std::vector<std::string>{"A1 STARTTLS"});
 }
@@ -194,7 +194,7 @@ TEST(LoginTest, Xoauth2Refused) {
         {send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ not base64!"), stall()});
     r = connect(t, Security::none, OAuthToken{"x"});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("登录失败：Google 授权无效或已过期（")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("登录失败：Google 授权无效或已过期（")) << r.error();
 }
 
 // Each opening step that gets no answer fails with its own text.
@@ -240,7 +240,7 @@ TEST(LoginTest, TlsRefusedForWrongNameAndUnknownCa) {
         ScriptedServer s({send(kGreeting), stall()}, true, cert);
         auto r = connect(s, Security::tls, Password{"pw"});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("TLS 握手失败：")) << r.error();
+        EXPECT_TRUE(r.error().text.starts_with("TLS 握手失败：")) << r.error();
         s.finish();
         EXPECT_TRUE(s.received().empty());
     }

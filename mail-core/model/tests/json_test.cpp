@@ -44,7 +44,7 @@ TEST(JsonTest, InvalidUtf8FailsToEncode) {
     Sample s{"\xff\xfe", 1, 1, {}, {}, true};
     auto r = encode(s);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("序列化失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("序列化失败：")) << r.error();
 }
 
 TEST(JsonTest, ReadsAnyOrderSkipsUnknownAndAppliesDefaultsToMissingOnly) {
@@ -90,7 +90,8 @@ TEST(JsonTest, RejectsBadInputNamingThePlace) {
     for (const auto& c : cases) {
         auto r = decode<Sample>(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.text << " → " << r.error();
+        EXPECT_NE(r.error().text.find(c.error_part), std::string::npos)
+            << c.text << " → " << r.error();
     }
 }
 

@@ -68,7 +68,7 @@ TEST(MessageJsonTest, SummaryReading) {
     for (const auto& c : cases) {
         auto r = decode_message_summary(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+        EXPECT_NE(r.error().text.find(c.error_part), std::string::npos) << r.error();
     }
 }
 
@@ -111,7 +111,7 @@ TEST(MessageJsonTest, DetailExtraOutputAndDefaults) {
     for (const auto& c : cases) {
         auto r = decode_detail_extra(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+        EXPECT_NE(r.error().text.find(c.error_part), std::string::npos) << r.error();
     }
 }
 

@@ -51,7 +51,7 @@ void PrintTo(const Page& p, std::ostream* os) {
 Statement prepare_bound(Connection& conn, const std::string& sql,
                         const std::vector<SqlValue>& values) {
     auto stmt = Statement::prepare(conn, sql);
-    if (!stmt) throw std::runtime_error(stmt.error() + " in " + sql);
+    if (!stmt) throw std::runtime_error(stmt.error().text + " in " + sql);
     int index = 1;
     for (const auto& v : values) {
         auto r = std::visit([&](const auto& x) { return stmt->bind(index, x); }, v);

@@ -183,7 +183,7 @@ TEST_F(SmtpTransportTest, WrongPasswordAndWrongTokenAreLoginFailures) {
     ASSERT_FALSE(checked);
     std::string expected = login_text("authentication failed (334 eyJ");
     expected.resize(expected.size() - std::string_view("）").size());
-    EXPECT_TRUE(checked.error().starts_with(expected)) << checked.error();
+    EXPECT_TRUE(checked.error().text.starts_with(expected)) << checked.error();
 }
 
 TEST_F(SmtpTransportTest, LoginCheckWithAPasswordTakesTheRightOneOnly) {
@@ -255,11 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"rcpt", 550, "5.1.1 Mailbox unavailable"},
                     "SMTP 错误：permanent error (550): 5.1.1 Mailbox unavailable",
                     false},
-        RefusalCase{
-            "rcpt_size_holding_535",
-            {"rcpt", 552, "5.3.4 Message size 153500 exceeds the limit"},
-            login_text("permanent error (552): 5.3.4 Message size 153500 exceeds the limit"),
-            false},
+        // A size that holds 535 is no refused login: the message is too large.
+        RefusalCase{"rcpt_size_holding_535",
+                    {"rcpt", 552, "5.3.4 Message size 153500 exceeds the limit"},
+                    "SMTP 错误：permanent error (552): 5.3.4 Message size 153500 exceeds the limit",
+                    false},
         RefusalCase{"data",
                     {"data", 554, "5.6.0 Message refused"},
                     "SMTP 错误：permanent error (554): 5.6.0 Message refused",
@@ -278,7 +278,7 @@ TEST_F(SmtpTransportTest, StarttlsThatTheServerDoesNotOfferFailsWithoutLoggingIn
     ServerConfig c{"127.0.0.1", server_->smtp_plain_port(), Security::starttls};
     auto sent = send(c, password(), "no-starttls");
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().starts_with("SMTP 错误：")) << sent.error();
+    EXPECT_TRUE(sent.error().text.starts_with("SMTP 错误：")) << sent.error();
     EXPECT_EQ(server_->smtp_received().size(), before);
 }
 
@@ -287,10 +287,10 @@ TEST_F(SmtpTransportTest, ServerCertificateIsCheckedAgainstTheTrust) {
     // does not hold.
     auto sent = send(config(Security::tls), password(), "untrusted", SmtpOptions{});
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().starts_with("SMTP 错误：")) << sent.error();
+    EXPECT_TRUE(sent.error().text.starts_with("SMTP 错误：")) << sent.error();
     auto checked = check(config(Security::starttls), password(), SmtpOptions{});
     ASSERT_FALSE(checked);
-    EXPECT_TRUE(checked.error().starts_with("SMTP 错误：")) << checked.error();
+    EXPECT_TRUE(checked.error().text.starts_with("SMTP 错误：")) << checked.error();
 }
 
 TEST_F(SmtpTransportTest, WrongNameAndUntrustedCertificatesAreRefused) {
@@ -299,7 +299,7 @@ TEST_F(SmtpTransportTest, WrongNameAndUntrustedCertificatesAreRefused) {
         ServerConfig c{"localhost", peer.port(), Security::tls};
         auto checked = check(c, password());
         ASSERT_FALSE(checked);
-        EXPECT_TRUE(checked.error().starts_with("SMTP 错误：")) << checked.error();
+        EXPECT_TRUE(checked.error().text.starts_with("SMTP 错误：")) << checked.error();
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(SmtpTransportTest, PlaintextToAnotherHostIsRefusedBeforeConnecting) {
     for (const char* host : {"mail.example.com", "LOCALHOST", "10.0.0.1", " 127.0.0.1"}) {
         auto t = build_smtp_transport({host, 25, Security::none}, "u", Password{"p"});
         ASSERT_FALSE(t) << host;
-        EXPECT_EQ(t.error(), kPlaintextRefusedText);
+        EXPECT_EQ(t.error(), model::kPlaintextRefusedText);
     }
     for (const char* host : {"localhost", "127.0.0.1", "::1"})
         EXPECT_TRUE(build_smtp_transport({host, 25, Security::none}, "u", Password{"p"})) << host;
@@ -317,7 +317,7 @@ TEST_F(SmtpTransportTest, HostThatCannotBeATlsNameIsATlsSettingsError) {
     for (const char* host : {"", "mail.example.com/evil", "user@mail.example.com", "a b"}) {
         auto t = build_smtp_transport({host, 465, Security::tls}, "u", Password{"p"});
         ASSERT_FALSE(t) << host;
-        EXPECT_TRUE(t.error().starts_with("TLS 参数错误：")) << t.error();
+        EXPECT_TRUE(t.error().text.starts_with("TLS 参数错误：")) << t.error();
     }
 }
 

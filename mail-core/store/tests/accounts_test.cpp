@@ -53,7 +53,7 @@ TEST(AccountJsonTest, UnlistedEnumValueFailsToEncodeAndWritesNothing) {
     a.status = static_cast<AccountStatus>(7);
     auto text = encode_account(a);
     ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().starts_with("序列化失败：")) << text.error();
+    EXPECT_TRUE(text.error().text.starts_with("序列化失败：")) << text.error();
     EXPECT_EQ(upsert_account(*store, a).error(), text.error());
     EXPECT_TRUE(load_accounts(*store)->empty());
 }
@@ -95,7 +95,7 @@ TEST(AccountJsonTest, Reading) {
     for (const auto& c : cases) {
         auto r = decode_account(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+        EXPECT_NE(r.error().text.find(c.error_part), std::string::npos) << r.error();
     }
 }
 
@@ -146,7 +146,8 @@ TEST(AccountStoreTest, StoredRowsDecodeStrictly) {
         *store, R"(UPDATE accounts SET data = json_set(data, '$.status', 'OK') WHERE id = 'a2')");
     auto bad = load_account(*store, "a2");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("本地数据库错误：column 0 (data): unknown variant \"OK\""))
+    EXPECT_TRUE(
+        bad.error().text.starts_with("本地数据库错误：column 0 (data): unknown variant \"OK\""))
         << bad.error();
     auto list = load_accounts(*store);
     ASSERT_FALSE(list);  // one bad row fails the whole list

@@ -62,7 +62,7 @@ TEST(DraftJsonTest, ReadingFailures) {
     for (const auto& c : cases) {
         auto r = decode_draft(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_TRUE(r.error().contains(c.error_part)) << r.error();
+        EXPECT_TRUE(r.error().text.contains(c.error_part)) << r.error();
     }
     auto extra = decode_draft(R"({"accountId":"a","unknown":{"x":[1]},"text":null})");
     ASSERT_TRUE(extra) << extra.error();
@@ -118,8 +118,8 @@ TEST(DraftStoreTest, BadRowsFailReads) {
                         R"(INSERT INTO drafts VALUES('bad', 'a1', '{"to":[]}', NULL, NULL, 3))");
     auto one = load_draft(*store, "bad");
     ASSERT_FALSE(one);
-    EXPECT_TRUE(one.error().starts_with("本地数据库错误：")) << one.error();
-    EXPECT_TRUE(one.error().contains("accountId")) << one.error();
+    EXPECT_TRUE(one.error().text.starts_with("本地数据库错误：")) << one.error();
+    EXPECT_TRUE(one.error().text.contains("accountId")) << one.error();
     EXPECT_FALSE(load_drafts(*store, std::nullopt));
     EXPECT_FALSE(load_drafts(*store, "a1"));
     EXPECT_TRUE(load_drafts(*store, "a2"));

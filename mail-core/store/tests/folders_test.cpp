@@ -39,11 +39,11 @@ TEST(FolderJsonTest, ExactOutputAndStrictRole) {
     auto bad = decode_folder(
         R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"Sent","unread":1,"total":2})");
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().find("$.role"), std::string::npos) << bad.error();
+    EXPECT_NE(bad.error().text.find("$.role"), std::string::npos) << bad.error();
     auto missing = decode_folder(
         R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"sent","unread":1})");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("missing field `total`"), std::string::npos);
+    EXPECT_NE(missing.error().text.find("missing field `total`"), std::string::npos);
 }
 
 TEST(FolderStoreTest, UpsertLoadAndSyncState) {
@@ -82,7 +82,8 @@ TEST(FolderStoreTest, UpsertLoadAndSyncState) {
     twin.folder.id = "twin";
     auto r = upsert_folder(*store, twin);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("本地数据库错误：UNIQUE constraint failed")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("本地数据库错误：UNIQUE constraint failed"))
+        << r.error();
 }
 
 TEST(FolderStoreTest, LoadFoldersCountsLiveAndGroupsByAccount) {

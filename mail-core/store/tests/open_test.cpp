@@ -128,8 +128,8 @@ TEST(OpenStoreTest, NegativeVersionFails) {
     }
     auto store = open_store(tmp.path());
     ASSERT_FALSE(store);
-    EXPECT_TRUE(store.error().starts_with("本地数据库错误：")) << store.error();
-    EXPECT_NE(store.error().find("-1"), std::string::npos) << store.error();
+    EXPECT_TRUE(store.error().text.starts_with("本地数据库错误：")) << store.error();
+    EXPECT_NE(store.error().text.find("-1"), std::string::npos) << store.error();
 }
 
 TEST(OpenStoreTest, FailedStepKeepsPreviousVersionAndIsRetried) {
@@ -143,8 +143,8 @@ TEST(OpenStoreTest, FailedStepKeepsPreviousVersionAndIsRetried) {
     }
     auto failed = open_store(tmp.path());
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("本地数据库错误：")) << failed.error();
-    EXPECT_NE(failed.error().find("block_log"), std::string::npos) << failed.error();
+    EXPECT_TRUE(failed.error().text.starts_with("本地数据库错误：")) << failed.error();
+    EXPECT_NE(failed.error().text.find("block_log"), std::string::npos) << failed.error();
     {
         auto conn = testing::raw_connection(tmp.path());
         EXPECT_EQ(user_version(conn), 1);
@@ -209,10 +209,10 @@ TEST(OpenStoreTest, DataDirectoryThatIsAFileFails) {
     std::ofstream(file) << "x";
     auto r = open_store(file);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("文件读写失败：")) << r.error();
     auto below = open_store(file / "sub");
     ASSERT_FALSE(below);
-    EXPECT_TRUE(below.error().starts_with("文件读写失败：")) << below.error();
+    EXPECT_TRUE(below.error().text.starts_with("文件读写失败：")) << below.error();
 }
 
 TEST(TransactionTest, RollsBackUnlessCommitted) {
@@ -230,7 +230,7 @@ TEST(TransactionTest, RollsBackUnlessCommitted) {
             return sql::execute(c, "INSERT INTO kv(key, value) VALUES(?1, ?2)", "b", "2");
         });
         ASSERT_FALSE(failed);
-        EXPECT_TRUE(failed.error().starts_with("本地数据库错误：UNIQUE constraint failed"))
+        EXPECT_TRUE(failed.error().text.starts_with("本地数据库错误：UNIQUE constraint failed"))
             << failed.error();
         EXPECT_FALSE(conn.in_transaction());
         auto kept = sql::in_transaction(conn, sql::TxMode::deferred, [](sql::Connection& c) {
@@ -249,7 +249,7 @@ TEST(StatementTest, ColumnConversionsAreStrict) {
                                  std::uint32_t{4000000000u});
         ASSERT_TRUE(stmt);
         ASSERT_TRUE(*stmt->step());
-        EXPECT_TRUE(stmt->column_int64(0).error().starts_with("本地数据库错误：column 0"));
+        EXPECT_TRUE(stmt->column_int64(0).error().text.starts_with("本地数据库错误：column 0"));
         EXPECT_FALSE(stmt->column_text(1));
         EXPECT_EQ(*stmt->column_optional_text(1), std::nullopt);
         EXPECT_FALSE(stmt->column_bool(2));

@@ -86,7 +86,7 @@ TEST(OutboxJsonTest, ExactTextAndReading) {
     for (const auto& c : failures) {
         auto r = decode_outbox_item(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_TRUE(r.error().contains(c.error_part)) << r.error();
+        EXPECT_TRUE(r.error().text.contains(c.error_part)) << r.error();
     }
 }
 
@@ -250,11 +250,11 @@ TEST(OutboxTest, UndecodableRowFailsTheWholeList) {
                         R"(INSERT INTO outbox VALUES('bad', 'acc', 1, 'sending', '{"id":"bad"}'))");
     auto list = load_unsent_outbox(*store);
     ASSERT_FALSE(list);
-    EXPECT_TRUE(list.error().starts_with("本地数据库错误：")) << list.error();
-    EXPECT_TRUE(list.error().contains("draft")) << list.error();
+    EXPECT_TRUE(list.error().text.starts_with("本地数据库错误：")) << list.error();
+    EXPECT_TRUE(list.error().text.contains("draft")) << list.error();
     auto interrupted = fail_interrupted_sends(*store);
     ASSERT_FALSE(interrupted);
-    EXPECT_TRUE(interrupted.error().starts_with("本地数据库错误：")) << interrupted.error();
+    EXPECT_TRUE(interrupted.error().text.starts_with("本地数据库错误：")) << interrupted.error();
     EXPECT_TRUE(load_outbox_item(*store, "ok").value().has_value());
 }
 

@@ -116,14 +116,14 @@ TEST(PendingRemoteTest, FailuresKeepJobsWhole) {
         *store, "j", "acc", "{}",
         {message(1, "f", "a"), message(2, "f", "b"), message(3, "f", "c")}, 1);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("本地数据库错误：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("本地数据库错误：")) << r.error();
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM pending_remote"), 0);
 
     ASSERT_TRUE(insert_pending_remote_job(*store, "ok", "acc", "{}", {message(1, "f", "a")}, 1));
     testing::store_exec(*store, "UPDATE pending_remote SET extra_json = '{\"replyTo\":[]}'");
     auto rows = load_pending_remote_rows(*store);
     ASSERT_FALSE(rows);
-    EXPECT_TRUE(rows.error().starts_with("本地数据库错误：")) << rows.error();
+    EXPECT_TRUE(rows.error().text.starts_with("本地数据库错误：")) << rows.error();
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM pending_remote"), 1);
 }
 

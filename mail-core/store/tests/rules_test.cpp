@@ -67,7 +67,7 @@ TEST(RuleJsonTest, ActionsAndConditions) {
     for (const auto& f : failures) {
         auto r = decode_rule_action(f.text);
         ASSERT_FALSE(r) << f.text;
-        for (const auto& part : f.parts) EXPECT_TRUE(r.error().contains(part)) << r.error();
+        for (const auto& part : f.parts) EXPECT_TRUE(r.error().text.contains(part)) << r.error();
     }
 
     EXPECT_EQ(*encode_rule_conditions(RuleConditions{}), "{}");
@@ -94,7 +94,7 @@ TEST(RuleJsonTest, MailRuleForTheInterface) {
     auto missing =
         json::decode<MailRule>(R"({"id":"r1","conditions":{},"action":{"kind":"trash"}})");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().contains("enabled")) << missing.error();
+    EXPECT_TRUE(missing.error().text.contains("enabled")) << missing.error();
 }
 
 TEST(RuleStoreTest, ListsAndOrder) {
@@ -167,8 +167,8 @@ TEST(RuleStoreTest, BadRowFailsTheList) {
                         R"('{}', '{"kind":"MarkRead"}'))");
     auto list = load_rules(*store);
     ASSERT_FALSE(list);
-    EXPECT_TRUE(list.error().starts_with("本地数据库错误：")) << list.error();
-    EXPECT_TRUE(list.error().contains("MarkRead")) << list.error();
+    EXPECT_TRUE(list.error().text.starts_with("本地数据库错误：")) << list.error();
+    EXPECT_TRUE(list.error().text.contains("MarkRead")) << list.error();
     EXPECT_FALSE(load_enabled_rules(*store, "A"));
     EXPECT_FALSE(get_rule(*store, "bad"));
     EXPECT_TRUE(get_rule(*store, "good"));

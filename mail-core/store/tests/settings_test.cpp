@@ -112,8 +112,8 @@ TEST(SettingsStoreTest, DecodeTable) {
             EXPECT_EQ(kv_get(*store, "mig_undo_send_0").value(), "1");
         } else {
             ASSERT_FALSE(s);
-            EXPECT_TRUE(s.error().starts_with("本地数据库错误：")) << s.error();
-            EXPECT_TRUE(s.error().contains(c.error_part)) << s.error();
+            EXPECT_TRUE(s.error().text.starts_with("本地数据库错误：")) << s.error();
+            EXPECT_TRUE(s.error().text.contains(c.error_part)) << s.error();
             EXPECT_EQ(kv_get(*store, "mig_undo_send_0").value().has_value(), c.marker);
         }
         EXPECT_EQ(kv_get(*store, "settings").value(), c.row_after ? c.row_after : c.row);
@@ -158,7 +158,7 @@ TEST(SettingsStoreTest, EffectiveLanguage) {
     ASSERT_TRUE(kv_set(*store, "settings", R"({"theme":1})"));
     auto bad = load_effective_settings(*store, japanese);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("本地数据库错误：")) << bad.error();
+    EXPECT_TRUE(bad.error().text.starts_with("本地数据库错误：")) << bad.error();
 }
 
 // The desktop application and the command-line tool meet an old file at once:

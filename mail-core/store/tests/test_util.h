@@ -24,7 +24,7 @@ inline sql::Connection raw_connection(const std::filesystem::path& dir) {
 }
 
 inline void exec_or_throw(sql::Connection& conn, const std::string& sql) {
-    if (auto r = conn.exec(sql); !r) throw std::runtime_error(r.error() + " in " + sql);
+    if (auto r = conn.exec(sql); !r) throw std::runtime_error(r.error().text + " in " + sql);
 }
 
 // Runs `sql` on the store's own connection.

@@ -73,7 +73,7 @@ TEST(UndoTest, FailedInsertLeavesNoRowOfTheToken) {
                         "NEW.message_id = 'm2' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto r = insert_undo_moves(*store, "tok", {move_of("m1"), move_of("m2"), move_of("m3")}, 1);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("本地数据库错误：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("本地数据库错误：")) << r.error();
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM undo_moves"), 0);
 }
 

@@ -38,14 +38,14 @@ TEST(FilesTest, FailuresCarryTheFileErrorTextAndLeaveNoTemporary) {
     ASSERT_TRUE(replace_file(plain, "x"));
     auto r = create_private_dirs(plain / "sub");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("文件读写失败：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("文件读写失败：")) << r.error();
 
     // Renaming onto a folder fails: the temporary file is removed again.
     auto dir = tmp.path() / "d";
     ASSERT_TRUE(create_private_dirs(dir / "target"));
     auto w = replace_file(dir / "target", "content");
     ASSERT_FALSE(w);
-    EXPECT_TRUE(w.error().starts_with("文件读写失败：")) << w.error();
+    EXPECT_TRUE(w.error().text.starts_with("文件读写失败：")) << w.error();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

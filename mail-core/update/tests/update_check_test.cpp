@@ -80,10 +80,10 @@ TEST_F(UpdateCheckTest, FallbackAnswersWhenThePrimaryFails) {
     answer("/fallback", 200, R"({"name":"no tag"})");
     EXPECT_EQ(check_update(options()).error(), "更新信息格式不对：missing field `tag_name`");
     answer("/fallback", 200, "not json");
-    EXPECT_TRUE(check_update(options()).error().starts_with("更新信息格式不对："));
+    EXPECT_TRUE(check_update(options()).error().text.starts_with("更新信息格式不对："));
     auto unreachable = options();
     unreachable.primary_endpoint = unreachable.fallback_endpoint = "https://127.0.0.1:1/x";
-    EXPECT_TRUE(check_update(unreachable).error().starts_with("连不上更新服务器："));
+    EXPECT_TRUE(check_update(unreachable).error().text.starts_with("连不上更新服务器："));
     EXPECT_EQ(status_line(299), "299 <unknown status code>");
 }
 
