@@ -28,7 +28,7 @@ namespace {
 
 using namespace mail_core;
 namespace fs = std::filesystem;
-using store::FolderRole;
+using model::FolderRole;
 
 constexpr std::int64_t kStart = 1'640'995'200'000;  // 2022-01-01
 constexpr std::int64_t kSpan = 3LL * 365 * 86'400'000;
@@ -125,7 +125,7 @@ std::string folder_id(const std::string& account, const std::string& path) {
 }
 
 struct Message {
-    store::StoredMessage stored;
+    model::StoredMessage stored;
     std::string folder_path;
     std::string account_email;
     std::string in_reply_to;
@@ -163,9 +163,9 @@ Message make_message(const Corpus& corpus, std::int64_t i, std::int64_t count) {
     s.thread_id = fmt::format("{}|thread-{}", account->id, thread);
     s.subject = g.subject(cjk);
     const std::string& name = kNames[g.pick(kNames.size())];
-    s.from = store::Address{name, fmt::format("user{}@example{}.com", g.pick(400), g.pick(20))};
-    s.to = {store::Address{std::nullopt, account->email}};
-    if (g.pick(4) == 0) s.cc = {store::Address{"Team", "team@example.org"}};
+    s.from = model::Address{name, fmt::format("user{}@example{}.com", g.pick(400), g.pick(20))};
+    s.to = {model::Address{std::nullopt, account->email}};
+    if (g.pick(4) == 0) s.cc = {model::Address{"Team", "team@example.org"}};
     s.date = kStart + static_cast<std::int64_t>(double(i) / double(count) * double(kSpan)) +
              static_cast<std::int64_t>(g.pick(3'600'000));
     std::string text = g.body(cjk);
@@ -202,7 +202,7 @@ std::string header_text(const std::string& value) {
     return "=?UTF-8?B?" + text::base64_encode(value) + "?=";
 }
 
-std::string address_text(const store::Address& a) {
+std::string address_text(const model::Address& a) {
     if (!a.name || a.name->empty()) return a.email;
     return header_text(*a.name) + " <" + a.email + ">";
 }
@@ -255,13 +255,13 @@ int main(int argc, char** argv) {
         auto st = must(store::open_store(data_dir));
         cli_support::CliAccess grant{true, {}, cli_support::CliAccessLevel::read};
         for (const auto& a : kAccounts) {
-            store::Account account;
+            model::Account account;
             account.id = a.id;
             account.email = a.email;
             account.display_name = a.id;
             account.color = "#336699";
-            account.imap = {"imap.example.org", 993, store::Security::tls};
-            account.smtp = {"smtp.example.org", 465, store::Security::tls};
+            account.imap = {"imap.example.org", 993, model::Security::tls};
+            account.smtp = {"smtp.example.org", 465, model::Security::tls};
             account.username = a.email;
             account.last_sync_at = kStart + kSpan;
             must(store::upsert_account(*st, account));

@@ -33,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 using orvanta::shell::testing::DesktopSession;
 using orvanta::shell::testing::Json;
@@ -43,10 +44,10 @@ constexpr std::int64_t kStart = 1'640'995'200'000;  // 2022-01-01
 constexpr std::int64_t kSpan = 3LL * 365 * 86'400'000;
 
 const char* const kAccounts[] = {"acc-work", "acc-home", "acc-lists"};
-const std::pair<const char*, store::FolderRole> kFolders[] = {
-    {"INBOX", store::FolderRole::inbox},     {"Sent", store::FolderRole::sent},
-    {"Archive", store::FolderRole::archive}, {"Junk", store::FolderRole::junk},
-    {"Projects", store::FolderRole::other},  {"Trash", store::FolderRole::trash}};
+const std::pair<const char*, model::FolderRole> kFolders[] = {
+    {"INBOX", model::FolderRole::inbox},     {"Sent", model::FolderRole::sent},
+    {"Archive", model::FolderRole::archive}, {"Junk", model::FolderRole::junk},
+    {"Projects", model::FolderRole::other},  {"Trash", model::FolderRole::trash}};
 const int kFolderShare[] = {55, 10, 20, 5, 7, 3};
 const char* const kPhrases[] = {"季度财务报告",     "项目进度更新",       "会议纪要",
                                 "出差申请审批",     "お見積もりのご依頼", "회의 일정 안내",
@@ -65,10 +66,10 @@ void must(mail_core::Result<void> r) {
     if (!r) throw std::runtime_error(r.error());
 }
 
-store::StoredMessage message(std::int64_t i) {
+model::StoredMessage message(std::int64_t i) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(i) * 7919 + 17);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    store::StoredMessage m;
+    model::StoredMessage m;
     const std::string account = kAccounts[i % 3];
     int roll = static_cast<int>(pick(100)), acc = 0;
     std::size_t f = 0;
@@ -113,13 +114,13 @@ void build_corpus(const fs::path& dir) {
     auto t0 = std::chrono::steady_clock::now();
     auto st = must(store::open_store(dir));
     for (const char* account : kAccounts) {
-        store::Account a;
+        model::Account a;
         a.id = account;
         a.email = std::string("me@") + account + ".example.org";
         a.display_name = account;
         a.color = "#0090ff";
-        a.imap = {"127.0.0.1", 9, store::Security::none};
-        a.smtp = {"127.0.0.1", 9, store::Security::none};
+        a.imap = {"127.0.0.1", 9, model::Security::none};
+        a.smtp = {"127.0.0.1", 9, model::Security::none};
         a.username = a.email;
         must(store::upsert_account(*st, a));
         for (const auto& [path, role] : kFolders) {

@@ -19,18 +19,18 @@
 #include <vector>
 
 #include "corpus_words.h"
+#include "model/message.h"
 #include "search/queries.h"
 #include "store/accounts.h"
 #include "store/contacts.h"
 #include "store/folders.h"
-#include "store/message_json.h"
 #include "store/message_store.h"
 
 namespace {
 
 using namespace mail_core;
-using store::FolderRole;
-using store::StoredMessage;
+using model::FolderRole;
+using model::StoredMessage;
 
 constexpr std::int64_t kCorpusSize = 100'000;
 constexpr std::int64_t kStart = 1'640'995'200'000;  // 2022-01-01
@@ -117,10 +117,10 @@ StoredMessage corpus_message(std::int64_t i) {
     s.thread_id = account + "|thread-" + std::to_string(i / 9);
     s.subject = g.subject(cjk);
     const std::string& name = kNames[g.pick(kNames.size())];
-    s.from = store::Address{name, "user" + std::to_string(g.pick(400)) + "@example" +
+    s.from = model::Address{name, "user" + std::to_string(g.pick(400)) + "@example" +
                                       std::to_string(g.pick(20)) + ".com"};
-    s.to = {store::Address{std::nullopt, "me@" + account + ".example.org"}};
-    if (g.pick(4) == 0) s.cc = {store::Address{"Team", "team@example.org"}};
+    s.to = {model::Address{std::nullopt, "me@" + account + ".example.org"}};
+    if (g.pick(4) == 0) s.cc = {model::Address{"Team", "team@example.org"}};
     s.date = kStart + static_cast<std::int64_t>(static_cast<double>(i) / kCorpusSize * kSpan) +
              static_cast<std::int64_t>(g.pick(3'600'000));
     std::string text = g.body(cjk);
@@ -169,13 +169,13 @@ struct BenchStore {
         size = stored_messages();
         if (size > 0) return;
         for (const auto& account : kAccounts) {
-            auto a = store::Account{};
+            auto a = model::Account{};
             a.id = account;
             a.email = "me@" + account + ".example.org";
             a.display_name = account;
             a.color = "#123456";
-            a.imap = {"imap.example.org", 993, store::Security::tls};
-            a.smtp = {"smtp.example.org", 465, store::Security::tls};
+            a.imap = {"imap.example.org", 993, model::Security::tls};
+            a.smtp = {"smtp.example.org", 465, model::Security::tls};
             a.username = a.email;
             must(store::upsert_account(*store, a));
             for (const auto& [path, role] : kFolders) {
@@ -254,8 +254,8 @@ void BM_RawPreparedInsert(benchmark::State& state) {
     std::vector<Row> rows;
     for (std::int64_t i = 0; i < kWriteBatch; ++i) {
         Row r{corpus_message(i), {}, {}};
-        r.sum_json = must(store::encode_message_summary(r.m.summary));
-        r.extra_json = must(store::encode_detail_extra(r.m.extra));
+        r.sum_json = must(model::encode_message_summary(r.m.summary));
+        r.extra_json = must(model::encode_detail_extra(r.m.extra));
         rows.push_back(std::move(r));
     }
     for (auto _ : state) {
@@ -442,9 +442,9 @@ StoredMessage synced_message(const std::string& account, const std::string& fold
     s.folder_id = folder;
     s.thread_id = account + "|<thread-" + std::to_string(uid / 3) + "@mail.example.org>";
     s.subject = g.subject(cjk);
-    s.from = store::Address{kNames[g.pick(kNames.size())],
+    s.from = model::Address{kNames[g.pick(kNames.size())],
                             "user" + std::to_string(g.pick(400)) + "@example.com"};
-    s.to = {store::Address{std::nullopt, "me@" + account + ".example.org"}};
+    s.to = {model::Address{std::nullopt, "me@" + account + ".example.org"}};
     s.date = kStart + static_cast<std::int64_t>(uid) * 60'000;
     // 200 characters (code points) of preview text.
     std::string text = g.body(cjk);
@@ -563,8 +563,8 @@ void BM_WriteMessageBatchFloor(benchmark::State& state) {
     for (const auto& b : batches) {
         auto& out = rows.emplace_back();
         for (const auto& m : b.messages)
-            out.push_back({&m, must(store::encode_message_summary(m.summary)),
-                           must(store::encode_detail_extra(m.extra))});
+            out.push_back({&m, must(model::encode_message_summary(m.summary)),
+                           must(model::encode_detail_extra(m.extra))});
     }
     PerMessageClock clock;
     for (auto _ : state) {

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     auto eng = must(engine::open_engine(dir, std::make_shared<Secrets>(),
                                         std::make_shared<NoEvents>(), std::move(o)),
                     "open");
-    store::Account account;
+    model::Account account;
     account.id = "bench";
     account.email = kUser;
     account.username = kUser;

@@ -39,6 +39,7 @@ namespace {
 
 namespace cred = mail_core::credentials;
 namespace engine = mail_core::engine;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 using mail_core::cli_support::CliAccess;
 using mail_core::cli_support::CliAccessLevel;
@@ -140,29 +141,29 @@ class CliProcess : public ::testing::Test {
         auto eng =
             engine::open_engine(data_->path(), vault, std::make_shared<NoEvents>(), std::move(o));
         ASSERT_TRUE(eng) << eng.error();
-        auto add = [&](const std::string& id, const std::string& email, store::ServerConfig imap,
+        auto add = [&](const std::string& id, const std::string& email, model::ServerConfig imap,
                        const std::string& password) {
-            store::Account a;
+            model::Account a;
             a.id = id;
             a.email = email;
             a.display_name = id;
             a.color = "#123456";
             a.imap = std::move(imap);
-            a.smtp = {"127.0.0.1", 25, store::Security::none};
+            a.smtp = {"127.0.0.1", 25, model::Security::none};
             a.username = email;
             ASSERT_TRUE(store::upsert_account(*(*eng)->store, a));
             ASSERT_TRUE(vault->set_password(id, password));
         };
         const auto& users = server_->users();
-        const store::ServerConfig local{"127.0.0.1", server_->imap_port(), store::Security::none};
+        const model::ServerConfig local{"127.0.0.1", server_->imap_port(), model::Security::none};
         add("acc-alice", users[0].login, local, users[0].password);
         add("acc-bob", users[1].login, local, users[1].password);
         // Reached in clear, but not on this machine: no password may go there.
-        add("acc-far", "far@example.net", {"mail.example.net", 143, store::Security::none},
+        add("acc-far", "far@example.net", {"mail.example.net", 143, model::Security::none},
             kFarPassword);
         // A scripted server (started by its test) that answers the login with
         // the password in its refusal.
-        add("acc-echo", "echo@example.test", {"127.0.0.1", 1, store::Security::none},
+        add("acc-echo", "echo@example.test", {"127.0.0.1", 1, model::Security::none},
             kEchoPassword);
         for (const char* id : {"acc-alice", "acc-bob"}) {
             auto account = store::load_account(*(*eng)->store, id);
@@ -172,7 +173,7 @@ class CliProcess : public ::testing::Test {
         for (const char* id : {"acc-far", "acc-echo"}) {
             store::StoredFolder folder;
             folder.folder = {std::string(id) + ":INBOX", id, "INBOX", "INBOX",
-                             store::FolderRole::inbox,   0,  0};
+                             model::FolderRole::inbox,   0,  0};
             ASSERT_TRUE(store::upsert_folder(*(*eng)->store, folder));
             ASSERT_TRUE(
                 store::upsert_message(*(*eng)->store, bodiless(id, std::string(id) + "-m")));

@@ -106,15 +106,15 @@ inline std::string mail_message(const std::string& from, const std::string& subj
 }
 
 // A message row of `account` in its Inbox, without a body.
-inline mail_core::store::StoredMessage bodiless(const std::string& account, const std::string& id) {
-    mail_core::store::StoredMessage m;
+inline mail_core::model::StoredMessage bodiless(const std::string& account, const std::string& id) {
+    mail_core::model::StoredMessage m;
     auto& s = m.summary;
     s.id = id;
     s.account_id = account;
     s.folder_id = account + ":INBOX";
     s.thread_id = account + "|" + id;
     s.subject = "No body yet";
-    s.from = mail_core::store::Address{std::nullopt, "someone@example.com"};
+    s.from = mail_core::model::Address{std::nullopt, "someone@example.com"};
     s.date = 1'700'000'000'000;
     m.uid = 7;
     return m;

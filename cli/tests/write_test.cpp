@@ -31,6 +31,7 @@ namespace {
 
 namespace cred = mail_core::credentials;
 namespace engine = mail_core::engine;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 using mail_core::cli_support::CliAccess;
 using mail_core::cli_support::CliAccessLevel;
@@ -95,13 +96,13 @@ class CliWrite : public ::testing::Test {
             engine::open_engine(data_->path(), vault, std::make_shared<NoEvents>(), std::move(o));
         ASSERT_TRUE(eng) << eng.error();
         for (const auto& user : server_->users()) {
-            store::Account a;
+            model::Account a;
             a.id = "acc-" + user.login.substr(0, user.login.find('@'));
             a.email = user.login;
             a.display_name = a.id == "acc-alice" ? "Alice Example" : "Bob";
             a.color = "#123456";
-            a.imap = {"127.0.0.1", server_->imap_port(), store::Security::none};
-            a.smtp = {"127.0.0.1", server_->smtp_plain_port(), store::Security::none};
+            a.imap = {"127.0.0.1", server_->imap_port(), model::Security::none};
+            a.smtp = {"127.0.0.1", server_->smtp_plain_port(), model::Security::none};
             a.username = user.login;
             ASSERT_TRUE(store::upsert_account(*(*eng)->store, a));
             ASSERT_TRUE(vault->set_password(a.id, user.password));

@@ -3,8 +3,7 @@
 // engine picks the messages, keeps the undo records and queues the moves.
 #include "commands/handlers.h"
 #include "engine/archive.h"
-#include "search/filter.h"
-#include "search/queries.h"
+#include "search/mailbox.h"
 
 namespace orvanta::commands::handlers {
 
@@ -64,16 +63,11 @@ Result<Json> count_by_date(CommandCall& call) {
     if (!state) return fail(state.error());
     auto range = read_range(call);
     if (!range) return fail(range.error());
-    auto& eng = *state->engine;
-    auto excluded = engine::archive_folder_ids(eng);
-    if (!excluded) return fail(excluded.error());
-    auto filter =
-        search::build_date_range_filter(range->mailbox, range->before, range->after, *excluded);
-    auto counted = search::count_in_date_range(*eng.store, filter);
+    auto counted = engine::count_by_date(*state->engine, *range);
     if (!counted) return fail(counted.error());
     Json out = Json::object();
-    out["count"] = range->skip_pinned ? counted->count - counted->pinned : counted->count;
-    out["skippedPinned"] = range->skip_pinned ? counted->pinned : 0;
+    out["count"] = counted->count;
+    out["skippedPinned"] = counted->skipped_pinned;
     return out;
 }
 

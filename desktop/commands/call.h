@@ -15,11 +15,11 @@
 #include "commands/app_state.h"
 #include "commands/invocation.h"
 #include "model/json.h"
+#include "model/settings.h"
 #include "platform/platform.h"
 #include "result.h"
 #include "runtime/runtime.h"
 #include "search/mailbox.h"
-#include "store/settings.h"
 
 namespace orvanta::commands {
 
@@ -50,7 +50,7 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key);
 template <class T>
 inline constexpr bool kPositionalForm = false;
 template <>
-inline constexpr bool kPositionalForm<mail_core::store::Settings> = true;
+inline constexpr bool kPositionalForm<mail_core::model::Settings> = true;
 template <>
 inline constexpr bool kPositionalForm<mail_core::search::ListQuery> = true;
 

@@ -3,17 +3,9 @@
 // the add-account wizard.
 #include "commands/folder_commands.h"
 
-#include <fmt/format.h>
-
 #include "commands/handlers.h"
 #include "credentials/providers.h"
-#include "engine/blocking.h"
-#include "engine/errors.h"
-#include "engine/log.h"
 #include "engine/server_folders.h"
-#include "imap/mailboxes.h"
-#include "store/accounts.h"
-#include "store/folders.h"
 #include "text/case.h"
 #include "text/utf8.h"
 
@@ -22,25 +14,6 @@ namespace orvanta::commands {
 namespace json = mail_core::model::json;
 namespace engine_ns = mail_core::engine;
 using mail_core::runtime::awaitable;
-
-bool folder_name_has_refused_char(std::string_view name) {
-    for (char32_t c : mail_core::text::utf8_decode(name)) {
-        if (c == U'"' || c == U'%' || c == U'*' || c == U'/' || c == U'\\' || c < 0x20 ||
-            (c >= 0x7f && c <= 0x9f))
-            return true;
-    }
-    return false;
-}
-
-bool folder_name_taken(const std::vector<mail_core::store::Folder>& folders, std::string_view path,
-                       std::string_view name) {
-    for (const auto& f : folders) {
-        if (f.path == path) return true;
-        if (mail_core::text::ascii_iequals(mail_core::text::trim_unicode(f.name), name))
-            return true;
-    }
-    return false;
-}
 
 Json provider_json(const mail_core::credentials::Provider& p) {
     Json out = Json::object();
@@ -74,11 +47,7 @@ awaitable<Result<Json>> list_folders(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto account_id = call.optional_arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto& store = *state->engine->store;
-    auto folders = co_await engine_ns::run_store_call([&] {
-        return mail_core::store::load_folders(
-            store, *account_id ? std::optional<std::string_view>(**account_id) : std::nullopt);
-    });
+    auto folders = co_await engine_ns::list_folders(state->engine, std::move(*account_id));
     if (!folders) co_return fail(folders.error());
     co_return json::to_json(*folders);
 }
@@ -88,41 +57,12 @@ awaitable<Result<Json>> create_folder(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto account_id = call.arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto raw_name = call.arg<std::string>("name");
-    if (!raw_name) co_return fail(raw_name.error());
-    const std::string name = mail_core::text::trim_unicode(*raw_name);
-    if (name.empty()) co_return fail("请输入文件夹名称");
-    if (folder_name_has_refused_char(name)) co_return fail("文件夹名称不能包含 / \\ * % \" 等字符");
-    auto& engine = state->engine;
-    auto account = co_await engine_ns::run_store_call(
-        [&] { return mail_core::store::load_account(*engine->store, *account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(engine_ns::not_found(engine_ns::kAccountGoneText));
-    const std::string path = mail_core::imap::encode_mailbox_utf7(name);
-    auto folders = co_await engine_ns::run_store_call([&] {
-        return mail_core::store::load_folders(*engine->store, std::string_view(*account_id));
-    });
-    if (!folders) co_return fail(folders.error());
-    if (folder_name_taken(*folders, path, name))
-        co_return fail(fmt::format("已经有叫「{}」的文件夹了", name));
-    auto created = co_await engine_ns::create_server_folder(engine, **account, path);
-    if (!created) co_return fail(created.error());
-    mail_core::store::Folder folder{*account_id + ":" + path,
-                                    *account_id,
-                                    name,
-                                    path,
-                                    mail_core::store::FolderRole::other,
-                                    0,
-                                    0};
-    auto stored = co_await engine_ns::run_store_call([&] {
-        return mail_core::store::upsert_folder(*engine->store,
-                                               mail_core::store::StoredFolder{folder, {}, 0});
-    });
-    if (!stored) co_return fail(stored.error());
-    engine_ns::engine_log()->info(
-        engine_ns::account_line((*account)->email, "新建文件夹 {}（{}）", name, path));
-    engine->sink->emit({engine_ns::EngineEvent::Changed{*account_id, {folder.id}}});
-    co_return json::to_json(folder);
+    auto name = call.arg<std::string>("name");
+    if (!name) co_return fail(name.error());
+    auto folder =
+        co_await engine_ns::create_folder(state->engine, std::move(*account_id), std::move(*name));
+    if (!folder) co_return fail(folder.error());
+    co_return json::to_json(*folder);
 }
 
 awaitable<Result<Json>> detect_provider(CommandCall& call) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "model/json.h"
+#include "model/settings.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "store/settings.h"
 
 namespace orvanta::platform {
 
@@ -46,7 +46,7 @@ class Platform {
 
     // Posts apply_menu_and_tray with a copy of the saved settings to the main
     // thread and returns without waiting; a failure to post is ignored.
-    virtual void post_apply_menu_and_tray(mail_core::store::Settings settings) = 0;
+    virtual void post_apply_menu_and_tray(mail_core::model::Settings settings) = 0;
 
     // The menu items that need an open message.
     virtual void set_menu_state(bool has_message) = 0;

@@ -64,7 +64,7 @@ void on_startup(GApplication* app, Shell* shell) {
         if (auto* w = shell->window(config.label)) w->load();
     auto setup = setup_app(*shell);
     if (!setup) {
-        std::string line = setup.error() + "\n";
+        std::string line = setup.error().text + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         shell->exit_code = 1;
         shell->shut_down();

@@ -28,8 +28,8 @@ void EventBridge::emit(mail_core::engine::EngineEvent event) {
     }
     auto ui = ui_event(event);
     auto payload = mail_core::model::json::dump(ui.payload);
-    if (!payload) return report_failure(payload.error());
-    if (auto sent = emit_(ui.name, *payload); !sent) report_failure(sent.error());
+    if (!payload) return report_failure(payload.error().text);
+    if (auto sent = emit_(ui.name, *payload); !sent) report_failure(sent.error().text);
 }
 
 }  // namespace orvanta::shell

@@ -28,6 +28,7 @@ namespace orvanta::shell {
 
 namespace {
 
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 
 constexpr std::string_view kAppVersion = "0.1.21";
@@ -139,13 +140,13 @@ std::string last_sync_text(std::string_view language, std::optional<std::int64_t
     return buf;
 }
 
-std::string_view status_key(store::AccountStatus status) {
+std::string_view status_key(model::AccountStatus status) {
     switch (status) {
-        case store::AccountStatus::ok:
+        case model::AccountStatus::ok:
             return "diag.status-ok";
-        case store::AccountStatus::syncing:
+        case model::AccountStatus::syncing:
             return "diag.status-syncing";
-        case store::AccountStatus::error:
+        case model::AccountStatus::error:
             return "diag.status-error";
     }
     return "diag.status-error";
@@ -357,7 +358,7 @@ std::string mask_address(std::string_view address) {
     return fmt::format("{}***@{}", first, address.substr(at + 1));
 }
 
-DiagnosticsAccount diagnostics_account(const store::Account& account,
+DiagnosticsAccount diagnostics_account(const model::Account& account,
                                        std::span<const std::string> secrets) {
     DiagnosticsAccount d{account.email, account.status, account.last_sync_at, std::nullopt};
     if (!account.last_error) return d;

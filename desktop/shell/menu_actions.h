@@ -53,7 +53,7 @@ std::string about_credits_markup(std::string_view language);
 // What the diagnostics text shows of one account.
 struct DiagnosticsAccount {
     std::string email;
-    mail_core::store::AccountStatus status = mail_core::store::AccountStatus::ok;
+    mail_core::model::AccountStatus status = mail_core::model::AccountStatus::ok;
     std::optional<std::int64_t> last_sync_at;
     std::optional<std::string> last_error;
     bool operator==(const DiagnosticsAccount&) const = default;
@@ -63,7 +63,7 @@ struct DiagnosticsAccount {
 // program's text and may quote what the text must not hold: every e-mail address
 // in it is masked, the account's server names and user name and each of
 // `secrets` (its password, its token) are replaced by "***".
-DiagnosticsAccount diagnostics_account(const mail_core::store::Account& account,
+DiagnosticsAccount diagnostics_account(const mail_core::model::Account& account,
                                        std::span<const std::string> secrets);
 
 // The first character of the part before the first "@", "***@" and the whole

@@ -43,7 +43,7 @@ mail_core::runtime::awaitable<void> hide_main_window_later(Shell& shell,
 
 }  // namespace
 
-void Shell::apply_menu_and_tray(const mail_core::store::Settings& settings) {
+void Shell::apply_menu_and_tray(const mail_core::model::Settings& settings) {
     const bool has = menu_state.has_message.load();
     menu_state.set_menu_language(settings.language);
 

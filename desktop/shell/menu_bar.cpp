@@ -199,7 +199,7 @@ BuiltMenuBar::BuiltMenuBar(BuiltMenuBar&& other) noexcept
       items_(std::move(other.items_)) {}
 
 mail_core::Result<BuiltMenuBar> build_menu_bar(Shell& shell,
-                                               const mail_core::store::Settings& settings,
+                                               const mail_core::model::Settings& settings,
                                                bool has_message) {
     if (!platform::gtk::on_main_thread())
         return mail_core::fail(std::string("menus can only be built on the main thread"));

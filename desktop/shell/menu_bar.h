@@ -45,7 +45,7 @@ class BuiltMenuBar {
 // entries enabled when `has_message` is. Main thread only; the framework's error
 // otherwise. Installs nothing.
 mail_core::Result<BuiltMenuBar> build_menu_bar(Shell& shell,
-                                               const mail_core::store::Settings& settings,
+                                               const mail_core::model::Settings& settings,
                                                bool has_message);
 
 // A popup menu of `entries` whose items go to `dispatch` (the tray's menu). Main

@@ -67,7 +67,7 @@ class ModelBuilder {
 
 }  // namespace
 
-std::vector<MenuEntry> menu_bar_model(const mail_core::store::Settings& settings,
+std::vector<MenuEntry> menu_bar_model(const mail_core::model::Settings& settings,
                                       bool has_message) {
     const ModelBuilder b(settings.language, has_message);
     const auto sep = ModelBuilder::separator;

@@ -55,7 +55,7 @@ struct MenuEntry {
 // The menus app, file, edit, view, mailbox, message, window and help, in that
 // order. Labels are in `settings.language`; the view-threaded mark follows
 // `settings.threaded`; message entries are enabled when `has_message` is.
-std::vector<MenuEntry> menu_bar_model(const mail_core::store::Settings& settings, bool has_message);
+std::vector<MenuEntry> menu_bar_model(const mail_core::model::Settings& settings, bool has_message);
 
 // The shortcut the platform gives a standard entry (Linux desktops' usual ones);
 // empty for one without.

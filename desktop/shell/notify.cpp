@@ -33,7 +33,7 @@ std::size_t char_at(std::string_view s, std::size_t i, char32_t* cp) {
     return n;
 }
 
-NativeNotification single(const mail_core::store::MessageSummary& m, std::string_view language) {
+NativeNotification single(const mail_core::model::MessageSummary& m, std::string_view language) {
     NativeNotification n;
     std::string_view name = m.from.name ? trim_white_space(*m.from.name) : std::string_view();
     std::string_view address = trim_white_space(m.from.email);

@@ -73,7 +73,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
     install_first_click_monitor(shell);
     // MenuState lives in the shell from the start, empty until settings apply.
     auto loaded = mail_core::store::load_effective_settings(*eng->store);
-    const auto settings = loaded ? *loaded : mail_core::store::Settings{};
+    const auto settings = loaded ? *loaded : mail_core::model::Settings{};
     shell.apply_menu_and_tray(settings);
 
     // The notification center is the installed program's; without it every

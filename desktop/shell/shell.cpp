@@ -45,7 +45,7 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
                           const std::string& payload) {
         return shell.emit_to(label, event, payload);
     };
-    hooks.apply_menu_and_tray = [&shell](mail_core::store::Settings s) {
+    hooks.apply_menu_and_tray = [&shell](mail_core::model::Settings s) {
         shell.apply_menu_and_tray(s);
     };
     hooks.set_menu_state = [&shell](bool has_message) { shell.set_menu_state(has_message); };

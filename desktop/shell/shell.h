@@ -121,7 +121,7 @@ class Shell {
     // Applies saved settings to the native surroundings (main thread): stores the
     // menu language, builds and installs the menu bar, and creates, renews or
     // removes the tray icon as hideDockIcon says.
-    void apply_menu_and_tray(const mail_core::store::Settings& settings);
+    void apply_menu_and_tray(const mail_core::model::Settings& settings);
     // set_menu_state: the menu items that need an open message follow
     // `has_message`.
     void set_menu_state(bool has_message);

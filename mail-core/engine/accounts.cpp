@@ -4,10 +4,14 @@
 #include "engine/accounts.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 
 #include "engine/blocking.h"
+#include "engine/errors.h"
+#include "engine/log.h"
 #include "engine/startup.h"
+#include "engine/store_fetched.h"
 #include "engine/wakeups.h"
 #include "imap/commands.h"
 #include "imap/mailboxes.h"
@@ -34,8 +38,8 @@ std::string login_name(const NewAccount& account) {
     return is_blank(account.username) ? account.email : account.username;
 }
 
-store::Account new_password_account(const NewAccount& account, std::string id) {
-    store::Account a;
+model::Account new_password_account(const NewAccount& account, std::string id) {
+    model::Account a;
     a.color = account_color(id);
     a.id = std::move(id);
     a.email = account.email;
@@ -43,8 +47,8 @@ store::Account new_password_account(const NewAccount& account, std::string id) {
     a.imap = account.imap;
     a.smtp = account.smtp;
     a.username = login_name(account);
-    a.auth_type = store::AuthType::password;
-    a.status = store::AccountStatus::syncing;
+    a.auth_type = model::AuthType::password;
+    a.status = model::AccountStatus::syncing;
     a.enabled = true;
     return a;
 }
@@ -175,13 +179,13 @@ runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<
                                             std::move(password));
 }
 
-runtime::awaitable<Result<store::Account>> add_password_account(std::shared_ptr<Engine> engine,
+runtime::awaitable<Result<model::Account>> add_password_account(std::shared_ptr<Engine> engine,
                                                                 NewAccount account,
                                                                 std::string password) {
     auto verified = co_await verify_account(account, password, server_check_options(*engine));
     if (!verified) co_return fail(std::move(verified.error()));
 
-    store::Account stored = new_password_account(account, model::new_uuid());
+    model::Account stored = new_password_account(account, model::new_uuid());
     auto& secrets = *engine->secrets;
     auto& db = *engine->store;
     auto saved = co_await run_store_call([&] { return secrets.set_password(stored.id, password); });
@@ -204,6 +208,132 @@ void announce_new_account(const std::shared_ptr<Engine>& engine, const std::stri
     emit_accounts_changed(*engine);
     if (engine->started.load()) spawn_account_loop(engine, account_id);
     account_wakeup(*engine, account_id).notify();
+}
+
+namespace {
+
+NewAccount servers_of(const model::Account& a) {
+    return {a.email, a.display_name, a.username, a.imap, a.smtp};
+}
+
+// Whether the change reaches a different server or logs in under another name,
+// so that the stored password has to be checked against it again.
+bool login_changed(const model::Account& stored, const model::Account& sent) {
+    return stored.imap != sent.imap || stored.smtp != sent.smtp ||
+           login_name(servers_of(stored)) != login_name(servers_of(sent));
+}
+
+void announce_changed_account(Engine& engine, const std::string& account_id) {
+    emit_accounts_changed(engine);
+    account_wakeup(engine, account_id).notify();
+}
+
+}  // namespace
+
+runtime::awaitable<Result<void>> require_named_account(
+    Engine& engine, const std::optional<std::string>& account_id) {
+    if (!account_id) co_return Result<void>{};
+    auto account =
+        co_await run_store_call([&] { return store::load_account(*engine.store, *account_id); });
+    if (!account) co_return fail(account.error());
+    if (!*account) co_return fail(not_found(kAccountGoneText));
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<std::vector<model::Account>>> list_accounts(
+    std::shared_ptr<Engine> engine) {
+    auto& db = *engine->store;
+    co_return co_await run_store_call([&] { return store::load_accounts(db); });
+}
+
+runtime::awaitable<Result<model::Account>> update_account(std::shared_ptr<Engine> engine,
+                                                          model::Account sent,
+                                                          std::optional<std::string> password) {
+    auto& db = *engine->store;
+    auto stored = co_await run_store_call([&] { return store::load_account(db, sent.id); });
+    if (!stored) co_return fail(stored.error());
+    if (!*stored) co_return fail(not_found(kAccountMissingText));
+    const model::Account& before = **stored;
+    if (before.auth_type != sent.auth_type) {
+        co_return fail(before.auth_type == model::AuthType::oauth2
+                           ? "Gmail 账号不能改为授权码登录，请删除后重新添加"
+                           : "这个账号不能改为一键授权，请删除后重新添加");
+    }
+    // No credential goes to a remote server in the clear, whether or not a new
+    // password comes with the change.
+    for (const auto* server : {&sent.imap, &sent.smtp}) {
+        if (auto allowed = model::check_plaintext_allowed(*server); !allowed)
+            co_return fail(allowed.error());
+    }
+
+    if (sent.auth_type == model::AuthType::password) {
+        std::optional<std::string> check_with = password;
+        if (!check_with && login_changed(before, sent)) {
+            // New servers or a new login name are checked with the stored password.
+            auto kept =
+                co_await run_store_call([&] { return engine->secrets->get_password(sent.id); });
+            if (!kept) co_return fail(kept.error());
+            if (!*kept) co_return fail(ErrorKind::not_found, std::string(kNoPasswordText));
+            check_with = std::move(**kept);
+        }
+        if (check_with) {
+            auto verified = co_await verify_account(servers_of(sent), *check_with,
+                                                    server_check_options(*engine));
+            if (!verified) co_return fail(verified.error());
+        }
+        if (password) {
+            auto set = co_await run_store_call(
+                [&] { return engine->secrets->set_password(sent.id, *password); });
+            if (!set) co_return fail(set.error());
+        }
+    }
+
+    auto saved = co_await run_store_call([&] { return store::upsert_account(db, sent); });
+    if (!saved) co_return fail(saved.error());
+    co_await run_store_call([&] { announce_changed_account(*engine, sent.id); });
+    co_return sent;
+}
+
+runtime::awaitable<Result<model::Account>> set_account_enabled(std::shared_ptr<Engine> engine,
+                                                               std::string account_id,
+                                                               bool enabled) {
+    auto& db = *engine->store;
+    auto stored = co_await run_store_call([&] { return store::load_account(db, account_id); });
+    if (!stored) co_return fail(stored.error());
+    if (!*stored) co_return fail(not_found(kAccountMissingText));
+    model::Account account = std::move(**stored);
+    if (account.enabled == enabled) co_return account;
+    account.enabled = enabled;
+    auto saved = co_await run_store_call([&] { return store::upsert_account(db, account); });
+    if (!saved) co_return fail(saved.error());
+    co_await run_store_call([&] { announce_changed_account(*engine, account.id); });
+    co_return account;
+}
+
+runtime::awaitable<Result<void>> remove_account(std::shared_ptr<Engine> engine,
+                                                std::string account_id) {
+    auto& db = *engine->store;
+    auto ids =
+        co_await run_store_call([&] { return store::list_account_message_ids(db, account_id); });
+    if (!ids) co_return fail(ids.error());
+    auto deleted =
+        co_await run_store_call([&] { return store::delete_account_rows(db, account_id); });
+    if (!deleted) co_return fail(deleted.error());
+    co_await run_store_call([&] {
+        // The account is gone: what is left of its files and secrets is cleaned up
+        // as far as it goes, and a failure only leaves data nothing reads again.
+        for (const auto& message_id : *ids) {
+            std::error_code ec;
+            std::filesystem::remove_all(message_attachment_dir(*engine, message_id), ec);
+        }
+        if (auto r = engine->secrets->delete_password(account_id); !r)
+            engine_log()->warn("删除账号的授权码失败：{}", r.error());
+        if (auto r = engine->secrets->delete_refresh_token(account_id); !r)
+            engine_log()->warn("删除账号的 Google 授权失败：{}", r.error());
+        engine->access_tokens.erase(account_id);
+        emit_accounts_changed(*engine);
+    });
+    co_return Result<void>{};
 }
 
 }  // namespace mail_core::engine

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "engine/engine.h"
 #include "imap/session.h"
@@ -27,8 +28,8 @@ struct NewAccount {
     std::string email;         // taken unchanged
     std::string display_name;  // may be empty
     std::string username;      // the login name; may be empty
-    store::ServerConfig imap;
-    store::ServerConfig smtp;
+    model::ServerConfig imap;
+    model::ServerConfig smtp;
     bool operator==(const NewAccount&) const = default;
 };
 
@@ -47,7 +48,7 @@ std::string login_name(const NewAccount& account);
 
 // The record of a new password account with `id`: status "syncing", the login
 // name as username, the e-mail address when the display name is blank.
-store::Account new_password_account(const NewAccount& account, std::string id);
+model::Account new_password_account(const NewAccount& account, std::string id);
 
 // The connection settings of the server checks that no account setting
 // reaches: trust and time limits (the engine's, or a test's).
@@ -97,7 +98,7 @@ runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<
 // its loop started (once the engine runs) and woken. When the record cannot be
 // stored the password is deleted again. Errors: verify_account's, the secret
 // store's or the store's text.
-runtime::awaitable<Result<store::Account>> add_password_account(std::shared_ptr<Engine> engine,
+runtime::awaitable<Result<model::Account>> add_password_account(std::shared_ptr<Engine> engine,
                                                                 NewAccount account,
                                                                 std::string password);
 
@@ -105,6 +106,37 @@ runtime::awaitable<Result<store::Account>> add_password_account(std::shared_ptr<
 // engine has been started (otherwise start-up starts it with all accounts) and
 // wakes it, so that its first round begins at once.
 void announce_new_account(const std::shared_ptr<Engine>& engine, const std::string& account_id);
+
+// Nothing when no account is named; a named account must be stored: "找不到这个
+// 账号，可能已被删除" otherwise.
+runtime::awaitable<Result<void>> require_named_account(
+    Engine& engine, const std::optional<std::string>& account_id);
+
+// Every stored account, in the order added.
+runtime::awaitable<Result<std::vector<model::Account>>> list_accounts(
+    std::shared_ptr<Engine> engine);
+
+// Stores the changed account. Its sign-in type cannot change; no server may be
+// reached without encryption (except the local host). A password account is
+// checked against its servers when a new password comes with the change, or
+// with the stored one when the servers or the login name change; a new password
+// then replaces the stored one. Announced and woken afterwards. Errors:
+// "账号不存在", the two sign-in type refusals, the plaintext refusal,
+// "找不到该账号的授权码，请重新添加账号", verify_account's and the store's.
+runtime::awaitable<Result<model::Account>> update_account(std::shared_ptr<Engine> engine,
+                                                          model::Account account,
+                                                          std::optional<std::string> password);
+
+// Switches the account on or off, announced and woken when it changed.
+runtime::awaitable<Result<model::Account>> set_account_enabled(std::shared_ptr<Engine> engine,
+                                                               std::string account_id,
+                                                               bool enabled);
+
+// Deletes the account's rows (messages, folders, drafts, outbox, rules and
+// block rules of the account), its attachment files and its secrets, then
+// announces the accounts. An id without an account still succeeds.
+runtime::awaitable<Result<void>> remove_account(std::shared_ptr<Engine> engine,
+                                                std::string account_id);
 
 }  // namespace mail_core::engine
 

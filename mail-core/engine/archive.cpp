@@ -17,11 +17,11 @@
 #include "engine/wakeups.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
+#include "model/uuid.h"
 #include "search/filter.h"
 #include "search/queries.h"
 #include "store/folders.h"
 #include "store/message_store.h"
-#include "store/uuid.h"
 #include "text/case.h"
 
 namespace mail_core::engine {
@@ -29,7 +29,7 @@ namespace mail_core::engine {
 namespace {
 
 using imap::ListedMailbox;
-using store::FolderRole;
+using model::FolderRole;
 
 constexpr std::string_view kArchiveName = "归档";
 // "归档", "已归档", "Archive", "orvanta归档" in modified UTF-7.
@@ -126,9 +126,9 @@ Result<void> register_archive_folder(Engine& engine, const std::string& account_
     auto existing = store::load_folder_by_path(*engine.store, account_id, path);
     if (!existing) return fail(existing.error());
     if (*existing) return {};
-    store::StoredFolder f{
-        store::Folder{account_id + ":" + path, account_id, name, path, FolderRole::archive, 0, 0},
-        std::nullopt, 0};
+    store::StoredFolder f{model::Folder{model::folder_id_for(account_id, path), account_id, name,
+                                        path, FolderRole::archive, 0, 0},
+                          std::nullopt, 0};
     auto written = store::upsert_folder(*engine.store, f);
     if (!written) return fail(written.error());
     engine.sink->emit(EngineEvent{EngineEvent::Changed{account_id, {f.folder.id}}});
@@ -140,8 +140,8 @@ namespace {
 // The finder's steps after the listing, on an open session that the caller logs
 // out of.
 runtime::awaitable<Result<std::string>> find_archive_folder(
-    Engine& engine, imap::ImapSession& session, const store::Account& account,
-    const std::vector<store::Folder>& stored, const std::vector<ListedMailbox>& listing) {
+    Engine& engine, imap::ImapSession& session, const model::Account& account,
+    const std::vector<model::Folder>& stored, const std::vector<ListedMailbox>& listing) {
     auto log = engine_log();
     const auto& address = account.email;
     for (const auto& m : listing) {
@@ -151,7 +151,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
     std::vector<std::string> known;
     for (auto role : {FolderRole::archive, FolderRole::all}) {
         auto it = std::find_if(stored.begin(), stored.end(),
-                               [&](const store::Folder& f) { return f.role == role; });
+                               [&](const model::Folder& f) { return f.role == role; });
         if (it != stored.end()) add_unique(known, it->path);
     }
     auto listed = [&](const std::string& path) -> const ListedMailbox* {
@@ -267,7 +267,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
 }  // namespace
 
 runtime::awaitable<Result<std::string>> ensure_archive_folder(std::shared_ptr<Engine> engine,
-                                                              store::Account account) {
+                                                              model::Account account) {
     auto stored = co_await run_store_call(
         [&] { return store::load_folders(*engine->store, std::string_view(account.id)); });
     if (!stored) co_return fail(stored.error());
@@ -305,7 +305,7 @@ namespace {
 // could not be queued and stays as it was.
 void queue_archive_group(Engine& engine, const ArchiveGroup& group,
                          const std::shared_ptr<AppliedSet>& applied) {
-    std::vector<store::StoredMessage> messages;
+    std::vector<model::StoredMessage> messages;
     for (const auto& id : group.message_ids) {
         auto m = store::load_message(*engine.store, id);
         if (!m) {
@@ -398,14 +398,14 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
             if (!path) co_return fail(path.error());
         }
         accounts.insert(account_id);
-        const std::string dest = account_id + ":" + *path;
+        const std::string dest = model::folder_id_for(account_id, *path);
         ArchiveGroup group{{}, *path};
         auto read = co_await run_store_call([&]() -> Result<void> {
             for (const auto& id : ids) {
                 auto m = store::load_message(*engine->store, id);
                 if (!m) return fail(m.error());
                 if (!*m || (*m)->summary.folder_id == dest) continue;
-                if (skip_placeholders && (*m)->uid >= store::kPlaceholderUidBase) continue;
+                if (skip_placeholders && (*m)->uid >= model::kPlaceholderUidBase) continue;
                 moves.push_back(
                     {id, account_id, (*m)->summary.folder_id, dest, (*m)->extra.message_id_header});
                 group.message_ids.push_back(id);
@@ -416,7 +416,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
         if (!group.message_ids.empty()) groups.push_back(std::move(group));
     }
     if (moves.empty() && first_failure) co_return fail(*first_failure);
-    auto token = store::new_uuid();
+    auto token = model::new_uuid();
     if (!moves.empty()) {
         auto stored = co_await run_store_call([&] {
             return store::insert_undo_moves(*engine->store, token, moves, engine->now_millis());
@@ -463,7 +463,7 @@ Result<std::vector<std::string>> archive_folder_ids(Engine& engine) {
         if (!folders) return fail(folders.error());
         auto pick = [&](FolderRole role) {
             return std::find_if(folders->begin(), folders->end(),
-                                [&](const store::Folder& f) { return f.role == role; });
+                                [&](const model::Folder& f) { return f.role == role; });
         };
         auto it = pick(FolderRole::archive);
         if (it == folders->end()) it = pick(FolderRole::all);
@@ -530,8 +530,8 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
             continue;
         }
         ++with_id;
-        by_account[r.account_id][{folder_path_of_id(r.account_id, r.dest_folder_id),
-                                  folder_path_of_id(r.account_id, r.from_folder_id)}]
+        by_account[r.account_id][{model::folder_path_of_id(r.account_id, r.dest_folder_id),
+                                  model::folder_path_of_id(r.account_id, r.from_folder_id)}]
             .push_back(*r.message_id_header);
     }
     auto delete_token = [&] { return store::delete_undo_token(*engine->store, token); };
@@ -563,6 +563,17 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     auto deleted = co_await run_store_call(delete_token);
     if (!deleted) co_return fail(deleted.error());
     co_return Result<void>{};
+}
+
+Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range) {
+    auto excluded = archive_folder_ids(engine);
+    if (!excluded) return fail(excluded.error());
+    auto filter =
+        search::build_date_range_filter(range.mailbox, range.before, range.after, *excluded);
+    auto counted = search::count_in_date_range(*engine.store, filter);
+    if (!counted) return fail(counted.error());
+    if (!range.skip_pinned) return ArchiveCount{counted->count, 0};
+    return ArchiveCount{counted->count - counted->pinned, counted->pinned};
 }
 
 }  // namespace mail_core::engine

@@ -24,7 +24,7 @@ namespace mail_core::engine {
 // (or all-mail) folder, a probed hidden one, or one created and subscribed. The
 // path found by probing or creating is recorded in the store.
 runtime::awaitable<Result<std::string>> ensure_archive_folder(std::shared_ptr<Engine> engine,
-                                                              store::Account account);
+                                                              model::Account account);
 // The same for the stored account `account_id` ("账号不存在" when there is none).
 runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr<Engine> engine,
                                                                  std::string account_id);
@@ -85,6 +85,14 @@ struct ArchiveByDate {
 };
 runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
                                                           ArchiveByDate range);
+
+// How many messages archive_by_date would move now, and how many pinned ones
+// it leaves alone (0 unless `skip_pinned`). A store call.
+struct ArchiveCount {
+    std::int64_t count = 0;
+    std::int64_t skipped_pinned = 0;
+};
+Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range);
 
 // Moves the messages of the token back to their folders on the server, found by
 // Message-ID, within the undo window.

@@ -56,7 +56,7 @@ std::optional<std::string> normalize_address(std::string_view text) {
     return local + "@" + domain;
 }
 
-std::vector<std::string> block_candidate_addresses(const store::StoredMessage& message) {
+std::vector<std::string> block_candidate_addresses(const model::StoredMessage& message) {
     std::vector<std::string> out;
     auto add = [&](const std::string& email) {
         auto canonical = normalize_address(email);
@@ -116,13 +116,13 @@ Result<std::string> block_pattern_for_selection(store::Store& store,
     return scope == BlockScope::domain ? "@" + *first_key : *first_address;
 }
 
-Result<std::vector<store::StoredMessage>> find_block_matches(
+Result<std::vector<model::StoredMessage>> find_block_matches(
     store::Store& store, std::string_view pattern, std::optional<std::string_view> account_id) {
     auto all = store::load_all_messages_with_role(store, account_id);
     if (!all) return fail(all.error());
-    std::vector<store::StoredMessage> out;
+    std::vector<model::StoredMessage> out;
     for (auto& m : *all) {
-        using store::FolderRole;
+        using model::FolderRole;
         if (m.role == FolderRole::sent || m.role == FolderRole::drafts ||
             m.role == FolderRole::trash || m.role == FolderRole::junk) {
             continue;

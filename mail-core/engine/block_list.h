@@ -23,7 +23,7 @@ std::optional<std::string> normalize_address(std::string_view text);
 // or ending with "-", at least two labels.
 bool is_valid_domain(std::string_view text);
 // The canonical addresses of From, every From, Sender and Reply-To, without repeats.
-std::vector<std::string> block_candidate_addresses(const store::StoredMessage& message);
+std::vector<std::string> block_candidate_addresses(const model::StoredMessage& message);
 bool block_rule_matches(std::string_view pattern, const std::vector<std::string>& candidates);
 // A pattern from what the user typed, or a text for the user.
 Result<std::string> parse_block_pattern(std::string_view text);
@@ -35,7 +35,7 @@ Result<std::string> block_pattern_for_selection(store::Store& store,
                                                 BlockScope scope);
 // Stored messages the pattern matches, leaving out Sent, Drafts, Trash and Junk.
 // A store call.
-Result<std::vector<store::StoredMessage>> find_block_matches(
+Result<std::vector<model::StoredMessage>> find_block_matches(
     store::Store& store, std::string_view pattern, std::optional<std::string_view> account_id);
 
 }  // namespace mail_core::engine

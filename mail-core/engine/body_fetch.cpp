@@ -15,18 +15,18 @@
 
 namespace mail_core::engine {
 
-bool has_body(const store::StoredMessage& message) {
+bool has_body(const model::StoredMessage& message) {
     return message.body_raw.has_value() || message.extra.text.has_value();
 }
 
-runtime::awaitable<Result<std::optional<store::StoredMessage>>> load_message_async(
+runtime::awaitable<Result<std::optional<model::StoredMessage>>> load_message_async(
     std::shared_ptr<Engine> engine, std::string message_id) {
     co_return co_await run_store_call(
         [&] { return store::load_message(*engine->store, message_id); });
 }
 
 runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_ptr<Engine> engine,
-                                                                  store::StoredMessage message) {
+                                                                  model::StoredMessage message) {
     auto& st = *engine->store;
     const auto& summary = message.summary;
     auto folder =
@@ -45,8 +45,8 @@ runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_pt
     co_return std::move(*session);
 }
 
-runtime::awaitable<Result<store::StoredMessage>> fetch_body_by_structure(
-    std::shared_ptr<Engine> engine, imap::ImapSession& session, store::StoredMessage message) {
+runtime::awaitable<Result<model::StoredMessage>> fetch_body_by_structure(
+    std::shared_ptr<Engine> engine, imap::ImapSession& session, model::StoredMessage message) {
     const std::uint32_t uid = message.uid;
     if (!message.summary.has_attachments) {
         // Both fetches take only the answer for `uid`, and a connection that
@@ -68,7 +68,7 @@ runtime::awaitable<Result<store::StoredMessage>> fetch_body_by_structure(
                                              std::nullopt);
 }
 
-runtime::awaitable<Result<store::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
+runtime::awaitable<Result<model::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
                                                                      std::string message_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());

@@ -10,27 +10,27 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "imap/session.h"
+#include "model/message.h"
 #include "result.h"
 #include "runtime/runtime.h"
 #include "store/folders.h"
-#include "store/records.h"
 
 namespace mail_core::engine {
 
 // True when the stored message has an HTML body or a plain text.
-bool has_body(const store::StoredMessage& message);
+bool has_body(const model::StoredMessage& message);
 
 // Downloads the message's body on `session` (its folder selected) and stores it:
 // the whole message when the summary marks no attachments, else structure first
 // (falling back to the whole message when the structure cannot be read). The
 // session stays open either way. Only data for the message's UID is taken.
-runtime::awaitable<Result<store::StoredMessage>> fetch_body_by_structure(
-    std::shared_ptr<Engine> engine, imap::ImapSession& session, store::StoredMessage message);
+runtime::awaitable<Result<model::StoredMessage>> fetch_body_by_structure(
+    std::shared_ptr<Engine> engine, imap::ImapSession& session, model::StoredMessage message);
 
 // The stored message with its body: at once when it has one, else downloaded
 // on a connection of its own. Errors: "邮件不存在或已删除", "文件夹不存在",
 // "账号不存在", and the texts of the credential, connection and store.
-runtime::awaitable<Result<store::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
+runtime::awaitable<Result<model::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
                                                                      std::string message_id);
 
 // The complete source of a stored message as the server holds it; stores nothing.
@@ -41,10 +41,10 @@ runtime::awaitable<Result<std::string>> fetch_raw_message(std::shared_ptr<Engine
 // Errors: "文件夹不存在", "账号不存在", the credential's, connection's and store's
 // texts. A session that fails to select is dropped without LOGOUT.
 runtime::awaitable<Result<imap::ImapSession>> open_message_folder(std::shared_ptr<Engine> engine,
-                                                                  store::StoredMessage message);
+                                                                  model::StoredMessage message);
 
 // load_message on the blocking pool.
-runtime::awaitable<Result<std::optional<store::StoredMessage>>> load_message_async(
+runtime::awaitable<Result<std::optional<model::StoredMessage>>> load_message_async(
     std::shared_ptr<Engine> engine, std::string message_id);
 
 }  // namespace mail_core::engine

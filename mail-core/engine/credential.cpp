@@ -5,31 +5,31 @@
 
 #include "credentials/token_client.h"
 #include "engine/blocking.h"
+#include "engine/errors.h"
 
 namespace mail_core::engine {
 
 namespace {
 
-constexpr const char* no_password_text = "找不到该账号的授权码，请重新添加账号";
 constexpr const char* no_client_text = "需要配置 Google Client ID";
 constexpr const char* no_refresh_token_text = "Google 授权已失效，请在账号设置中重新授权";
 
-runtime::awaitable<Result<LoginCredential>> password_credential(std::shared_ptr<Engine> engine,
-                                                                std::string account_id) {
+runtime::awaitable<Result<model::LoginCredential>> password_credential(
+    std::shared_ptr<Engine> engine, std::string account_id) {
     auto secrets = engine->secrets;
     auto password = co_await run_store_call([&] { return secrets->get_password(account_id); });
     if (!password) co_return fail(password.error());
-    if (!*password) co_return fail(std::string(no_password_text));
-    co_return LoginCredential{imap::Password{std::move(**password)}};
+    if (!*password) co_return fail(not_found(kNoPasswordText));
+    co_return model::LoginCredential{model::Password{std::move(**password)}};
 }
 
-runtime::awaitable<Result<LoginCredential>> google_credential(std::shared_ptr<Engine> engine,
-                                                              std::string account_id) {
+runtime::awaitable<Result<model::LoginCredential>> google_credential(std::shared_ptr<Engine> engine,
+                                                                     std::string account_id) {
     // One reading of the clock serves the freshness test and the new expiry.
     const std::int64_t now = engine->now_millis();
     if (auto cached = engine->access_tokens.get(account_id);
         cached && cached->expires_at - access_token_margin_ms > now) {
-        co_return LoginCredential{imap::OAuthToken{cached->token}};
+        co_return model::LoginCredential{model::OAuthToken{cached->token}};
     }
 
     auto config = engine->oauth_client_config();
@@ -59,7 +59,7 @@ runtime::awaitable<Result<LoginCredential>> google_credential(std::shared_ptr<En
     }
 
     cache_access_token(*engine, account_id, answer->access_token, answer->expires_in, now);
-    co_return LoginCredential{imap::OAuthToken{std::move(answer->access_token)}};
+    co_return model::LoginCredential{model::OAuthToken{std::move(answer->access_token)}};
 }
 
 }  // namespace
@@ -72,9 +72,9 @@ void cache_access_token(Engine& engine, std::string_view account_id, std::string
     engine.access_tokens.put(account_id, {std::move(token), now + lifetime_ms});
 }
 
-runtime::awaitable<Result<LoginCredential>> account_credential(std::shared_ptr<Engine> engine,
-                                                               store::Account account) {
-    if (account.auth_type == store::AuthType::oauth2) {
+runtime::awaitable<Result<model::LoginCredential>> account_credential(
+    std::shared_ptr<Engine> engine, model::Account account) {
+    if (account.auth_type == model::AuthType::oauth2) {
         co_return co_await google_credential(std::move(engine), std::move(account.id));
     }
     co_return co_await password_credential(std::move(engine), std::move(account.id));

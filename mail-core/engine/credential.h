@@ -11,8 +11,6 @@
 
 namespace mail_core::engine {
 
-using imap::LoginCredential;
-
 // A cached token is used while more than this many milliseconds of it remain.
 inline constexpr std::int64_t access_token_margin_ms = 60'000;
 
@@ -24,7 +22,7 @@ void cache_access_token(Engine& engine, std::string_view account_id, std::string
 // Any task, any number at once. Errors are texts for the user: the secret
 // store's, the token endpoint's, "找不到该账号的授权码，请重新添加账号",
 // "需要配置 Google Client ID" or "Google 授权已失效，请在账号设置中重新授权".
-runtime::awaitable<Result<LoginCredential>> account_credential(std::shared_ptr<Engine> engine,
-                                                               store::Account account);
+runtime::awaitable<Result<model::LoginCredential>> account_credential(
+    std::shared_ptr<Engine> engine, model::Account account);
 
 }  // namespace mail_core::engine

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
@@ -61,10 +60,11 @@ Engine::Engine(fs::path attachments_dir_, std::shared_ptr<credentials::SecretSto
                std::shared_ptr<EventSink> sink_, std::unique_ptr<store::Store> store_,
                EngineOptions options)
     : attachments_dir(std::move(attachments_dir_)),
+      data_dir(attachments_dir.parent_path()),
       secrets(std::move(secrets_)),
       sink(std::move(sink_)),
       store(std::move(store_)),
-      outgoing_files(attachments_dir.parent_path()),
+      outgoing_files(data_dir),
       timings(options.timings),
       clock(clock_or_system(std::move(options.clock))),
       monotonic(options.monotonic ? std::move(options.monotonic)
@@ -108,10 +108,12 @@ std::optional<credentials::OAuthClientConfig> default_google_client() {
 
 // The client named by oauth.json's text, or none when the text does not name one.
 std::optional<credentials::OAuthClientConfig> client_of_oauth_json(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-    auto google = json.find("google");
-    if (google == json.end() || !google->is_object()) return std::nullopt;
+    // {"google": {"clientId": …, "clientSecret": …}}; other keys are skipped, and
+    // a secret that is not a text counts as none.
+    auto json = model::json::parse(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto google = json->find("google");
+    if (google == json->end() || !google->is_object()) return std::nullopt;
     auto id = google->find("clientId");
     if (id == google->end() || !id->is_string()) return std::nullopt;
     std::optional<std::string> secret;
@@ -164,14 +166,14 @@ void emit_accounts_changed(Engine& engine) {
     engine.sink->emit(EngineEvent{EngineEvent::Accounts{std::move(*accounts)}});
 }
 
-void set_account_status(Engine& engine, std::string_view account_id, store::AccountStatus status,
+void set_account_status(Engine& engine, std::string_view account_id, model::AccountStatus status,
                         std::optional<std::string> last_error) {
     auto account = store::load_account(*engine.store, account_id);
     if (account && *account) {
-        store::Account a = std::move(**account);
+        model::Account a = std::move(**account);
         a.status = status;
         a.last_error = std::move(last_error);
-        if (status == store::AccountStatus::ok) a.last_sync_at = engine.now_millis();
+        if (status == model::AccountStatus::ok) a.last_sync_at = engine.now_millis();
         (void)store::upsert_account(*engine.store, a);
     }
     emit_accounts_changed(engine);

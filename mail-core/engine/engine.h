@@ -69,7 +69,7 @@ struct EngineHooks {
         remote_worker;
     // Sends one claimed outbox item's draft: nothing, or the error text for the
     // item (by default send_outbox_item of sending.h).
-    std::function<runtime::awaitable<Result<void>>(std::shared_ptr<Engine>, store::Draft)>
+    std::function<runtime::awaitable<Result<void>>(std::shared_ptr<Engine>, model::Draft)>
         send_outbox_item;
 };
 
@@ -97,6 +97,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     // The folder "attachments" in the data directory: one folder per message.
     const std::filesystem::path attachments_dir;
+    // The data directory: the attachments folder's parent.
+    const std::filesystem::path data_dir;
     const std::shared_ptr<credentials::SecretStore> secrets;
     const std::shared_ptr<EventSink> sink;
     // Notified by the commands that write a pending outbox item; the outbox
@@ -155,7 +157,7 @@ void emit_accounts_changed(Engine& engine);
 
 // Sets the account's status and last error ("ok" also stamps lastSyncAt), then
 // emits Accounts whether or not the account was found. Reports nothing.
-void set_account_status(Engine& engine, std::string_view account_id, store::AccountStatus status,
+void set_account_status(Engine& engine, std::string_view account_id, model::AccountStatus status,
                         std::optional<std::string> last_error);
 
 // Stops the engine's background work: closes the remote queues, cancels every

@@ -17,6 +17,8 @@ inline constexpr std::string_view kMessageGoneText = "邮件不存在或已删�
 inline constexpr std::string_view kNoMessageText = "邮件不存在";
 inline constexpr std::string_view kNoAttachmentText = "附件不存在";
 inline constexpr std::string_view kFolderMissingText = "文件夹不存在";
+// A password account without a stored password.
+inline constexpr std::string_view kNoPasswordText = "找不到该账号的授权码，请重新添加账号";
 
 inline Error not_found(std::string_view text) {
     return Error(ErrorKind::not_found, std::string(text));

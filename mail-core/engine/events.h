@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "model/message.h"
 #include "store/accounts.h"
 #include "store/outbox.h"
-#include "store/records.h"
 
 namespace mail_core::engine {
 
@@ -20,7 +20,7 @@ enum class OAuthStage { waiting, exchanging, done, failed };
 struct EngineEvent {
     // The full account list, in the store's order.
     struct Accounts {
-        std::vector<store::Account> accounts;
+        std::vector<model::Account> accounts;
         bool operator==(const Accounts&) const = default;
     };
     // The lists of these folders of one account may have changed. Every event
@@ -33,14 +33,14 @@ struct EngineEvent {
     };
     // A copy of an outbox item after a change of its status.
     struct Outbox {
-        store::OutboxItem item;
+        model::OutboxItem item;
         bool operator==(const Outbox&) const = default;
     };
     struct NewMail {
         std::string account_id;
         std::uint64_t count = 0;
-        std::vector<store::MessageSummary> latest;  // at most three, newest first
-        store::MessageSummary newest;
+        std::vector<model::MessageSummary> latest;  // at most three, newest first
+        model::MessageSummary newest;
         bool operator==(const NewMail&) const = default;
     };
     struct OpFailed {

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <unordered_map>
 
+#include "engine/block_actions.h"
 #include "engine/block_list.h"
 #include "engine/blocking.h"
 #include "engine/log.h"
@@ -24,6 +24,7 @@
 #include "imap/commands.h"
 #include "imap/exchange.h"
 #include "imap/fetch.h"
+#include "model/uuid.h"
 #include "runtime/notifier.h"
 #include "store/block_list.h"
 #include "store/folders.h"
@@ -32,13 +33,12 @@
 #include "store/pending_remote.h"
 #include "store/rules.h"
 #include "store/settings.h"
-#include "store/uuid.h"
 
 namespace mail_core::engine {
 
 namespace {
 
-using store::FolderRole;
+using model::FolderRole;
 
 constexpr std::uint32_t kMaxUid = std::numeric_limits<std::uint32_t>::max();
 
@@ -50,21 +50,34 @@ std::uint32_t span_to(std::uint32_t uidnext, std::uint32_t start) {
     return uidnext > start ? uidnext - start : 0;
 }
 
+// The marks of a message kept across a UIDVALIDITY reset, by Message-ID.
 struct Carried {
     bool pinned = false;
     std::optional<std::int64_t> snooze_until;
 };
 
-struct BlockedEntry {
-    std::string rule_id;
-    store::StoredMessage message;
+}  // namespace
+}  // namespace mail_core::engine
+
+template <>
+struct mail_core::model::json::JsonRecord<mail_core::engine::Carried> {
+    static inline const auto fields = std::tuple{
+        with_default("pinned", &engine::Carried::pinned, false),
+        nullable("snoozeUntil", &engine::Carried::snooze_until),
+    };
+};
+
+namespace mail_core::engine {
+namespace {
+
+struct BlockedEntry : BlockedMessage {
     std::uint32_t uid = 0;
 };
 
 struct RuledEntry {
     std::string rule_id;
-    store::RuleAction action;
-    store::StoredMessage message;
+    model::RuleAction action;
+    model::StoredMessage message;
     std::uint32_t uid = 0;
 };
 
@@ -78,11 +91,11 @@ struct FolderRun {
     bool fresh = false;
     std::map<std::string, Carried> carried;
     bool carried_kept = false;  // `carried` is also in the kv table
-    std::vector<store::BlockRule> block_rules;
-    std::vector<store::MailRule> rules;
+    std::vector<model::BlockRule> block_rules;
+    std::vector<model::MailRule> rules;
     std::vector<BlockedEntry> blocked;
     std::vector<RuledEntry> ruled;
-    std::vector<store::StoredMessage> candidates;
+    std::vector<model::StoredMessage> candidates;
     bool moved = false;
     std::optional<std::uint32_t> retry_floor;
     std::int64_t now = 0;
@@ -97,7 +110,7 @@ std::string join_uids(const std::vector<std::uint32_t>& uids) {
 
 // Block list, then the rules, for a message not yet stored in the Inbox; true
 // when it went to one of the lists. A store call.
-Result<bool> classify(store::Store& st, FolderRun& run, const store::StoredMessage& record,
+Result<bool> classify(store::Store& st, FolderRun& run, const model::StoredMessage& record,
                       std::uint32_t uid) {
     const auto& message_id = record.extra.message_id_header;
     std::optional<bool> allowed;
@@ -117,7 +130,7 @@ Result<bool> classify(store::Store& st, FolderRun& run, const store::StoredMessa
             auto candidates = block_candidate_addresses(record);
             for (const auto& rule : run.block_rules) {
                 if (block_rule_matches(rule.pattern, candidates)) {
-                    run.blocked.push_back({rule.id, record, uid});
+                    run.blocked.push_back({{rule.id, record}, uid});
                     return true;
                 }
             }
@@ -143,15 +156,15 @@ Result<bool> classify(store::Store& st, FolderRun& run, const store::StoredMessa
 // each header.
 struct FetchedBatch {
     std::vector<imap::FetchedHeader> headers;
-    std::vector<store::StoredMessage> records;
+    std::vector<model::StoredMessage> records;
 };
 
 // The records of `headers`: header parsing and the preview text, which need no
 // store and so run while the previous batch is being stored.
-std::vector<store::StoredMessage> build_records(std::span<const imap::FetchedHeader> headers,
+std::vector<model::StoredMessage> build_records(std::span<const imap::FetchedHeader> headers,
                                                 std::string_view account_id,
                                                 std::string_view folder_id) {
-    std::vector<store::StoredMessage> records;
+    std::vector<model::StoredMessage> records;
     records.reserve(headers.size());
     for (const auto& header : headers)
         records.push_back(build_stored_message(header, account_id, folder_id));
@@ -161,10 +174,10 @@ std::vector<store::StoredMessage> build_records(std::span<const imap::FetchedHea
 // The records of a turn's headers, built in two halves on two threads at once.
 // GMime's parser shares some locks across the process, so two threads build
 // less than twice as fast, but still faster than one.
-runtime::awaitable<std::vector<store::StoredMessage>> build_turn(
+runtime::awaitable<std::vector<model::StoredMessage>> build_turn(
     std::span<const imap::FetchedHeader> all, std::string_view account_id,
     std::string_view folder_id) {
-    if (all.empty()) co_return std::vector<store::StoredMessage>{};
+    if (all.empty()) co_return std::vector<model::StoredMessage>{};
     const auto first = all.first(all.size() / 2);
     const auto second = all.subspan(all.size() / 2);
     using namespace boost::asio::experimental::awaitable_operators;
@@ -188,7 +201,7 @@ Result<bool> process_batch(store::Store& st, FolderRun& run, FetchedBatch& fetch
     for (const auto& header : batch) uids.push_back(header.uid);
     auto rows = store::load_messages_by_uids(st, run.folder_id, uids);
     if (!rows) return fail(rows.error());
-    std::unordered_map<std::uint32_t, store::StoredMessage> rows_by_uid;
+    std::unordered_map<std::uint32_t, model::StoredMessage> rows_by_uid;
     for (auto& row : *rows) {
         const auto uid = row.uid;
         rows_by_uid.insert_or_assign(uid, std::move(row));
@@ -311,19 +324,14 @@ Result<void> load_carried(store::Store& st, FolderRun& run) {
     if (!text) return fail(text.error());
     if (!*text) return {};
     run.carried_kept = true;
-    auto parsed = nlohmann::json::parse(**text, nullptr, false);
-    if (!parsed.is_object()) {
+    auto parsed = model::json::parse(**text);
+    if (!parsed || !parsed->is_object()) {
         engine_log()->warn("[{}] 重置前的置顶和稍后处理记录无法读取，已忽略", run.name());
         return {};
     }
-    for (const auto& [mid, marks] : parsed.items()) {
-        if (!marks.is_object()) continue;
-        Carried c;
-        if (auto p = marks.find("pinned"); p != marks.end() && p->is_boolean())
-            c.pinned = p->get<bool>();
-        if (auto s = marks.find("snoozeUntil"); s != marks.end() && s->is_number_integer())
-            c.snooze_until = s->get<std::int64_t>();
-        run.carried[mid] = c;
+    for (const auto& [mid, marks] : parsed->items()) {
+        // A record that cannot be read is left out; the others still carry over.
+        if (auto c = model::json::from_json<Carried>(marks)) run.carried[mid] = *c;
     }
     return {};
 }
@@ -343,12 +351,11 @@ Result<void> reset_folder(store::Store& st, FolderRun& run) {
             run.carried[*mid] = {(*m)->summary.pinned, (*m)->summary.snooze_until};
     }
     if (!run.carried.empty()) {
-        auto kept = nlohmann::json::object();
-        for (const auto& [mid, c] : run.carried) {
-            kept[mid] = {{"pinned", c.pinned}, {"snoozeUntil", nullptr}};
-            if (c.snooze_until) kept[mid]["snoozeUntil"] = *c.snooze_until;
-        }
-        if (auto w = store::kv_set(st, carried_key(run.folder_id), kept.dump()); !w) return w;
+        auto kept = model::json::Json::object();
+        for (const auto& [mid, c] : run.carried) kept[mid] = model::json::to_json(c);
+        auto text = model::json::dump(kept);
+        if (!text) return fail(text.error());
+        if (auto w = store::kv_set(st, carried_key(run.folder_id), *text); !w) return w;
         run.carried_kept = true;
     }
     return store::clear_folder_messages(st, run.folder_id);
@@ -441,21 +448,22 @@ runtime::awaitable<std::uint64_t> act_on_blocked(std::shared_ptr<Engine> engine,
     if (run.blocked.empty()) co_return 0;
     auto& st = *engine->store;
     auto settings = co_await run_store_call([&] { return store::load_settings(st); });
-    const store::BlockAction action = settings ? settings->block_action : store::BlockAction::trash;
+    const model::BlockAction action = settings ? settings->block_action : model::BlockAction::trash;
     std::vector<std::uint32_t> uids;
     for (const auto& b : run.blocked) uids.push_back(b.uid);
 
     Result<void> done;
     std::optional<std::string> target;
-    if (action == store::BlockAction::delete_) {
+    if (action == model::BlockAction::delete_) {
         done = co_await imap::check_expunge_safe(session, uids);
         if (done) done = co_await imap::uid_store_flags(session, uids, "\\Deleted", true);
         if (done) done = co_await imap::uid_expunge(session, uids);
     } else {
-        const bool junk = action == store::BlockAction::junk;
+        const bool junk = action == model::BlockAction::junk;
         target = role_path(roles, junk ? FolderRole::junk : FolderRole::trash);
         if (!target) {
-            target = junk ? "Junk" : "Trash";
+            target =
+                std::string(model::role_fallback_name(junk ? FolderRole::junk : FolderRole::trash));
             co_await ensure_target(session, *target, *target);
         }
         done = co_await move_unless_here(session, run, uids, *target);
@@ -466,29 +474,17 @@ runtime::awaitable<std::uint64_t> act_on_blocked(std::shared_ptr<Engine> engine,
         lower_floor(run, *std::min_element(uids.begin(), uids.end()));
         co_return 0;
     }
-    const std::int64_t now = std::max<std::int64_t>(engine->now_millis(), 0);
+    std::vector<const BlockedMessage*> logged;
+    for (const auto& b : run.blocked) logged.push_back(&b);
     co_await run_store_call([&] {
-        for (const auto& b : run.blocked) {
-            store::BlockLogEntry entry;
-            entry.id = store::new_uuid();
-            entry.rule_id = b.rule_id;
-            entry.account_id = run.account_id;
-            entry.from = b.message.summary.from.email;
-            entry.subject = b.message.summary.subject;
-            entry.date = b.message.summary.date;
-            entry.action = action;
-            entry.message_id_header = b.message.extra.message_id_header;
-            if (target) entry.dest_folder_id = folder_id_for(run.account_id, *target);
-            (void)store::insert_block_log_entry(st, entry, now);
-            (void)store::record_block_hit(st, b.rule_id, now);
-        }
+        record_blocked(*engine, run.account_id, logged, action, target);
         return 0;
     });
     co_return run.blocked.size();
 }
 
-std::string group_key(const store::RuleAction& action) {
-    using A = store::RuleAction;
+std::string group_key(const model::RuleAction& action) {
+    using A = model::RuleAction;
     return std::visit(
         [](const auto& a) -> std::string {
             using T = std::decay_t<decltype(a)>;
@@ -509,7 +505,7 @@ runtime::awaitable<void> act_on_ruled(std::shared_ptr<Engine> engine, imap::Imap
     auto& st = *engine->store;
     std::map<std::string, std::vector<const RuledEntry*>> groups;
     for (const auto& r : run.ruled) groups[group_key(r.action)].push_back(&r);
-    using A = store::RuleAction;
+    using A = model::RuleAction;
     for (const auto& [key, members] : groups) {
         std::vector<std::uint32_t> uids;
         for (const auto* m : members) uids.push_back(m->uid);
@@ -540,7 +536,7 @@ runtime::awaitable<void> act_on_ruled(std::shared_ptr<Engine> engine, imap::Imap
                 if (found) {
                     target = *found;
                 } else {
-                    target = "Trash";
+                    target = std::string(model::role_fallback_name(FolderRole::trash));
                     co_await ensure_target(session, target, target);
                 }
             }
@@ -554,17 +550,26 @@ runtime::awaitable<void> act_on_ruled(std::shared_ptr<Engine> engine, imap::Imap
             continue;
         }
         const std::int64_t now = std::max<std::int64_t>(engine->now_millis(), 0);
-        co_await run_store_call([&] {
+        // A message marked read is stored only here: one whose write fails is
+        // fetched again next round, as after a failed STORE, or it would be lost.
+        auto unstored = co_await run_store_call([&] {
+            std::vector<std::uint32_t> failed;
             for (const auto* m : members) {
-                (void)store::record_rule_hits(st, m->rule_id, 1, now);
-                if (mark_read) {
-                    auto seen = m->message;
-                    seen.summary.seen = true;
-                    (void)store::upsert_message(st, seen);
+                // A lost hit only leaves the rule's count short.
+                if (auto r = store::record_rule_hits(st, m->rule_id, 1, now); !r)
+                    engine_log()->warn("[{}] 记录收件规则命中失败：{}", run.account_id, r.error());
+                if (!mark_read) continue;
+                auto seen = m->message;
+                seen.summary.seen = true;
+                if (auto r = store::upsert_message(st, seen); !r) {
+                    engine_log()->warn("[{}] 保存邮件失败：{}", run.account_id, r.error());
+                    failed.push_back(m->uid);
                 }
             }
-            return 0;
+            return failed;
         });
+        if (!unstored.empty())
+            lower_floor(run, *std::min_element(unstored.begin(), unstored.end()));
     }
 }
 
@@ -626,7 +631,7 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
     if (!run.candidates.empty()) {
         auto settings = co_await run_store_call([&] { return store::load_settings(st); });
         if (!settings || settings->notifications) {
-            std::vector<store::MessageSummary> summaries;
+            std::vector<model::MessageSummary> summaries;
             for (const auto& c : run.candidates) summaries.push_back(c.summary);
             std::stable_sort(summaries.begin(), summaries.end(),
                              [](const auto& a, const auto& b) { return a.date > b.date; });
@@ -647,10 +652,6 @@ std::string uid_list_text(const std::vector<std::uint32_t>& uids) {
 }
 
 }  // namespace
-
-std::string folder_id_for(std::string_view account_id, std::string_view path) {
-    return fmt::format("{}:{}", account_id, path);
-}
 
 FolderPlan plan_folders(const std::vector<imap::ListedMailbox>& listed) {
     FolderPlan plan;
@@ -674,7 +675,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
     auto& st = *engine->store;
     FolderRun run;
     run.account_id = account_id;
-    run.folder_id = folder_id_for(account_id, folder.path);
+    run.folder_id = model::folder_id_for(account_id, folder.path);
     run.folder = std::move(folder);
 
     // 1–2: the row follows the server's name and role; the sync state is kept.
@@ -774,7 +775,7 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
                     [&] { return store::load_folder_uid_index(st, run.folder_id); });
                 if (!index) co_return fail(index.error());
                 if (!index->empty() &&
-                    index->front().uid < std::min(start_uid, store::kPlaceholderUidBase))
+                    index->front().uid < std::min(start_uid, model::kPlaceholderUidBase))
                     oldest = index->front().uid;
             }
             if (oldest) {

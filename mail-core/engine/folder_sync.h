@@ -23,7 +23,7 @@ namespace mail_core::engine {
 
 // Paths of an account's selectable listed folders, and each role's first path.
 using FolderPathSet = std::set<std::string>;
-using FolderRoleMap = std::map<store::FolderRole, std::string>;
+using FolderRoleMap = std::map<model::FolderRole, std::string>;
 
 // Header fetches take this many UIDs per command.
 inline constexpr std::uint32_t kHeaderBatch = 25;
@@ -51,9 +51,6 @@ struct FolderPlan {
     FolderRoleMap roles;
 };
 FolderPlan plan_folders(const std::vector<imap::ListedMailbox>& listed);
-
-// "{account id}:{path}".
-std::string folder_id_for(std::string_view account_id, std::string_view path);
 
 // Synchronises `folder` on `session` (left selected on it). Appends the folder
 // id to `changed` when it completes. Answers the number of Inbox messages the

@@ -107,9 +107,9 @@ runtime::awaitable<Result<RawUserinfo>> fetch_google_userinfo(std::string endpoi
     co_return std::move(*info);
 }
 
-store::Account new_google_account(const RawUserinfo& info, const GoogleSignInOptions& options) {
+model::Account new_google_account(const RawUserinfo& info, const GoogleSignInOptions& options) {
     const auto gmail = credentials::gmail_preset();
-    store::Account a;
+    model::Account a;
     a.id = model::new_uuid();
     a.email = *info.email;
     a.display_name = google_display_name(*info.email, info.name);
@@ -117,25 +117,25 @@ store::Account new_google_account(const RawUserinfo& info, const GoogleSignInOpt
     a.imap = options.imap.value_or(gmail.imap);
     a.smtp = options.smtp.value_or(gmail.smtp);
     a.username = a.email;
-    a.auth_type = store::AuthType::oauth2;
-    a.status = store::AccountStatus::syncing;
+    a.auth_type = model::AuthType::oauth2;
+    a.status = model::AccountStatus::syncing;
     a.enabled = true;
     return a;
 }
 
 // Steps 13 and 14: IMAP and SMTP both accept the access token.
-runtime::awaitable<Result<void>> check_gmail_servers(store::Account account,
+runtime::awaitable<Result<void>> check_gmail_servers(model::Account account,
                                                      std::string access_token,
                                                      ServerCheckOptions options) {
     // Built as named values: g++ 12 mishandles a converted temporary passed to a
     // coroutine inside co_await.
-    imap::LoginCredential imap_credential = imap::OAuthToken{access_token};
+    model::LoginCredential imap_credential = model::OAuthToken{access_token};
     auto session = co_await imap::imap_connect_and_login(account.imap, account.username,
                                                          std::move(imap_credential), options.imap);
     if (!session) co_return fail(gmail_check_failed(session.error().text));
     co_await imap::imap_logout(std::move(*session));
 
-    smtp::LoginCredential smtp_credential = smtp::OAuthToken{std::move(access_token)};
+    model::LoginCredential smtp_credential = model::OAuthToken{std::move(access_token)};
     auto smtp = co_await smtp::smtp_connect_check(account.smtp, account.username,
                                                   std::move(smtp_credential), options.smtp);
     if (!smtp) co_return fail(gmail_check_failed(smtp.error().text));
@@ -166,7 +166,7 @@ std::string google_display_name(const std::string& email, const std::optional<st
     return email;
 }
 
-runtime::awaitable<Result<store::Account>> run_google_oauth(std::shared_ptr<Engine> engine,
+runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engine> engine,
                                                             credentials::OAuthClientConfig config,
                                                             OpenAddress open_address,
                                                             GoogleSignInOptions options) {
@@ -219,7 +219,7 @@ runtime::awaitable<Result<store::Account>> run_google_oauth(std::shared_ptr<Engi
     if (!tokens->refresh_token) co_return fail(std::string(kNoRefreshTokenText));
 
     // 12-14. The account, and both servers accepting the token.
-    store::Account account = new_google_account(*info, options);
+    model::Account account = new_google_account(*info, options);
     auto checked =
         co_await check_gmail_servers(account, tokens->access_token, server_check_options(*engine));
     if (!checked) co_return fail(std::move(checked.error()));

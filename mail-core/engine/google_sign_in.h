@@ -24,8 +24,8 @@ using OpenAddress = std::function<Result<void>(const std::string& address)>;
 // The servers a new Google account gets and is checked against; none means
 // the Gmail preset's. Only tests set them, to reach their local servers.
 struct GoogleSignInOptions {
-    std::optional<store::ServerConfig> imap;
-    std::optional<store::ServerConfig> smtp;
+    std::optional<model::ServerConfig> imap;
+    std::optional<model::ServerConfig> smtp;
 };
 
 // The userinfo endpoint's answer; other members are ignored.
@@ -52,7 +52,7 @@ std::string google_display_name(const std::string& email, const std::optional<st
 // the secret store, the store and `open_address`, unchanged. Whatever way it
 // ends, nothing of a failed sign-in is left stored, and a cancel that arrived
 // too late to end its wait is discarded rather than left for the next sign-in.
-runtime::awaitable<Result<store::Account>> run_google_oauth(std::shared_ptr<Engine> engine,
+runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engine> engine,
                                                             credentials::OAuthClientConfig config,
                                                             OpenAddress open_address,
                                                             GoogleSignInOptions options = {});

@@ -16,11 +16,11 @@ namespace {
 
 // The quick sync of the Inbox after a change, on the watch's own session.
 runtime::awaitable<void> quick_inbox_sync(std::shared_ptr<Engine> engine,
-                                          imap::ImapSession& session, const store::Account& account,
+                                          imap::ImapSession& session, const model::Account& account,
                                           const std::vector<imap::ListedMailbox>& listed) {
     const FolderPlan plan = plan_folders(listed);
     auto inbox = std::find_if(plan.work.begin(), plan.work.end(),
-                              [](const auto& m) { return m.role == store::FolderRole::inbox; });
+                              [](const auto& m) { return m.role == model::FolderRole::inbox; });
     if (inbox == plan.work.end()) co_return;
     std::vector<std::string> changed;
     const auto started = std::chrono::steady_clock::now();
@@ -39,8 +39,8 @@ runtime::awaitable<void> quick_inbox_sync(std::shared_ptr<Engine> engine,
 
 }  // namespace
 
-runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, store::Account account,
-                                             imap::LoginCredential credential,
+runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, model::Account account,
+                                             model::LoginCredential credential,
                                              std::chrono::steady_clock::time_point started) {
     auto session = co_await connect_account(*engine, account, std::move(credential));
     if (!session) co_return fail(session.error());

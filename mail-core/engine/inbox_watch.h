@@ -17,8 +17,8 @@ namespace mail_core::engine {
 
 // Watches the account's Inbox until `engine.timings.inbox_watch` has passed
 // since `started` or a change was handled. Errors: the IMAP layer's texts.
-runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, store::Account account,
-                                             imap::LoginCredential credential,
+runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, model::Account account,
+                                             model::LoginCredential credential,
                                              std::chrono::steady_clock::time_point started);
 
 }  // namespace mail_core::engine

@@ -18,14 +18,6 @@
 
 namespace mail_core::engine {
 
-std::string local_draft_message_id(std::string_view draft_id) {
-    return fmt::format("local:{}", draft_id);
-}
-
-std::string local_draft_message_id_header(std::string_view draft_id) {
-    return fmt::format("{}@orvanta.draft", draft_id);
-}
-
 void clean_up_local_drafts(Engine& engine) {
     auto& db = *engine.store;
     auto marker = store::kv_get(db, kLocalDraftsMarker);
@@ -40,13 +32,13 @@ void clean_up_local_drafts(Engine& engine) {
         if (!folders) return;
         std::set<std::string> drafts_folders;
         for (const auto& f : *folders) {
-            if (f.role == store::FolderRole::drafts) drafts_folders.insert(f.id);
+            if (f.role == model::FolderRole::drafts) drafts_folders.insert(f.id);
         }
         auto drafts = store::load_drafts(db, std::nullopt);
         if (!drafts) return;
         for (const auto& d : *drafts) {
             auto found = store::find_message_locations_by_message_id(
-                db, local_draft_message_id_header(d.id));
+                db, model::local_draft_message_id_header(d.id));
             if (!found) continue;
             bool on_server = false;
             for (const auto& at : *found)
@@ -63,42 +55,36 @@ std::optional<std::string> drafts_folder_id(Engine& engine, std::string_view acc
     auto folders = store::load_folders(*engine.store, account_id);
     if (!folders) return std::nullopt;
     for (const auto& f : *folders) {
-        if (f.role == store::FolderRole::drafts) return f.id;
+        if (f.role == model::FolderRole::drafts) return f.id;
     }
     return std::nullopt;
 }
 
-Result<store::FolderRole> folder_role(Engine& engine, std::string_view folder_id) {
+Result<model::FolderRole> folder_role(Engine& engine, std::string_view folder_id) {
     auto folder = store::load_folder(*engine.store, folder_id);
     if (!folder) return fail(folder.error());
-    if (!*folder) return store::FolderRole::other;
+    if (!*folder) return model::FolderRole::other;
     return (*folder)->folder.role;
 }
 
-std::string folder_path_of_id(std::string_view account_id, std::string_view folder_id) {
-    if (folder_id.size() > account_id.size() && folder_id.starts_with(account_id) &&
-        folder_id[account_id.size()] == ':') {
-        return std::string(folder_id.substr(account_id.size() + 1));
-    }
-    return std::string(folder_id);
-}
-
-Result<store::MessageSummary> local_draft_summary(Engine& engine, std::string_view draft_id,
-                                                  const store::Draft& draft, std::int64_t date) {
+Result<model::MessageSummary> local_draft_summary(Engine& engine, std::string_view draft_id,
+                                                  const model::Draft& draft, std::int64_t date) {
     auto account = store::load_account(*engine.store, draft.account_id);
     if (!account) return fail(account.error());
     if (!*account) return fail(not_found(kAccountMissingText));
     const auto& a = **account;
     std::string plain = draft.text ? *draft.text : mime::html_to_plain_text(draft.html);
-    store::MessageSummary s;
-    s.id = local_draft_message_id(draft_id);
+    model::MessageSummary s;
+    s.id = model::local_draft_message_id(draft_id);
     s.thread_id = s.id;
     s.account_id = a.id;
-    s.folder_id = drafts_folder_id(engine, a.id).value_or(fmt::format("{}:Drafts", a.id));
+    s.folder_id = drafts_folder_id(engine, a.id)
+                      .value_or(model::folder_id_for(
+                          a.id, model::role_fallback_name(model::FolderRole::drafts)));
     s.subject = draft.subject;
     s.to = draft.to;
     s.cc = draft.cc;
-    s.from = store::Address{a.display_name, a.email};
+    s.from = model::Address{a.display_name, a.email};
     s.date = date;
     s.snippet = mime::make_snippet(plain);
     s.seen = true;
@@ -107,20 +93,21 @@ Result<store::MessageSummary> local_draft_summary(Engine& engine, std::string_vi
     return s;
 }
 
-Result<MessageDetail> local_draft_detail(Engine& engine, std::string_view draft_id,
-                                         const store::Draft& draft, bool allow_remote_images) {
+Result<model::MessageDetail> local_draft_detail(Engine& engine, std::string_view draft_id,
+                                                const model::Draft& draft,
+                                                bool allow_remote_images) {
     auto summary = local_draft_summary(engine, draft_id, draft, engine.now_millis());
     if (!summary) return fail(summary.error());
-    MessageDetail d;
+    model::MessageDetail d;
     d.summary = std::move(*summary);
     d.bcc = draft.bcc;
-    d.message_id_header = local_draft_message_id_header(draft_id);
+    d.message_id_header = model::local_draft_message_id_header(draft_id);
     d.in_reply_to = draft.in_reply_to;
     d.references = draft.references;
     d.text = draft.text;
     for (std::size_t i = 0; i < draft.attachments.size(); ++i) {
         const auto& att = draft.attachments[i];
-        d.attachments.push_back(store::Attachment{fmt::format("local-att-{}", i), att.filename,
+        d.attachments.push_back(model::Attachment{fmt::format("local-att-{}", i), att.filename,
                                                   "application/octet-stream", att.size, false,
                                                   std::nullopt});
     }

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "model/message.h"
 #include "result.h"
 #include "store/drafts.h"
 #include "store/folders.h"
-#include "store/records.h"
 
 namespace mail_core::engine {
 
@@ -22,41 +22,20 @@ class Engine;
 // Written once the clean-up has run, and at once into a new mail.db.
 inline constexpr std::string_view kLocalDraftsMarker = "mig_local_drafts_v1";
 
-// A message as the reading pane shows it: the summary, the detail fields and
-// the HTML cleaned for display.
-struct MessageDetail {
-    store::MessageSummary summary;
-    std::vector<store::Address> reply_to;
-    std::vector<store::Address> bcc;
-    std::optional<std::string> message_id_header;
-    std::optional<std::string> in_reply_to;
-    std::vector<std::string> references;
-    std::optional<std::string> html;
-    std::optional<std::string> text;
-    bool has_remote_images = false;
-    std::vector<store::Attachment> attachments;
-    bool operator==(const MessageDetail&) const = default;
-};
-
-// "local:{draft id}": the message id and thread id of a local draft.
-std::string local_draft_message_id(std::string_view draft_id);
-// "{draft id}@orvanta.draft": the Message-ID of a draft's server copy.
-std::string local_draft_message_id_header(std::string_view draft_id);
-
 // Deletes the local drafts whose server copy is in no account's Drafts folder,
 // once per database and only after every account has completed a sync round.
 void clean_up_local_drafts(Engine& engine);
 
 // The summary of a local draft for the lists, dated `date`; "账号不存在" when the
 // draft's account is gone.
-Result<store::MessageSummary> local_draft_summary(Engine& engine, std::string_view draft_id,
-                                                  const store::Draft& draft, std::int64_t date);
+Result<model::MessageSummary> local_draft_summary(Engine& engine, std::string_view draft_id,
+                                                  const model::Draft& draft, std::int64_t date);
 
 // The draft as a message. Its HTML (which may quote received mail) is cleaned
 // for display like every stored body; remote images load only when allowed.
-Result<MessageDetail> local_draft_detail(Engine& engine, std::string_view draft_id,
-                                         const store::Draft& draft,
-                                         bool allow_remote_images = false);
+Result<model::MessageDetail> local_draft_detail(Engine& engine, std::string_view draft_id,
+                                                const model::Draft& draft,
+                                                bool allow_remote_images = false);
 
 // Deletes the draft's row; emits Changed for its account's Drafts folder when
 // the draft existed and the account has one. A missing id is no error.
@@ -66,11 +45,7 @@ Result<void> delete_local_draft(Engine& engine, std::string_view draft_id);
 std::optional<std::string> drafts_folder_id(Engine& engine, std::string_view account_id);
 
 // The folder's role; "other" when no such folder is stored.
-Result<store::FolderRole> folder_role(Engine& engine, std::string_view folder_id);
-
-// The server path of `folder_id` ("{account id}:{path}"); a folder id of another
-// account is returned whole.
-std::string folder_path_of_id(std::string_view account_id, std::string_view folder_id);
+Result<model::FolderRole> folder_role(Engine& engine, std::string_view folder_id);
 
 // The system wall clock in ms since the Unix epoch; 0 before it. Engine code
 // reads Engine::now_millis, which tests can set.

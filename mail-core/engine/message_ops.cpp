@@ -2,12 +2,16 @@
 #include "engine/message_ops.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/blocking.h"
+#include "engine/local_drafts.h"
 #include "engine/remote_queue.h"
+#include "model/uuid.h"
+#include "search/queries.h"
+#include "store/folders.h"
 #include "store/message_store.h"
 #include "store/pending_remote.h"
-#include "store/uuid.h"
 
 namespace mail_core::engine {
 
@@ -38,9 +42,9 @@ namespace {
 // Sets one flag field of the stored messages, announces their folders and queues
 // the server's flag change; shared by the \Seen and \Flagged changes.
 Result<void> set_flag_and_queue(Engine& engine, const std::vector<std::string>& ids,
-                                bool store::MessageSummary::*field, const char* flag, bool value,
+                                bool model::MessageSummary::*field, const char* flag, bool value,
                                 bool report_changed, RemoteDone on_done) {
-    std::vector<store::StoredMessage> copies;
+    std::vector<model::StoredMessage> copies;
     std::map<std::string, std::vector<std::string>> changed;
     for (const auto& id : ids) {
         auto m = store::load_message(*engine.store, id);
@@ -63,7 +67,7 @@ Result<void> set_flag_and_queue(Engine& engine, const std::vector<std::string>& 
 
 Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& ids, bool seen,
                                 bool report_changed, RemoteDone on_done) {
-    return set_flag_and_queue(engine, ids, &store::MessageSummary::seen, "\\Seen", seen,
+    return set_flag_and_queue(engine, ids, &model::MessageSummary::seen, "\\Seen", seen,
                               report_changed, std::move(on_done));
 }
 
@@ -74,7 +78,7 @@ Result<void> move_selection(Engine& engine, const std::vector<std::string>& ids,
     auto groups = load_selected_messages(engine, ids);
     if (!groups) return fail(groups.error());
     for (const auto& [account_id, account_ids] : *groups) {
-        std::vector<store::StoredMessage> copies;
+        std::vector<model::StoredMessage> copies;
         for (const auto& id : account_ids) {
             auto m = store::load_message(*engine.store, id);
             if (!m) return fail(m.error());
@@ -88,7 +92,7 @@ Result<void> move_selection(Engine& engine, const std::vector<std::string>& ids,
 
 }  // namespace
 
-Result<void> move_locally_and_queue(Engine& engine, std::vector<store::StoredMessage> messages,
+Result<void> move_locally_and_queue(Engine& engine, std::vector<model::StoredMessage> messages,
                                     const RemoteOp& op, RemoteDone on_done) {
     if (messages.empty()) return {};
     auto job_ids = enqueue_remote_jobs(engine, op, messages);
@@ -112,42 +116,6 @@ Result<void> move_locally_and_queue(Engine& engine, std::vector<store::StoredMes
     return {};
 }
 
-RemoteDone record_blocked_moves(std::shared_ptr<Engine> engine, std::string account_id,
-                                std::vector<BlockCandidate> candidates,
-                                std::optional<std::string> destination, store::BlockAction action) {
-    return [engine = std::move(engine), account_id = std::move(account_id),
-            candidates = std::move(candidates), destination = std::move(destination),
-            action](std::set<std::string> applied) {
-        std::vector<const BlockCandidate*> kept;
-        std::set<std::string> headers;
-        for (const auto& c : candidates) {
-            if (!applied.contains(c.message.summary.id)) continue;
-            const auto& header = c.message.extra.message_id_header;
-            if (header && !headers.insert(*header).second) continue;
-            kept.push_back(&c);
-        }
-        if (kept.empty()) return;
-        const std::int64_t now = engine->now_millis();
-        std::optional<std::string> dest_folder_id;
-        if (destination) dest_folder_id = account_id + ":" + *destination;
-        for (const auto* c : kept) {
-            const auto& s = c->message.summary;
-            store::BlockLogEntry entry{store::new_uuid(),
-                                       c->rule_id,
-                                       account_id,
-                                       s.from.email,
-                                       s.subject,
-                                       s.date,
-                                       action,
-                                       false,
-                                       c->message.extra.message_id_header,
-                                       dest_folder_id};
-            (void)store::insert_block_log_entry(*engine->store, entry, now);
-            (void)store::record_block_hit(*engine->store, c->rule_id, now);
-        }
-    };
-}
-
 runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
                                                 std::vector<std::string> ids, bool seen) {
     co_return co_await run_store_call(
@@ -157,16 +125,165 @@ runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
 runtime::awaitable<Result<void>> set_flagged_flags(std::shared_ptr<Engine> engine,
                                                    std::vector<std::string> ids, bool flagged) {
     co_return co_await run_store_call([&] {
-        return set_flag_and_queue(*engine, ids, &store::MessageSummary::flagged, "\\Flagged",
+        return set_flag_and_queue(*engine, ids, &model::MessageSummary::flagged, "\\Flagged",
                                   flagged, true, nullptr);
     });
 }
 
 runtime::awaitable<Result<void>> move_to_role_folder(std::shared_ptr<Engine> engine,
                                                      std::vector<std::string> ids,
-                                                     store::FolderRole role, std::string fallback) {
-    const RemoteOp op{RemoteOp::Move{MoveTarget{MoveTarget::Role{{role}, std::move(fallback)}}}};
+                                                     model::FolderRole role) {
+    const RemoteOp op{RemoteOp::Move{MoveTarget{MoveTarget::Role{role}}}};
     co_return co_await run_store_call([&] { return move_selection(*engine, ids, op); });
+}
+
+namespace {
+
+// Rewrites each found message with `change` applied, in the order given; with
+// `announce` a Changed event for its account and folder follows each row.
+// Missing rows are skipped; the first store failure ends the loop.
+Result<void> change_locally(Engine& engine, const std::vector<std::string>& ids,
+                            const std::function<void(model::MessageSummary&)>& change,
+                            bool announce) {
+    for (const auto& id : ids) {
+        auto m = store::load_message(*engine.store, id);
+        if (!m) return fail(m.error());
+        if (!*m) continue;
+        change((*m)->summary);
+        auto written = store::upsert_message(*engine.store, **m);
+        if (!written) return fail(written.error());
+        if (announce) {
+            engine.sink->emit(EngineEvent{
+                EngineEvent::Changed{(*m)->summary.account_id, {(*m)->summary.folder_id}}});
+        }
+    }
+    return {};
+}
+
+// The stored rows of `ids`, missing ones left out.
+Result<std::vector<model::StoredMessage>> load_rows(Engine& engine,
+                                                    const std::vector<std::string>& ids) {
+    std::vector<model::StoredMessage> out;
+    for (const auto& id : ids) {
+        auto m = store::load_message(*engine.store, id);
+        if (!m) return fail(m.error());
+        if (*m) out.push_back(std::move(**m));
+    }
+    return out;
+}
+
+// trash's first pass: local drafts deleted at once, the other messages split by
+// whether they already lie in a trash folder.
+struct TrashLists {
+    std::vector<std::string> move;
+    std::vector<std::string> delete_for_good;
+};
+Result<TrashLists> sort_for_trash(Engine& engine, const std::vector<std::string>& ids) {
+    TrashLists lists;
+    for (const auto& id : ids) {
+        if (auto draft_id = model::local_draft_id(id)) {
+            auto deleted = delete_local_draft(engine, *draft_id);
+            if (!deleted) return fail(deleted.error());
+            continue;
+        }
+        auto m = store::load_message(*engine.store, id);
+        if (!m) return fail(m.error());
+        if (!*m) continue;
+        auto role = folder_role(engine, (*m)->summary.folder_id);
+        if (!role) return fail(role.error());
+        (*role == model::FolderRole::trash ? lists.delete_for_good : lists.move).push_back(id);
+    }
+    return lists;
+}
+
+}  // namespace
+
+runtime::awaitable<Result<void>> set_pinned(std::shared_ptr<Engine> engine,
+                                            std::vector<std::string> ids, bool pinned) {
+    co_return co_await run_store_call([&] {
+        return change_locally(
+            *engine, ids, [&](model::MessageSummary& s) { s.pinned = pinned; }, true);
+    });
+}
+
+runtime::awaitable<Result<void>> snooze(std::shared_ptr<Engine> engine,
+                                        std::vector<std::string> ids, std::int64_t until) {
+    co_return co_await run_store_call([&] {
+        return change_locally(
+            *engine, ids, [&](model::MessageSummary& s) { s.snooze_until = until; }, true);
+    });
+}
+
+runtime::awaitable<Result<void>> unsnooze(std::shared_ptr<Engine> engine,
+                                          std::vector<std::string> ids) {
+    co_return co_await run_store_call([&] {
+        return change_locally(
+            *engine, ids, [](model::MessageSummary& s) { s.snooze_until.reset(); }, false);
+    });
+}
+
+runtime::awaitable<Result<void>> trash_messages(std::shared_ptr<Engine> engine,
+                                                std::vector<std::string> ids) {
+    auto lists = co_await run_store_call([&] { return sort_for_trash(*engine, ids); });
+    if (!lists) co_return fail(lists.error());
+    if (!lists->move.empty()) {
+        auto moved =
+            co_await move_to_role_folder(engine, std::move(lists->move), model::FolderRole::trash);
+        if (!moved) co_return fail(moved.error());
+    }
+    if (lists->delete_for_good.empty()) co_return Result<void>{};
+    co_return co_await run_store_call([&]() -> Result<void> {
+        auto rows = load_rows(*engine, lists->delete_for_good);
+        if (!rows) return fail(rows.error());
+        std::map<std::string, std::vector<model::StoredMessage>> by_account;
+        for (auto& m : *rows) by_account[m.summary.account_id].push_back(std::move(m));
+        for (auto& [account, messages] : by_account) {
+            auto done = move_locally_and_queue(*engine, std::move(messages),
+                                               RemoteOp{RemoteOp::Expunge{}}, nullptr);
+            if (!done) return done;
+        }
+        return {};
+    });
+}
+
+runtime::awaitable<Result<void>> mark_spam(std::shared_ptr<Engine> engine,
+                                           std::vector<std::string> ids) {
+    co_return co_await move_to_role_folder(engine, std::move(ids), model::FolderRole::junk);
+}
+
+runtime::awaitable<Result<void>> move_messages(std::shared_ptr<Engine> engine,
+                                               std::vector<std::string> ids,
+                                               std::string folder_id) {
+    co_return co_await run_store_call([&]() -> Result<void> {
+        auto folder = store::load_folder(*engine->store, folder_id);
+        if (!folder) return fail(folder.error());
+        if (!*folder) return fail(ErrorKind::not_found, "目标文件夹不存在");
+        const auto& target = (*folder)->folder;
+        auto groups = load_selected_messages(*engine, ids);
+        if (!groups) return fail(groups.error());
+        for (const auto& [account, account_ids] : *groups) {
+            if (account != target.account_id) return fail("不能把其他账号的邮件移动到这个文件夹");
+        }
+        auto rows = load_rows(*engine, groups->begin()->second);
+        if (!rows) return fail(rows.error());
+        const RemoteOp op{RemoteOp::Move{MoveTarget{MoveTarget::Path{target.path}}}};
+        return move_locally_and_queue(*engine, std::move(*rows), op, nullptr);
+    });
+}
+
+runtime::awaitable<Result<std::int64_t>> mark_all_read(std::shared_ptr<Engine> engine,
+                                                       search::MailboxRef mailbox,
+                                                       std::optional<std::string> search_text) {
+    auto ids = co_await run_store_call([&] {
+        return search::unread_ids_in_view(*engine->store, mailbox, search_text,
+                                          engine->now_millis());
+    });
+    if (!ids) co_return fail(ids.error());
+    if (ids->empty()) co_return std::int64_t{0};
+    const auto count = static_cast<std::int64_t>(ids->size());
+    auto marked = co_await set_seen_flags(engine, std::move(*ids), true);
+    if (!marked) co_return fail(marked.error());
+    co_return count;
 }
 
 }  // namespace mail_core::engine

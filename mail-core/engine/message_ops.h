@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "model/folder.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "store/block_list.h"
-#include "store/folders.h"
+#include "search/mailbox.h"
 
 namespace mail_core::engine {
 
@@ -39,26 +39,12 @@ runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
 runtime::awaitable<Result<void>> set_flagged_flags(std::shared_ptr<Engine> engine,
                                                    std::vector<std::string> ids, bool flagged);
 
-// Moves the messages to the account's folder with `role` (else `fallback`,
-// "Junk" or "Trash"): persists the move, removes the local rows, emits Changed
-// and queues the job, account by account.
+// Moves the messages to the account's folder with `role` (trash or junk; else
+// the role's fallback folder): persists the move, removes the local rows, emits
+// Changed and queues the job, account by account.
 runtime::awaitable<Result<void>> move_to_role_folder(std::shared_ptr<Engine> engine,
                                                      std::vector<std::string> ids,
-                                                     store::FolderRole role, std::string fallback);
-
-// One blocked message handed to record_blocked_moves: the rule that matched it.
-struct BlockCandidate {
-    std::string rule_id;
-    store::StoredMessage message;
-};
-
-// The completion callback of a block-senders move: logs each candidate the job
-// applied (one per Message-ID) and counts a hit for its rule, so the block log
-// lists only mail that really left the folder. `destination` is none when the
-// mail is deleted rather than moved.
-RemoteDone record_blocked_moves(std::shared_ptr<Engine> engine, std::string account_id,
-                                std::vector<BlockCandidate> candidates,
-                                std::optional<std::string> destination, store::BlockAction action);
+                                                     model::FolderRole role);
 
 // Account id → its folder ids, sorted and without repeats, as Changed events.
 void emit_changed_folders(Engine& engine,
@@ -67,7 +53,41 @@ void emit_changed_folders(Engine& engine,
 // Persists `op` for `messages`, deletes their local rows, announces the folders
 // and queues the jobs with `on_done`. The persisted jobs are taken back when the
 // local delete fails. A store call: run it on the blocking pool.
-Result<void> move_locally_and_queue(Engine& engine, std::vector<store::StoredMessage> messages,
+Result<void> move_locally_and_queue(Engine& engine, std::vector<model::StoredMessage> messages,
                                     const RemoteOp& op, RemoteDone on_done);
+
+// Pins or unpins the stored messages (missing ones skipped), with a Changed
+// event per message; pins are this program's own and never reach the server.
+runtime::awaitable<Result<void>> set_pinned(std::shared_ptr<Engine> engine,
+                                            std::vector<std::string> ids, bool pinned);
+
+// Snoozes the messages until `until` (any time is stored as given: one already
+// past ends at the next snooze check), with a Changed event per message.
+runtime::awaitable<Result<void>> snooze(std::shared_ptr<Engine> engine,
+                                        std::vector<std::string> ids, std::int64_t until);
+
+// Takes the snooze off the messages, without events.
+runtime::awaitable<Result<void>> unsnooze(std::shared_ptr<Engine> engine,
+                                          std::vector<std::string> ids);
+
+// Local drafts ("local:" ids) are deleted at once; messages already in a trash
+// folder are deleted for good, every other one goes to its account's trash.
+runtime::awaitable<Result<void>> trash_messages(std::shared_ptr<Engine> engine,
+                                                std::vector<std::string> ids);
+
+// Moves the messages to their account's junk folder.
+runtime::awaitable<Result<void>> mark_spam(std::shared_ptr<Engine> engine,
+                                           std::vector<std::string> ids);
+
+// Moves the messages to the stored folder `folder_id`, which must belong to
+// their account. Errors: "目标文件夹不存在", "不能把其他账号的邮件移动到这个文件夹",
+// "没有选中邮件".
+runtime::awaitable<Result<void>> move_messages(std::shared_ptr<Engine> engine,
+                                               std::vector<std::string> ids, std::string folder_id);
+
+// Marks every unread message of the view read; the number marked.
+runtime::awaitable<Result<std::int64_t>> mark_all_read(std::shared_ptr<Engine> engine,
+                                                       search::MailboxRef mailbox,
+                                                       std::optional<std::string> search_text);
 
 }  // namespace mail_core::engine

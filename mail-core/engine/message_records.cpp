@@ -24,10 +24,10 @@ std::string preview_text(const imap::FetchedHeader& fetched) {
     return {};
 }
 
-store::StoredMessage record_of(const imap::FetchedHeader& fetched, std::string_view account_id,
+model::StoredMessage record_of(const imap::FetchedHeader& fetched, std::string_view account_id,
                                std::string_view folder_id, const mime::ParsedHeaders& headers,
                                std::string_view preview) {
-    store::StoredMessage m;
+    model::StoredMessage m;
     auto& s = m.summary;
     s.id = message_id_for(folder_id, fetched.uid);
     s.account_id = std::string(account_id);
@@ -66,7 +66,7 @@ std::string message_id_for(std::string_view folder_id, std::uint32_t uid) {
     return fmt::format("{}|{}", folder_id, uid);
 }
 
-store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
+model::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
                                           std::string_view account_id, std::string_view folder_id) {
     // One GMime parse for the fields and the preview: the parse is most of a
     // record's cost, and records are built on the sync's critical path.
@@ -74,15 +74,15 @@ store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
     return record_of(fetched, account_id, folder_id, parsed.headers, parsed.preview);
 }
 
-store::StoredMessage detail::build_stored_message_two_parses(const imap::FetchedHeader& fetched,
+model::StoredMessage detail::build_stored_message_two_parses(const imap::FetchedHeader& fetched,
                                                              std::string_view account_id,
                                                              std::string_view folder_id) {
     return record_of(fetched, account_id, folder_id, mime::parse_header_fields(fetched.header),
                      preview_text(fetched));
 }
 
-store::StoredMessage merge_fetched_record(store::StoredMessage stored,
-                                          const store::StoredMessage& fresh) {
+model::StoredMessage merge_fetched_record(model::StoredMessage stored,
+                                          const model::StoredMessage& fresh) {
     auto& s = stored.summary;
     const auto& f = fresh.summary;
     s.thread_id = f.thread_id;

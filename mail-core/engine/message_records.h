@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "imap/fetch.h"
-#include "store/records.h"
+#include "model/message.h"
 
 namespace mail_core::engine {
 
@@ -14,14 +14,14 @@ namespace mail_core::engine {
 std::string message_id_for(std::string_view folder_id, std::uint32_t uid);
 
 // The record of a message seen for the first time: no body, text or attachments.
-store::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
+model::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
                                           std::string_view account_id, std::string_view folder_id);
 
 namespace detail {
 // The same record from two parses, the header block alone for the fields and
 // the header and text joined for the preview, as it was built before
 // mime::parse_fetched: the reference of the differential test.
-store::StoredMessage build_stored_message_two_parses(const imap::FetchedHeader& fetched,
+model::StoredMessage build_stored_message_two_parses(const imap::FetchedHeader& fetched,
                                                      std::string_view account_id,
                                                      std::string_view folder_id);
 }  // namespace detail
@@ -29,7 +29,7 @@ store::StoredMessage build_stored_message_two_parses(const imap::FetchedHeader& 
 // The row to store when `stored` exists for the UID of `fresh`: the server's
 // headers and flags from `fresh`, everything local (pin, snooze, body, text,
 // attachments, snippet) from `stored`.
-store::StoredMessage merge_fetched_record(store::StoredMessage stored,
-                                          const store::StoredMessage& fresh);
+model::StoredMessage merge_fetched_record(model::StoredMessage stored,
+                                          const model::StoredMessage& fresh);
 
 }  // namespace mail_core::engine

@@ -8,10 +8,10 @@
 
 namespace mail_core::engine {
 
-std::vector<store::OutboxItem> due_outbox_items(std::vector<store::OutboxItem> items,
+std::vector<model::OutboxItem> due_outbox_items(std::vector<model::OutboxItem> items,
                                                 std::int64_t now) {
-    std::erase_if(items, [&](const store::OutboxItem& item) {
-        return item.status != store::OutboxStatus::pending || item.send_at > now;
+    std::erase_if(items, [&](const model::OutboxItem& item) {
+        return item.status != model::OutboxStatus::pending || item.send_at > now;
     });
     return items;
 }
@@ -22,17 +22,17 @@ runtime::awaitable<void> run_outbox_pass(std::shared_ptr<Engine> engine) {
     auto unsent = co_await run_store_call([&] { return store::load_unsent_outbox(db); });
     if (!unsent) co_return;
     for (auto item : due_outbox_items(std::move(*unsent), now)) {
-        item.status = store::OutboxStatus::sending;
+        item.status = model::OutboxStatus::sending;
         auto claimed = co_await run_store_call([&] { return store::claim_outbox_item(db, item); });
         if (!claimed || !*claimed) continue;
         engine->sink->emit(EngineEvent{EngineEvent::Outbox{item}});
         auto sent = co_await engine->hooks.send_outbox_item(engine, item.draft);
         if (sent) {
             co_await run_store_call([&] { (void)store::delete_outbox_item(db, item.id); });
-            item.status = store::OutboxStatus::sent;
+            item.status = model::OutboxStatus::sent;
             item.error.reset();
         } else {
-            item.status = store::OutboxStatus::failed;
+            item.status = model::OutboxStatus::failed;
             item.error = sent.error();
             co_await run_store_call(
                 [&] { (void)store::upsert_outbox_item(db, item.draft.account_id, item); });

@@ -15,7 +15,7 @@ namespace mail_core::engine {
 class Engine;
 
 // The items due at `now` (pending, sendAt <= now), in the order given.
-std::vector<store::OutboxItem> due_outbox_items(std::vector<store::OutboxItem> items,
+std::vector<model::OutboxItem> due_outbox_items(std::vector<model::OutboxItem> items,
                                                 std::int64_t now);
 
 // One pass over the outbox at the engine's current time.

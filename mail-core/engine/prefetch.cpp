@@ -99,7 +99,7 @@ BodyFillAccounts& BodyFillAccounts::process_wide() {
 runtime::awaitable<void> prefetch_recent_bodies(std::shared_ptr<Engine> engine,
                                                 imap::ImapSession& session, std::string account_id,
                                                 std::string folder_path) {
-    const std::string folder_id = account_id + ":" + folder_path;
+    const std::string folder_id = model::folder_id_for(account_id, folder_path);
     const std::int64_t cutoff = std::max<std::int64_t>(engine->now_millis(), 0) - kPrefetchWindowMs;
     auto rows = co_await run_store_call([&] {
         return store::load_recent_missing_body_uids(*engine->store, folder_id, cutoff,

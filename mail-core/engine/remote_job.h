@@ -16,21 +16,21 @@
 #include <variant>
 #include <vector>
 
+#include "model/message.h"
 #include "result.h"
 #include "runtime/channel.h"
 #include "runtime/oneshot.h"
 #include "store/folders.h"
 #include "store/pending_remote.h"
-#include "store/records.h"
 
 namespace mail_core::engine {
 
-// Where a move goes: the account's folder with one of `roles`, else the folder
-// named `fallback`; or the folder with a server path.
+// Where a move goes: the account's folder with the role (trash or junk), else
+// the role's fallback folder (model::role_fallback_name); or the folder with a
+// server path.
 struct MoveTarget {
     struct Role {
-        std::vector<store::FolderRole> roles;
-        std::string fallback;  // "Trash" or "Junk"
+        model::FolderRole role = model::FolderRole::trash;
         bool operator==(const Role&) const = default;
     };
     struct Path {
@@ -62,17 +62,10 @@ struct RemoteOp {
 
 // The persisted form of a move or deletion; none for a flag change, which is
 // never persisted.
-std::optional<store::PendingRemoteOp> to_pending_op(const RemoteOp& op);
-// The op a persisted text stands for; the roles of a role move come from its
-// fallback name ("Trash" → trash, "Junk" → junk).
-RemoteOp from_pending_op(const store::PendingRemoteOp& op);
-
-// The op column's text of a persisted job: the op's own keys plus "uidValidity",
-// an object from folder id to the folder's UIDVALIDITY. Rows written before that
-// key existed read as an empty map.
-Result<std::string> encode_job_op_text(const store::PendingRemoteOp& op,
-                                       const std::map<std::string, std::uint32_t>& uidvalidity);
-std::map<std::string, std::uint32_t> job_op_uidvalidity(std::string_view text);
+std::optional<model::PendingRemoteOp> to_pending_op(const RemoteOp& op);
+// The op a persisted text stands for; a role move's persisted fallback names
+// its role (junk, else trash).
+RemoteOp from_pending_op(const model::PendingRemoteOp& op);
 
 // The message ids a job changed on the server (or that needed no change), those
 // it left alone, and its first failure.
@@ -87,7 +80,7 @@ using RemoteDone = std::move_only_function<void(std::set<std::string>)>;
 struct RemoteJob {
     // Server changes on messages of one account.
     struct Run {
-        std::vector<store::StoredMessage> messages;  // the rows before the local change
+        std::vector<model::StoredMessage> messages;  // the rows before the local change
         std::optional<std::string> job_id;           // pending_remote job id when persisted
         RemoteOp op;
         // Folders to announce again when the job fails, by account id.

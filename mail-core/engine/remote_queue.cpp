@@ -9,18 +9,18 @@
 #include "engine/engine.h"
 #include "engine/remote_run.h"
 #include "engine/wakeups.h"
+#include "model/uuid.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/message_store.h"
-#include "store/uuid.h"
 
 namespace mail_core::engine {
 
 namespace {
 
-std::map<std::string, std::vector<const store::StoredMessage*>> by_account(
-    const std::vector<store::StoredMessage>& messages) {
-    std::map<std::string, std::vector<const store::StoredMessage*>> groups;
+std::map<std::string, std::vector<const model::StoredMessage*>> by_account(
+    const std::vector<model::StoredMessage>& messages) {
+    std::map<std::string, std::vector<const model::StoredMessage*>> groups;
     for (const auto& m : messages) groups[m.summary.account_id].push_back(&m);
     return groups;
 }
@@ -30,7 +30,7 @@ template <class Range>
 Result<std::map<std::string, std::uint32_t>> stored_uidvalidity(Engine& engine,
                                                                 const Range& messages) {
     std::map<std::string, std::uint32_t> out;
-    for (const store::StoredMessage* m : messages) {
+    for (const model::StoredMessage* m : messages) {
         const auto& folder_id = m->summary.folder_id;
         if (out.contains(folder_id)) continue;
         auto folder = store::load_folder(*engine.store, folder_id);
@@ -43,7 +43,7 @@ Result<std::map<std::string, std::uint32_t>> stored_uidvalidity(Engine& engine,
 }  // namespace
 
 Result<std::map<std::string, std::string>> enqueue_remote_jobs(
-    Engine& engine, const RemoteOp& op, const std::vector<store::StoredMessage>& messages) {
+    Engine& engine, const RemoteOp& op, const std::vector<model::StoredMessage>& messages) {
     auto pending = to_pending_op(op);
     if (!pending) return fail("这个远程操作不需要持久化");
     std::map<std::string, std::string> written;
@@ -56,12 +56,13 @@ Result<std::map<std::string, std::string>> enqueue_remote_jobs(
     for (const auto& [account_id, group] : by_account(messages)) {
         auto uidvalidity = stored_uidvalidity(engine, group);
         if (!uidvalidity) return undo(uidvalidity.error());
-        auto text = encode_job_op_text(*pending, *uidvalidity);
+        pending->uid_validity = std::move(*uidvalidity);
+        auto text = model::encode_pending_remote_op(*pending);
         if (!text) return undo(text.error());
-        std::vector<store::PendingRemoteMessage> rows;
+        std::vector<model::PendingRemoteMessage> rows;
         rows.reserve(group.size());
         for (const auto* m : group) rows.push_back({m->uid, m->summary, m->extra});
-        auto job_id = store::new_uuid();
+        auto job_id = model::new_uuid();
         auto inserted = store::insert_pending_remote_job(*engine.store, job_id, account_id, *text,
                                                          rows, engine.now_millis());
         if (!inserted) return undo(inserted.error());
@@ -79,11 +80,11 @@ void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob jo
     (void)queue->send(std::move(job));
 }
 
-void dispatch_remote_jobs(Engine& engine, std::vector<store::StoredMessage> messages, RemoteOp op,
+void dispatch_remote_jobs(Engine& engine, std::vector<model::StoredMessage> messages, RemoteOp op,
                           std::optional<std::map<std::string, std::vector<std::string>>> changed,
                           RemoteDone on_done,
                           std::optional<std::map<std::string, std::string>> job_ids) {
-    std::map<std::string, std::vector<store::StoredMessage>> groups;
+    std::map<std::string, std::vector<model::StoredMessage>> groups;
     for (auto& m : messages) groups[m.summary.account_id].push_back(std::move(m));
     for (auto& [account_id, group] : groups) {
         RemoteJob::Run run{std::move(group), std::nullopt, op, {}, std::move(on_done), {}};
@@ -96,7 +97,7 @@ void dispatch_remote_jobs(Engine& engine, std::vector<store::StoredMessage> mess
                 run.changed_folders.emplace(account_id, it->second);
             }
         }
-        std::vector<const store::StoredMessage*> refs;
+        std::vector<const model::StoredMessage*> refs;
         for (const auto& m : run.messages) refs.push_back(&m);
         // Unreadable folders leave the value out; the worker then compares with
         // the stored folder when it runs.
@@ -118,17 +119,16 @@ void replay_pending_remote_jobs(Engine& engine) {
     if (!jobs) return;
     for (auto& job : *jobs) {
         auto account = store::load_account(*engine.store, job.account_id);
-        auto op = store::decode_pending_remote_op(job.op);
+        auto op = model::decode_pending_remote_op(job.op);
         if (!account || !*account || !op) {
             (void)store::delete_pending_remote_job(*engine.store, job.job_id);
             continue;
         }
-        RemoteJob::Run run{{}, job.job_id, from_pending_op(*op),
-                           {}, nullptr,    job_op_uidvalidity(job.op)};
+        RemoteJob::Run run{{}, job.job_id, from_pending_op(*op), {}, nullptr, op->uid_validity};
         auto& folders = run.changed_folders[job.account_id];
         for (auto& m : job.messages) {
             folders.push_back(m.summary.folder_id);
-            run.messages.push_back(store::StoredMessage{std::move(m.summary), m.uid,
+            run.messages.push_back(model::StoredMessage{std::move(m.summary), m.uid,
                                                         std::move(m.extra), std::nullopt});
         }
         send_remote_job(engine, job.account_id, RemoteJob{std::move(run)});
@@ -139,7 +139,7 @@ namespace {
 
 // The row's current value of the op's flag; the op's own value for flags the
 // row does not carry.
-bool current_flag(const store::MessageSummary& s, const RemoteOp::Flag& flag) {
+bool current_flag(const model::MessageSummary& s, const RemoteOp::Flag& flag) {
     if (flag.flag == "\\Seen") return s.seen;
     if (flag.flag == "\\Flagged") return s.flagged;
     if (flag.flag == "\\Answered") return s.answered;

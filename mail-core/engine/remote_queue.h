@@ -22,7 +22,7 @@ class Engine;
 // job id. All or nothing: a failure deletes the jobs already written. Refuses a
 // flag change ("这个远程操作不需要持久化"). A store call: run it on the blocking pool.
 Result<std::map<std::string, std::string>> enqueue_remote_jobs(
-    Engine& engine, const RemoteOp& op, const std::vector<store::StoredMessage>& messages);
+    Engine& engine, const RemoteOp& op, const std::vector<model::StoredMessage>& messages);
 
 // Appends `job` to the account's queue, starting the account's worker first when
 // it has none. A job for a closed queue (engine shut down) is dropped.
@@ -31,7 +31,7 @@ void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob jo
 // One Run job per account (ascending account id, message order kept); the
 // callback goes with the first job only and is dropped when there is none. Each
 // job records the stored UIDVALIDITY of its folders (read from the store here).
-void dispatch_remote_jobs(Engine& engine, std::vector<store::StoredMessage> messages, RemoteOp op,
+void dispatch_remote_jobs(Engine& engine, std::vector<model::StoredMessage> messages, RemoteOp op,
                           std::optional<std::map<std::string, std::vector<std::string>>> changed,
                           RemoteDone on_done,
                           std::optional<std::map<std::string, std::string>> job_ids);

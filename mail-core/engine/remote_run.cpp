@@ -22,11 +22,11 @@ namespace mail_core::engine {
 
 namespace {
 
-using Messages = std::vector<const store::StoredMessage*>;
+using Messages = std::vector<const model::StoredMessage*>;
 
 // One message of a folder and the server UIDs it goes by in this run.
 struct Target {
-    const store::StoredMessage* message;
+    const model::StoredMessage* message;
     std::vector<std::uint32_t> uids;
 };
 
@@ -41,25 +41,22 @@ void add_ids(std::set<std::string>& set, std::span<const Target> targets) {
 }
 
 // The destination of a move: a path as given, or the account's first folder
-// with one of the roles, else the fallback name (created and subscribed; a
+// with the role, else the role's fallback folder (created and subscribed; a
 // failed CREATE is only logged, the move then fails when it really is missing).
 runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::ImapSession& session,
                                                          const std::string& account_id,
                                                          const MoveTarget& target) {
     if (const auto* path = std::get_if<MoveTarget::Path>(&target.value)) co_return path->path;
-    const auto& role = std::get<MoveTarget::Role>(target.value);
+    const auto role = std::get<MoveTarget::Role>(target.value).role;
     auto folders =
         co_await run_store_call([&] { return store::load_folders(*engine.store, account_id); });
     if (!folders) co_return fail(folders.error());
-    for (auto r : role.roles) {
-        for (const auto& f : *folders) {
-            if (f.role == r) co_return f.path;
-        }
+    for (const auto& f : *folders) {
+        if (f.role == role) co_return f.path;
     }
-    auto created = co_await imap::create_mailbox(session, role.fallback);
-    if (!created) engine_log()->debug("CREATE {}：{}", role.fallback, created.error());
-    (void)co_await imap::subscribe_mailbox(session, role.fallback);
-    co_return role.fallback;
+    const std::string fallback(model::role_fallback_name(role));
+    co_await ensure_server_folder(session, fallback);
+    co_return fallback;
 }
 
 // Finds the messages of a folder whose UIDVALIDITY changed by Message-ID. A
@@ -122,7 +119,7 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
                                             const RemoteJob::Run& job, RemoteOutcome& outcome) {
     Messages messages;
     for (const auto* m : all) {
-        if (m->uid >= store::kPlaceholderUidBase) {
+        if (m->uid >= model::kPlaceholderUidBase) {
             outcome.skipped.insert(m->summary.id);
         } else {
             messages.push_back(m);
@@ -136,7 +133,7 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
     // A folder removed locally while the job waited: its path is the one in the
     // job's own folder id, never another mailbox's.
     const std::string path =
-        *stored ? (*stored)->folder.path : folder_path_of_id(account_id, folder_id);
+        *stored ? (*stored)->folder.path : model::folder_path_of_id(account_id, folder_id);
     std::uint32_t expected = 0;
     if (auto it = job.uidvalidity.find(folder_id); it != job.uidvalidity.end()) {
         expected = it->second;

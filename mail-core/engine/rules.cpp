@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "engine/accounts.h"
 #include "engine/archive.h"
 #include "engine/block_list.h"
 #include "engine/blocking.h"
@@ -11,10 +12,13 @@
 #include "engine/remote_queue.h"
 #include "engine/server_folders.h"
 #include "imap/mailboxes.h"
+#include "model/uuid.h"
+#include "search/queries.h"
 #include "store/accounts.h"
 #include "store/message_store.h"
-#include "store/sqlite.h"
+#include "store/rules.h"
 #include "text/case.h"
+#include "text/utf8.h"
 
 namespace mail_core::engine {
 
@@ -30,8 +34,8 @@ std::optional<std::string> trimmed(const std::optional<std::string>& part) {
 
 }  // namespace
 
-Result<store::RuleConditions> validate_rule_conditions(const store::RuleConditions& c) {
-    store::RuleConditions out;
+Result<model::RuleConditions> validate_rule_conditions(const model::RuleConditions& c) {
+    model::RuleConditions out;
     if (auto address = trimmed(c.from_address)) {
         auto lowered = text::ascii_lower(*address);
         if (!normalize_address(lowered)) return fail("发件人地址格式不对，应写作 name@xx.com");
@@ -54,7 +58,7 @@ Result<store::RuleConditions> validate_rule_conditions(const store::RuleConditio
     return out;
 }
 
-bool rule_conditions_match(const store::RuleConditions& c, std::string_view from,
+bool rule_conditions_match(const model::RuleConditions& c, std::string_view from,
                            std::string_view subject) {
     const auto sender = text::ascii_lower(text::trim_unicode(from));
     if (c.from_address && *c.from_address != sender) return false;
@@ -76,14 +80,14 @@ bool rule_conditions_match(const store::RuleConditions& c, std::string_view from
     return true;
 }
 
-Result<std::vector<store::StoredMessage>> find_rule_matches(
-    Engine& engine, const store::RuleConditions& conditions,
+Result<std::vector<model::StoredMessage>> find_rule_matches(
+    Engine& engine, const model::RuleConditions& conditions,
     std::optional<std::string_view> account_id) {
     auto all = store::load_all_messages_with_role(*engine.store, account_id);
     if (!all) return fail(all.error());
-    std::vector<store::StoredMessage> out;
+    std::vector<model::StoredMessage> out;
     for (auto& m : *all) {
-        if (m.role != store::FolderRole::inbox) continue;
+        if (m.role != model::FolderRole::inbox) continue;
         if (rule_conditions_match(conditions, m.message.summary.from.email,
                                   m.message.summary.subject)) {
             out.push_back(std::move(m.message));
@@ -92,42 +96,26 @@ Result<std::vector<store::StoredMessage>> find_rule_matches(
     return out;
 }
 
-Result<std::int64_t> count_rule_matches(Engine& engine, const store::RuleConditions& conditions,
+Result<std::int64_t> count_rule_matches(Engine& engine, const model::RuleConditions& conditions,
                                         std::optional<std::string_view> account_id) {
-    return engine.store->with_connection([&](store::sql::Connection& conn) -> Result<std::int64_t> {
-        auto stmt = store::sql::prepare(
-            conn,
-            "SELECT COALESCE(json_extract(m.sum_json, '$.from.email'), ''), m.subject\n"
-            "             FROM messages m JOIN folders f ON f.id = m.folder_id\n"
-            "             WHERE m.deleted = 0 AND json_extract(f.data, '$.role') = 'inbox'\n"
-            "               AND (?1 IS NULL OR m.account_id = ?1)\n"
-            "               AND m.account_id NOT IN (SELECT id FROM accounts WHERE "
-            "json_extract(data, '$.enabled') = 0)",
-            account_id);
-        if (!stmt) return fail(stmt.error());
-        std::int64_t count = 0;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) return count;
-            auto from = stmt->column_text(0);
-            if (!from) return fail(from.error());
-            auto subject = stmt->column_text(1);
-            if (!subject) return fail(subject.error());
-            if (rule_conditions_match(conditions, *from, *subject)) ++count;
-        }
-    });
+    std::int64_t count = 0;
+    auto visited = search::visit_inbox_senders(
+        *engine.store, account_id, [&](std::string_view from, std::string_view subject) {
+            if (rule_conditions_match(conditions, from, subject)) ++count;
+        });
+    if (!visited) return fail(visited.error());
+    return count;
 }
 
-runtime::awaitable<Result<store::RuleAction>> validate_rule_action(
+runtime::awaitable<Result<model::RuleAction>> validate_rule_action(
     std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
-    store::RuleAction action) {
+    model::RuleAction action) {
     std::string path;
-    if (const auto* folder = std::get_if<store::RuleAction::Folder>(&action.value)) {
+    if (const auto* folder = std::get_if<model::RuleAction::Folder>(&action.value)) {
         path = text::trim_unicode(folder->path);
         if (path.empty()) co_return fail("请选择要移到的文件夹");
         if (text::ascii_iequals(path, "inbox")) co_return fail("不能移到收件箱本身");
-    } else if (const auto* created = std::get_if<store::RuleAction::NewFolder>(&action.value)) {
+    } else if (const auto* created = std::get_if<model::RuleAction::NewFolder>(&action.value)) {
         auto name = text::trim_unicode(created->name);
         if (name.empty()) co_return fail("请输入新文件夹的名字");
         if (text::ascii_iequals(name, "inbox")) co_return fail("不能移到收件箱本身");
@@ -135,16 +123,16 @@ runtime::awaitable<Result<store::RuleAction>> validate_rule_action(
     } else {
         co_return action;
     }
-    auto accounts = co_await run_store_call([&]() -> Result<std::vector<store::Account>> {
+    auto accounts = co_await run_store_call([&]() -> Result<std::vector<model::Account>> {
         if (account_id) {
             auto a = store::load_account(*engine->store, *account_id);
             if (!a) return fail(a.error());
             if (!*a) return fail(not_found(kAccountGoneText));
-            return std::vector<store::Account>{std::move(**a)};
+            return std::vector<model::Account>{std::move(**a)};
         }
         auto all = store::load_accounts(*engine->store);
         if (!all) return fail(all.error());
-        std::erase_if(*all, [](const store::Account& a) { return !a.enabled; });
+        std::erase_if(*all, [](const model::Account& a) { return !a.enabled; });
         return std::move(*all);
     });
     if (!accounts) co_return fail(accounts.error());
@@ -152,7 +140,7 @@ runtime::awaitable<Result<store::RuleAction>> validate_rule_action(
         auto created = co_await create_server_folder(engine, a, path);
         if (!created) co_return fail(created.error());
     }
-    co_return store::RuleAction{store::RuleAction::Folder{path}};
+    co_return model::RuleAction{model::RuleAction::Folder{path}};
 }
 
 namespace {
@@ -166,7 +154,7 @@ RemoteDone record_rule_hits_on_done(std::shared_ptr<Engine> engine, std::string 
 
 Result<void> move_and_queue(Engine& engine, const std::vector<std::string>& ids, const RemoteOp& op,
                             RemoteDone on_done) {
-    std::vector<store::StoredMessage> messages;
+    std::vector<model::StoredMessage> messages;
     for (const auto& id : ids) {
         auto m = store::load_message(*engine.store, id);
         if (!m) return fail(m.error());
@@ -178,7 +166,7 @@ Result<void> move_and_queue(Engine& engine, const std::vector<std::string>& ids,
 }  // namespace
 
 runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<Engine> engine,
-                                                                store::MailRule rule) {
+                                                                model::MailRule rule) {
     auto matches = co_await run_store_call([&] {
         return find_rule_matches(
             *engine, rule.conditions,
@@ -190,16 +178,15 @@ runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<
     for (const auto& [account_id, ids] : groups) {
         auto on_done = record_rule_hits_on_done(engine, rule.id);
         std::optional<RemoteOp> move;
-        if (const auto* folder = std::get_if<store::RuleAction::Folder>(&rule.action.value)) {
+        if (const auto* folder = std::get_if<model::RuleAction::Folder>(&rule.action.value)) {
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{folder->path}}}};
-        } else if (std::holds_alternative<store::RuleAction::Archive>(rule.action.value)) {
+        } else if (std::holds_alternative<model::RuleAction::Archive>(rule.action.value)) {
             auto path = co_await ensure_archive_folder_of(engine, account_id);
             if (!path) co_return fail(path.error());
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{*path}}}};
-        } else if (std::holds_alternative<store::RuleAction::Trash>(rule.action.value)) {
-            move = RemoteOp{
-                RemoteOp::Move{MoveTarget{MoveTarget::Role{{store::FolderRole::trash}, "Trash"}}}};
-        } else if (std::holds_alternative<store::RuleAction::NewFolder>(rule.action.value)) {
+        } else if (std::holds_alternative<model::RuleAction::Trash>(rule.action.value)) {
+            move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
+        } else if (std::holds_alternative<model::RuleAction::NewFolder>(rule.action.value)) {
             co_return fail("内部错误：新文件夹应先创建");
         }
         auto done = co_await run_store_call([&] {
@@ -209,6 +196,131 @@ runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<
         if (!done) co_return fail(done.error());
     }
     co_return static_cast<std::int64_t>(matches->size());
+}
+
+namespace {
+
+constexpr std::string_view kRuleGoneText = "找不到这条收件规则，可能已被删除";
+
+bool has_control_char(std::string_view text) {
+    for (char32_t c : text::utf8_decode(text))
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    return false;
+}
+
+// A folder chosen from the server's list is a path that may hold the server's
+// hierarchy delimiter, but never a control character; a new folder's name is
+// typed and is held to the rules of create_folder. The path itself reaches the
+// server only as a quoted IMAP argument.
+Result<void> check_folder_text(const model::RuleAction& action) {
+    if (const auto* folder = std::get_if<model::RuleAction::Folder>(&action.value)) {
+        if (has_control_char(folder->path)) return fail(std::string(kFolderNameCharsText));
+    } else if (const auto* created = std::get_if<model::RuleAction::NewFolder>(&action.value)) {
+        if (folder_name_has_refused_char(created->name))
+            return fail(std::string(kFolderNameCharsText));
+    }
+    return {};
+}
+
+// The conditions normalised and the action checked (a folder made sure on the
+// servers), or the first refusal.
+runtime::awaitable<Result<std::pair<model::RuleConditions, model::RuleAction>>> check_rule(
+    std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
+    model::RuleConditions conditions, model::RuleAction action) {
+    auto normalised = validate_rule_conditions(conditions);
+    if (!normalised) co_return fail(normalised.error());
+    if (auto checked_text = check_folder_text(action); !checked_text)
+        co_return fail(checked_text.error());
+    auto checked = co_await validate_rule_action(engine, account_id, std::move(action));
+    if (!checked) co_return fail(checked.error());
+    co_return std::pair{std::move(*normalised), std::move(*checked)};
+}
+
+// The saved rule with the number of Inbox messages it was applied to when
+// `apply` asks for it (0 otherwise); the rule stays saved if applying fails.
+runtime::awaitable<Result<model::SavedRule<model::MailRule>>> saved(std::shared_ptr<Engine> engine,
+                                                                    model::MailRule rule,
+                                                                    bool apply) {
+    std::int64_t affected = 0;
+    if (apply) {
+        auto applied = co_await apply_rule_to_existing(engine, rule);
+        if (!applied) co_return fail(applied.error());
+        affected = *applied;
+    }
+    co_return model::SavedRule<model::MailRule>{std::move(rule), affected};
+}
+
+}  // namespace
+
+runtime::awaitable<Result<std::vector<model::MailRule>>> list_rules(
+    std::shared_ptr<Engine> engine) {
+    auto& db = *engine->store;
+    co_return co_await run_store_call([&] { return store::load_rules(db); });
+}
+
+runtime::awaitable<Result<model::SavedRule<model::MailRule>>> add_rule(
+    std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
+    model::RuleConditions conditions, model::RuleAction action, bool apply_existing) {
+    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
+        co_return fail(ok.error());
+    auto checked =
+        co_await check_rule(engine, account_id, std::move(conditions), std::move(action));
+    if (!checked) co_return fail(checked.error());
+    model::MailRule rule;
+    rule.id = model::new_uuid();
+    rule.account_id = std::move(account_id);
+    rule.enabled = true;
+    rule.created_at = engine->now_millis();
+    rule.conditions = std::move(checked->first);
+    rule.action = std::move(checked->second);
+    auto& db = *engine->store;
+    auto inserted = co_await run_store_call([&] { return store::insert_rule(db, rule); });
+    if (!inserted) co_return fail(inserted.error());
+    co_return co_await saved(engine, std::move(rule), apply_existing);
+}
+
+runtime::awaitable<Result<model::SavedRule<model::MailRule>>> update_rule(
+    std::shared_ptr<Engine> engine, model::MailRule given, bool apply_existing) {
+    auto& db = *engine->store;
+    auto stored = co_await run_store_call([&] { return store::get_rule(db, given.id); });
+    if (!stored) co_return fail(stored.error());
+    if (!*stored) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
+    if (auto ok = co_await require_named_account(*engine, given.account_id); !ok)
+        co_return fail(ok.error());
+    auto checked = co_await check_rule(engine, given.account_id, std::move(given.conditions),
+                                       std::move(given.action));
+    if (!checked) co_return fail(checked.error());
+    model::MailRule rule = std::move(**stored);
+    rule.account_id = std::move(given.account_id);
+    rule.enabled = given.enabled;
+    rule.conditions = std::move(checked->first);
+    rule.action = std::move(checked->second);
+    auto updated = co_await run_store_call([&] { return store::update_rule_row(db, rule); });
+    if (!updated) co_return fail(updated.error());
+    if (!*updated) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
+    co_return co_await saved(engine, std::move(rule), apply_existing);
+}
+
+runtime::awaitable<Result<void>> remove_rule(std::shared_ptr<Engine> engine, std::string rule_id) {
+    auto& db = *engine->store;
+    auto deleted = co_await run_store_call([&] { return store::delete_rule_row(db, rule_id); });
+    if (!deleted) co_return fail(deleted.error());
+    if (!*deleted) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<std::int64_t>> preview_rule(std::shared_ptr<Engine> engine,
+                                                      model::RuleConditions conditions,
+                                                      std::optional<std::string> account_id) {
+    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
+        co_return fail(ok.error());
+    auto normalised = validate_rule_conditions(conditions);
+    if (!normalised) co_return fail(normalised.error());
+    co_return co_await run_store_call([&] {
+        return count_rule_matches(
+            *engine, *normalised,
+            account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
+    });
 }
 
 }  // namespace mail_core::engine

@@ -10,42 +10,69 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "model/message.h"
+#include "model/rule.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "store/rules.h"
 
 namespace mail_core::engine {
 
 // The conditions trimmed, addresses and domains lower-cased, the domain without
 // leading "@"; empty parts dropped. Errors name the expected form.
-Result<store::RuleConditions> validate_rule_conditions(const store::RuleConditions& conditions);
+Result<model::RuleConditions> validate_rule_conditions(const model::RuleConditions& conditions);
 
 // The action to store: a folder (or new folder, stored as a folder with its
 // modified UTF-7 path) is created on the rule's account, or on every enabled
 // account, when it is missing there.
-runtime::awaitable<Result<store::RuleAction>> validate_rule_action(
+runtime::awaitable<Result<model::RuleAction>> validate_rule_action(
     std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
-    store::RuleAction action);
+    model::RuleAction action);
 
-bool rule_conditions_match(const store::RuleConditions& conditions, std::string_view from,
+bool rule_conditions_match(const model::RuleConditions& conditions, std::string_view from,
                            std::string_view subject);
 
 // Stored Inbox messages (of the account, or of every enabled account) that the
 // conditions match. A store call.
-Result<std::vector<store::StoredMessage>> find_rule_matches(
-    Engine& engine, const store::RuleConditions& conditions,
+Result<std::vector<model::StoredMessage>> find_rule_matches(
+    Engine& engine, const model::RuleConditions& conditions,
     std::optional<std::string_view> account_id);
 
 // How many stored Inbox messages (of the account, or of every enabled account)
 // the conditions match. The folder role, the account and the deleted mark are
 // filtered in SQL and only the sender and subject of each candidate are read,
 // so a preview never loads message details or bodies. A store call.
-Result<std::int64_t> count_rule_matches(Engine& engine, const store::RuleConditions& conditions,
+Result<std::int64_t> count_rule_matches(Engine& engine, const model::RuleConditions& conditions,
                                         std::optional<std::string_view> account_id);
 
 // Applies the rule's action to its matches, account by account, and returns
 // how many matched; the rule's hits grow once the server has applied it.
 runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<Engine> engine,
-                                                                store::MailRule rule);
+                                                                model::MailRule rule);
+
+// The rule list, newest first.
+runtime::awaitable<Result<std::vector<model::MailRule>>> list_rules(std::shared_ptr<Engine> engine);
+
+// A new rule of `account_id` (every account when none), its conditions
+// normalised and its action checked (a folder made sure on the servers); with
+// `apply_existing` it is applied at once to the mail already in the Inbox, and
+// the rule stays saved if that fails. Errors: "找不到这个账号，可能已被删除", the
+// checks' texts.
+runtime::awaitable<Result<model::SavedRule<model::MailRule>>> add_rule(
+    std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
+    model::RuleConditions conditions, model::RuleAction action, bool apply_existing);
+
+// The stored rule with the given account, enabled state, conditions and action
+// (checked as for add_rule); its id, creation time and hits stay. Errors:
+// "找不到这条收件规则，可能已被删除", and those of add_rule.
+runtime::awaitable<Result<model::SavedRule<model::MailRule>>> update_rule(
+    std::shared_ptr<Engine> engine, model::MailRule rule, bool apply_existing);
+
+// Errors: "找不到这条收件规则，可能已被删除".
+runtime::awaitable<Result<void>> remove_rule(std::shared_ptr<Engine> engine, std::string rule_id);
+
+// How many stored Inbox messages the normalised conditions catch now.
+runtime::awaitable<Result<std::int64_t>> preview_rule(std::shared_ptr<Engine> engine,
+                                                      model::RuleConditions conditions,
+                                                      std::optional<std::string> account_id);
 
 }  // namespace mail_core::engine

@@ -34,9 +34,9 @@ runtime::awaitable<Result<std::vector<mime::OutgoingAttachment>>> collect_forwar
 // A draft ready to go: its account, the credential to log in with and the
 // built message (its bytes are also the Sent copy).
 struct PreparedSend {
-    store::Account account;
-    imap::LoginCredential credential;
-    mime::OutgoingMessage message;
+    model::Account account;
+    model::LoginCredential credential;
+    model::OutgoingMessage message;
 };
 
 // Everything before the SMTP exchange: the account ("账号不存在"), the

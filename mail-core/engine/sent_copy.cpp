@@ -17,6 +17,7 @@
 #include "engine/log.h"
 #include "engine/message_ops.h"
 #include "engine/remote_queue.h"
+#include "engine/server_folders.h"
 #include "engine/store_fetched.h"
 #include "engine/wakeups.h"
 #include "imap/commands.h"
@@ -63,10 +64,10 @@ void emit_changed(Engine& engine, std::string account_id, std::string folder_id)
 }
 
 // The placeholder row as it is handed to the storing of the message's bytes.
-store::StoredMessage placeholder_row(const store::Account& account, const store::Folder& sent,
+model::StoredMessage placeholder_row(const model::Account& account, const model::Folder& sent,
                                      const model::Draft& draft, const mime::ParsedHeaders& headers,
                                      std::int64_t date) {
-    store::StoredMessage m;
+    model::StoredMessage m;
     m.uid = placeholder_uid(*headers.message_id);
     auto& s = m.summary;
     s.id = sent.id + "|" + std::to_string(m.uid);
@@ -93,11 +94,11 @@ store::StoredMessage placeholder_row(const store::Account& account, const store:
 
 }  // namespace
 
-model::Address account_sender_address(const store::Account& account) {
+model::Address account_sender_address(const model::Account& account) {
     return model::Address{account.display_name, account.email};
 }
 
-bool provider_keeps_sent_copy(const store::Account& account) {
+bool provider_keeps_sent_copy(const model::Account& account) {
     const std::string host = text::ascii_lower(account.imap.host);
     if (host.find("gmail") != std::string::npos) return true;
     if (std::ranges::find(kSentFilingHosts, host) != kSentFilingHosts.end()) return true;
@@ -117,18 +118,18 @@ std::uint32_t placeholder_uid(std::string_view message_id) {
     return low | model::kPlaceholderUidBase;
 }
 
-Result<std::optional<store::Folder>> sent_folder_of(Engine& engine, std::string_view account_id) {
+Result<std::optional<model::Folder>> sent_folder_of(Engine& engine, std::string_view account_id) {
     auto folders = store::load_folders(*engine.store, account_id);
     if (!folders) return fail(folders.error());
     for (auto& f : *folders) {
-        if (f.role == store::FolderRole::sent) return std::optional(std::move(f));
+        if (f.role == model::FolderRole::sent) return std::optional(std::move(f));
     }
-    return std::optional<store::Folder>{};
+    return std::optional<model::Folder>{};
 }
 
 runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine,
-                                                  store::Account account,
-                                                  imap::LoginCredential credential,
+                                                  model::Account account,
+                                                  model::LoginCredential credential,
                                                   std::string message) {
     imap::ConnectOptions options;
     options.trust = engine->trust;
@@ -138,13 +139,12 @@ runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine
     if (!session) co_return fail(session.error());
     auto sent = co_await run_store_call([&] { return sent_folder_of(*engine, account.id); });
     if (!sent) co_return fail(sent.error());
-    std::string mailbox = "Sent";
+    std::string mailbox(model::role_fallback_name(model::FolderRole::sent));
     if (*sent) {
         mailbox = (*sent)->path;
     } else {
         // The folder may exist on the server already, unknown to the store.
-        (void)co_await imap::create_mailbox(*session, mailbox);
-        (void)co_await imap::subscribe_mailbox(*session, mailbox);
+        co_await ensure_server_folder(*session, mailbox);
     }
     auto appended =
         co_await imap::append_message(*session, mailbox, "(\\Seen)", std::move(message));
@@ -152,7 +152,7 @@ runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine
     co_return appended;
 }
 
-void write_sent_placeholder(Engine& engine, const store::Account& account,
+void write_sent_placeholder(Engine& engine, const model::Account& account,
                             const model::Draft& draft, std::string_view message) {
     auto sent = sent_folder_of(engine, account.id);
     if (!sent || !*sent) return;
@@ -181,8 +181,8 @@ void write_sent_placeholder(Engine& engine, const store::Account& account,
 void mark_replied_answered(Engine& engine, std::string_view message_id) {
     auto loaded = store::load_message(*engine.store, message_id);
     if (!loaded || !*loaded) return;
-    store::StoredMessage before = std::move(**loaded);
-    store::StoredMessage marked = before;
+    model::StoredMessage before = std::move(**loaded);
+    model::StoredMessage marked = before;
     marked.summary.answered = true;
     (void)store::upsert_message(*engine.store, marked);
     const std::string account_id = before.summary.account_id;
@@ -225,8 +225,8 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id) {
     }
 }
 
-runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, store::Account account,
-                                        imap::LoginCredential credential, model::Draft draft,
+runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::Account account,
+                                        model::LoginCredential credential, model::Draft draft,
                                         std::string message) {
     if (provider_keeps_sent_copy(account)) {
         co_await run_store_call([&] { write_sent_placeholder(*engine, account, draft, message); });

@@ -23,13 +23,13 @@ namespace mail_core::engine {
 class Engine;
 
 // The account's name and address as a sender.
-model::Address account_sender_address(const store::Account& account);
+model::Address account_sender_address(const model::Account& account);
 
 // True when the account's provider files every message sent through its SMTP
 // server into the Sent folder itself (Gmail, QQ Mail, Tencent's enterprise mail
 // and NetEase's services), by IMAP host or address domain, compared exactly
 // after ASCII lower-casing.
-bool provider_keeps_sent_copy(const store::Account& account);
+bool provider_keeps_sent_copy(const model::Account& account);
 
 // The placeholder UID of a sent message: the low 32 bits of the same hash that
 // names attachment folders, with bit 31 set, so it never collides with a server
@@ -38,22 +38,22 @@ std::uint32_t placeholder_uid(std::string_view message_id);
 
 // The first stored folder of the account with the sent role, or none (also on a
 // store failure).
-Result<std::optional<store::Folder>> sent_folder_of(Engine& engine, std::string_view account_id);
+Result<std::optional<model::Folder>> sent_folder_of(Engine& engine, std::string_view account_id);
 
 // APPENDs `message` (marked \Seen) to the account's Sent folder on a connection
 // of its own; with no Sent folder stored, to "Sent", created and subscribed
 // first. Errors: the connection's texts, the store's, "IMAP 连接已关闭",
 // "服务器响应超时，网络可能已断开，请稍后重试" or "IMAP 错误：{}".
 runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine,
-                                                  store::Account account,
-                                                  imap::LoginCredential credential,
+                                                  model::Account account,
+                                                  model::LoginCredential credential,
                                                   std::string message);
 
 // Writes the local placeholder of a sent message into the account's Sent
 // folder, unless the server's copy is already stored there (by Message-ID). Logs
 // its outcome and emits Changed for the Sent folder when it wrote one. A store
 // call: run it on the blocking pool.
-void write_sent_placeholder(Engine& engine, const store::Account& account,
+void write_sent_placeholder(Engine& engine, const model::Account& account,
                             const model::Draft& draft, std::string_view message);
 
 // Marks the replied message answered locally (and emits Changed for its folder),
@@ -70,8 +70,8 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id);
 // contacts, the answered mark, the draft's removal and the wake-ups (twice more
 // later for providers that file sent mail themselves). Reports only a failed
 // APPEND, as an OpFailed event.
-runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, store::Account account,
-                                        imap::LoginCredential credential, model::Draft draft,
+runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::Account account,
+                                        model::LoginCredential credential, model::Draft draft,
                                         std::string message);
 
 }  // namespace mail_core::engine

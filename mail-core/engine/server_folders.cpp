@@ -7,16 +7,21 @@
 
 #include "engine/blocking.h"
 #include "engine/credential.h"
+#include "engine/errors.h"
+#include "engine/log.h"
 #include "engine/wakeups.h"
 #include "imap/commands.h"
 #include "imap/mailboxes.h"
+#include "store/accounts.h"
 #include "store/folders.h"
+#include "text/case.h"
+#include "text/utf8.h"
 
 namespace mail_core::engine {
 
 runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
-                                                              const store::Account& account,
-                                                              imap::LoginCredential credential) {
+                                                              const model::Account& account,
+                                                              model::LoginCredential credential) {
     imap::ConnectOptions options;
     options.trust = engine.trust;
     options.timings = engine.timings.imap;
@@ -25,14 +30,21 @@ runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engi
 }
 
 runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_ptr<Engine> engine,
-                                                                   store::Account account) {
+                                                                   model::Account account) {
     auto credential = co_await account_credential(engine, account);
     if (!credential) co_return fail(credential.error());
     co_return co_await connect_account(*engine, account, std::move(*credential));
 }
 
+runtime::awaitable<void> ensure_server_folder(imap::ImapSession& session, std::string path) {
+    if (auto made = co_await imap::create_mailbox(session, path); !made)
+        engine_log()->debug("CREATE {}：{}", path, made.error());
+    // Already subscribed, or not allowed: the folder is used either way.
+    (void)co_await imap::subscribe_mailbox(session, path);
+}
+
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,
-                                                      store::Account account, std::string path) {
+                                                      model::Account account, std::string path) {
     auto stored = co_await run_store_call(
         [&] { return store::load_folder_by_path(*engine->store, account.id, path); });
     if (!stored) co_return fail(stored.error());
@@ -56,6 +68,67 @@ runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> en
     co_await imap::imap_logout(std::move(*session));
     account_wakeup(*engine, account.id).notify();
     co_return Result<void>{};
+}
+
+bool folder_name_has_refused_char(std::string_view name) {
+    for (char32_t c : text::utf8_decode(name)) {
+        if (c == U'"' || c == U'%' || c == U'*' || c == U'/' || c == U'\\' || c < 0x20 ||
+            (c >= 0x7f && c <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_view path,
+                       std::string_view name) {
+    for (const auto& f : folders) {
+        if (f.path == path) return true;
+        if (text::ascii_iequals(text::trim_unicode(f.name), name)) return true;
+    }
+    return false;
+}
+
+runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(
+    std::shared_ptr<Engine> engine, std::optional<std::string> account_id) {
+    auto& db = *engine->store;
+    co_return co_await run_store_call([&] {
+        return store::load_folders(
+            db, account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
+    });
+}
+
+runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> engine,
+                                                        std::string account_id,
+                                                        std::string raw_name) {
+    const std::string name = text::trim_unicode(raw_name);
+    if (name.empty()) co_return fail("请输入文件夹名称");
+    if (folder_name_has_refused_char(name)) co_return fail(std::string(kFolderNameCharsText));
+    auto& db = *engine->store;
+    auto account = co_await run_store_call([&] { return store::load_account(db, account_id); });
+    if (!account) co_return fail(account.error());
+    if (!*account) co_return fail(not_found(kAccountGoneText));
+    const std::string path = imap::encode_mailbox_utf7(name);
+    auto folders = co_await run_store_call(
+        [&] { return store::load_folders(db, std::string_view(account_id)); });
+    if (!folders) co_return fail(folders.error());
+    if (folder_name_taken(*folders, path, name))
+        co_return fail(fmt::format("已经有叫「{}」的文件夹了", name));
+    auto created = co_await create_server_folder(engine, **account, path);
+    if (!created) co_return fail(created.error());
+    model::Folder folder{model::folder_id_for(account_id, path),
+                         account_id,
+                         name,
+                         path,
+                         model::FolderRole::other,
+                         0,
+                         0};
+    auto stored = co_await run_store_call([&] {
+        return store::upsert_folder(db, store::StoredFolder{folder, {}, 0});
+    });
+    if (!stored) co_return fail(stored.error());
+    engine_log()->info(account_line((*account)->email, "新建文件夹 {}（{}）", name, path));
+    engine->sink->emit({EngineEvent::Changed{account_id, {folder.id}}});
+    co_return folder;
 }
 
 }  // namespace mail_core::engine

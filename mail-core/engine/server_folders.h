@@ -1,10 +1,14 @@
-// Talking to an account's own server outside its sync loop: opening a session
-// for one account, telling a lost connection from a refused command, and
-// creating (and subscribing) a folder on the server.
+// An account's folders outside its sync loop: opening a session for one
+// account, making sure of a folder on the server (created and subscribed), the
+// rules of a folder name the user types, the stored folders, and a new folder
+// made on the server and stored at once.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "imap/session.h"
@@ -17,13 +21,13 @@ namespace mail_core::engine {
 // Connects and logs in to the account's IMAP server with `credential`, the
 // engine's trust anchors and IMAP time limits.
 runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engine,
-                                                              const store::Account& account,
-                                                              imap::LoginCredential credential);
+                                                              const model::Account& account,
+                                                              model::LoginCredential credential);
 
 // The account's credential, then connect_account. Errors: the credential's or
 // the IMAP layer's text.
 runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_ptr<Engine> engine,
-                                                                   store::Account account);
+                                                                   model::Account account);
 
 // Creates and subscribes `path` (already in modified UTF-7) on the account's
 // server unless the store or the server has it, then wakes the account so the
@@ -31,6 +35,30 @@ runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_p
 // no connection. Errors: the store's, credential or IMAP text, or
 // "在 {} 里创建文件夹失败：{}" when CREATE is refused.
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,
-                                                      store::Account account, std::string path);
+                                                      model::Account account, std::string path);
+
+// CREATE of `path` (a failure is only logged: the folder may exist already) and
+// SUBSCRIBE (its outcome ignored), on an open session.
+runtime::awaitable<void> ensure_server_folder(imap::ImapSession& session, std::string path);
+
+inline constexpr std::string_view kFolderNameCharsText = "文件夹名称不能包含 / \\ * % \" 等字符";
+
+// The quotation mark, "%", "*", "/", the backslash, C0 controls and U+007F..U+009F.
+bool folder_name_has_refused_char(std::string_view name);
+
+// True when a folder has `path` exactly, or a name (trimmed) equal to `name` with
+// ASCII letters compared without case.
+bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_view path,
+                       std::string_view name);
+
+// The stored folders of the account, or of every account.
+runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(
+    std::shared_ptr<Engine> engine, std::optional<std::string> account_id);
+
+// A new folder named `name` (trimmed) on the account's server, stored at once
+// and announced. Errors: "请输入文件夹名称", the refused-character text,
+// "找不到这个账号，可能已被删除", "已经有叫「{}」的文件夹了", create_server_folder's.
+runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> engine,
+                                                        std::string account_id, std::string name);
 
 }  // namespace mail_core::engine

@@ -77,7 +77,7 @@ void wake_snoozed_messages(Engine& engine) {
         m.summary.seen = false;
         (void)store::upsert_message(db, m);
     }
-    std::vector<store::StoredMessage> back;
+    std::vector<model::StoredMessage> back;
     bool complete = true;
     for (const auto& d : *due) {
         auto message = store::load_message(db, d.message_id);

@@ -12,7 +12,7 @@ std::filesystem::path message_attachment_dir(const Engine& engine, std::string_v
     return engine.attachments_dir / mime::attachment_dir_name(message_id);
 }
 
-Result<store::StoredMessage> store_fetched_message_now(Engine& engine, store::StoredMessage message,
+Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::StoredMessage message,
                                                        std::string_view raw,
                                                        std::optional<PartSizes> part_sizes) {
     auto parsed = mime::parse_message(raw);
@@ -20,13 +20,13 @@ Result<store::StoredMessage> store_fetched_message_now(Engine& engine, store::St
     // Every message gets its folder, also one without attachments.
     if (auto made = text::create_private_dirs(dir); !made) return fail(made.error());
 
-    std::vector<store::Attachment> attachments;
+    std::vector<model::Attachment> attachments;
     attachments.reserve(parsed.attachments.size());
     std::size_t cursor = 0;
     bool partial = false;
     for (std::size_t i = 0; i < parsed.attachments.size(); ++i) {
         const auto& a = parsed.attachments[i];
-        store::Attachment record;
+        model::Attachment record;
         // The index names the file; it is only ever decimal digits.
         record.id = std::to_string(i);
         record.filename = a.filename;
@@ -63,8 +63,8 @@ Result<store::StoredMessage> store_fetched_message_now(Engine& engine, store::St
     return message;
 }
 
-runtime::awaitable<Result<store::StoredMessage>> store_fetched_message(
-    std::shared_ptr<Engine> engine, store::StoredMessage message, std::string raw,
+runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes) {
     co_return co_await run_store_call([&] {
         return store_fetched_message_now(*engine, std::move(message), raw, std::move(part_sizes));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "model/message.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "store/records.h"
 
 namespace mail_core::engine {
 
@@ -28,13 +28,13 @@ std::filesystem::path message_attachment_dir(const Engine& engine, std::string_v
 // (created 0700; files 0600, each through a temporary name and a rename) and
 // upserts the message with its new body, text, attachment list and flags.
 // Errors: "文件读写失败：{}" (nothing stored) or the store's text.
-Result<store::StoredMessage> store_fetched_message_now(Engine& engine, store::StoredMessage message,
+Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::StoredMessage message,
                                                        std::string_view raw,
                                                        std::optional<PartSizes> part_sizes);
 
 // The same on the blocking pool, for the engine's tasks.
-runtime::awaitable<Result<store::StoredMessage>> store_fetched_message(
-    std::shared_ptr<Engine> engine, store::StoredMessage message, std::string raw,
+runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes);
 
 }  // namespace mail_core::engine

@@ -24,9 +24,9 @@ namespace mail_core::engine {
 
 namespace {
 
-using store::FolderRole;
+using model::FolderRole;
 
-Result<std::optional<store::Account>> read_account(Engine& engine, std::string_view id) {
+Result<std::optional<model::Account>> read_account(Engine& engine, std::string_view id) {
     return store::load_account(*engine.store, id);
 }
 
@@ -54,7 +54,7 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
     if (!first) co_return fail(first.error());
     if (!*first) co_return fail(not_found(kAccountMissingText));
     if (!(*first)->enabled) co_return Result<void>{};
-    store::Account account = std::move(**first);
+    model::Account account = std::move(**first);
     const std::string email = account.email;
 
     const auto round_start = std::chrono::steady_clock::now();
@@ -62,7 +62,7 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
     auto credential = co_await account_credential(engine, account);
     if (!credential) co_return fail(credential.error());
 
-    set_account_status(*engine, account_id, store::AccountStatus::syncing, std::nullopt);
+    set_account_status(*engine, account_id, model::AccountStatus::syncing, std::nullopt);
     log->info("[{}] 连接 {}:{}", email, account.imap.host, account.imap.port);
     auto session = co_await connect_account(*engine, account, *credential);
     if (!session) co_return fail(session.error());
@@ -146,12 +146,12 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
               failures.size());
     if (!failures.empty())
         co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
-    set_account_status(*engine, account_id, store::AccountStatus::ok, std::nullopt);
+    set_account_status(*engine, account_id, model::AccountStatus::ok, std::nullopt);
     co_return Result<void>{};
 }
 
 runtime::awaitable<Result<void>> run_sync_round(std::shared_ptr<Engine> engine,
-                                                store::Account account) {
+                                                model::Account account) {
     co_return co_await sync_account_round(std::move(engine), std::move(account.id));
 }
 

@@ -31,7 +31,7 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
 // The same round for a caller outside the loop (the command-line tool's
 // synchronise command): no wake-ups, no Inbox watch.
 runtime::awaitable<Result<void>> run_sync_round(std::shared_ptr<Engine> engine,
-                                                store::Account account);
+                                                model::Account account);
 
 // A folder listing that is empty or names no Inbox is not trusted: the round
 // ends with this error and keeps every stored folder.

@@ -119,7 +119,7 @@ runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Trans
 
 runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig config,
                                                                std::string user,
-                                                               LoginCredential credential,
+                                                               model::LoginCredential credential,
                                                                ConnectOptions options) {
     // An unencrypted connection would carry the password in clear: only the local
     // host may be reached that way.
@@ -172,7 +172,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
     }
 
     // 7. Login. The command lines carry secrets and are never logged.
-    if (auto* pw = std::get_if<Password>(&credential)) {
+    if (auto* pw = std::get_if<model::Password>(&credential)) {
         if (user.find_first_of("\r\n") != std::string::npos ||
             pw->value.find_first_of("\r\n") != std::string::npos)
             co_return fail(password_login_error(kUnsafeArgumentText));
@@ -181,7 +181,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
         if (!ok) co_return fail(response_timeout_error());
         if (!*ok) co_return fail(password_login_error(ok->error().text));
     } else {
-        const auto& token = std::get<OAuthToken>(credential).value;
+        const auto& token = std::get<model::OAuthToken>(credential).value;
         auto ok = co_await runtime::with_timeout(t.login, xoauth2_login(*conn, user, token));
         if (!ok) co_return fail(response_timeout_error());
         if (!*ok) co_return fail(oauth_login_error(ok->error().text));
@@ -214,7 +214,7 @@ runtime::awaitable<Result<ImapSession>> imap_connect_with_password(ServerConfig 
                                                                    ConnectOptions options) {
     // Built as a named value first: g++ 12 mishandles a converted temporary
     // passed to a coroutine inside co_await.
-    LoginCredential credential = Password{std::string(password)};
+    model::LoginCredential credential = model::Password{std::string(password)};
     auto result = co_await imap_connect_and_login(std::move(config), std::move(user),
                                                   std::move(credential), std::move(options));
     co_return result;

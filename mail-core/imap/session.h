@@ -12,6 +12,7 @@
 
 #include "imap/connection.h"
 #include "model/account.h"
+#include "model/credential.h"
 #include "net/trust_roots.h"
 #include "result.h"
 #include "runtime/runtime.h"
@@ -24,15 +25,6 @@ using Duration = std::chrono::steady_clock::duration;
 // Host, port and security of a mail server: the account record's own types.
 using model::Security;
 using model::ServerConfig;
-
-// What an account logs in with.
-struct Password {
-    std::string value;
-};
-struct OAuthToken {
-    std::string value;
-};
-using LoginCredential = std::variant<Password, OAuthToken>;
 
 // Every time limit of the IMAP client, with the real values as defaults.
 struct ImapTimings {
@@ -102,7 +94,7 @@ runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Trans
 
 runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig config,
                                                                std::string user,
-                                                               LoginCredential credential,
+                                                               model::LoginCredential credential,
                                                                ConnectOptions options = {});
 
 runtime::awaitable<Result<ImapSession>> imap_connect_with_password(ServerConfig config,

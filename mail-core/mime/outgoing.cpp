@@ -344,13 +344,12 @@ Result<Mailbox> address_to_mailbox(const model::Address& address) {
     return mailbox;
 }
 
-Result<OutgoingMessage> build_outgoing_message(const model::Address& sender,
-                                               const OutgoingDraft& draft,
-                                               const std::vector<OutgoingAttachment>& attachments,
-                                               std::string_view message_id) {
+Result<model::OutgoingMessage> build_outgoing_message(
+    const model::Address& sender, const OutgoingDraft& draft,
+    const std::vector<OutgoingAttachment>& attachments, std::string_view message_id) {
     Result<Mailbox> from = address_to_mailbox(sender);
     if (!from) return fail(from.error());
-    OutgoingMessage result;
+    model::OutgoingMessage result;
     result.envelope.from = from->email;
     std::vector<Mailbox> to, cc;
     for (const auto* list : {&draft.to, &draft.cc, &draft.bcc}) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/draft.h"
+#include "model/outgoing.h"
 #include "result.h"
 
 namespace mail_core::mime {
@@ -29,24 +30,13 @@ struct Mailbox {
     bool operator==(const Mailbox&) const = default;
 };
 
-struct Envelope {
-    std::string from;
-    std::vector<std::string> recipients;  // To, then Cc, then Bcc
-};
-
-struct OutgoingMessage {
-    std::string bytes;  // the serialised message, CRLF line ends, 7-bit clean
-    Envelope envelope;
-};
-
 // "收件地址格式不正确：{}" with the address as given when it is not a valid address.
 Result<Mailbox> address_to_mailbox(const model::Address& address);
 
 // Errors: "收件地址格式不正确：{}", "请至少填写一个收件人", "邮件构建失败：{}". The message
 // never carries a Bcc header: Bcc recipients are only in the envelope.
-Result<OutgoingMessage> build_outgoing_message(const model::Address& sender,
-                                               const OutgoingDraft& draft,
-                                               const std::vector<OutgoingAttachment>& attachments,
-                                               std::string_view message_id);
+Result<model::OutgoingMessage> build_outgoing_message(
+    const model::Address& sender, const OutgoingDraft& draft,
+    const std::vector<OutgoingAttachment>& attachments, std::string_view message_id);
 
 }  // namespace mail_core::mime

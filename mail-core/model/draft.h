@@ -1,6 +1,6 @@
 // Mail being written and mail waiting to be sent: the Draft with its attached
-// files, the OutboxItem that carries a draft through its sending states, and
-// their JSON forms.
+// files and the ids of a draft kept on this machine, the OutboxItem that carries
+// a draft through its sending states, and their JSON forms.
 #pragma once
 
 #include <array>
@@ -41,6 +41,15 @@ struct Draft {
     std::optional<std::string> forward_attachments_from;  // its non-inline attachments go along
     bool operator==(const Draft&) const = default;
 };
+
+// A draft kept on this machine only is shown and opened like a message under
+// the id "local:{draft id}" (its thread id too); its server copy carries the
+// Message-ID "{draft id}@orvanta.draft", by which the program knows it again.
+inline constexpr std::string_view kLocalDraftPrefix = "local:";
+std::string local_draft_message_id(std::string_view draft_id);
+std::string local_draft_message_id_header(std::string_view draft_id);
+// The draft id of a "local:" message id, or none for any other id.
+std::optional<std::string_view> local_draft_id(std::string_view message_id);
 
 Result<std::string> encode_draft(const Draft& draft);  // or "序列化失败：{}"
 Result<Draft> decode_draft(std::string_view text);     // the reader's error text

@@ -1,4 +1,6 @@
-// Server folders of an account: the Folder record, its role, and their JSON form.
+// Server folders of an account: the Folder record, its role, their JSON form,
+// the folder id made of the account id and the path, and the folder a role's
+// mail goes to when the account has none with that role.
 #pragma once
 
 #include <array>
@@ -7,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "model/json.h"
 #include "result.h"
@@ -25,6 +28,18 @@ struct Folder {
     std::int64_t total = 0;
     bool operator==(const Folder&) const = default;
 };
+
+// "{account id}:{path}".
+std::string folder_id_for(std::string_view account_id, std::string_view path);
+// The server path of `folder_id`; a folder id of another account is returned whole.
+std::string folder_path_of_id(std::string_view account_id, std::string_view folder_id);
+
+// The folder a move to `role` goes to when the account has no folder with that
+// role, created on the server as needed: "Trash", "Junk", "Sent" or "Drafts";
+// empty for the other roles, whose folders are found otherwise.
+std::string_view role_fallback_name(FolderRole role);
+// The path of the first of `folders` with `role`, else role_fallback_name(role).
+std::string role_folder_path(const std::vector<Folder>& folders, FolderRole role);
 
 Result<std::string> encode_folder(const Folder& folder);  // or "序列化失败：{}"
 Result<Folder> decode_folder(std::string_view text);      // the reader's error text

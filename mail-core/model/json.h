@@ -254,7 +254,31 @@ constexpr Field<T, M> with_default(std::string_view key, M T::*member, M fallbac
     return {key, member, Presence::defaulted, std::move(fallback)};
 }
 
+// A member whose own fields are written into the record's object as if they
+// were the record's (a message's detail that extends its summary), and read
+// from that same object.
+template <class T, class M>
+struct Inlined {
+    M T::*member;
+};
+
+template <class T, class M>
+constexpr Inlined<T, M> inlined(M T::*member) {
+    return {member};
+}
+
 namespace detail {
+
+template <class T, class M>
+Result<void> read_field(const Json& object, T& out, const Inlined<T, M>& f, const Path& path) {
+    return JsonCodec<M>::read(object, out.*f.member, path);
+}
+
+template <class T, class M>
+void write_field(Json& object, const T& in, const Inlined<T, M>& f) {
+    Json inner = JsonCodec<M>::write(in.*f.member);
+    for (auto& item : inner.items()) object.emplace(item.key(), std::move(item.value()));
+}
 
 template <class T, class M>
 Result<void> read_field(const Json& object, T& out, const Field<T, M>& f, const Path& path) {

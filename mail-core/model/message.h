@@ -1,7 +1,7 @@
 // The records that describe a message: list data (MessageSummary) and a page of it
-// (MessagePage), reader data (DetailExtra), attachments, addresses, and a messages
-// row (StoredMessage), with their JSON forms as stored in sum_json and extra_json
-// and sent to the interface.
+// (MessagePage), reader data (DetailExtra), attachments, addresses, a messages
+// row (StoredMessage) and the reader's view of it (MessageDetail), with their
+// JSON forms as stored in sum_json and extra_json and sent to the interface.
 // Address and Attachment are usable as fields of other records (drafts, contacts).
 #pragma once
 
@@ -86,6 +86,23 @@ struct MessagePage {
     bool operator==(const MessagePage&) const = default;
 };
 
+// A message as the reading pane shows it: the summary, the detail fields and
+// the HTML cleaned for display. Its JSON form is the summary's keys followed by
+// the detail's.
+struct MessageDetail {
+    MessageSummary summary;
+    std::vector<Address> reply_to;
+    std::vector<Address> bcc;
+    std::optional<std::string> message_id_header;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<std::string> html;
+    std::optional<std::string> text;
+    bool has_remote_images = false;
+    std::vector<Attachment> attachments;
+    bool operator==(const MessageDetail&) const = default;
+};
+
 // UIDs at or above this mark local placeholders of sent mail, never server state.
 inline constexpr std::uint32_t kPlaceholderUidBase = 2147483648u;
 
@@ -146,6 +163,22 @@ struct JsonRecord<MessagePage> {
     static inline const auto fields = std::tuple{
         required("items", &MessagePage::items),
         required("total", &MessagePage::total),
+    };
+};
+
+template <>
+struct JsonRecord<MessageDetail> {
+    static inline const auto fields = std::tuple{
+        inlined(&MessageDetail::summary),
+        required("replyTo", &MessageDetail::reply_to),
+        required("bcc", &MessageDetail::bcc),
+        omittable("messageIdHeader", &MessageDetail::message_id_header),
+        omittable("inReplyTo", &MessageDetail::in_reply_to),
+        required("references", &MessageDetail::references),
+        omittable("html", &MessageDetail::html),
+        omittable("text", &MessageDetail::text),
+        required("hasRemoteImages", &MessageDetail::has_remote_images),
+        required("attachments", &MessageDetail::attachments),
     };
 };
 

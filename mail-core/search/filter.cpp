@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "model/message.h"
+#include "store/account_sql.h"
 #include "text/case.h"
 
 namespace mail_core::search {
@@ -16,9 +17,9 @@ namespace {
 
 using model::FolderRole;
 
-// A disabled account's mail never shows; an account without the key is enabled.
-constexpr std::string_view kEnabledAccountsOnly =
-    "account_id NOT IN (SELECT id FROM accounts WHERE json_extract(data, '$.enabled') = 0)";
+// A disabled account's mail never shows.
+const std::string kEnabledAccountsOnly =
+    fmt::format("account_id NOT IN ({})", store::kDisabledAccountIdsSql);
 constexpr std::string_view kRoleFolders =
     "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ?)";
 

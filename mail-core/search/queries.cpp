@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "model/message.h"
+#include "store/account_sql.h"
 
 namespace mail_core::search {
 
@@ -425,8 +426,7 @@ Result<std::optional<IndexedFilter>> IndexedFilter::prepare(Connection& conn,
                 f.nothing_ = true;
                 break;
             case Kind::enabled_account: {
-                auto stmt = Statement::prepare(
-                    conn, "SELECT id FROM accounts WHERE json_extract(data, '$.enabled') = 0");
+                auto stmt = Statement::prepare(conn, store::kDisabledAccountIdsSql);
                 if (!stmt) return fail(stmt.error());
                 // A NULL id in NOT IN makes the condition NULL for every row.
                 std::vector<std::string> ids;
@@ -721,7 +721,7 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
     page.total = total;
     page.items.reserve(rows.size());
     for (auto& row : rows) {
-        auto summary = store::json::decode<model::MessageSummary>(row.sum_json);
+        auto summary = model::json::decode<model::MessageSummary>(row.sum_json);
         if (!summary)
             return store::sql::db_fail(fmt::format("column 0 (sum_json): {}", summary.error()));
         summary->thread_count = row.in_thread;
@@ -791,6 +791,31 @@ Result<std::vector<DateRangeMessage>> messages_in_date_range(store::Store& store
             m.extra = std::move(*extra);
             return m;
         });
+    });
+}
+
+Result<void> visit_inbox_senders(
+    store::Store& store, std::optional<std::string_view> account_id,
+    const std::function<void(std::string_view from, std::string_view subject)>& visit) {
+    return store.with_connection([&](Connection& conn) -> Result<void> {
+        const std::string sql = fmt::format(
+            "SELECT COALESCE(json_extract(m.sum_json, '$.from.email'), ''), m.subject "
+            "FROM messages m JOIN folders f ON f.id = m.folder_id "
+            "WHERE m.deleted = 0 AND json_extract(f.data, '$.role') = 'inbox' "
+            "AND (?1 IS NULL OR m.account_id = ?1) AND m.account_id NOT IN ({})",
+            store::kDisabledAccountIdsSql);
+        auto stmt = store::sql::prepare(conn, sql, account_id);
+        if (!stmt) return fail(stmt.error());
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) return {};
+            auto from = stmt->column_text(0);
+            if (!from) return fail(from.error());
+            auto subject = stmt->column_text(1);
+            if (!subject) return fail(subject.error());
+            visit(*from, *subject);
+        }
     });
 }
 

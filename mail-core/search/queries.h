@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/message.h"
@@ -48,5 +50,12 @@ Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFil
 Result<std::vector<DateRangeMessage>> messages_in_date_range(store::Store& store,
                                                              const MessageFilter& filter,
                                                              bool skip_pinned);
+
+// Hands `visit` the sender address ("" when there is none) and the subject of
+// every stored Inbox message of the account, or of every enabled account when
+// none is named. Message details and bodies are never read.
+Result<void> visit_inbox_senders(
+    store::Store& store, std::optional<std::string_view> account_id,
+    const std::function<void(std::string_view from, std::string_view subject)>& visit);
 
 }  // namespace mail_core::search

@@ -192,7 +192,7 @@ Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, cha
               curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK;
     if (!ok) return fail("SMTP 错误：无法创建 SMTP 连接");
 
-    long use_ssl = tr.security == Security::none ? CURLUSESSL_NONE : CURLUSESSL_ALL;
+    long use_ssl = tr.security == model::Security::none ? CURLUSESSL_NONE : CURLUSESSL_ALL;
     bool tls = set(c, CURLOPT_USE_SSL, use_ssl) && set(c, CURLOPT_SSL_VERIFYPEER, 1L) &&
                set(c, CURLOPT_SSL_VERIFYHOST, 2L) &&
                set(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
@@ -203,11 +203,11 @@ Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, cha
     if (!tls) return fail(tls_setup_error("libcurl 不支持所需的 TLS 设置"));
 
     ok = set(c, CURLOPT_USERNAME, tr.user.c_str());
-    if (const auto* password = std::get_if<Password>(&tr.credential)) {
+    if (const auto* password = std::get_if<model::Password>(&tr.credential)) {
         ok = ok && set(c, CURLOPT_PASSWORD, password->value.c_str()) &&
              set(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
     } else {
-        const auto& token = std::get<OAuthToken>(tr.credential);
+        const auto& token = std::get<model::OAuthToken>(tr.credential);
         ok = ok && set(c, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2") &&
              set(c, CURLOPT_XOAUTH2_BEARER, token.value.c_str());
     }
@@ -217,12 +217,12 @@ Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, cha
 
 enum class Operation { send, check };
 
-Result<void> run(const SmtpTransport& tr, Operation op, const mime::OutgoingMessage* message) {
+Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMessage* message) {
     if (auto r = curl_ready(); !r) return r;
     // The callbacks' data and the error buffer are declared before the handle so
     // that they outlive it: curl_easy_cleanup may still close a socket or write.
     char errbuf[CURL_ERROR_SIZE] = {};
-    Transfer transfer(tr.security == Security::starttls);
+    Transfer transfer(tr.security == model::Security::starttls);
     net::CurlEasy easy(curl_easy_init());
     if (!easy) return fail("SMTP 错误：无法创建 SMTP 连接");
     CURL* c = easy.get();
@@ -281,11 +281,11 @@ std::string ehlo_name() {
     return std::string(name.data());
 }
 
-Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::string user,
-                                           LoginCredential credential, SmtpOptions options) {
+Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, std::string user,
+                                           model::LoginCredential credential, SmtpOptions options) {
     if (auto allowed = model::check_plaintext_allowed(config); !allowed)
         return fail(allowed.error());
-    bool tls = config.security != Security::none;
+    bool tls = config.security != model::Security::none;
     if (!usable_host(config.host)) {
         // Only an IPv6 literal may hold colons; it goes into the URL in brackets.
         if (tls) return fail(tls_setup_error("服务器地址不能用作 TLS 主机名：" + config.host));
@@ -303,7 +303,7 @@ Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::stri
         return fail(tls ? tls_setup_error(cause) : "SMTP 错误：" + cause);
     }
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_SCHEME,
-                                config.security == Security::tls ? "smtps" : "smtp", 0);
+                                config.security == model::Security::tls ? "smtps" : "smtp", 0);
     if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0);
     if (rc == CURLUE_OK)
         rc = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE);
@@ -316,7 +316,7 @@ Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::stri
                          std::move(user),  std::move(credential), std::move(options)};
 }
 
-Result<void> send_blocking(const SmtpTransport& transport, const mime::OutgoingMessage& message) {
+Result<void> send_blocking(const SmtpTransport& transport, const model::OutgoingMessage& message) {
     if (!usable_address(message.envelope.from))
         return fail("SMTP 错误：发件地址无效：" + message.envelope.from);
     for (const auto& rcpt : message.envelope.recipients)
@@ -328,9 +328,9 @@ Result<void> check_blocking(const SmtpTransport& transport) {
     return run(transport, Operation::check, nullptr);
 }
 
-runtime::awaitable<Result<void>> smtp_send(ServerConfig config, std::string user,
-                                           LoginCredential credential,
-                                           mime::OutgoingMessage message, SmtpOptions options) {
+runtime::awaitable<Result<void>> smtp_send(model::ServerConfig config, std::string user,
+                                           model::LoginCredential credential,
+                                           model::OutgoingMessage message, SmtpOptions options) {
     auto transport =
         build_smtp_transport(config, std::move(user), std::move(credential), std::move(options));
     if (!transport) co_return fail(std::move(transport.error()));
@@ -340,8 +340,8 @@ runtime::awaitable<Result<void>> smtp_send(ServerConfig config, std::string user
         [&transport, &message] { return send_blocking(*transport, message); });
 }
 
-runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::string user,
-                                                    LoginCredential credential,
+runtime::awaitable<Result<void>> smtp_connect_check(model::ServerConfig config, std::string user,
+                                                    model::LoginCredential credential,
                                                     SmtpOptions options) {
     auto transport =
         build_smtp_transport(config, std::move(user), std::move(credential), std::move(options));
@@ -349,11 +349,11 @@ runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::st
     co_return co_await runtime::run_blocking([&transport] { return check_blocking(*transport); });
 }
 
-runtime::awaitable<Result<void>> test_smtp_login(ServerConfig config, std::string user,
+runtime::awaitable<Result<void>> test_smtp_login(model::ServerConfig config, std::string user,
                                                  std::string password, SmtpOptions options) {
     // Built as a named value first: g++ 12 destroys a converted temporary passed to
     // a coroutine inside co_await twice.
-    LoginCredential credential = Password{std::move(password)};
+    model::LoginCredential credential = model::Password{std::move(password)};
     co_return co_await smtp_connect_check(std::move(config), std::move(user), std::move(credential),
                                           std::move(options));
 }

@@ -7,25 +7,17 @@
 #include <chrono>
 #include <string>
 
-#include "imap/session.h"
-#include "mime/outgoing.h"
+#include "model/account.h"
+#include "model/credential.h"
+#include "model/outgoing.h"
 #include "net/trust_roots.h"
 #include "result.h"
 #include "runtime/runtime.h"
 #include "smtp/error.h"
-#include "store/accounts.h"
 
 namespace mail_core::smtp {
 
 using namespace std::chrono_literals;
-using store::Security;
-using store::ServerConfig;
-
-// A password (PLAIN, then LOGIN) or a Google access token (XOAUTH2 only); the
-// same record the IMAP login takes.
-using imap::LoginCredential;
-using imap::OAuthToken;
-using imap::Password;
 
 // Every time limit of the SMTP client, with the real values as defaults.
 struct SmtpTimings {
@@ -46,38 +38,40 @@ struct SmtpOptions {
 // A configured transport. It opens no connection until an operation runs.
 struct SmtpTransport {
     std::string url;  // smtps:// or smtp://, host, port, EHLO name as the path
-    Security security = Security::tls;
+    model::Security security = model::Security::tls;
     std::string host;
     std::string user;
-    LoginCredential credential;
+    model::LoginCredential credential;
     SmtpOptions options;
 };
 
 // The transport for `config` as stored (no default port), or "TLS 参数错误：{}"
 // when the host cannot serve as the TLS server name, or the plaintext refusal.
-Result<SmtpTransport> build_smtp_transport(const ServerConfig& config, std::string user,
-                                           LoginCredential credential, SmtpOptions options = {});
+Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, std::string user,
+                                           model::LoginCredential credential,
+                                           SmtpOptions options = {});
 
 // Sends `message` to its envelope's recipients. Errors: those of
 // build_smtp_transport, or smtp_error of the failure.
-runtime::awaitable<Result<void>> smtp_send(ServerConfig config, std::string user,
-                                           LoginCredential credential,
-                                           mime::OutgoingMessage message, SmtpOptions options = {});
+runtime::awaitable<Result<void>> smtp_send(model::ServerConfig config, std::string user,
+                                           model::LoginCredential credential,
+                                           model::OutgoingMessage message,
+                                           SmtpOptions options = {});
 
 // Connects, secures, authenticates and checks the session with NOOP. Errors: those
 // of build_smtp_transport, "SMTP 服务器拒绝连接" when NOOP is refused, or
 // smtp_error of the failure.
-runtime::awaitable<Result<void>> smtp_connect_check(ServerConfig config, std::string user,
-                                                    LoginCredential credential,
+runtime::awaitable<Result<void>> smtp_connect_check(model::ServerConfig config, std::string user,
+                                                    model::LoginCredential credential,
                                                     SmtpOptions options = {});
 
 // smtp_connect_check with `password` as a Password credential.
-runtime::awaitable<Result<void>> test_smtp_login(ServerConfig config, std::string user,
+runtime::awaitable<Result<void>> test_smtp_login(model::ServerConfig config, std::string user,
                                                  std::string password, SmtpOptions options = {});
 
 // The blocking operations behind the two above, for callers already on the
 // blocking pool.
-Result<void> send_blocking(const SmtpTransport& transport, const mime::OutgoingMessage& message);
+Result<void> send_blocking(const SmtpTransport& transport, const model::OutgoingMessage& message);
 Result<void> check_blocking(const SmtpTransport& transport);
 
 // The EHLO name: the computer's host name, "[127.0.0.1]" when it cannot be read.

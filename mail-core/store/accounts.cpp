@@ -7,31 +7,33 @@ namespace mail_core::store {
 using sql::Connection;
 using sql::Statement;
 
-Result<std::optional<Account>> load_account(Store& store, std::string_view id) {
-    return store.with_connection([&](Connection& conn) -> Result<std::optional<Account>> {
+Result<std::optional<model::Account>> load_account(Store& store, std::string_view id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<model::Account>> {
         auto stmt = sql::prepare(conn, "SELECT data FROM accounts WHERE id = ?1", id);
         if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](Statement& s) { return json_column<Account>(s, 0); });
+        return sql::first_row(*stmt,
+                              [](Statement& s) { return json_column<model::Account>(s, 0); });
     });
 }
 
-Result<std::vector<Account>> load_accounts(Store& store) {
-    return store.with_connection([&](Connection& conn) -> Result<std::vector<Account>> {
+Result<std::vector<model::Account>> load_accounts(Store& store) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<model::Account>> {
         auto stmt = sql::prepare(conn, "SELECT data FROM accounts ORDER BY rowid");
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) { return json_column<Account>(s, 0); });
+        return sql::collect_rows(*stmt,
+                                 [](Statement& s) { return json_column<model::Account>(s, 0); });
     });
 }
 
-Result<void> upsert_account(Store& store, const Account& account) {
+Result<void> upsert_account(Store& store, const model::Account& account) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        auto data = encode_account(account);
+        auto data = model::encode_account(account);
         if (!data) return fail(data.error());
         auto done = sql::execute(conn,
                                  "INSERT INTO accounts(id, data, auth_type) VALUES(?1, ?2, ?3)\n"
                                  "             ON CONFLICT(id) DO UPDATE SET data = excluded.data, "
                                  "auth_type = excluded.auth_type",
-                                 account.id, *data, json::enum_text(account.auth_type));
+                                 account.id, *data, model::json::enum_text(account.auth_type));
         if (!done) return fail(done.error());
         return {};
     });

@@ -12,26 +12,18 @@
 #include <vector>
 
 #include "model/account.h"
+#include "model/json.h"
 #include "result.h"
-#include "store/json.h"
 #include "store/store.h"
 
 namespace mail_core::store {
 
-using model::Account;
-using model::AccountStatus;
-using model::AuthType;
-using model::decode_account;
-using model::encode_account;
-using model::Security;
-using model::ServerConfig;
-
 // The account with `id`, or none.
-Result<std::optional<Account>> load_account(Store& store, std::string_view id);
+Result<std::optional<model::Account>> load_account(Store& store, std::string_view id);
 // Every account, in the order they were first stored.
-Result<std::vector<Account>> load_accounts(Store& store);
+Result<std::vector<model::Account>> load_accounts(Store& store);
 // Inserts the account or replaces it in place (its position is kept).
-Result<void> upsert_account(Store& store, const Account& account);
+Result<void> upsert_account(Store& store, const model::Account& account);
 // Ids of the account's messages, deleted rows included (for removing their
 // attachment folders after delete_account_rows).
 Result<std::vector<std::string>> list_account_message_ids(Store& store,

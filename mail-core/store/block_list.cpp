@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/uuid.h"
+#include "model/uuid.h"
 
 namespace mail_core::store {
 
@@ -20,8 +20,8 @@ std::string with_clause(std::string_view head, std::string_view clause) {
     return sql;
 }
 
-Result<BlockRule> read_block_rule_row(sql::Statement& s) {
-    BlockRule rule;
+Result<model::BlockRule> read_block_rule_row(sql::Statement& s) {
+    model::BlockRule rule;
     auto id = s.column_text(0);
     if (!id) return fail(id.error());
     auto pattern = s.column_text(1);
@@ -43,8 +43,8 @@ Result<BlockRule> read_block_rule_row(sql::Statement& s) {
     return rule;
 }
 
-Result<BlockLogEntry> read_block_log_row(sql::Statement& s) {
-    BlockLogEntry e;
+Result<model::BlockLogEntry> read_block_log_row(sql::Statement& s) {
+    model::BlockLogEntry e;
     std::string* texts[] = {&e.id, &e.rule_id, &e.account_id, &e.from, &e.subject};
     for (int col = 0; col < 5; ++col) {
         auto t = s.column_text(col);
@@ -62,15 +62,15 @@ Result<BlockLogEntry> read_block_log_row(sql::Statement& s) {
     auto dest = s.column_optional_text(9);
     if (!dest) return fail(dest.error());
     e.date = *date;
-    e.action = block_action_from_text(*action);
+    e.action = model::block_action_from_text(*action);
     e.restored = *restored != 0;
     e.message_id_header = std::move(*header);
     e.dest_folder_id = std::move(*dest);
     return e;
 }
 
-Result<std::optional<BlockRule>> find_rule(sql::Connection& c, std::string_view pattern,
-                                           std::optional<std::string_view> account_id) {
+Result<std::optional<model::BlockRule>> find_rule(sql::Connection& c, std::string_view pattern,
+                                                  std::optional<std::string_view> account_id) {
     auto stmt = sql::prepare(
         c,
         with_clause(kBlockRuleColumns,
@@ -81,8 +81,8 @@ Result<std::optional<BlockRule>> find_rule(sql::Connection& c, std::string_view 
     return sql::first_row(*stmt, read_block_rule_row);
 }
 
-Result<std::vector<BlockRule>> collect_block_rules(sql::Connection& c, std::string_view sql_text,
-                                                   std::optional<std::string_view> account_id) {
+Result<std::vector<model::BlockRule>> collect_block_rules(
+    sql::Connection& c, std::string_view sql_text, std::optional<std::string_view> account_id) {
     auto stmt = sql::Statement::prepare(c, sql_text);
     if (!stmt) return fail(stmt.error());
     if (account_id) {
@@ -93,21 +93,15 @@ Result<std::vector<BlockRule>> collect_block_rules(sql::Connection& c, std::stri
 
 }  // namespace
 
-BlockAction block_action_from_text(std::string_view text) {
-    if (text == "junk") return BlockAction::junk;
-    if (text == "delete") return BlockAction::delete_;
-    return BlockAction::trash;
-}
-
-Result<std::vector<BlockRule>> load_block_rules(Store& store) {
+Result<std::vector<model::BlockRule>> load_block_rules(Store& store) {
     return store.with_connection([](sql::Connection& c) {
         return collect_block_rules(
             c, with_clause(kBlockRuleColumns, " ORDER BY created_at DESC, id"), std::nullopt);
     });
 }
 
-Result<std::vector<BlockRule>> load_block_rules_for_account(Store& store,
-                                                            std::string_view account_id) {
+Result<std::vector<model::BlockRule>> load_block_rules_for_account(Store& store,
+                                                                   std::string_view account_id) {
     return store.with_connection([&](sql::Connection& c) {
         return collect_block_rules(
             c,
@@ -118,25 +112,25 @@ Result<std::vector<BlockRule>> load_block_rules_for_account(Store& store,
     });
 }
 
-Result<std::optional<BlockRule>> find_block_rule(Store& store, std::string_view pattern,
-                                                 std::optional<std::string_view> account_id) {
+Result<std::optional<model::BlockRule>> find_block_rule(
+    Store& store, std::string_view pattern, std::optional<std::string_view> account_id) {
     return store.with_connection(
         [&](sql::Connection& c) { return find_rule(c, pattern, account_id); });
 }
 
-Result<BlockRule> get_or_create_block_rule(Store& store, std::string_view pattern,
-                                           std::optional<std::string_view> account_id,
-                                           std::int64_t now) {
+Result<model::BlockRule> get_or_create_block_rule(Store& store, std::string_view pattern,
+                                                  std::optional<std::string_view> account_id,
+                                                  std::int64_t now) {
     return store.with_connection([&](sql::Connection& conn) {
         // IMMEDIATE: the lookup already holds the write lock, so no other
         // connection can insert the same rule between the lookup and the insert.
         return sql::in_transaction(
-            conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<BlockRule> {
+            conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<model::BlockRule> {
                 auto found = find_rule(c, pattern, account_id);
                 if (!found) return fail(found.error());
                 if (*found) return std::move(**found);
-                BlockRule rule;
-                rule.id = new_uuid();
+                model::BlockRule rule;
+                rule.id = model::new_uuid();
                 rule.pattern = std::string(pattern);
                 if (account_id) rule.account_id = std::string(*account_id);
                 rule.created_at = now;
@@ -168,7 +162,8 @@ Result<void> record_block_hit(Store& store, std::string_view rule_id, std::int64
     });
 }
 
-Result<void> insert_block_log_entry(Store& store, const BlockLogEntry& e, std::int64_t created_at) {
+Result<void> insert_block_log_entry(Store& store, const model::BlockLogEntry& e,
+                                    std::int64_t created_at) {
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
             conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
@@ -178,8 +173,8 @@ Result<void> insert_block_log_entry(Store& store, const BlockLogEntry& e, std::i
                     "action, restored, message_id_header, dest_folder_id, created_at)\n"
                     "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
                     e.id, e.rule_id, e.account_id, e.from, e.subject, e.date,
-                    json::enum_text(e.action), e.restored, e.message_id_header, e.dest_folder_id,
-                    created_at);
+                    model::json::enum_text(e.action), e.restored, e.message_id_header,
+                    e.dest_folder_id, created_at);
                 if (!ins) return fail(ins.error());
                 auto trim = sql::execute(
                     c,
@@ -192,27 +187,29 @@ Result<void> insert_block_log_entry(Store& store, const BlockLogEntry& e, std::i
     });
 }
 
-Result<std::vector<BlockLogEntry>> load_block_log(Store& store, std::int64_t limit) {
+Result<std::vector<model::BlockLogEntry>> load_block_log(Store& store, std::int64_t limit) {
     std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 100);
-    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<BlockLogEntry>> {
-        auto stmt = sql::prepare(
-            c,
-            with_clause(kLogColumns,
-                        "\n             FROM block_log ORDER BY created_at DESC, rowid DESC "
-                        "LIMIT ?1"),
-            clamped);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, read_block_log_row);
-    });
+    return store.with_connection(
+        [&](sql::Connection& c) -> Result<std::vector<model::BlockLogEntry>> {
+            auto stmt = sql::prepare(
+                c,
+                with_clause(kLogColumns,
+                            "\n             FROM block_log ORDER BY created_at DESC, rowid DESC "
+                            "LIMIT ?1"),
+                clamped);
+            if (!stmt) return fail(stmt.error());
+            return sql::collect_rows(*stmt, read_block_log_row);
+        });
 }
 
-Result<std::optional<BlockLogEntry>> get_block_log_entry(Store& store, std::string_view id) {
-    return store.with_connection([&](sql::Connection& c) -> Result<std::optional<BlockLogEntry>> {
-        auto stmt = sql::prepare(
-            c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id);
-        if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, read_block_log_row);
-    });
+Result<std::optional<model::BlockLogEntry>> get_block_log_entry(Store& store, std::string_view id) {
+    return store.with_connection(
+        [&](sql::Connection& c) -> Result<std::optional<model::BlockLogEntry>> {
+            auto stmt = sql::prepare(
+                c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id);
+            if (!stmt) return fail(stmt.error());
+            return sql::first_row(*stmt, read_block_log_row);
+        });
 }
 
 Result<void> mark_block_log_restored(Store& store, std::string_view id) {

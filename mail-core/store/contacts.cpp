@@ -30,30 +30,30 @@ Result<void> bump_contact(Store& store, std::string_view email,
     });
 }
 
-Result<std::vector<Address>> load_contact_suggestions(Store& store, std::string_view prefix,
-                                                      std::int64_t limit) {
+Result<std::vector<model::Address>> load_contact_suggestions(Store& store, std::string_view prefix,
+                                                             std::int64_t limit) {
     std::string pattern = lowercase_full(prefix) + "%";
-    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<Address>> {
+    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<model::Address>> {
         auto stmt = sql::prepare(c,
                                  "SELECT email, name FROM contacts WHERE email LIKE ?1 OR name "
                                  "LIKE ?1 ORDER BY count DESC, email LIMIT ?2",
                                  pattern, limit);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<Address> {
+        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<model::Address> {
             auto email = s.column_text(0);
             if (!email) return fail(email.error());
             auto name = read_name(s, 1);
             if (!name) return fail(name.error());
-            return Address{std::move(*name), std::move(*email)};
+            return model::Address{std::move(*name), std::move(*email)};
         });
     });
 }
 
-Result<std::vector<Contact>> load_contacts(Store& store, std::string_view query,
-                                           std::int64_t limit) {
+Result<std::vector<model::Contact>> load_contacts(Store& store, std::string_view query,
+                                                  std::int64_t limit) {
     std::string pattern =
         "%" + sql::escape_like(text::to_lower_root(text::trim_unicode(query))) + "%";
-    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<Contact>> {
+    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<model::Contact>> {
         auto stmt = sql::prepare(
             c,
             "SELECT email, name, count FROM contacts WHERE email LIKE ?1 ESCAPE '\\' OR "
@@ -61,14 +61,14 @@ Result<std::vector<Contact>> load_contacts(Store& store, std::string_view query,
             "             ORDER BY count DESC, email LIMIT ?2",
             pattern, limit);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<Contact> {
+        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<model::Contact> {
             auto email = s.column_text(0);
             if (!email) return fail(email.error());
             auto name = read_name(s, 1);
             if (!name) return fail(name.error());
             auto count = s.column_int64(2);
             if (!count) return fail(count.error());
-            return Contact{std::move(*email), std::move(*name), *count};
+            return model::Contact{std::move(*email), std::move(*name), *count};
         });
     });
 }

@@ -9,20 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "model/contact.h"
+#include "model/message.h"
 #include "result.h"
-#include "store/json.h"
-#include "store/message_json.h"
-#include "store/records.h"
 #include "store/store.h"
 
 namespace mail_core::store {
-
-struct Contact {
-    std::string email;                // lower-cased when counted
-    std::optional<std::string> name;  // a NULL or empty stored name is absent
-    std::int64_t count = 0;
-    bool operator==(const Contact&) const = default;
-};
 
 // Full Unicode lower-case mapping with the root locale, so the result never
 // depends on the process locale.
@@ -39,25 +31,12 @@ Result<void> bump_contact(Store& store, std::string_view email,
                           const std::optional<std::string>& name);
 // Addresses or names beginning with `prefix` (typed "%" and "_" act as
 // wildcards), most used first.
-Result<std::vector<Address>> load_contact_suggestions(Store& store, std::string_view prefix,
-                                                      std::int64_t limit);
+Result<std::vector<model::Address>> load_contact_suggestions(Store& store, std::string_view prefix,
+                                                             std::int64_t limit);
 // Contacts whose address or (ASCII-lower-cased) name contains the trimmed query
 // literally, most used first; an empty query lists all.
-Result<std::vector<Contact>> load_contacts(Store& store, std::string_view query,
-                                           std::int64_t limit);
+Result<std::vector<model::Contact>> load_contacts(Store& store, std::string_view query,
+                                                  std::int64_t limit);
 Result<void> delete_contact_row(Store& store, std::string_view email);
 
 }  // namespace mail_core::store
-
-namespace mail_core::model::json {
-
-template <>
-struct JsonRecord<store::Contact> {
-    static inline const auto fields = std::tuple{
-        required("email", &store::Contact::email),
-        nullable("name", &store::Contact::name),
-        required("count", &store::Contact::count),
-    };
-};
-
-}  // namespace mail_core::model::json

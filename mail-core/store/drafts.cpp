@@ -13,9 +13,10 @@ std::optional<std::uint32_t> low_uid(const std::optional<std::int64_t>& v) {
 }  // namespace
 
 Result<void> upsert_draft(Store& store, std::string_view id, std::string_view account_id,
-                          const Draft& draft, const std::optional<std::string>& server_folder,
+                          const model::Draft& draft,
+                          const std::optional<std::string>& server_folder,
                           std::optional<std::uint32_t> server_uid, std::int64_t updated_at) {
-    auto data = encode_draft(draft);
+    auto data = model::encode_draft(draft);
     if (!data) return fail(data.error());
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
         auto r = sql::execute(
@@ -37,7 +38,7 @@ Result<std::optional<LoadedDraft>> load_draft(Store& store, std::string_view id)
             sql::prepare(c, "SELECT data, server_folder, server_uid FROM drafts WHERE id = ?1", id);
         if (!stmt) return fail(stmt.error());
         return sql::first_row(*stmt, [](sql::Statement& s) -> Result<LoadedDraft> {
-            auto draft = json_column<Draft>(s, 0);
+            auto draft = json_column<model::Draft>(s, 0);
             if (!draft) return fail(draft.error());
             auto folder = s.column_optional_text(1);
             if (!folder) return fail(folder.error());
@@ -60,7 +61,7 @@ Result<std::vector<StoredDraft>> load_drafts(Store& store,
         return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<StoredDraft> {
             auto id = s.column_text(0);
             if (!id) return fail(id.error());
-            auto draft = json_column<Draft>(s, 1);
+            auto draft = json_column<model::Draft>(s, 1);
             if (!draft) return fail(draft.error());
             auto folder = s.column_optional_text(2);
             if (!folder) return fail(folder.error());

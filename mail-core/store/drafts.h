@@ -10,23 +10,17 @@
 #include <vector>
 
 #include "model/draft.h"
+#include "model/json.h"
+#include "model/message.h"
 #include "result.h"
-#include "store/json.h"
-#include "store/message_json.h"
-#include "store/records.h"
 #include "store/store.h"
 
 namespace mail_core::store {
 
-using model::decode_draft;
-using model::Draft;
-using model::DraftAttachment;
-using model::encode_draft;
-
 // A drafts row.
 struct StoredDraft {
     std::string id;
-    Draft draft;
+    model::Draft draft;
     std::optional<std::string> server_folder;
     std::optional<std::uint32_t> server_uid;
     std::int64_t updated_at = 0;
@@ -35,7 +29,7 @@ struct StoredDraft {
 
 // The answer of load_draft: the draft and where a server copy lies, if any.
 struct LoadedDraft {
-    Draft draft;
+    model::Draft draft;
     std::optional<std::string> server_folder;
     std::optional<std::uint32_t> server_uid;
     bool operator==(const LoadedDraft&) const = default;
@@ -43,7 +37,8 @@ struct LoadedDraft {
 
 // Inserts the row, or replaces everything but its account_id.
 Result<void> upsert_draft(Store& store, std::string_view id, std::string_view account_id,
-                          const Draft& draft, const std::optional<std::string>& server_folder,
+                          const model::Draft& draft,
+                          const std::optional<std::string>& server_folder,
                           std::optional<std::uint32_t> server_uid, std::int64_t updated_at);
 Result<std::optional<LoadedDraft>> load_draft(Store& store, std::string_view id);
 // The drafts of one account, or of all, newest save first.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "store/records.h"
+#include "model/message.h"
 
 namespace mail_core::store {
 
@@ -22,7 +22,7 @@ Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view f
         if (!stmt) return fail(stmt.error());
         return sql::first_row(*stmt, [](Statement& s) -> Result<StoredFolder> {
             StoredFolder row;
-            auto folder = json_column<Folder>(s, 0);
+            auto folder = json_column<model::Folder>(s, 0);
             if (!folder) return fail(folder.error());
             row.folder = std::move(*folder);
             auto uidvalidity = s.column_optional_int64(1);
@@ -36,8 +36,9 @@ Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view f
     });
 }
 
-Result<std::vector<Folder>> load_folders(Store& store, std::optional<std::string_view> account_id) {
-    return store.with_connection([&](Connection& conn) -> Result<std::vector<Folder>> {
+Result<std::vector<model::Folder>> load_folders(Store& store,
+                                                std::optional<std::string_view> account_id) {
+    return store.with_connection([&](Connection& conn) -> Result<std::vector<model::Folder>> {
         auto stmt = sql::prepare(
             conn,
             "SELECT f.data,\n"
@@ -49,8 +50,8 @@ Result<std::vector<Folder>> load_folders(Store& store, std::optional<std::string
             "f.account_id, f.rowid",
             account_id);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<Folder> {
-            auto folder = json_column<Folder>(s, 0);
+        return sql::collect_rows(*stmt, [](Statement& s) -> Result<model::Folder> {
+            auto folder = json_column<model::Folder>(s, 0);
             if (!folder) return folder;
             auto total = s.column_int64(1);
             if (!total) return fail(total.error());
@@ -65,7 +66,7 @@ Result<std::vector<Folder>> load_folders(Store& store, std::optional<std::string
 
 Result<void> upsert_folder(Store& store, const StoredFolder& row) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        auto data = encode_folder(row.folder);
+        auto data = model::encode_folder(row.folder);
         if (!data) return fail(data.error());
         auto done = sql::execute(
             conn,
@@ -80,13 +81,13 @@ Result<void> upsert_folder(Store& store, const StoredFolder& row) {
     });
 }
 
-Result<std::optional<Folder>> load_folder_by_path(Store& store, std::string_view account_id,
-                                                  std::string_view path) {
-    return store.with_connection([&](Connection& conn) -> Result<std::optional<Folder>> {
+Result<std::optional<model::Folder>> load_folder_by_path(Store& store, std::string_view account_id,
+                                                         std::string_view path) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<model::Folder>> {
         auto stmt = sql::prepare(
             conn, "SELECT data FROM folders WHERE account_id = ?1 AND path = ?2", account_id, path);
         if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](Statement& s) { return json_column<Folder>(s, 0); });
+        return sql::first_row(*stmt, [](Statement& s) { return json_column<model::Folder>(s, 0); });
     });
 }
 
@@ -168,7 +169,7 @@ Result<FolderUidSplit> split_folder_uids(Store& store, std::string_view folder_i
             sql::prepare(conn,
                          "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 "
                          "AND uid < ?2 ORDER BY uid",
-                         folder_id, static_cast<std::int64_t>(kPlaceholderUidBase));
+                         folder_id, static_cast<std::int64_t>(model::kPlaceholderUidBase));
         if (!stmt) return fail(stmt.error());
         FolderUidSplit split;
         // Both lists ascend, so one walk through the server's list matches them.

@@ -13,20 +13,15 @@
 #include <vector>
 
 #include "model/folder.h"
+#include "model/json.h"
 #include "result.h"
-#include "store/json.h"
 #include "store/store.h"
 
 namespace mail_core::store {
 
-using model::decode_folder;
-using model::encode_folder;
-using model::Folder;
-using model::FolderRole;
-
 // A folders row: the record and its synchronisation state.
 struct StoredFolder {
-    Folder folder;
+    model::Folder folder;
     std::optional<std::uint32_t> uidvalidity;  // absent until the first sync
     std::uint32_t last_uid = 0;                // highest UID already synchronised
     bool operator==(const StoredFolder&) const = default;
@@ -45,13 +40,14 @@ std::string backfill_key(std::string_view folder_id);
 Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id);
 // Folders of one account, or of all accounts when `account_id` is none, grouped
 // by account id and in first-stored order, with unread and total counted live.
-Result<std::vector<Folder>> load_folders(Store& store, std::optional<std::string_view> account_id);
+Result<std::vector<model::Folder>> load_folders(Store& store,
+                                                std::optional<std::string_view> account_id);
 // Inserts the row or replaces data, uidvalidity and last_uid of an existing id
 // (account_id and path keep their first values).
 Result<void> upsert_folder(Store& store, const StoredFolder& folder);
 // Exact, case-sensitive lookup; the counts are those stored in the record.
-Result<std::optional<Folder>> load_folder_by_path(Store& store, std::string_view account_id,
-                                                  std::string_view path);
+Result<std::optional<model::Folder>> load_folder_by_path(Store& store, std::string_view account_id,
+                                                         std::string_view path);
 // Removes the account's folders whose path is not in `keep_paths` (byte-exact),
 // with their messages, full-text rows and backfill markers, in one transaction.
 Result<void> prune_folders(Store& store, std::string_view account_id,

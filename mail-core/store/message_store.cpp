@@ -6,8 +6,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "model/message.h"
+#include "store/account_sql.h"
 #include "store/contacts.h"
-#include "store/message_json.h"
 #include "store/record_text.h"
 
 namespace mail_core::store {
@@ -76,27 +77,27 @@ Result<void> ensure_fts_keyed(Connection& conn) {
 }
 
 // Columns sum_json, uid, extra_json at `first`, first+1, first+2.
-Result<StoredMessage> read_message_columns(const Statement& s, int first) {
-    StoredMessage m;
-    auto summary = json_column<MessageSummary>(s, first);
+Result<model::StoredMessage> read_message_columns(const Statement& s, int first) {
+    model::StoredMessage m;
+    auto summary = json_column<model::MessageSummary>(s, first);
     if (!summary) return fail(summary.error());
     m.summary = std::move(*summary);
     auto uid = s.column_int64(first + 1);
     if (!uid) return fail(uid.error());
     m.uid = static_cast<std::uint32_t>(*uid);  // the low 32 bits
-    auto extra = json_column<DetailExtra>(s, first + 2);
+    auto extra = json_column<model::DetailExtra>(s, first + 2);
     if (!extra) return fail(extra.error());
     m.extra = std::move(*extra);
     return m;
 }
 
-FolderRole role_from_text(const std::optional<std::string>& text) {
+model::FolderRole role_from_text(const std::optional<std::string>& text) {
     if (text) {
-        for (const auto& [role, name] : json::JsonEnum<FolderRole>::names) {
+        for (const auto& [role, name] : model::json::JsonEnum<model::FolderRole>::names) {
             if (name == *text) return role;
         }
     }
-    return FolderRole::other;
+    return model::FolderRole::other;
 }
 
 Result<std::uint32_t> uid_column(const Statement& s, int col) {
@@ -147,21 +148,21 @@ constexpr std::string_view kUpsertMessageTail =
 
 // A message with its JSON columns, encoded before the store's lock is taken.
 struct EncodedMessage {
-    const StoredMessage* message = nullptr;
+    const model::StoredMessage* message = nullptr;
     std::string sum_json;
     std::string extra_json;
 };
 
-Result<EncodedMessage> encode_message(const StoredMessage& message) {
+Result<EncodedMessage> encode_message(const model::StoredMessage& message) {
     // The direct writer gives the model's text; where it cannot (text that is
     // not UTF-8), the model's writer runs and reports the failure in its words.
     auto sum_direct = record_text::encode(message.summary);
     auto extra_direct = record_text::encode(message.extra);
     if (sum_direct && extra_direct)
         return EncodedMessage{&message, std::move(*sum_direct), std::move(*extra_direct)};
-    auto sum_json = encode_message_summary(message.summary);
+    auto sum_json = model::encode_message_summary(message.summary);
     if (!sum_json) return fail(sum_json.error());
-    auto extra_json = encode_detail_extra(message.extra);
+    auto extra_json = model::encode_detail_extra(message.extra);
     if (!extra_json) return fail(extra_json.error());
     return EncodedMessage{&message, std::move(*sum_json), std::move(*extra_json)};
 }
@@ -187,8 +188,8 @@ int bind_int(sqlite3_stmt* stmt, int index, const std::optional<std::int64_t>& v
 
 // Binds ?1 … ?16 of the messages INSERT (and upsert).
 int bind_message_row(sqlite3_stmt* st, const EncodedMessage& e) {
-    const StoredMessage& m = *e.message;
-    const MessageSummary& s = m.summary;
+    const model::StoredMessage& m = *e.message;
+    const model::MessageSummary& s = m.summary;
     int rc = SQLITE_OK;
     int index = 0;
     auto text = [&](const auto& v) {
@@ -247,7 +248,7 @@ class MessageWriter {
     Result<void> write(const EncodedMessage& e) {
         auto rowid = write_row(e);
         if (!rowid) return fail(rowid.error());
-        const StoredMessage& m = *e.message;
+        const model::StoredMessage& m = *e.message;
         sqlite3_stmt* drop = drop_text_.raw();
         drop_text_.reset();
         if (bind_int(drop, 1, *rowid) != SQLITE_OK) return bind_failure();
@@ -307,7 +308,7 @@ class MessageWriter {
 
 }  // namespace
 
-Result<void> upsert_message(Store& store, const StoredMessage& message) {
+Result<void> upsert_message(Store& store, const model::StoredMessage& message) {
     // Encoding needs no lock; a failure writes nothing.
     auto encoded = encode_message(message);
     if (!encoded) return fail(encoded.error());
@@ -513,11 +514,11 @@ Result<RawMessage> read_raw_message(Statement& s) {
     return RawMessage{std::move(*sum), *uid, std::move(*extra), std::move(*body)};
 }
 
-Result<StoredMessage> decode_raw_message(RawMessage& r) {
-    StoredMessage m;
-    auto summary = decode_message_summary(r.sum_json);
+Result<model::StoredMessage> decode_raw_message(RawMessage& r) {
+    model::StoredMessage m;
+    auto summary = model::decode_message_summary(r.sum_json);
     if (!summary) return sql::db_fail("column 0 (sum_json): " + summary.error().text);
-    auto extra = decode_detail_extra(r.extra_json);
+    auto extra = model::decode_detail_extra(r.extra_json);
     if (!extra) return sql::db_fail("column 2 (extra_json): " + extra.error().text);
     m.summary = std::move(*summary);
     m.uid = static_cast<std::uint32_t>(r.uid);  // the low 32 bits
@@ -529,8 +530,8 @@ Result<StoredMessage> decode_raw_message(RawMessage& r) {
 // Runs `text` (selecting sum_json, uid, extra_json, body_raw) with `values` and
 // decodes the first row, if any.
 template <class... Ts>
-Result<std::optional<StoredMessage>> load_one_message(Store& store, std::string_view text,
-                                                      const Ts&... values) {
+Result<std::optional<model::StoredMessage>> load_one_message(Store& store, std::string_view text,
+                                                             const Ts&... values) {
     auto raw = store.with_connection([&](Connection& conn) -> Result<std::optional<RawMessage>> {
         auto stmt = sql::prepare(conn, text, values...);
         if (!stmt) return fail(stmt.error());
@@ -556,7 +557,7 @@ constexpr std::string_view kMessageByUidSql =
 
 }  // namespace
 
-Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view id) {
+Result<std::optional<model::StoredMessage>> load_message(Store& store, std::string_view id) {
     return load_one_message(
         store,
         "SELECT sum_json, uid, extra_json, body_raw FROM messages WHERE id = ?1 AND deleted = 0",
@@ -564,8 +565,9 @@ Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view
 }
 
 // One statement under one lock: the row found by folder and UID is the row read.
-Result<std::optional<StoredMessage>> load_message_by_uid(Store& store, std::string_view folder_id,
-                                                         std::uint32_t uid) {
+Result<std::optional<model::StoredMessage>> load_message_by_uid(Store& store,
+                                                                std::string_view folder_id,
+                                                                std::uint32_t uid) {
     return load_one_message(store, kMessageByUidSql, folder_id, uid);
 }
 
@@ -600,8 +602,8 @@ Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_
     });
 }
 
-Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::string_view folder_id,
-                                                         const std::vector<std::uint32_t>& uids) {
+Result<std::vector<model::StoredMessage>> load_messages_by_uids(
+    Store& store, std::string_view folder_id, const std::vector<std::uint32_t>& uids) {
     // One statement, prepared once and run per UID under one lock; decoding
     // happens after the lock is released. UIDs close together (a sync's batch)
     // are first looked up all at once in the folder's UID index, and only those
@@ -634,7 +636,7 @@ Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::stri
         return rows;
     });
     if (!raw) return fail(raw.error());
-    std::vector<StoredMessage> out;
+    std::vector<model::StoredMessage> out;
     out.reserve(raw->size());
     for (auto& r : *raw) {
         auto m = decode_raw_message(r);
@@ -649,14 +651,13 @@ Result<std::vector<MessageWithRole>> load_all_messages_with_role(
     return store.with_connection([&](Connection& conn) -> Result<std::vector<MessageWithRole>> {
         // body_raw is left out: the callers match addresses and subjects, and
         // reading every HTML body of the mailbox would cost memory for nothing.
-        auto stmt =
-            sql::prepare(conn,
-                         "SELECT m.sum_json, m.uid, m.extra_json, json_extract(f.data, '$.role')\n"
-                         "             FROM messages m JOIN folders f ON f.id = m.folder_id\n"
-                         "             WHERE m.deleted = 0 AND (?1 IS NULL OR m.account_id = ?1)\n"
-                         "               AND m.account_id NOT IN (SELECT id FROM accounts WHERE "
-                         "json_extract(data, '$.enabled') = 0)",
-                         account_id);
+        const std::string query = fmt::format(
+            "SELECT m.sum_json, m.uid, m.extra_json, json_extract(f.data, '$.role') "
+            "FROM messages m JOIN folders f ON f.id = m.folder_id "
+            "WHERE m.deleted = 0 AND (?1 IS NULL OR m.account_id = ?1) "
+            "AND m.account_id NOT IN ({})",
+            kDisabledAccountIdsSql);
+        auto stmt = sql::prepare(conn, query, account_id);
         if (!stmt) return fail(stmt.error());
         return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageWithRole> {
             auto m = read_message_columns(s, 0);
@@ -763,7 +764,7 @@ Result<std::vector<SentPlaceholder>> load_sent_placeholders(Store& store,
         auto stmt = sql::prepare(conn,
                                  "SELECT id, subject, date FROM messages WHERE folder_id = ?1 AND "
                                  "uid >= ?2 AND deleted = 0 ORDER BY date",
-                                 folder_id, kPlaceholderUidBase);
+                                 folder_id, model::kPlaceholderUidBase);
         if (!stmt) return fail(stmt.error());
         return sql::collect_rows(*stmt, [](Statement& s) -> Result<SentPlaceholder> {
             auto id = s.column_text(0);
@@ -792,7 +793,7 @@ Result<bool> sent_copy_exists(Store& store, std::string_view folder_id, std::str
                                  "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
                                  "uid < ?2 AND deleted = 0\n"
                                  "                AND subject = ?3 AND date BETWEEN ?4 AND ?5)",
-                                 folder_id, kPlaceholderUidBase, subject, low, high);
+                                 folder_id, model::kPlaceholderUidBase, subject, low, high);
         if (!stmt) return fail(stmt.error());
         auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
         if (!row) return fail(row.error());
@@ -809,7 +810,7 @@ Result<bool> sent_copy_with_message_id_exists(Store& store, std::string_view fol
                          "uid < ?2 AND deleted = 0\n"
                          "                AND json_extract(extra_json, '$.messageIdHeader') = "
                          "?3)",
-                         folder_id, kPlaceholderUidBase, message_id);
+                         folder_id, model::kPlaceholderUidBase, message_id);
         if (!stmt) return fail(stmt.error());
         auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
         if (!row) return fail(row.error());

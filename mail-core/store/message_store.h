@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/message.h"
 #include "result.h"
 #include "store/folders.h"
-#include "store/records.h"
 #include "store/store.h"
 
 namespace mail_core::store {
@@ -69,13 +69,13 @@ struct MessageLocation {
 // loaded here (always absent): read the message again with load_message before
 // writing it back.
 struct MessageWithRole {
-    StoredMessage message;
-    FolderRole role = FolderRole::other;
+    model::StoredMessage message;
+    model::FolderRole role = model::FolderRole::other;
 };
 
 // Inserts the message or rewrites every column but id, account_id, folder_id and
 // uid, and replaces its full-text row (subject and plain text), in one transaction.
-Result<void> upsert_message(Store& store, const StoredMessage& message);
+Result<void> upsert_message(Store& store, const model::StoredMessage& message);
 
 // An address seen in stored mail, counted as bump_contact counts it.
 struct SeenContact {
@@ -93,7 +93,7 @@ struct FolderSyncState {
 // What one batch of fetched mail writes: message rows (each as upsert_message
 // writes it), contact counts and, when given, the folder's sync state.
 struct MessageBatch {
-    std::vector<StoredMessage> messages;
+    std::vector<model::StoredMessage> messages;
     std::vector<SeenContact> contacts;
     std::optional<FolderSyncState> sync_state;
 };
@@ -118,14 +118,15 @@ Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_
                                           const std::vector<ServerFlags>& flags);
 
 // The non-deleted message with `id`, or none.
-Result<std::optional<StoredMessage>> load_message(Store& store, std::string_view id);
+Result<std::optional<model::StoredMessage>> load_message(Store& store, std::string_view id);
 // The message stored for a server UID in a folder, or none.
-Result<std::optional<StoredMessage>> load_message_by_uid(Store& store, std::string_view folder_id,
-                                                         std::uint32_t uid);
+Result<std::optional<model::StoredMessage>> load_message_by_uid(Store& store,
+                                                                std::string_view folder_id,
+                                                                std::uint32_t uid);
 // The messages stored for these server UIDs of a folder (those that exist), in
 // the order of `uids`, read under one lock.
-Result<std::vector<StoredMessage>> load_messages_by_uids(Store& store, std::string_view folder_id,
-                                                         const std::vector<std::uint32_t>& uids);
+Result<std::vector<model::StoredMessage>> load_messages_by_uids(
+    Store& store, std::string_view folder_id, const std::vector<std::uint32_t>& uids);
 
 // Deletes the messages and their full-text rows, all or nothing; unknown ids are
 // no error.

@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "store/json.h"
-#include "store/message_json.h"
-
 namespace mail_core::store {
 
 namespace {
 
-using json::Json;
+using model::json::Json;
 
 std::uint32_t low_uid(std::int64_t v) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) & 0xffffffffu);
@@ -25,64 +22,11 @@ Result<std::set<std::uint32_t>> collect_uids(sql::Statement& stmt) {
     return std::set<std::uint32_t>(uids->begin(), uids->end());
 }
 
-Result<std::string> read_text_key(const Json& j, std::string_view key, const json::Path& root) {
-    auto it = j.find(key);
-    if (it == j.end()) return json::missing_field(root, key);
-    std::string out;
-    if (auto r = json::JsonCodec<std::string>::read(*it, out, root.child(key)); !r)
-        return fail(r.error());
-    return out;
-}
-
 }  // namespace
-
-Result<std::string> encode_pending_remote_op(const PendingRemoteOp& op) {
-    // Keys are inserted in alphabetical order; the writer keeps insertion order.
-    Json object = Json::object();
-    if (const auto* role = std::get_if<PendingRemoteOp::Role>(&op.value)) {
-        object["fallback"] = role->fallback == PendingRemoteOp::Fallback::junk ? "Junk" : "Trash";
-        object["kind"] = "role";
-    } else if (const auto* path = std::get_if<PendingRemoteOp::Path>(&op.value)) {
-        object["kind"] = "path";
-        object["path"] = path->path;
-    } else {
-        object["kind"] = "expunge";
-    }
-    return json::dump(object);
-}
-
-Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
-    auto j = json::parse(text);
-    if (!j) return fail(j.error());
-    const json::Path root;
-    if (!j->is_object()) return json::type_error(root, "an object", *j);
-    auto kind = read_text_key(*j, "kind", root);
-    if (!kind) return fail(kind.error());
-    if (*kind == "role") {
-        auto fallback = read_text_key(*j, "fallback", root);
-        if (!fallback) return fail(fallback.error());
-        if (*fallback == "Junk")
-            return PendingRemoteOp{PendingRemoteOp::Role{PendingRemoteOp::Fallback::junk}};
-        if (*fallback == "Trash")
-            return PendingRemoteOp{PendingRemoteOp::Role{PendingRemoteOp::Fallback::trash}};
-        return fail(
-            fmt::format("unknown variant \"{}\" at $.fallback, expected one of \"Junk\", \"Trash\"",
-                        *fallback));
-    }
-    if (*kind == "path") {
-        auto path = read_text_key(*j, "path", root);
-        if (!path) return fail(path.error());
-        return PendingRemoteOp{PendingRemoteOp::Path{std::move(*path)}};
-    }
-    if (*kind == "expunge") return PendingRemoteOp{PendingRemoteOp::Expunge{}};
-    return fail(fmt::format(
-        "unknown variant \"{}\" at $.kind, expected one of \"role\", \"path\", \"expunge\"",
-        *kind));
-}
 
 Result<void> insert_pending_remote_job(Store& store, std::string_view job_id,
                                        std::string_view account_id, std::string_view op,
-                                       const std::vector<PendingRemoteMessage>& messages,
+                                       const std::vector<model::PendingRemoteMessage>& messages,
                                        std::int64_t at) {
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
@@ -95,9 +39,9 @@ Result<void> insert_pending_remote_job(Store& store, std::string_view job_id,
                 if (!stmt) return fail(stmt.error());
                 std::int64_t seq = 0;
                 for (const auto& m : messages) {
-                    auto sum = encode_message_summary(m.summary);
+                    auto sum = model::encode_message_summary(m.summary);
                     if (!sum) return fail(sum.error());
-                    auto extra = encode_detail_extra(m.extra);
+                    auto extra = model::encode_detail_extra(m.extra);
                     if (!extra) return fail(extra.error());
                     stmt->reset();
                     if (auto b =
@@ -143,37 +87,40 @@ Result<std::set<std::uint32_t>> load_pending_remote_uids(Store& store,
     });
 }
 
-Result<std::vector<PendingRemoteJob>> load_pending_remote_rows(Store& store) {
-    return store.with_connection([](sql::Connection& c) -> Result<std::vector<PendingRemoteJob>> {
-        auto stmt = sql::prepare(c,
-                                 "SELECT job_id, account_id, op, uid, sum_json, extra_json FROM "
-                                 "pending_remote ORDER BY rowid");
-        if (!stmt) return fail(stmt.error());
-        std::vector<PendingRemoteJob> jobs;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) return jobs;
-            auto job_id = stmt->column_text(0);
-            if (!job_id) return fail(job_id.error());
-            auto account_id = stmt->column_text(1);
-            if (!account_id) return fail(account_id.error());
-            auto op = stmt->column_text(2);
-            if (!op) return fail(op.error());
-            auto uid = stmt->column_int64(3);
-            if (!uid) return fail(uid.error());
-            auto summary = json_column<MessageSummary>(*stmt, 4);
-            if (!summary) return fail(summary.error());
-            auto extra = json_column<DetailExtra>(*stmt, 5);
-            if (!extra) return fail(extra.error());
-            PendingRemoteMessage message{low_uid(*uid), std::move(*summary), std::move(*extra)};
-            if (jobs.empty() || jobs.back().job_id != *job_id) {
-                jobs.push_back(PendingRemoteJob{
-                    std::move(*job_id), std::move(*account_id), std::move(*op), {}});
+Result<std::vector<model::PendingRemoteJob>> load_pending_remote_rows(Store& store) {
+    return store.with_connection(
+        [](sql::Connection& c) -> Result<std::vector<model::PendingRemoteJob>> {
+            auto stmt =
+                sql::prepare(c,
+                             "SELECT job_id, account_id, op, uid, sum_json, extra_json FROM "
+                             "pending_remote ORDER BY rowid");
+            if (!stmt) return fail(stmt.error());
+            std::vector<model::PendingRemoteJob> jobs;
+            for (;;) {
+                auto more = stmt->step();
+                if (!more) return fail(more.error());
+                if (!*more) return jobs;
+                auto job_id = stmt->column_text(0);
+                if (!job_id) return fail(job_id.error());
+                auto account_id = stmt->column_text(1);
+                if (!account_id) return fail(account_id.error());
+                auto op = stmt->column_text(2);
+                if (!op) return fail(op.error());
+                auto uid = stmt->column_int64(3);
+                if (!uid) return fail(uid.error());
+                auto summary = json_column<model::MessageSummary>(*stmt, 4);
+                if (!summary) return fail(summary.error());
+                auto extra = json_column<model::DetailExtra>(*stmt, 5);
+                if (!extra) return fail(extra.error());
+                model::PendingRemoteMessage message{low_uid(*uid), std::move(*summary),
+                                                    std::move(*extra)};
+                if (jobs.empty() || jobs.back().job_id != *job_id) {
+                    jobs.push_back(model::PendingRemoteJob{
+                        std::move(*job_id), std::move(*account_id), std::move(*op), {}});
+                }
+                jobs.back().messages.push_back(std::move(message));
             }
-            jobs.back().messages.push_back(std::move(message));
-        }
-    });
+        });
 }
 
 }  // namespace mail_core::store

@@ -4,63 +4,6 @@
 
 #include <array>
 
-namespace mail_core::model::json {
-
-using store::RuleAction;
-
-namespace {
-
-constexpr std::array<std::string_view, 5> kKinds = {"folder", "newFolder", "archive", "markRead",
-                                                    "trash"};
-
-Result<void> read_text_field(const Json& j, std::string_view key, std::string& out,
-                             const Path& path) {
-    auto it = j.find(key);
-    if (it == j.end()) return missing_field(path, key);
-    return JsonCodec<std::string>::read(*it, out, path.child(key));
-}
-
-}  // namespace
-
-Json JsonCodec<RuleAction>::write(const RuleAction& action) {
-    Json object = Json::object();
-    object["kind"] = std::string(kKinds[action.value.index()]);
-    if (const auto* f = std::get_if<RuleAction::Folder>(&action.value)) object["path"] = f->path;
-    if (const auto* n = std::get_if<RuleAction::NewFolder>(&action.value)) object["name"] = n->name;
-    return object;
-}
-
-Result<void> JsonCodec<RuleAction>::read(const Json& j, RuleAction& out, const Path& path) {
-    if (!j.is_object()) return type_error(path, "an object", j);
-    auto it = j.find("kind");
-    if (it == j.end()) return missing_field(path, "kind");
-    std::string kind;
-    if (auto r = JsonCodec<std::string>::read(*it, kind, path.child("kind")); !r) return r;
-    if (kind == "folder") {
-        RuleAction::Folder f;
-        if (auto r = read_text_field(j, "path", f.path, path); !r) return r;
-        out.value = std::move(f);
-    } else if (kind == "newFolder") {
-        RuleAction::NewFolder n;
-        if (auto r = read_text_field(j, "name", n.name, path); !r) return r;
-        out.value = std::move(n);
-    } else if (kind == "archive") {
-        out.value = RuleAction::Archive{};
-    } else if (kind == "markRead") {
-        out.value = RuleAction::MarkRead{};
-    } else if (kind == "trash") {
-        out.value = RuleAction::Trash{};
-    } else {
-        std::string expected;
-        for (auto k : kKinds) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", k);
-        return fail(fmt::format("unknown variant \"{}\" at {}, expected one of {}", kind,
-                                path.child("kind").str(), expected));
-    }
-    return {};
-}
-
-}  // namespace mail_core::model::json
-
 namespace mail_core::store {
 
 namespace {
@@ -74,8 +17,8 @@ std::string rule_query(std::string_view clause) {
     return sql;
 }
 
-Result<MailRule> read_rule_row(sql::Statement& s) {
-    MailRule rule;
+Result<model::MailRule> read_rule_row(sql::Statement& s) {
+    model::MailRule rule;
     auto id = s.column_text(0);
     if (!id) return fail(id.error());
     auto account = s.column_optional_text(1);
@@ -88,9 +31,9 @@ Result<MailRule> read_rule_row(sql::Statement& s) {
     if (!hits) return fail(hits.error());
     auto last = s.column_optional_int64(5);
     if (!last) return fail(last.error());
-    auto conditions = json_column<RuleConditions>(s, 6);
+    auto conditions = json_column<model::RuleConditions>(s, 6);
     if (!conditions) return fail(conditions.error());
-    auto action = json_column<RuleAction>(s, 7);
+    auto action = json_column<model::RuleAction>(s, 7);
     if (!action) return fail(action.error());
     rule.id = std::move(*id);
     rule.account_id = std::move(*account);
@@ -108,39 +51,26 @@ struct EncodedRule {
     std::string action;
 };
 
-Result<EncodedRule> encode_parts(const MailRule& rule) {
-    auto conditions = encode_rule_conditions(rule.conditions);
+Result<EncodedRule> encode_parts(const model::MailRule& rule) {
+    auto conditions = model::encode_rule_conditions(rule.conditions);
     if (!conditions) return fail(conditions.error());
-    auto action = encode_rule_action(rule.action);
+    auto action = model::encode_rule_action(rule.action);
     if (!action) return fail(action.error());
     return EncodedRule{std::move(*conditions), std::move(*action)};
 }
 
 }  // namespace
 
-Result<std::string> encode_rule_conditions(const RuleConditions& c) {
-    return json::encode(c);
-}
-Result<std::string> encode_rule_action(const RuleAction& a) {
-    return json::encode(a);
-}
-Result<RuleConditions> decode_rule_conditions(std::string_view text) {
-    return json::decode<RuleConditions>(text);
-}
-Result<RuleAction> decode_rule_action(std::string_view text) {
-    return json::decode<RuleAction>(text);
-}
-
-Result<std::vector<MailRule>> load_rules(Store& store) {
-    return store.with_connection([](sql::Connection& c) -> Result<std::vector<MailRule>> {
+Result<std::vector<model::MailRule>> load_rules(Store& store) {
+    return store.with_connection([](sql::Connection& c) -> Result<std::vector<model::MailRule>> {
         auto stmt = sql::prepare(c, rule_query(" ORDER BY created_at DESC, id"));
         if (!stmt) return fail(stmt.error());
         return sql::collect_rows(*stmt, read_rule_row);
     });
 }
 
-Result<std::vector<MailRule>> load_enabled_rules(Store& store, std::string_view account_id) {
-    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<MailRule>> {
+Result<std::vector<model::MailRule>> load_enabled_rules(Store& store, std::string_view account_id) {
+    return store.with_connection([&](sql::Connection& c) -> Result<std::vector<model::MailRule>> {
         auto stmt = sql::prepare(c,
                                  rule_query(" WHERE enabled = 1 AND (account_id IS NULL OR "
                                             "account_id = ?1) ORDER BY created_at, id"),
@@ -150,15 +80,15 @@ Result<std::vector<MailRule>> load_enabled_rules(Store& store, std::string_view 
     });
 }
 
-Result<std::optional<MailRule>> get_rule(Store& store, std::string_view id) {
-    return store.with_connection([&](sql::Connection& c) -> Result<std::optional<MailRule>> {
+Result<std::optional<model::MailRule>> get_rule(Store& store, std::string_view id) {
+    return store.with_connection([&](sql::Connection& c) -> Result<std::optional<model::MailRule>> {
         auto stmt = sql::prepare(c, rule_query(" WHERE id = ?1"), id);
         if (!stmt) return fail(stmt.error());
         return sql::first_row(*stmt, read_rule_row);
     });
 }
 
-Result<void> insert_rule(Store& store, const MailRule& rule) {
+Result<void> insert_rule(Store& store, const model::MailRule& rule) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
         auto parts = encode_parts(rule);
         if (!parts) return fail(parts.error());
@@ -173,7 +103,7 @@ Result<void> insert_rule(Store& store, const MailRule& rule) {
     });
 }
 
-Result<bool> update_rule_row(Store& store, const MailRule& rule) {
+Result<bool> update_rule_row(Store& store, const model::MailRule& rule) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
         auto parts = encode_parts(rule);
         if (!parts) return fail(parts.error());

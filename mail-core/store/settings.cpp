@@ -11,8 +11,8 @@ constexpr std::int64_t kOldUndoSendDefault = 10;
 
 struct StoredSettings {
     bool has_row = false;
-    Settings settings;   // the defaults when there is no row
-    bool fixed = false;  // the marker mig_undo_send_0 exists
+    model::Settings settings;  // the defaults when there is no row
+    bool fixed = false;        // the marker mig_undo_send_0 exists
 };
 
 Result<StoredSettings> read_stored(sql::Connection& c) {
@@ -20,8 +20,8 @@ Result<StoredSettings> read_stored(sql::Connection& c) {
     {
         auto stmt = sql::prepare(c, "SELECT value FROM kv WHERE key = 'settings'");
         if (!stmt) return fail(stmt.error());
-        auto row =
-            sql::first_row(*stmt, [](sql::Statement& s) { return json_column<Settings>(s, 0); });
+        auto row = sql::first_row(
+            *stmt, [](sql::Statement& s) { return json_column<model::Settings>(s, 0); });
         if (!row) return fail(row.error());
         if (*row) {
             out.has_row = true;
@@ -36,8 +36,8 @@ Result<StoredSettings> read_stored(sql::Connection& c) {
     return out;
 }
 
-Result<void> write_settings(sql::Connection& c, const Settings& settings) {
-    auto text = encode_settings(settings);
+Result<void> write_settings(sql::Connection& c, const model::Settings& settings) {
+    auto text = model::encode_settings(settings);
     if (!text) return fail(text.error());
     auto r = sql::execute(c,
                           "INSERT INTO kv(key, value) VALUES('settings', ?1) ON CONFLICT(key) DO "
@@ -49,16 +49,8 @@ Result<void> write_settings(sql::Connection& c, const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> encode_settings(const Settings& settings) {
-    return json::encode(settings);
-}
-
-Result<Settings> decode_settings(std::string_view text) {
-    return json::decode<Settings>(text);
-}
-
-Result<Settings> load_settings(Store& store) {
-    return store.with_connection([](sql::Connection& conn) -> Result<Settings> {
+Result<model::Settings> load_settings(Store& store) {
+    return store.with_connection([](sql::Connection& conn) -> Result<model::Settings> {
         auto stored = read_stored(conn);
         if (!stored) return fail(stored.error());
         if (stored->fixed) return std::move(stored->settings);
@@ -66,7 +58,7 @@ Result<Settings> load_settings(Store& store) {
         // The fix reads, rewrites and marks in one write transaction, and reads
         // again inside it: the other program may have fixed or saved meanwhile.
         return sql::in_transaction(
-            conn, sql::TxMode::immediate, [](sql::Connection& c) -> Result<Settings> {
+            conn, sql::TxMode::immediate, [](sql::Connection& c) -> Result<model::Settings> {
                 auto current = read_stored(c);
                 if (!current) return fail(current.error());
                 if (current->fixed) return std::move(current->settings);
@@ -83,12 +75,12 @@ Result<Settings> load_settings(Store& store) {
     });
 }
 
-Result<void> save_settings(Store& store, const Settings& settings) {
+Result<void> save_settings(Store& store, const model::Settings& settings) {
     return store.with_connection([&](sql::Connection& c) { return write_settings(c, settings); });
 }
 
-Result<Settings> load_effective_settings(Store& store,
-                                         const std::function<std::string()>& system_lang) {
+Result<model::Settings> load_effective_settings(Store& store,
+                                                const std::function<std::string()>& system_lang) {
     auto settings = load_settings(store);
     if (!settings) return settings;
     auto count = store.with_connection([](sql::Connection& c) -> Result<std::int64_t> {

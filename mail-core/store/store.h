@@ -12,9 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "model/json.h"
 #include "result.h"
 #include "store/checkpointer.h"
-#include "store/json.h"
 #include "store/list_index.h"
 #include "store/sqlite.h"
 
@@ -119,7 +119,7 @@ template <class T>
 Result<T> json_column(const sql::Statement& stmt, int col) {
     auto text = stmt.column_text(col);
     if (!text) return fail(text.error());
-    auto value = json::decode<T>(*text);
+    auto value = model::json::decode<T>(*text);
     if (!value) {
         const char* name = sqlite3_column_name(stmt.raw(), col);
         return sql::db_fail(

@@ -28,6 +28,7 @@
 namespace orvanta::web_host {
 
 namespace engine = mail_core::engine;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 namespace json = mail_core::model::json;
 
@@ -387,7 +388,7 @@ mail_core::runtime::awaitable<void> bench_account_loop(std::shared_ptr<engine::E
         }
         auto done = co_await engine::sync_account_round(eng, account_id);
         if (!done)
-            engine::set_account_status(*eng, account_id, store::AccountStatus::error, done.error());
+            engine::set_account_status(*eng, account_id, model::AccountStatus::error, done.error());
         for (auto& w : waiting) w(done ? std::string() : done.error().text);
         // As the engine's own loop does: bodies still missing are fetched in the
         // background.
@@ -396,7 +397,7 @@ mail_core::runtime::awaitable<void> bench_account_loop(std::shared_ptr<engine::E
 }
 
 // The stored message of `account_id`'s folder with this Message-ID, if any.
-Result<std::optional<store::StoredMessage>> find_by_message_id(store::Store& db,
+Result<std::optional<model::StoredMessage>> find_by_message_id(store::Store& db,
                                                                const std::string& folder_id,
                                                                const std::string& message_id) {
     auto index = store::load_folder_uid_index(db, folder_id);
@@ -406,7 +407,7 @@ Result<std::optional<store::StoredMessage>> find_by_message_id(store::Store& db,
         if (!m) return fail(m.error());
         if (*m && (*m)->extra.message_id_header == message_id) return std::move(*m);
     }
-    return std::optional<store::StoredMessage>();
+    return std::optional<model::StoredMessage>();
 }
 
 }  // namespace
@@ -435,8 +436,8 @@ Result<void> MailBench::prepare(mail_core::runtime::Runtime& runtime,
         account.email = user->login;
         account.display_name = user == &kAlice ? kAlicePerson.name : kBobPerson.name;
         account.username = user->login;
-        account.imap = {"127.0.0.1", server_.imap_port(), store::Security::none};
-        account.smtp = {"127.0.0.1", server_.smtp_plain_port(), store::Security::none};
+        account.imap = {"127.0.0.1", server_.imap_port(), model::Security::none};
+        account.smtp = {"127.0.0.1", server_.smtp_plain_port(), model::Security::none};
         auto added = runtime.block_on(engine::add_password_account(eng, account, user->password));
         if (!added) return fail("adding " + user->login + ": " + added.error().text);
         account_ids_[user->login] = added->id;

@@ -12,6 +12,7 @@
 namespace orvanta::web_host {
 
 namespace json = mail_core::model::json;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 using json::Json;
 using mail_core::fail;
@@ -26,16 +27,16 @@ T value_or(const Json& object, const char* key, T fallback) {
     return it->get<T>();
 }
 
-store::Account account_from(const Json& j) {
-    store::Account a;
+model::Account account_from(const Json& j) {
+    model::Account a;
     a.id = j.at("id").get<std::string>();
     a.email = value_or<std::string>(j, "email", a.id + "@example.com");
     a.display_name = value_or<std::string>(j, "displayName", "");
     a.color = value_or<std::string>(j, "color", "#3B82F6");
     a.username = a.email;
     // Never reached: the bench starts no sync loop.
-    a.imap = {"imap.invalid", 993, store::Security::tls};
-    a.smtp = {"smtp.invalid", 465, store::Security::tls};
+    a.imap = {"imap.invalid", 993, model::Security::tls};
+    a.smtp = {"smtp.invalid", 465, model::Security::tls};
     a.enabled = value_or<bool>(j, "enabled", true);
     a.last_sync_at = 1;
     return a;
@@ -45,18 +46,18 @@ Result<store::StoredFolder> folder_from(const Json& j) {
     store::StoredFolder f;
     f.folder.account_id = j.at("accountId").get<std::string>();
     f.folder.path = j.at("path").get<std::string>();
-    f.folder.id = f.folder.account_id + ":" + f.folder.path;
+    f.folder.id = model::folder_id_for(f.folder.account_id, f.folder.path);
     f.folder.name = value_or<std::string>(j, "name", f.folder.path);
-    auto role = json::from_json<store::FolderRole>(j.value("role", Json("other")));
+    auto role = json::from_json<model::FolderRole>(j.value("role", Json("other")));
     if (!role) return fail(role.error());
     f.folder.role = *role;
     return f;
 }
 
-store::StoredMessage message_from(const Json& j) {
-    store::StoredMessage m;
+model::StoredMessage message_from(const Json& j) {
+    model::StoredMessage m;
     auto account = j.at("accountId").get<std::string>();
-    auto folder = account + ":" + j.at("folderPath").get<std::string>();
+    auto folder = model::folder_id_for(account, j.at("folderPath").get<std::string>());
     m.uid = j.at("uid").get<std::uint32_t>();
     m.summary.id = folder + "|" + std::to_string(m.uid);
     m.summary.account_id = account;
@@ -74,7 +75,7 @@ store::StoredMessage message_from(const Json& j) {
 Result<void> seed(mail_core::engine::Engine& engine, const Json& request) {
     auto& db = *engine.store;
     if (auto it = request.find("settings"); it != request.end()) {
-        auto settings = json::from_json<store::Settings>(*it);
+        auto settings = json::from_json<model::Settings>(*it);
         if (!settings) return fail(settings.error());
         if (auto r = store::save_settings(db, *settings); !r) return r;
     }

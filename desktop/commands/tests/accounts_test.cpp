@@ -25,8 +25,8 @@ constexpr std::string_view kPlainRefused =
 class AccountCommandsTest : public MailCommandsTest {
   protected:
     std::string new_account_args(const std::string& password,
-                                 const store::ServerConfig& imap = imaps(),
-                                 const store::ServerConfig& smtp = smtps(),
+                                 const model::ServerConfig& imap = imaps(),
+                                 const model::ServerConfig& smtp = smtps(),
                                  const std::string& username = "  ") {
         Json args = Json::object();
         args["email"] = alice().login;
@@ -38,7 +38,7 @@ class AccountCommandsTest : public MailCommandsTest {
         return args.dump();
     }
 
-    std::string update_args(const store::Account& a, std::optional<std::string> password) {
+    std::string update_args(const model::Account& a, std::optional<std::string> password) {
         Json args = Json::object();
         args["account"] = mail_core::model::json::to_json(a);
         args["password"] = password ? Json(*password) : Json(nullptr);
@@ -74,7 +74,7 @@ TEST_F(AccountCommandsTest, AddListAndTestAPasswordAccount) {
     EXPECT_NE(rejected("test_account", new_account_args("wrong")), "");
     // Plain text to another host is refused before any connection is tried.
     EXPECT_EQ(
-        rejected("test_account", new_account_args("x", {"mail.invalid", 1, store::Security::none})),
+        rejected("test_account", new_account_args("x", {"mail.invalid", 1, model::Security::none})),
         kPlainRefused);
 }
 
@@ -85,13 +85,13 @@ TEST_F(AccountCommandsTest, UpdateKeepsThePlaintextRuleAndChecksNewServersWithTh
     for (std::optional<std::string> password :
          {std::optional<std::string>(), std::optional<std::string>(alice().password)}) {
         auto plain = a;
-        plain.smtp = {"smtp.example.com", 25, store::Security::none};
+        plain.smtp = {"smtp.example.com", 25, model::Security::none};
         EXPECT_EQ(rejected("update_account", update_args(plain, password)), kPlainRefused);
     }
     // New servers without a password are checked with the stored one: an IMAP
     // port where nothing listens fails, and nothing is saved.
     auto moved = a;
-    moved.imap = {"127.0.0.1", 1, store::Security::tls};
+    moved.imap = {"127.0.0.1", 1, model::Security::tls};
     EXPECT_NE(rejected("update_account", update_args(moved, std::nullopt)), "");
     // A wrong new password fails the check; account and password stay.
     auto renamed = a;
@@ -103,7 +103,7 @@ TEST_F(AccountCommandsTest, UpdateKeepsThePlaintextRuleAndChecksNewServersWithTh
     // A change that keeps servers and login needs no check: it is saved even
     // while the server cannot be reached.
     auto unreachable = a;
-    unreachable.imap = {"127.0.0.1", 1, store::Security::tls};
+    unreachable.imap = {"127.0.0.1", 1, model::Security::tls};
     et::ok(store::upsert_account(*engine->store, unreachable));
     unreachable.display_name = "Alice";
     const auto before = accounts_events();
@@ -120,7 +120,7 @@ TEST_F(AccountCommandsTest, UpdateKeepsThePlaintextRuleAndChecksNewServersWithTh
 TEST_F(AccountCommandsTest, UpdateRefusesAChangeOfSignInMethod) {
     auto a = store_alice();
     auto google = a;
-    google.auth_type = store::AuthType::oauth2;
+    google.auth_type = model::AuthType::oauth2;
     EXPECT_EQ(rejected("update_account", update_args(google, std::nullopt)),
               "这个账号不能改为一键授权，请删除后重新添加");
     et::ok(store::upsert_account(*engine->store, google));
@@ -128,7 +128,7 @@ TEST_F(AccountCommandsTest, UpdateRefusesAChangeOfSignInMethod) {
               "Gmail 账号不能改为授权码登录，请删除后重新添加");
     // A Google account ignores a password; no check and no secret change.
     google.display_name = "G";
-    google.imap = {"127.0.0.1", 1, store::Security::tls};
+    google.imap = {"127.0.0.1", 1, model::Security::tls};
     ok("update_account", update_args(google, "ignored"));
     EXPECT_EQ(*secrets->get_password("a1"), std::optional<std::string>(alice().password));
     EXPECT_EQ(rejected("update_account", update_args(et::account("nobody"), std::nullopt)),
@@ -152,7 +152,7 @@ TEST_F(AccountCommandsTest, RemoveDeletesTheAccountsMailSecretsAndJobsButKeepsGl
     store_alice();
     et::ok(secrets->set_refresh_token("a1", "rt"));
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("a1", "INBOX", store::FolderRole::inbox)));
+        store::upsert_folder(*engine->store, et::folder("a1", "INBOX", model::FolderRole::inbox)));
     auto m = et::message("a1:INBOX", "a1", 1);
     et::ok(store::upsert_message(*engine->store, m));
     const auto dir = mail_core::engine::message_attachment_dir(*engine, m.summary.id);
@@ -160,10 +160,10 @@ TEST_F(AccountCommandsTest, RemoveDeletesTheAccountsMailSecretsAndJobsButKeepsGl
     std::ofstream(dir / "a.bin") << "x";
     et::ok(store::get_or_create_block_rule(*engine->store, "@spam.example", "a1", 1));
     et::ok(store::get_or_create_block_rule(*engine->store, "@global.example", std::nullopt, 1));
-    store::MailRule global;
+    model::MailRule global;
     global.id = "r-global";
     global.conditions.subject_contains = "x";
-    global.action.value = store::RuleAction::Trash{};
+    global.action.value = model::RuleAction::Trash{};
     et::ok(store::insert_rule(*engine->store, global));
     auto own = global;
     own.id = "r-own";
@@ -208,7 +208,7 @@ TEST_F(AccountCommandsTest, EachFailingStepReportsItsHintAndText) {
     // IMAP plain to a remote host: one failed event, nothing else.
     auto text =
         rejected("test_account_steps",
-                 new_account_args("secret-pw-1", {"LOCALHOST", 143, store::Security::none}));
+                 new_account_args("secret-pw-1", {"LOCALHOST", 143, model::Security::none}));
     EXPECT_EQ(text, kPlainRefused);
     EXPECT_EQ(step_events(),
               std::vector<Json>{account_step_payload("imap", "failed", "other", kPlainRefused)});
@@ -217,7 +217,7 @@ TEST_F(AccountCommandsTest, EachFailingStepReportsItsHintAndText) {
     platform.clear_emitted();
     text = rejected("test_account_steps",
                     new_account_args(alice().password, imaps(),
-                                     {"smtp.example.com", 25, store::Security::none}));
+                                     {"smtp.example.com", 25, model::Security::none}));
     EXPECT_EQ(text, kPlainRefused);
     EXPECT_EQ(step_events(),
               (std::vector<Json>{account_step_payload("imap", "running", {}, {}),

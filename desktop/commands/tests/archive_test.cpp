@@ -7,6 +7,7 @@
 namespace orvanta::commands::testing {
 namespace {
 
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 
 class ArchiveTest : public MailCommandsTest {
@@ -21,7 +22,7 @@ class ArchiveTest : public MailCommandsTest {
             // Made by an earlier test.
         }
         et::ok(store::upsert_folder(*engine->store,
-                                    et::folder("a1", "Archive", store::FolderRole::archive)));
+                                    et::folder("a1", "Archive", model::FolderRole::archive)));
     }
 
     // A stored-only message of the INBOX (or `folder`) dated `date`.
@@ -134,11 +135,11 @@ TEST_F(ArchiveTest, ArchiveByDateMovesTheRange) {
 TEST_F(ArchiveTest, ArchiveByDateGoesOnPastAnAccountItCannotReach) {
     // a2's server refuses connections.
     auto a2 = et::account("a2");
-    a2.imap = {"127.0.0.1", 1, store::Security::tls};
+    a2.imap = {"127.0.0.1", 1, model::Security::tls};
     et::ok(store::upsert_account(*engine->store, a2));
     et::ok(secrets->set_password("a2", "pw"));
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("a2", "INBOX", store::FolderRole::inbox)));
+        store::upsert_folder(*engine->store, et::folder("a2", "INBOX", model::FolderRole::inbox)));
     auto unreachable = et::message("a2:INBOX", "a2", 1);
     unreachable.summary.date = 10;
     et::ok(store::upsert_message(*engine->store, unreachable));

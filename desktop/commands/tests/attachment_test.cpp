@@ -18,6 +18,7 @@ namespace orvanta::commands::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 namespace et = mail_core::engine::testing;
 
@@ -41,7 +42,7 @@ class AttachmentTest : public CommandsTest {
         fs::create_directories(dir.path() / "run");
         et::ok(store::upsert_account(*engine->store, et::account("a1")));
         et::ok(store::upsert_folder(*engine->store,
-                                    et::folder("a1", "INBOX", store::FolderRole::inbox)));
+                                    et::folder("a1", "INBOX", model::FolderRole::inbox)));
     }
     void TearDown() override {
         ::unsetenv("XDG_RUNTIME_DIR");

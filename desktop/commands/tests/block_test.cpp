@@ -13,7 +13,7 @@ using mail_core::engine::EngineEvent;
 class BlockCommandsTest : public MailCommandsTest {
   protected:
     // A folder on the server and in the store.
-    void make_folder(const std::string& path, store::FolderRole role) {
+    void make_folder(const std::string& path, model::FolderRole role) {
         auto s = direct();
         (void)runtime.block_on(mail_core::imap::create_mailbox(s, path));
         auto st = runtime.block_on(mail_core::imap::select_mailbox(s, path));
@@ -22,8 +22,8 @@ class BlockCommandsTest : public MailCommandsTest {
         if (st) f.uidvalidity = st->uidvalidity;
         et::ok(store::upsert_folder(*engine->store, f));
     }
-    void set_block_action(store::BlockAction action) {
-        store::Settings s;
+    void set_block_action(model::BlockAction action) {
+        model::Settings s;
         s.block_action = action;
         et::ok(store::save_settings(*engine->store, s));
     }
@@ -44,10 +44,10 @@ class BlockCommandsTest : public MailCommandsTest {
 
 TEST_F(BlockCommandsTest, TrashActionMovesInboxAndArchiveMailAndRestoreBringsItBack) {
     store_alice();
-    make_folder("Trash", store::FolderRole::trash);
-    auto inbox = seed("INBOX", store::FolderRole::inbox, "t1@x", "Spam.Er+promo@gmail.com");
-    seed("Archive", store::FolderRole::archive, "t2@x", "spamer@googlemail.com");
-    seed("Sent", store::FolderRole::sent, "t3@x", "spamer@gmail.com");
+    make_folder("Trash", model::FolderRole::trash);
+    auto inbox = seed("INBOX", model::FolderRole::inbox, "t1@x", "Spam.Er+promo@gmail.com");
+    seed("Archive", model::FolderRole::archive, "t2@x", "spamer@googlemail.com");
+    seed("Sent", model::FolderRole::sent, "t3@x", "spamer@gmail.com");
 
     auto preview = ok("preview_block", senders({inbox.summary.id}, "address", false));
     EXPECT_EQ(preview,
@@ -87,10 +87,10 @@ TEST_F(BlockCommandsTest, TrashActionMovesInboxAndArchiveMailAndRestoreBringsItB
 
 TEST_F(BlockCommandsTest, DeleteActionDestroysInboxMailOnlyAndCannotBeRestored) {
     store_alice();
-    set_block_action(store::BlockAction::delete_);
-    auto inbox = seed("INBOX", store::FolderRole::inbox, "d1@x", "a@news.bad.example");
-    seed("Archive", store::FolderRole::archive, "d2@x", "b@news.bad.example");
-    seed("All Mail", store::FolderRole::all, "d3@x", "c@news.bad.example");
+    set_block_action(model::BlockAction::delete_);
+    auto inbox = seed("INBOX", model::FolderRole::inbox, "d1@x", "a@news.bad.example");
+    seed("Archive", model::FolderRole::archive, "d2@x", "b@news.bad.example");
+    seed("All Mail", model::FolderRole::all, "d3@x", "c@news.bad.example");
 
     auto blocked = ok("block_senders", senders({inbox.summary.id}, "domain", true, "a1"));
     EXPECT_EQ(blocked["rule"]["pattern"], "@news.bad.example");
@@ -111,9 +111,9 @@ TEST_F(BlockCommandsTest, DeleteActionDestroysInboxMailOnlyAndCannotBeRestored) 
 
 TEST_F(BlockCommandsTest, RestoreOfMailEmptiedMeanwhileFailsWithAnEvent) {
     store_alice();
-    set_block_action(store::BlockAction::junk);
-    make_folder("Junk", store::FolderRole::junk);
-    auto inbox = seed("INBOX", store::FolderRole::inbox, "j1@x", "x@junk.example");
+    set_block_action(model::BlockAction::junk);
+    make_folder("Junk", model::FolderRole::junk);
+    auto inbox = seed("INBOX", model::FolderRole::inbox, "j1@x", "x@junk.example");
     ok("block_senders", senders({inbox.summary.id}, "address", true));
     idle();
     auto entries = log();
@@ -133,7 +133,7 @@ TEST_F(BlockCommandsTest, RestoreOfMailEmptiedMeanwhileFailsWithAnEvent) {
 TEST_F(BlockCommandsTest, SelectionsThatCannotBeBlocked) {
     store_alice();
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("a1", "INBOX", store::FolderRole::inbox)));
+        store::upsert_folder(*engine->store, et::folder("a1", "INBOX", model::FolderRole::inbox)));
     auto one = et::message("a1:INBOX", "a1", 1);
     one.summary.from = {std::nullopt, "a@one.example"};
     auto two = et::message("a1:INBOX", "a1", 2);
@@ -191,9 +191,9 @@ TEST_F(BlockCommandsTest, TypedAndImportedPatterns) {
 TEST_F(BlockCommandsTest, LogLimitIsClamped) {
     store_alice();
     for (int i = 0; i < 3; ++i) {
-        store::BlockLogEntry e{
+        model::BlockLogEntry e{
             "l" + std::to_string(i),   "r",   "a1",         "x@y.example", "s", i,
-            store::BlockAction::trash, false, std::nullopt, std::nullopt};
+            model::BlockAction::trash, false, std::nullopt, std::nullopt};
         et::ok(store::insert_block_log_entry(*engine->store, e, 100 + i));
     }
     EXPECT_EQ(log(0).size(), 1u);

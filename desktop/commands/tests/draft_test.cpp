@@ -17,6 +17,7 @@
 namespace orvanta::commands::testing {
 namespace {
 
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 namespace et = mail_core::engine::testing;
 using mail_core::engine::EngineEvent;
@@ -33,7 +34,7 @@ class DraftTest : public CommandsTest {
         auto o = options();
         o.hooks.send_outbox_item =
             [](std::shared_ptr<mail_core::engine::Engine>,
-               store::Draft) -> mail_core::runtime::awaitable<mail_core::Result<void>> {
+               model::Draft) -> mail_core::runtime::awaitable<mail_core::Result<void>> {
             ++g_sent;
             if (g_refuse) co_return mail_core::fail("SMTP 错误：550 refused");
             co_return mail_core::Result<void>{};
@@ -43,13 +44,13 @@ class DraftTest : public CommandsTest {
         et::ok(store::upsert_account(*engine->store, et::account("a1")));
         et::ok(store::upsert_account(*engine->store, et::account("a2")));
         et::ok(store::upsert_folder(*engine->store,
-                                    et::folder("a1", "Drafts", store::FolderRole::drafts)));
+                                    et::folder("a1", "Drafts", model::FolderRole::drafts)));
     }
     std::string draft_json(const std::string& account, const std::string& extra = "") {
         return R"({"accountId": ")" + account + R"(", "subject": "Hi")" + extra + "}";
     }
-    std::vector<store::OutboxStatus> reported() {
-        std::vector<store::OutboxStatus> out;
+    std::vector<model::OutboxStatus> reported() {
+        std::vector<model::OutboxStatus> out;
         for (const auto& e : sink->of<EngineEvent::Outbox>()) out.push_back(e.item.status);
         return out;
     }
@@ -70,7 +71,7 @@ TEST_F(DraftTest, SaveLoadAndDeleteDrafts) {
               (std::vector<EngineEvent::Changed>{{"a1", {"a1:Drafts"}}}));
 
     // Saving again replaces the row and forgets a server copy's place.
-    et::ok(store::upsert_draft(*engine->store, id, "a1", store::Draft{}, "Drafts", 7, 1));
+    et::ok(store::upsert_draft(*engine->store, id, "a1", model::Draft{}, "Drafts", 7, 1));
     clock->advance(5000);
     ok("save_draft",
        R"({"draft": )" + draft_json("a1", R"(, "id": ")" + id + R"(", "html": "<b>x</b>")") + "}");
@@ -100,7 +101,7 @@ TEST_F(DraftTest, SendWaitsForTheUndoDelayAndCancelReturnsTheDraft) {
     EXPECT_FALSE(item["draft"].contains("id"));
     EXPECT_TRUE(engine->outbox_notifier.try_take());
 
-    auto s = store::Settings{};
+    auto s = model::Settings{};
     s.undo_send_seconds = 15;
     et::ok(store::save_settings(*engine->store, s));
     auto delayed = ok("send", R"({"draft": )" + draft_json("a1") + "}");
@@ -112,12 +113,12 @@ TEST_F(DraftTest, SendWaitsForTheUndoDelayAndCancelReturnsTheDraft) {
     et::ok(store::kv_set(*engine->store, store::kSettingsKey,
                          R"({"undoSendSeconds": 9223372036854775807})"));
     EXPECT_EQ(ok("send", R"({"draft": )" + draft_json("a1") + "}")["sendAt"],
-              now + store::kMaxUndoSendSeconds * 1000);
+              now + model::kMaxUndoSendSeconds * 1000);
 
     const std::string id = delayed["id"];
     auto draft = ok("cancel_send", R"({"outboxId": ")" + id + "\"}");
     EXPECT_EQ(draft["subject"], "Hi");
-    EXPECT_EQ(reported().back(), store::OutboxStatus::cancelled);
+    EXPECT_EQ(reported().back(), model::OutboxStatus::cancelled);
     EXPECT_EQ(rejected("cancel_send", R"({"outboxId": ")" + id + "\"}"), "发件箱里找不到这封邮件");
 
     // One the worker has claimed stays.
@@ -162,10 +163,10 @@ TEST_F(DraftTest, ARefusedSendIsRetried) {
     outbox_pass();
     EXPECT_EQ(g_sent, 2);
     EXPECT_EQ(ok("list_outbox"), Json::array());
-    EXPECT_EQ(reported(), (std::vector<store::OutboxStatus>{
-                              store::OutboxStatus::pending, store::OutboxStatus::sending,
-                              store::OutboxStatus::failed, store::OutboxStatus::pending,
-                              store::OutboxStatus::sending, store::OutboxStatus::sent}));
+    EXPECT_EQ(reported(), (std::vector<model::OutboxStatus>{
+                              model::OutboxStatus::pending, model::OutboxStatus::sending,
+                              model::OutboxStatus::failed, model::OutboxStatus::pending,
+                              model::OutboxStatus::sending, model::OutboxStatus::sent}));
 }
 
 TEST_F(DraftTest, AttachmentsOnlyOfFilesTheUserChoseOrPasted) {

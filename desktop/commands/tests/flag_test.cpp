@@ -11,6 +11,7 @@
 namespace orvanta::commands::testing {
 namespace {
 
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 namespace engine_ns = mail_core::engine;
 using engine_ns::EngineEvent;
@@ -24,12 +25,12 @@ class FlagTest : public CommandsTest {
         for (const char* a : {"a1", "a2"}) {
             et::ok(store::upsert_account(*engine->store, et::account(a)));
             et::ok(store::upsert_folder(*engine->store,
-                                        et::folder(a, "INBOX", store::FolderRole::inbox)));
+                                        et::folder(a, "INBOX", model::FolderRole::inbox)));
         }
         et::ok(store::upsert_folder(*engine->store,
-                                    et::folder("a1", "Trash", store::FolderRole::trash)));
+                                    et::folder("a1", "Trash", model::FolderRole::trash)));
         et::ok(store::upsert_folder(*engine->store,
-                                    et::folder("a1", "Work", store::FolderRole::other)));
+                                    et::folder("a1", "Work", model::FolderRole::other)));
     }
     std::string put(const std::string& folder_id, const std::string& account, std::uint32_t uid) {
         auto m = et::message(folder_id, account, uid);
@@ -37,10 +38,10 @@ class FlagTest : public CommandsTest {
         et::ok(store::upsert_message(*engine->store, m));
         return m.summary.id;
     }
-    store::MessageSummary summary(const std::string& id) {
+    model::MessageSummary summary(const std::string& id) {
         auto m = store::load_message(*engine->store, id);
         EXPECT_TRUE(m && *m) << id;
-        return m && *m ? (*m)->summary : store::MessageSummary{};
+        return m && *m ? (*m)->summary : model::MessageSummary{};
     }
     bool stored(const std::string& id) {
         auto m = store::load_message(*engine->store, id);
@@ -119,7 +120,7 @@ TEST_F(FlagTest, PinsAndSnoozesStayLocal) {
 
 TEST_F(FlagTest, TrashMovesOthersAndDeletesWhatIsInTheTrash) {
     et::ok(store::upsert_folder(*engine->store,
-                                et::folder("a1", "Drafts", store::FolderRole::drafts)));
+                                et::folder("a1", "Drafts", model::FolderRole::drafts)));
     et::ok(store::upsert_draft(*engine->store, "d1", "a1", et::draft("a1"), std::nullopt,
                                std::nullopt, 1));
     const auto inbox = put("a1:INBOX", "a1", 1);
@@ -136,7 +137,7 @@ TEST_F(FlagTest, TrashMovesOthersAndDeletesWhatIsInTheTrash) {
     ASSERT_TRUE(hooks->wait_until([&] { return hooks->jobs.size() == 2; }));
     const auto ops = job_ops();
     EXPECT_EQ(ops[0], (RemoteOp{RemoteOp::Move{engine_ns::MoveTarget{
-                          engine_ns::MoveTarget::Role{{store::FolderRole::trash}, "Trash"}}}}));
+                          engine_ns::MoveTarget::Role{model::FolderRole::trash}}}}));
     EXPECT_EQ(ops[1], (RemoteOp{RemoteOp::Expunge{}}));
     EXPECT_EQ(pending_rows(), 2u);
     EXPECT_EQ(sink->of<EngineEvent::Changed>(),
@@ -206,7 +207,7 @@ TEST_F(FlagServerTest, FlagsAndMovesReachTheServer) {
     deliver("move1");
     server().doveadm({"mailbox", "create", "-u", alice().login, "Projects"});
     et::ok(store::upsert_folder(*engine->store,
-                                et::folder("a1", "Projects", store::FolderRole::other)));
+                                et::folder("a1", "Projects", model::FolderRole::other)));
 
     ok("set_flagged", R"({"messageIds": ["m-flag1"], "flagged": true})");
     ok("set_seen", R"({"messageIds": ["m-flag1"], "seen": true})");

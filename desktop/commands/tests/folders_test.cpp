@@ -46,7 +46,7 @@ TEST_F(FolderCommandsTest, CreatesTheFolderOnTheServerAndStoresIt) {
 
     // The same name in another letter case, or the same path, is taken.
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("a1", "Work", store::FolderRole::other)));
+        store::upsert_folder(*engine->store, et::folder("a1", "Work", model::FolderRole::other)));
     EXPECT_EQ(rejected("create_folder", create("work")), "已经有叫「work」的文件夹了");
     EXPECT_EQ(rejected("create_folder", create("项目 & Co")), "已经有叫「项目 & Co」的文件夹了");
 }
@@ -77,9 +77,9 @@ TEST_F(FolderCommandsTest, ListsEveryAccountsFolders) {
     et::ok(store::upsert_account(*engine->store, et::account("b")));
     et::ok(store::upsert_account(*engine->store, et::account("a")));
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("b", "INBOX", store::FolderRole::inbox)));
+        store::upsert_folder(*engine->store, et::folder("b", "INBOX", model::FolderRole::inbox)));
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("a", "INBOX", store::FolderRole::inbox)));
+        store::upsert_folder(*engine->store, et::folder("a", "INBOX", model::FolderRole::inbox)));
     auto all = ok("list_folders");
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["accountId"], "a");

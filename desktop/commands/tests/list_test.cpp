@@ -9,6 +9,7 @@
 namespace orvanta::commands::testing {
 namespace {
 
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 namespace et = mail_core::engine::testing;
 using mail_core::engine::EngineEvent;
@@ -19,8 +20,8 @@ class ListTest : public CommandsTest {
         CommandsTest::SetUp();
         auto& st = *engine->store;
         et::ok(store::upsert_account(st, et::account("a1")));
-        et::ok(store::upsert_folder(st, et::folder("a1", "INBOX", store::FolderRole::inbox)));
-        et::ok(store::upsert_folder(st, et::folder("a1", "Drafts", store::FolderRole::drafts)));
+        et::ok(store::upsert_folder(st, et::folder("a1", "INBOX", model::FolderRole::inbox)));
+        et::ok(store::upsert_folder(st, et::folder("a1", "Drafts", model::FolderRole::drafts)));
         // One conversation of three: the newest read, an older one unread.
         for (std::uint32_t uid : {1u, 2u, 3u}) {
             auto m = et::message("a1:INBOX", "a1", uid);

@@ -21,6 +21,7 @@
 
 namespace orvanta::commands::testing {
 
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 namespace et = mail_core::engine::testing;
 using orvanta::testing::MailServer;
@@ -51,18 +52,18 @@ class MailCommandsTest : public CommandsTest {
     }
 
     static const orvanta::testing::MailUser& alice() { return server_->users().at(0); }
-    static store::ServerConfig imaps() {
-        return {"127.0.0.1", server_->imaps_port(), store::Security::tls};
+    static model::ServerConfig imaps() {
+        return {"127.0.0.1", server_->imaps_port(), model::Security::tls};
     }
-    static store::ServerConfig smtps() {
-        return {"localhost", server_->smtps_port(), store::Security::tls};
+    static model::ServerConfig smtps() {
+        return {"localhost", server_->smtps_port(), model::Security::tls};
     }
-    static std::string server_json(const store::ServerConfig& s) {
+    static std::string server_json(const model::ServerConfig& s) {
         return mail_core::model::json::to_json(s).dump();
     }
 
     // Alice's account "a1" with her password, as the store holds it.
-    store::Account store_alice() {
+    model::Account store_alice() {
         auto a = et::account("a1");
         a.email = alice().login;
         a.username = alice().login;
@@ -94,7 +95,7 @@ class MailCommandsTest : public CommandsTest {
 
     // One message on the server in `path` (created unless INBOX) and its stored
     // row, with the folder's UIDVALIDITY.
-    store::StoredMessage seed(const std::string& path, store::FolderRole role,
+    model::StoredMessage seed(const std::string& path, model::FolderRole role,
                               const std::string& mid, const std::string& from,
                               const std::string& subject = "s") {
         auto s = direct();

@@ -42,16 +42,16 @@ class MailCommandsTest : public CommandsTest {
         auto a = et::account("a1");
         a.email = alice().login;
         a.username = alice().login;
-        a.imap = {"127.0.0.1", server().imap_port(), mail_core::store::Security::starttls};
+        a.imap = {"127.0.0.1", server().imap_port(), mail_core::model::Security::starttls};
         et::ok(mail_core::store::upsert_account(*engine->store, a));
         et::ok(secrets->set_password("a1", alice().password));
         et::ok(mail_core::store::upsert_folder(
-            *engine->store, et::folder("a1", "INBOX", mail_core::store::FolderRole::inbox)));
+            *engine->store, et::folder("a1", "INBOX", mail_core::model::FolderRole::inbox)));
     }
 
     // Delivers a message with the Message-ID "<{tag}@example.test>" to alice's
     // INBOX and stores its row (id "m-{tag}") with its body, as a sync would.
-    mail_core::store::StoredMessage deliver(const std::string& tag, bool seen = false,
+    mail_core::model::StoredMessage deliver(const std::string& tag, bool seen = false,
                                             std::optional<std::string> html = kTestHtml) {
         const std::string raw = "From: Sender <sender@example.org>\r\nTo: " + alice().login +
                                 "\r\nSubject: " + tag + "\r\nMessage-ID: <" + tag +
@@ -89,7 +89,7 @@ class MailCommandsTest : public CommandsTest {
     }
 
     void settings(const std::string& json) {
-        auto s = mail_core::store::decode_settings(json);
+        auto s = mail_core::model::decode_settings(json);
         ASSERT_TRUE(s) << s.error();
         et::ok(mail_core::store::save_settings(*engine->store, *s));
     }

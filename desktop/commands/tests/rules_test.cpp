@@ -19,18 +19,18 @@ class RuleCommandsTest : public MailCommandsTest {
                     {"applyExisting", apply}}
             .dump();
     }
-    store::MailRule stored_rule(const std::string& id) {
+    model::MailRule stored_rule(const std::string& id) {
         auto r = store::get_rule(*engine->store, id);
         EXPECT_TRUE(r && *r);
-        return r && *r ? **r : store::MailRule{};
+        return r && *r ? **r : model::MailRule{};
     }
 };
 
 TEST_F(RuleCommandsTest, AddWithApplyMovesInboxMailOnTheServerAndCountsHits) {
     store_alice();
-    seed("INBOX", store::FolderRole::inbox, "r1@x", "Boss@Sub.Work.example", "Weekly report");
-    seed("INBOX", store::FolderRole::inbox, "r2@x", "friend@elsewhere.example", "Hi");
-    seed("Sent", store::FolderRole::sent, "r3@x", "boss@work.example", "Sent report");
+    seed("INBOX", model::FolderRole::inbox, "r1@x", "Boss@Sub.Work.example", "Weekly report");
+    seed("INBOX", model::FolderRole::inbox, "r2@x", "friend@elsewhere.example", "Hi");
+    seed("Sent", model::FolderRole::sent, "r3@x", "boss@work.example", "Sent report");
 
     EXPECT_EQ(ok("preview_rule", Json{{"conditions", {{"fromDomain", "@@WORK.Example"}}}}.dump()),
               Json(1));
@@ -58,9 +58,9 @@ TEST_F(RuleCommandsTest, AddWithApplyMovesInboxMailOnTheServerAndCountsHits) {
 TEST_F(RuleCommandsTest, PreviewCountsOnlyEnabledInboxMail) {
     store_alice();
     et::ok(
-        store::upsert_folder(*engine->store, et::folder("a1", "INBOX", store::FolderRole::inbox)));
+        store::upsert_folder(*engine->store, et::folder("a1", "INBOX", model::FolderRole::inbox)));
     et::ok(store::upsert_folder(*engine->store,
-                                et::folder("a1", "Archive", store::FolderRole::archive)));
+                                et::folder("a1", "Archive", model::FolderRole::archive)));
     auto in_inbox = et::message("a1:INBOX", "a1", 1);
     in_inbox.summary.subject = "ÜBER Sale";
     auto archived = et::message("a1:Archive", "a1", 2);

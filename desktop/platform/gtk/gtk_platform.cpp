@@ -87,7 +87,7 @@ Result<void> GtkPlatform::post_dock_badge(std::string_view, std::optional<std::i
     return {};
 }
 
-void GtkPlatform::post_apply_menu_and_tray(mail_core::store::Settings settings) {
+void GtkPlatform::post_apply_menu_and_tray(mail_core::model::Settings settings) {
     if (!hooks_.apply_menu_and_tray) return;
     post_to_main([apply = hooks_.apply_menu_and_tray, s = std::move(settings)]() mutable {
         apply(std::move(s));

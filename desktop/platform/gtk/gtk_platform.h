@@ -24,7 +24,7 @@ struct GtkPlatformHooks {
                                const std::string& payload_json)>
         emit;
     // apply_menu_and_tray with saved settings; called on the main thread.
-    std::function<void(mail_core::store::Settings)> apply_menu_and_tray;
+    std::function<void(mail_core::model::Settings)> apply_menu_and_tray;
     // set_menu_state; called on the main thread.
     std::function<void(bool has_message)> set_menu_state;
     // Sets the title of the tray icon "main" on the main thread; false when there
@@ -69,7 +69,7 @@ class GtkPlatform final : public Platform {
     bool set_tray_title(std::string_view title) override;
     Result<void> post_dock_badge(std::string_view window_label,
                                  std::optional<std::int64_t> label) override;
-    void post_apply_menu_and_tray(mail_core::store::Settings settings) override;
+    void post_apply_menu_and_tray(mail_core::model::Settings settings) override;
     void set_menu_state(bool has_message) override;
     Result<void> submit_auth_code(std::string_view webview_label, std::string code) override;
     awaitable<Result<void>> open_auth_window(std::string provider,

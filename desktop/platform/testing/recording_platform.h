@@ -36,7 +36,7 @@ class RecordingPlatform : public Platform {
     struct Log {
         std::vector<std::string> tray_titles;
         std::vector<std::optional<std::int64_t>> dock_badges;
-        std::vector<mail_core::store::Settings> applied_settings;
+        std::vector<mail_core::model::Settings> applied_settings;
         std::vector<bool> menu_states;
         std::vector<std::string> calls;
         std::vector<Emitted> emitted;
@@ -89,7 +89,7 @@ class RecordingPlatform : public Platform {
         log_.calls.push_back("dock:" + std::string(window));
         return {};
     }
-    void post_apply_menu_and_tray(mail_core::store::Settings settings) override {
+    void post_apply_menu_and_tray(mail_core::model::Settings settings) override {
         std::lock_guard lock(mutex_);
         log_.applied_settings.push_back(std::move(settings));
     }

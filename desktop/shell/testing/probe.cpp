@@ -196,7 +196,7 @@ mail_core::engine::EngineEvent new_mail_event(const Json& request) {
     event.count = request.value("count", std::uint64_t{1});
     const auto items = request.value("items", std::size_t{1});
     for (std::size_t i = 0; i < items; ++i) {
-        mail_core::store::MessageSummary m;
+        mail_core::model::MessageSummary m;
         m.id = "probe-message-" + std::to_string(i);
         m.account_id = event.account_id;
         m.folder_id = event.account_id + ":INBOX";

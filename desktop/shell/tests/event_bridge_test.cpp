@@ -20,7 +20,7 @@ namespace {
 namespace json = mail_core::model::json;
 using mail_core::engine::EngineEvent;
 using mail_core::engine::OAuthStage;
-using mail_core::store::MessageSummary;
+using mail_core::model::MessageSummary;
 
 MessageSummary summary(std::string id, std::optional<std::string> name, std::string email,
                        std::string subject, std::string snippet) {
@@ -85,11 +85,11 @@ TEST(UiEvent, EveryVariantWithItsPayload) {
               R"(mail://oauth {"provider":"gmail","stage":"failed","message":"denied"})");
     EXPECT_EQ(dump(ui_event(EngineEvent{EngineEvent::OAuth{std::nullopt, OAuthStage::exchanging}})),
               R"(mail://oauth {"provider":"gmail","stage":"exchanging"})");
-    auto accounts = ui_event(EngineEvent{EngineEvent::Accounts{{mail_core::store::Account{}}}});
+    auto accounts = ui_event(EngineEvent{EngineEvent::Accounts{{mail_core::model::Account{}}}});
     EXPECT_EQ(accounts.name, "mail://accounts");
     ASSERT_TRUE(accounts.payload.is_array());
-    EXPECT_EQ(accounts.payload[0], json::to_json(mail_core::store::Account{}));
-    mail_core::store::OutboxItem item;
+    EXPECT_EQ(accounts.payload[0], json::to_json(mail_core::model::Account{}));
+    mail_core::model::OutboxItem item;
     item.id = "o1";
     item.error = "超时";
     auto outbox = ui_event(EngineEvent{EngineEvent::Outbox{item}});

@@ -77,13 +77,13 @@ TEST(Secrets, FailuresOfTestMode) {
         c.make(dir);
         auto store = open_secret_store(dir, true);
         ASSERT_FALSE(store);
-        EXPECT_TRUE(store.error().starts_with(c.prefix)) << store.error();
+        EXPECT_TRUE(store.error().text.starts_with(c.prefix)) << store.error();
     }
     // A data directory that cannot be made.
     std::ofstream(tmp.path() / "file") << "x";
     auto made = prepare_data_dir(tmp.path() / "file" / "data", true);
     ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().starts_with("文件读写失败：")) << made.error();
+    EXPECT_TRUE(made.error().text.starts_with("文件读写失败：")) << made.error();
 }
 
 TEST(Secrets, TestModeFromTheEnvironment) {

@@ -21,6 +21,7 @@ namespace orvanta::shell::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace model = mail_core::model;
 namespace store = mail_core::store;
 using orvanta::testing::MailServer;
 using orvanta::testing::mode_of;

@@ -54,14 +54,14 @@ class AccountServerTest : public EngineTest {
     static std::string alice_token() { return server_->users()[0].oauth_token; }
 
     // The fixture's servers reached with `security` on "localhost".
-    static store::ServerConfig imap_server(store::Security security) {
+    static model::ServerConfig imap_server(model::Security security) {
         return {"localhost",
-                security == store::Security::tls ? server_->imaps_port() : server_->imap_port(),
+                security == model::Security::tls ? server_->imaps_port() : server_->imap_port(),
                 security};
     }
-    static store::ServerConfig smtp_server(store::Security security) {
-        std::uint16_t port = security == store::Security::tls        ? server_->smtps_port()
-                             : security == store::Security::starttls ? server_->smtp_port()
+    static model::ServerConfig smtp_server(model::Security security) {
+        std::uint16_t port = security == model::Security::tls        ? server_->smtps_port()
+                             : security == model::Security::starttls ? server_->smtp_port()
                                                                      : server_->smtp_plain_port();
         return {"localhost", port, security};
     }
@@ -76,10 +76,10 @@ class AccountServerTest : public EngineTest {
         ASSERT_TRUE(made) << made.error();
     }
 
-    static std::vector<store::Account> stored_accounts(Engine& engine) {
+    static std::vector<model::Account> stored_accounts(Engine& engine) {
         auto accounts = store::load_accounts(*engine.store);
         EXPECT_TRUE(accounts) << accounts.error();
-        return accounts ? *accounts : std::vector<store::Account>{};
+        return accounts ? *accounts : std::vector<model::Account>{};
     }
 
     static MailServer* server_;
@@ -119,7 +119,7 @@ inline void expect_no_secret(const std::vector<std::string>& texts,
             all.push_back(o->message.value_or(""));
         } else if (const auto* a = std::get_if<EngineEvent::Accounts>(&e.value)) {
             for (const auto& account : a->accounts) {
-                auto json = store::encode_account(account);
+                auto json = model::encode_account(account);
                 all.push_back(json ? *json : json.error().text);
             }
         }

@@ -12,7 +12,7 @@
 using namespace mail_core;
 using namespace mail_core::engine;
 using namespace mail_core::engine::testing;
-using store::Security;
+using model::Security;
 
 namespace {
 
@@ -101,8 +101,8 @@ TEST(NewPasswordAccount, TakesTheLoginNameAndDisplayNameByTheBlankRule) {
     EXPECT_EQ(a.imap, in.imap);
     EXPECT_EQ(a.smtp, in.smtp);
     EXPECT_EQ(a.signature, "");
-    EXPECT_EQ(a.auth_type, store::AuthType::password);
-    EXPECT_EQ(a.status, store::AccountStatus::syncing);
+    EXPECT_EQ(a.auth_type, model::AuthType::password);
+    EXPECT_EQ(a.status, model::AccountStatus::syncing);
     EXPECT_EQ(a.last_error, std::nullopt);
     EXPECT_EQ(a.last_sync_at, std::nullopt);
     EXPECT_TRUE(a.enabled);
@@ -183,7 +183,7 @@ TEST_F(VerifyAccountTest, PlaintextToAnotherHostIsRefusedBeforeAnyConnection) {
 
 class AddPasswordAccountTest : public AccountServerTest {
   protected:
-    Result<store::Account> add(const std::shared_ptr<Engine>& engine, NewAccount a,
+    Result<model::Account> add(const std::shared_ptr<Engine>& engine, NewAccount a,
                                std::string password) {
         return runtime.block_on(add_password_account(engine, std::move(a), std::move(password)));
     }
@@ -200,11 +200,11 @@ TEST_F(AddPasswordAccountTest, StoresAnnouncesAndWakesTheAccount) {
 
     EXPECT_EQ(added->id.size(), 36u);
     EXPECT_EQ(*added, new_password_account(alice_account(), added->id));
-    EXPECT_EQ(stored_accounts(*engine), std::vector<store::Account>{*added});
+    EXPECT_EQ(stored_accounts(*engine), std::vector<model::Account>{*added});
     EXPECT_EQ(*secrets->get_password(added->id).value(), alice_password());
     auto lists = sink->of<EngineEvent::Accounts>();
     ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].accounts, std::vector<store::Account>{*added});
+    EXPECT_EQ(lists[0].accounts, std::vector<model::Account>{*added});
     EXPECT_TRUE(account_wakeup(*engine, added->id).try_take());
     // The engine was not started: start-up starts the loop with all accounts.
     EXPECT_TRUE(hooks->loops.empty());

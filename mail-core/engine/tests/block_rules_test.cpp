@@ -46,7 +46,7 @@ TEST(BlockListTest, PatternsAndMatching) {
         EXPECT_EQ(block_rule_matches(pattern, {address}), want) << pattern << " " << address;
     }
 
-    store::StoredMessage m;
+    model::StoredMessage m;
     m.summary.from = {std::nullopt, "not an address"};
     m.extra.reply_to = {{std::nullopt, "Real+x@Spam.example"}};
     EXPECT_EQ(block_candidate_addresses(m), std::vector<std::string>{"real@spam.example"});
@@ -54,7 +54,7 @@ TEST(BlockListTest, PatternsAndMatching) {
 }
 
 TEST(RulesTest, ConditionsNormalisedAndRefused) {
-    using C = store::RuleConditions;
+    using C = model::RuleConditions;
     EXPECT_EQ(validate_rule_conditions(C{" ", "  ", "\u3000"}).error(), "请至少填写一个条件");
     auto c = validate_rule_conditions(C{" Bob@Example.com ", " @@Example.COM ", " Hello "});
     ASSERT_TRUE(c) << c.error();
@@ -68,7 +68,7 @@ TEST(RulesTest, ConditionsNormalisedAndRefused) {
 }
 
 TEST(RulesTest, ConditionsMatchTable) {
-    using C = store::RuleConditions;
+    using C = model::RuleConditions;
     const std::vector<std::tuple<C, std::string, std::string, bool>> cases{
         {C{std::nullopt, "example.com", std::nullopt}, "a@example.com", "", true},
         {C{std::nullopt, "example.com", std::nullopt}, "a@news.example.com", "", true},
@@ -86,7 +86,7 @@ TEST(RulesTest, ConditionsMatchTable) {
 
 }  // namespace
 
-#include "engine/message_ops.h"
+#include "engine/block_actions.h"
 #include "engine_fixture.h"
 #include "store/block_list.h"
 
@@ -101,20 +101,20 @@ TEST_F(BlockedMovesTest, LogsAppliedCandidatesOncePerMessageId) {
     auto engine = open_or_die();
     auto rule = store::get_or_create_block_rule(*engine->store, "@example.org", std::nullopt, 5);
     ASSERT_TRUE(rule) << rule.error();
-    std::vector<BlockCandidate> candidates;
+    std::vector<BlockedMessage> candidates;
     for (std::uint32_t uid : {1u, 2u, 3u}) {
         auto m = message("a1:INBOX", "a1", uid);
         m.extra.message_id_header = uid == 3 ? "<other@x>" : "<same@x>";
         candidates.push_back({rule->id, m});
     }
-    auto done = record_blocked_moves(engine, "a1", candidates, std::string("Junk"),
-                                     store::BlockAction::junk);
+    auto done =
+        log_applied_blocks(engine, "a1", candidates, std::string("Junk"), model::BlockAction::junk);
     done({candidates[0].message.summary.id, candidates[1].message.summary.id});
     auto log = store::load_block_log(*engine->store, 100).value();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message_id_header, "<same@x>");
     EXPECT_EQ(log[0].dest_folder_id, "a1:Junk");
-    EXPECT_EQ(log[0].action, store::BlockAction::junk);
+    EXPECT_EQ(log[0].action, model::BlockAction::junk);
     auto rules = store::load_block_rules(*engine->store).value();
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].hits, 1);

@@ -123,10 +123,10 @@ class BodiesTest : public EngineTest {
         auto a = account("acc");
         a.email = kUser;
         a.username = kUser;
-        a.imap = {"127.0.0.1", proxy.port(), store::Security::none};
+        a.imap = {"127.0.0.1", proxy.port(), model::Security::none};
         ok(store::upsert_account(*engine->store, a));
         ok(secrets->set_password("acc", "alice-pw"));
-        ok(store::upsert_folder(*engine->store, folder("acc", "INBOX", store::FolderRole::inbox)));
+        ok(store::upsert_folder(*engine->store, folder("acc", "INBOX", model::FolderRole::inbox)));
         // Every process starts its own server: the INBOX is empty.
         server();
     }
@@ -154,8 +154,8 @@ class BodiesTest : public EngineTest {
         imap::ConnectOptions o;
         o.timings = short_imap_timings();
         auto s = run(
-            imap::imap_connect_and_login({"127.0.0.1", server().imap_port(), store::Security::none},
-                                         kUser, imap::Password{"alice-pw"}, o));
+            imap::imap_connect_and_login({"127.0.0.1", server().imap_port(), model::Security::none},
+                                         kUser, model::Password{"alice-pw"}, o));
         if (!s) throw std::runtime_error(s.error());
         auto selected = run(imap::select_mailbox(*s, "INBOX"));
         if (!selected) throw std::runtime_error(selected.error());
@@ -164,13 +164,13 @@ class BodiesTest : public EngineTest {
 
     // Delivers the messages and stores their header records as a folder sync
     // would: the UIDs are 1, 2, … in delivery order.
-    std::vector<store::StoredMessage> deliver(const std::vector<std::string>& raws) {
+    std::vector<model::StoredMessage> deliver(const std::vector<std::string>& raws) {
         for (const auto& raw : raws) server().deliver(kUser, raw);
         auto session = direct_session();
         auto headers = run(imap::fetch_headers(session, "1:*", 1));
         if (!headers) throw std::runtime_error(headers.error());
         run(imap::imap_logout(std::move(session)));
-        std::vector<store::StoredMessage> out;
+        std::vector<model::StoredMessage> out;
         for (const auto& h : *headers) {
             out.push_back(build_stored_message(h, "acc", kFolder));
             ok(store::upsert_message(*engine->store, out.back()));
@@ -178,7 +178,7 @@ class BodiesTest : public EngineTest {
         return out;
     }
 
-    store::StoredMessage loaded(const std::string& id) {
+    model::StoredMessage loaded(const std::string& id) {
         auto m = store::load_message(*engine->store, id);
         if (!m || !*m) throw std::runtime_error("message not stored: " + id);
         return **m;

@@ -28,19 +28,19 @@ class CredentialTest : public EngineTest {
         o.trust = net::TrustAnchors{TestCa::get().ca_pem};
         return open_or_die(std::move(o));
     }
-    Result<LoginCredential> credential(const std::shared_ptr<Engine>& engine,
-                                       const store::Account& a) {
+    Result<model::LoginCredential> credential(const std::shared_ptr<Engine>& engine,
+                                              const model::Account& a) {
         return runtime.block_on(account_credential(engine, a));
     }
-    static store::Account google(std::string id) {
+    static model::Account google(std::string id) {
         auto a = account(std::move(id));
-        a.auth_type = store::AuthType::oauth2;
+        a.auth_type = model::AuthType::oauth2;
         return a;
     }
-    static std::string token_of(const Result<LoginCredential>& r) {
+    static std::string token_of(const Result<model::LoginCredential>& r) {
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
         if (!r) return {};
-        const auto* t = std::get_if<imap::OAuthToken>(&*r);
+        const auto* t = std::get_if<model::OAuthToken>(&*r);
         EXPECT_NE(t, nullptr);
         return t ? t->value : std::string();
     }
@@ -55,7 +55,7 @@ TEST_F(CredentialTest, PasswordAccountReadsTheSecretStoreAndNeverTheCache) {
     ok(secrets->set_password("a1", "pass word"));
     auto r = credential(engine, a);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(std::get<imap::Password>(*r).value, "pass word");
+    EXPECT_EQ(std::get<model::Password>(*r).value, "pass word");
 }
 
 TEST_F(CredentialTest, CachedTokenIsUsedOnlyWithMoreThanTheMarginLeft) {

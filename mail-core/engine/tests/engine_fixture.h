@@ -197,27 +197,27 @@ class EngineTest : public ::testing::Test {
     std::vector<std::shared_ptr<Engine>> engines_;
 };
 
-inline store::Account account(std::string id, std::optional<std::int64_t> last_sync = 1) {
-    store::Account a;
+inline model::Account account(std::string id, std::optional<std::int64_t> last_sync = 1) {
+    model::Account a;
     a.id = id;
     a.email = id + "@example.com";
     a.display_name = "User " + id;
     a.username = a.email;
-    a.imap = {"imap.example.com", 993, store::Security::tls};
-    a.smtp = {"smtp.example.com", 465, store::Security::tls};
+    a.imap = {"imap.example.com", 993, model::Security::tls};
+    a.smtp = {"smtp.example.com", 465, model::Security::tls};
     a.last_sync_at = last_sync;
     return a;
 }
 
 inline store::StoredFolder folder(const std::string& account_id, const std::string& path,
-                                  store::FolderRole role) {
+                                  model::FolderRole role) {
     return store::StoredFolder{
-        store::Folder{account_id + ":" + path, account_id, path, path, role, 0, 0}, 0, 0};
+        model::Folder{account_id + ":" + path, account_id, path, path, role, 0, 0}, 0, 0};
 }
 
-inline store::StoredMessage message(const std::string& folder_id, const std::string& account_id,
+inline model::StoredMessage message(const std::string& folder_id, const std::string& account_id,
                                     std::uint32_t uid) {
-    store::StoredMessage m;
+    model::StoredMessage m;
     m.uid = uid;
     m.summary.id = folder_id + "|" + std::to_string(uid);
     m.summary.account_id = account_id;
@@ -230,8 +230,8 @@ inline store::StoredMessage message(const std::string& folder_id, const std::str
     return m;
 }
 
-inline store::Draft draft(const std::string& account_id, std::string subject = "Hello") {
-    store::Draft d;
+inline model::Draft draft(const std::string& account_id, std::string subject = "Hello") {
+    model::Draft d;
     d.account_id = account_id;
     d.to = {{std::nullopt, "to@example.org"}};
     d.subject = std::move(subject);

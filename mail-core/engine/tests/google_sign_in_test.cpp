@@ -19,7 +19,7 @@ using namespace mail_core;
 using namespace mail_core::engine;
 using namespace mail_core::engine::testing;
 using credentials::testing::HttpsTestServer;
-using store::Security;
+using model::Security;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
@@ -228,21 +228,21 @@ class GoogleSignInTest : public AccountServerTest {
         return open_or_die(std::move(o));
     }
 
-    std::future<Result<store::Account>> start(const std::shared_ptr<Engine>& engine,
+    std::future<Result<model::Account>> start(const std::shared_ptr<Engine>& engine,
                                               Browser& browser,
                                               GoogleSignInOptions options = servers()) {
         return asio::co_spawn(asio::make_strand(runtime.io()),
                               run_google_oauth(engine, config(), browser.opener(), options),
                               asio::use_future);
     }
-    static Result<store::Account> result(std::future<Result<store::Account>>& f) {
+    static Result<model::Account> result(std::future<Result<model::Account>>& f) {
         if (f.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "the sign-in did not end";
             return fail(std::string("no end"));
         }
         return f.get();
     }
-    Result<store::Account> sign_in(const std::shared_ptr<Engine>& engine, Browser& browser,
+    Result<model::Account> sign_in(const std::shared_ptr<Engine>& engine, Browser& browser,
                                    GoogleSignInOptions options = servers()) {
         auto f = start(engine, browser, std::move(options));
         return result(f);
@@ -307,12 +307,12 @@ TEST_F(GoogleSignInTest, ConsentCreatesTheAccountWhoseTokenBothServersAccept) {
     EXPECT_EQ(account->smtp, servers().smtp);
     EXPECT_EQ(account->username, alice());
     EXPECT_EQ(account->signature, "");
-    EXPECT_EQ(account->auth_type, store::AuthType::oauth2);
-    EXPECT_EQ(account->status, store::AccountStatus::syncing);
+    EXPECT_EQ(account->auth_type, model::AuthType::oauth2);
+    EXPECT_EQ(account->status, model::AccountStatus::syncing);
     EXPECT_EQ(account->last_error, std::nullopt);
     EXPECT_EQ(account->last_sync_at, std::nullopt);
     EXPECT_TRUE(account->enabled);
-    EXPECT_EQ(stored_accounts(*engine), std::vector<store::Account>{*account});
+    EXPECT_EQ(stored_accounts(*engine), std::vector<model::Account>{*account});
     EXPECT_EQ(*secrets->get_refresh_token(account->id).value(), kRefreshToken);
     ASSERT_FALSE(sink->events().empty());
     EXPECT_EQ(sink->events().front(),
@@ -333,7 +333,7 @@ TEST_F(GoogleSignInTest, ConsentCreatesTheAccountWhoseTokenBothServersAccept) {
     auto credential = [&] {
         auto c = runtime.block_on(account_credential(engine, *account));
         EXPECT_TRUE(c) << (c ? "" : c.error());
-        return c ? std::get<imap::OAuthToken>(*c).value : std::string();
+        return c ? std::get<model::OAuthToken>(*c).value : std::string();
     };
     clock->advance(3'599'000 - 60'001);
     EXPECT_EQ(credential(), alice_token());
@@ -419,7 +419,7 @@ TEST_F(GoogleSignInTest, LateCancelDoesNotCancelTheNextSignIn) {
         SilentServer silent;
         Browser browser;
         auto f = start(engine, browser,
-                       {store::ServerConfig{"127.0.0.1", silent.port(), Security::none},
+                       {model::ServerConfig{"127.0.0.1", silent.port(), Security::none},
                         smtp_server(Security::tls)});
         ASSERT_TRUE(silent.wait_accepted());
         engine->sign_in_cancel.notify();
@@ -470,8 +470,8 @@ TEST_F(GoogleSignInTest, ServerThatRefusesTheTokenLeavesNothingBehind) {
 TEST_F(GoogleSignInTest, EarlierStepsEndWithTheirTextsBeforeAnyServerCheck) {
     auto engine = open_for_sign_in();
     // No server is reachable there: a check that ran would fail differently.
-    GoogleSignInOptions nowhere{store::ServerConfig{"127.0.0.1", 1, Security::none},
-                                store::ServerConfig{"127.0.0.1", 1, Security::none}};
+    GoogleSignInOptions nowhere{model::ServerConfig{"127.0.0.1", 1, Security::none},
+                                model::ServerConfig{"127.0.0.1", 1, Security::none}};
     const std::string no_userinfo = "无法获取 Google 账号信息，请检查网络后重试";
     const std::string email = R"({"email":")" + alice() + R"("})";
     struct Case {

@@ -15,7 +15,7 @@ class LocalDraftTest : public EngineTest {
         engine = open_or_die();
         ok(store::upsert_account(*engine->store, account("a")));
         ok(store::upsert_account(*engine->store, account("b")));
-        ok(store::upsert_folder(*engine->store, folder("a", "Drafts", store::FolderRole::drafts)));
+        ok(store::upsert_folder(*engine->store, folder("a", "Drafts", model::FolderRole::drafts)));
     }
     std::shared_ptr<Engine> engine;
 };
@@ -29,7 +29,7 @@ TEST_F(LocalDraftTest, SummaryOfADraft) {
     EXPECT_EQ(s->id, "local:d1");
     EXPECT_EQ(s->thread_id, "local:d1");
     EXPECT_EQ(s->folder_id, "a:Drafts");
-    EXPECT_EQ(s->from, (store::Address{"User a", "a@example.com"}));
+    EXPECT_EQ(s->from, (model::Address{"User a", "a@example.com"}));
     EXPECT_EQ(s->date, 42);
     EXPECT_EQ(s->snippet, "From the html");
     EXPECT_TRUE(s->seen);
@@ -92,12 +92,12 @@ TEST_F(LocalDraftTest, DeletingADraftAnnouncesItsDraftsFolder) {
 }
 
 TEST_F(LocalDraftTest, FolderServices) {
-    EXPECT_EQ(folder_path_of_id("a", "a:INBOX"), "INBOX");
-    EXPECT_EQ(folder_path_of_id("a", "a:Parent/Child:x"), "Parent/Child:x");
-    EXPECT_EQ(folder_path_of_id("a", "ab:INBOX"), "ab:INBOX");
-    EXPECT_EQ(folder_path_of_id("a", "b:INBOX"), "b:INBOX");
-    EXPECT_EQ(folder_role(*engine, "a:Drafts"), store::FolderRole::drafts);
-    EXPECT_EQ(folder_role(*engine, "a:Nothing"), store::FolderRole::other);
+    EXPECT_EQ(model::folder_path_of_id("a", "a:INBOX"), "INBOX");
+    EXPECT_EQ(model::folder_path_of_id("a", "a:Parent/Child:x"), "Parent/Child:x");
+    EXPECT_EQ(model::folder_path_of_id("a", "ab:INBOX"), "ab:INBOX");
+    EXPECT_EQ(model::folder_path_of_id("a", "b:INBOX"), "b:INBOX");
+    EXPECT_EQ(folder_role(*engine, "a:Drafts"), model::FolderRole::drafts);
+    EXPECT_EQ(folder_role(*engine, "a:Nothing"), model::FolderRole::other);
     EXPECT_EQ(drafts_folder_id(*engine, "a"), "a:Drafts");
     EXPECT_EQ(drafts_folder_id(*engine, "b"), std::nullopt);
     EXPECT_GT(now_millis(), 1'600'000'000'000);

@@ -31,7 +31,7 @@ TEST(MessageRecordsTest, BuildsTheRecordFromHeadersFlagsAndPreview) {
     EXPECT_EQ(m.summary.folder_id, "acc:INBOX");
     EXPECT_EQ(m.summary.thread_id, "acc|mid:m1@example.org");
     EXPECT_EQ(m.summary.subject, "Hello");
-    EXPECT_EQ(m.summary.from, (store::Address{"Ann", "ann@example.org"}));
+    EXPECT_EQ(m.summary.from, (model::Address{"Ann", "ann@example.org"}));
     ASSERT_EQ(m.summary.to.size(), 1u);
     ASSERT_EQ(m.summary.cc.size(), 1u);
     EXPECT_EQ(m.summary.date, 1'700'000'000'000);
@@ -57,7 +57,7 @@ TEST(MessageRecordsTest, EdgeCasesOfDateSenderSnippetAndAttachmentFlag) {
               5000);
     // No From: empty address, no name.
     auto none = build_stored_message(fetched("Subject: x\r\n"), "a", "f");
-    EXPECT_EQ(none.summary.from, (store::Address{std::nullopt, ""}));
+    EXPECT_EQ(none.summary.from, (model::Address{std::nullopt, ""}));
     // An empty plain-text part wins over the HTML part.
     auto alt = build_stored_message(
         fetched("Content-Type: multipart/alternative; boundary=b\r\n",
@@ -240,7 +240,7 @@ std::vector<FetchedCase> differential_cases() {
     };
 }
 
-std::string describe(const store::StoredMessage& m) {
+std::string describe(const model::StoredMessage& m) {
     auto summary = model::encode_message_summary(m.summary);
     auto extra = model::encode_detail_extra(m.extra);
     return (summary ? *summary : summary.error().text) + " " +
@@ -251,8 +251,8 @@ TEST(MessageRecordsTest, OneParseGivesTheRecordOfTheTwoParses) {
     for (const FetchedCase& c : differential_cases()) {
         SCOPED_TRACE(c.name);
         imap::FetchedHeader f = fetched(c.header, c.text);
-        const store::StoredMessage one = build_stored_message(f, "acc", "acc:INBOX");
-        const store::StoredMessage two =
+        const model::StoredMessage one = build_stored_message(f, "acc", "acc:INBOX");
+        const model::StoredMessage two =
             detail::build_stored_message_two_parses(f, "acc", "acc:INBOX");
         EXPECT_TRUE(one == two) << "one parse:  " << describe(one)
                                 << "\ntwo parses: " << describe(two);

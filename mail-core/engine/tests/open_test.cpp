@@ -4,10 +4,10 @@
 
 #include "engine/local_drafts.h"
 #include "engine/tests/engine_fixture.h"
+#include "model/uuid.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/kv.h"
-#include "store/uuid.h"
 
 namespace mail_core::engine::testing {
 namespace {
@@ -27,7 +27,7 @@ class OpenTest : public EngineTest {
     std::unique_ptr<store::Store> legacy_store() { return store::testing::open_or_die(data()); }
 
     std::string add_draft(store::Store& db, const std::string& account_id) {
-        std::string id = store::new_uuid();
+        std::string id = model::new_uuid();
         ok(store::upsert_draft(db, id, account_id, draft(account_id), std::nullopt, std::nullopt,
                                1));
         return id;
@@ -37,7 +37,7 @@ class OpenTest : public EngineTest {
     void add_copy(store::Store& db, const std::string& draft_id, const std::string& folder_id,
                   const std::string& account_id, std::uint32_t uid) {
         auto m = message(folder_id, account_id, uid);
-        m.extra.message_id_header = local_draft_message_id_header(draft_id);
+        m.extra.message_id_header = model::local_draft_message_id_header(draft_id);
         ok(store::upsert_message(db, m));
     }
 
@@ -97,9 +97,9 @@ TEST_F(OpenTest, LegacyDatabaseIsCleanedOnce) {
         auto db = legacy_store();
         ok(store::upsert_account(*db, account("a")));
         ok(store::upsert_account(*db, account("b")));
-        ok(store::upsert_folder(*db, folder("a", "Drafts", store::FolderRole::drafts)));
-        ok(store::upsert_folder(*db, folder("a", "Sent", store::FolderRole::sent)));
-        ok(store::upsert_folder(*db, folder("b", "Entwürfe", store::FolderRole::drafts)));
+        ok(store::upsert_folder(*db, folder("a", "Drafts", model::FolderRole::drafts)));
+        ok(store::upsert_folder(*db, folder("a", "Sent", model::FolderRole::sent)));
+        ok(store::upsert_folder(*db, folder("b", "Entwürfe", model::FolderRole::drafts)));
         in_drafts = add_draft(*db, "a");
         add_copy(*db, in_drafts, "a:Drafts", "a", 1);
         in_sent = add_draft(*db, "a");
@@ -210,20 +210,20 @@ TEST_F(OpenTest, AccountStatusIsStoredAndAnnounced) {
     a.last_error = "old";
     ok(store::upsert_account(*engine->store, a));
 
-    set_account_status(*engine, "nobody", store::AccountStatus::error, "x");
+    set_account_status(*engine, "nobody", model::AccountStatus::error, "x");
     ASSERT_EQ(sink->of<EngineEvent::Accounts>().size(), 1u);
     EXPECT_EQ(sink->of<EngineEvent::Accounts>()[0].accounts, std::vector{a});
 
-    set_account_status(*engine, "a", store::AccountStatus::error, "boom");
+    set_account_status(*engine, "a", model::AccountStatus::error, "boom");
     auto stored = store::load_account(*engine->store, "a");
     ok(stored);
     EXPECT_EQ((*stored)->last_error, "boom");
     EXPECT_EQ((*stored)->last_sync_at, std::nullopt);
 
-    set_account_status(*engine, "a", store::AccountStatus::ok, std::nullopt);
+    set_account_status(*engine, "a", model::AccountStatus::ok, std::nullopt);
     stored = store::load_account(*engine->store, "a");
     ok(stored);
-    EXPECT_EQ((*stored)->status, store::AccountStatus::ok);
+    EXPECT_EQ((*stored)->status, model::AccountStatus::ok);
     EXPECT_EQ((*stored)->last_error, std::nullopt);
     EXPECT_EQ((*stored)->last_sync_at, clock->now_millis());
     EXPECT_EQ(sink->of<EngineEvent::Accounts>().size(), 3u);

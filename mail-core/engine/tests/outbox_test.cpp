@@ -27,9 +27,9 @@
 #include "imap/fetch.h"
 #include "imap/tests/test_support.h"
 #include "mime/parse.h"
+#include "model/uuid.h"
 #include "store/contacts.h"
 #include "store/outbox.h"
-#include "store/uuid.h"
 
 using namespace mail_core;
 using namespace mail_core::engine;
@@ -76,7 +76,7 @@ class OutboxTest : public EngineTest {
 
     // The real sender, Sent copy and remote worker; account loops that only
     // count their wake-ups.
-    std::shared_ptr<Engine> open_sending(store::Account a) {
+    std::shared_ptr<Engine> open_sending(model::Account a) {
         auto o = options();
         o.hooks.remote_worker = nullptr;
         o.hooks.account_loop = [w = wakes](std::shared_ptr<Engine> engine,
@@ -100,18 +100,18 @@ class OutboxTest : public EngineTest {
     }
 
     // Alice's account on the fixture: a domain and host that file no sent mail.
-    static store::Account alice(std::string email = kAlice) {
+    static model::Account alice(std::string email = kAlice) {
         auto a = account("a1");
         a.email = std::move(email);
         a.display_name = "Alice";
         a.username = kAlice;
-        a.imap = {"localhost", server_->imaps_port(), store::Security::tls};
-        a.smtp = {"localhost", server_->smtps_port(), store::Security::tls};
+        a.imap = {"localhost", server_->imaps_port(), model::Security::tls};
+        a.smtp = {"localhost", server_->smtps_port(), model::Security::tls};
         return a;
     }
 
-    static store::Draft mail(std::string subject) {
-        store::Draft d;
+    static model::Draft mail(std::string subject) {
+        model::Draft d;
         d.account_id = "a1";
         d.to = {{"Bob", kBob}};
         d.subject = std::move(subject);
@@ -120,9 +120,9 @@ class OutboxTest : public EngineTest {
         return d;
     }
 
-    store::OutboxItem queue(Engine& engine, const store::Draft& d, std::int64_t send_at,
+    model::OutboxItem queue(Engine& engine, const model::Draft& d, std::int64_t send_at,
                             std::string id) {
-        store::OutboxItem item;
+        model::OutboxItem item;
         item.id = std::move(id);
         item.draft = d;
         item.send_at = send_at;
@@ -130,14 +130,14 @@ class OutboxTest : public EngineTest {
         return item;
     }
 
-    std::vector<store::OutboxStatus> statuses(const std::string& id) {
-        std::vector<store::OutboxStatus> out;
+    std::vector<model::OutboxStatus> statuses(const std::string& id) {
+        std::vector<model::OutboxStatus> out;
         for (const auto& e : sink->of<EngineEvent::Outbox>())
             if (e.item.id == id) out.push_back(e.item.status);
         return out;
     }
 
-    bool reached(const std::string& id, store::OutboxStatus status) {
+    bool reached(const std::string& id, model::OutboxStatus status) {
         return sink->wait_until([&](const std::vector<EngineEvent>& events) {
             for (const auto& e : events) {
                 const auto* o = std::get_if<EngineEvent::Outbox>(&e.value);
@@ -190,7 +190,7 @@ class OutboxTest : public EngineTest {
 
     imap::ImapSession direct() {
         auto r = runtime.block_on(imap::imap_connect_with_password(
-            {"localhost", server_->imaps_port(), store::Security::tls}, kAlice, "alice-pw",
+            {"localhost", server_->imaps_port(), model::Security::tls}, kAlice, "alice-pw",
             imap::testing::test_options(10s)));
         if (!r) throw std::runtime_error(r.error());
         return std::move(*r);
@@ -217,7 +217,7 @@ TEST(SendingRules, MimeTypeByLastExtension) {
 
 TEST(SendingRules, ProvidersThatFileSentMail) {
     auto with = [](std::string host, std::string email) {
-        store::Account a;
+        model::Account a;
         a.imap.host = std::move(host);
         a.email = std::move(email);
         return provider_keeps_sent_copy(a);
@@ -264,10 +264,10 @@ TEST_F(OutboxTest, SentAfterTheUndoDelayToEveryRecipientWithoutBccHeader) {
 
     clock->advance(5000);
     engine->outbox_notifier.notify();
-    ASSERT_TRUE(reached("o1", store::OutboxStatus::sent))
+    ASSERT_TRUE(reached("o1", model::OutboxStatus::sent))
         << sink->of<EngineEvent::Outbox>().back().item.error.value_or("");
     EXPECT_EQ(statuses("o1"),
-              (std::vector{store::OutboxStatus::sending, store::OutboxStatus::sent}));
+              (std::vector{model::OutboxStatus::sending, model::OutboxStatus::sent}));
     EXPECT_FALSE(store::load_outbox_item(*engine->store, "o1").value().has_value());
 
     auto got = received("After the delay");
@@ -307,24 +307,24 @@ TEST_F(OutboxTest, ScheduledCancelledAndInterruptedItems) {
     queue(*engine, mail("Scheduled"), now + 3'600'000, "later");
     queue(*engine, mail("Cancelled"), now + 5'000, "undone");
     auto interrupted = queue(*engine, mail("Interrupted"), now - 1, "crashed");
-    interrupted.status = store::OutboxStatus::sending;
+    interrupted.status = model::OutboxStatus::sending;
     ok(store::upsert_outbox_item(*engine->store, "a1", interrupted));
     start_engine(engine);
 
     auto after = store::load_outbox_item(*engine->store, "crashed").value();
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->status, store::OutboxStatus::failed);
+    EXPECT_EQ(after->status, model::OutboxStatus::failed);
     EXPECT_EQ(after->error, std::string(store::kInterruptedSendError));
 
     EXPECT_TRUE(store::cancel_outbox_item(*engine->store, "undone").value());
     clock->advance(10'000);
     runtime.block_on(run_outbox_pass(engine));
     EXPECT_EQ(store::load_outbox_item(*engine->store, "later").value()->status,
-              store::OutboxStatus::pending);
+              model::OutboxStatus::pending);
 
     clock->advance(3'600'000);
     engine->outbox_notifier.notify();
-    ASSERT_TRUE(reached("later", store::OutboxStatus::sent));
+    ASSERT_TRUE(reached("later", model::OutboxStatus::sent));
     EXPECT_TRUE(received("Scheduled"));
     EXPECT_FALSE(received("Cancelled"));
     EXPECT_FALSE(received("Interrupted"));
@@ -339,12 +339,12 @@ TEST_F(OutboxTest, RefusedThenRetried) {
     runtime.block_on(run_outbox_pass(engine));
     auto failed = store::load_outbox_item(*engine->store, "r1").value();
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, store::OutboxStatus::failed);
+    EXPECT_EQ(failed->status, model::OutboxStatus::failed);
     ASSERT_TRUE(failed->error);
     EXPECT_TRUE(failed->error->starts_with("SMTP 错误：")) << *failed->error;
     EXPECT_NE(failed->error->find("Mailbox unavailable"), std::string::npos) << *failed->error;
     EXPECT_EQ(statuses("r1"),
-              (std::vector{store::OutboxStatus::sending, store::OutboxStatus::failed}));
+              (std::vector{model::OutboxStatus::sending, model::OutboxStatus::failed}));
     EXPECT_EQ(sink->of<EngineEvent::Outbox>().back().item.error, failed->error);
 
     // A failed item is not picked up again by itself.
@@ -354,7 +354,7 @@ TEST_F(OutboxTest, RefusedThenRetried) {
     server_->smtp_accept_all();
     ASSERT_TRUE(store::retry_outbox_item(*engine->store, *failed, clock->now_millis()).value());
     runtime.block_on(run_outbox_pass(engine));
-    EXPECT_EQ(statuses("r1").back(), store::OutboxStatus::sent);
+    EXPECT_EQ(statuses("r1").back(), model::OutboxStatus::sent);
     EXPECT_TRUE(received("Refused first"));
     EXPECT_FALSE(sink->of<EngineEvent::Outbox>().back().item.error);
 }
@@ -366,7 +366,7 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
     auto engine = open_sending(alice());
     auto s = direct();
     (void)runtime.block_on(imap::create_mailbox(s, "Sent Items"));
-    auto sent = folder("a1", "Sent Items", store::FolderRole::sent);
+    auto sent = folder("a1", "Sent Items", model::FolderRole::sent);
     ok(store::upsert_folder(*engine->store, sent));
     const std::string sent_id = sent.folder.id;
 
@@ -381,7 +381,7 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
     d.text.reset();
     queue(*engine, d, clock->now_millis(), "p1");
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("p1").back(), store::OutboxStatus::sent);
+    ASSERT_EQ(statuses("p1").back(), model::OutboxStatus::sent);
     const auto mid = message_id_of(received("Same subject")->data);
     ASSERT_TRUE(wait_for([&] { return !server_text(kAlice, "Sent Items", mid).empty(); }));
 
@@ -432,7 +432,7 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
 // three wake-ups.
 TEST_F(OutboxTest, ProviderCopyGetsPlaceholderAndThreeWakeups) {
     auto engine = open_sending(alice("alice@GMAIL.com"));
-    auto sent = folder("a1", "Sent", store::FolderRole::sent);
+    auto sent = folder("a1", "Sent", model::FolderRole::sent);
     ok(store::upsert_folder(*engine->store, sent));
     start_engine(engine);
     queue(*engine, mail("Filed by provider"), clock->now_millis(), "g1");
@@ -440,7 +440,7 @@ TEST_F(OutboxTest, ProviderCopyGetsPlaceholderAndThreeWakeups) {
     runtime.block_on(run_outbox_pass(engine));
     ASSERT_TRUE(wait_for([&] {
         auto s = statuses("g1");
-        return !s.empty() && s.back() == store::OutboxStatus::sent;
+        return !s.empty() && s.back() == model::OutboxStatus::sent;
     }));
     const auto mid = message_id_of(received("Filed by provider")->data);
     const std::string pid = sent.folder.id + "|" + std::to_string(placeholder_uid(mid));
@@ -453,14 +453,14 @@ TEST_F(OutboxTest, ProviderCopyGetsPlaceholderAndThreeWakeups) {
 // follow-up still runs.
 TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
     auto engine = open_sending(alice());
-    auto missing = folder("a1", "Missing Sent", store::FolderRole::sent);
+    auto missing = folder("a1", "Missing Sent", model::FolderRole::sent);
     ok(store::upsert_folder(*engine->store, missing));
     auto d = mail("Append refused");
     d.id = "draft-2";
     ok(store::upsert_draft(*engine->store, "draft-2", "a1", d, std::nullopt, std::nullopt, 1));
     queue(*engine, d, clock->now_millis(), "f1");
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("f1").back(), store::OutboxStatus::sent);
+    ASSERT_EQ(statuses("f1").back(), model::OutboxStatus::sent);
     ASSERT_TRUE(wait_for([&] { return !sink->of<EngineEvent::OpFailed>().empty(); }));
     const auto text = sink->of<EngineEvent::OpFailed>().front().message;
     EXPECT_TRUE(text.starts_with("邮件已发出，但保存到「已发送」失败：IMAP 错误：")) << text;
@@ -475,7 +475,7 @@ TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
 TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
     auto engine = open_sending(alice());
     auto s = direct();
-    const std::string original_mid = "original-" + store::new_uuid() + "@example.test";
+    const std::string original_mid = "original-" + model::new_uuid() + "@example.test";
     ok(runtime.block_on(imap::append_message(
         s, "INBOX", std::nullopt,
         "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Question\r\n"
@@ -485,7 +485,7 @@ TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
     ASSERT_TRUE(status) << status.error();
     auto uids = runtime.block_on(imap::search_by_message_ids(s, {"<" + original_mid + ">"}));
     ASSERT_TRUE(uids && uids->size() == 1u);
-    auto inbox = folder("a1", "INBOX", store::FolderRole::inbox);
+    auto inbox = folder("a1", "INBOX", model::FolderRole::inbox);
     inbox.uidvalidity = status->uidvalidity;
     ok(store::upsert_folder(*engine->store, inbox));
     auto original = message(inbox.folder.id, "a1", *uids->begin());
@@ -497,7 +497,7 @@ TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
     d.in_reply_to = "<" + original_mid + ">";
     queue(*engine, d, clock->now_millis(), "re1");
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("re1").back(), store::OutboxStatus::sent);
+    ASSERT_EQ(statuses("re1").back(), model::OutboxStatus::sent);
     ASSERT_TRUE(wait_for([&] {
         auto m = store::load_message(*engine->store, original.summary.id).value();
         return m && m->summary.answered;
@@ -516,7 +516,7 @@ TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
 TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
     auto engine = open_sending(alice());
     auto s = direct();
-    const std::string original_mid = "fwd-" + store::new_uuid() + "@example.test";
+    const std::string original_mid = "fwd-" + model::new_uuid() + "@example.test";
     const std::string raw =
         "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Papers\r\n"
         "Message-ID: <" +
@@ -540,7 +540,7 @@ TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
     auto uids = runtime.block_on(imap::search_by_message_ids(s, {"<" + original_mid + ">"}));
     ASSERT_TRUE(uids && uids->size() == 1u);
     runtime.block_on(imap::imap_logout(std::move(s)));
-    auto inbox = folder("a1", "INBOX", store::FolderRole::inbox);
+    auto inbox = folder("a1", "INBOX", model::FolderRole::inbox);
     inbox.uidvalidity = status->uidvalidity;
     ok(store::upsert_folder(*engine->store, inbox));
     auto original = message(inbox.folder.id, "a1", *uids->begin());
@@ -551,7 +551,7 @@ TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
     d.forward_attachments_from = original.summary.id;
     queue(*engine, d, clock->now_millis(), "fw1");
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("fw1").back(), store::OutboxStatus::sent)
+    ASSERT_EQ(statuses("fw1").back(), model::OutboxStatus::sent)
         << sink->of<EngineEvent::Outbox>().back().item.error.value_or("");
     EXPECT_EQ(attachments_of(received("Fwd: Papers")->data),
               (std::vector<std::string>{"paper.pdf|application/pdf|%PDF-1.4 paper"}));
@@ -563,7 +563,7 @@ TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
     runtime.block_on(run_outbox_pass(engine));
     auto failed = store::load_outbox_item(*engine->store, "fw2").value();
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, store::OutboxStatus::failed);
+    EXPECT_EQ(failed->status, model::OutboxStatus::failed);
     EXPECT_EQ(failed->error, "邮件不存在或已删除");
 }
 
@@ -590,7 +590,7 @@ TEST_F(OutboxTest, AttachmentsOnlyFromAllowedPlaces) {
     d.attachments = {{pasted, "clip.png", 0}, {stored, "notes.txt", 0}, {chosen, "Report.PDF", 0}};
     queue(*engine, d, clock->now_millis(), "att-ok");
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("att-ok").back(), store::OutboxStatus::sent)
+    ASSERT_EQ(statuses("att-ok").back(), model::OutboxStatus::sent)
         << sink->of<EngineEvent::Outbox>().back().item.error.value_or("");
     EXPECT_EQ(attachments_of(received("With attachments")->data),
               (std::vector<std::string>{"clip.png|image/png|pasted-bytes",
@@ -615,7 +615,7 @@ TEST_F(OutboxTest, AttachmentsOnlyFromAllowedPlaces) {
         runtime.block_on(run_outbox_pass(engine));
         auto item = store::load_outbox_item(*engine->store, id).value();
         ASSERT_TRUE(item) << why;
-        EXPECT_EQ(item->status, store::OutboxStatus::failed) << why;
+        EXPECT_EQ(item->status, model::OutboxStatus::failed) << why;
         EXPECT_TRUE(item->error && item->error->starts_with("读取附件失败 file " + why + "："))
             << why << ": " << item->error.value_or("");
         EXPECT_FALSE(received("Refused " + why)) << why;

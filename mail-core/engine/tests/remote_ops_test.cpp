@@ -70,7 +70,7 @@ class RemoteOpsTest : public EngineTest {
         auto a = account("a1");
         a.email = kUser;
         a.username = kUser;
-        a.imap = {"127.0.0.1", server(limited).imaps_port(), store::Security::tls};
+        a.imap = {"127.0.0.1", server(limited).imaps_port(), model::Security::tls};
         ok(store::upsert_account(*engine->store, a));
         ok(secrets->set_password("a1", "alice-pw"));
         return engine;
@@ -78,7 +78,7 @@ class RemoteOpsTest : public EngineTest {
 
     imap::ImapSession direct(bool limited = false) {
         auto r = runtime.block_on(imap::imap_connect_with_password(
-            {"127.0.0.1", server(limited).imaps_port(), store::Security::tls}, kUser, "alice-pw",
+            {"127.0.0.1", server(limited).imaps_port(), model::Security::tls}, kUser, "alice-pw",
             imap::testing::test_options(10s)));
         if (!r) throw std::runtime_error(r.error());
         return std::move(*r);
@@ -92,8 +92,8 @@ class RemoteOpsTest : public EngineTest {
 
     // Creates `path` (unless INBOX) with one message per Message-ID; stores the
     // folder with its UIDVALIDITY and the messages with their UIDs.
-    std::vector<store::StoredMessage> seed(Engine& engine, imap::ImapSession& s,
-                                           const std::string& path, store::FolderRole role,
+    std::vector<model::StoredMessage> seed(Engine& engine, imap::ImapSession& s,
+                                           const std::string& path, model::FolderRole role,
                                            const std::vector<std::string>& mids) {
         if (path != "INBOX") (void)runtime.block_on(imap::create_mailbox(s, path));
         for (const auto& mid : mids) {
@@ -106,7 +106,7 @@ class RemoteOpsTest : public EngineTest {
         auto f = folder("a1", path, role);
         f.uidvalidity = st->uidvalidity;
         ok(store::upsert_folder(*engine.store, f));
-        std::vector<store::StoredMessage> out;
+        std::vector<model::StoredMessage> out;
         std::size_t i = 0;
         for (auto uid : *uids) {
             auto m = message(f.folder.id, "a1", uid);
@@ -143,7 +143,7 @@ class RemoteOpsTest : public EngineTest {
 TEST_F(RemoteOpsTest, SeenFlagsReachTheServerAndAFailurePutsTheRowsBack) {
     auto engine = open_engine_for();
     auto s = direct();
-    auto inbox = seed(*engine, s, "INBOX", store::FolderRole::inbox, {"f1@x", "f2@x"});
+    auto inbox = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"f1@x", "f2@x"});
 
     ok(runtime.block_on(set_seen_flags(engine, {inbox[0].summary.id, inbox[1].summary.id}, true)));
     EXPECT_TRUE(store::load_message(*engine->store, inbox[0].summary.id).value()->summary.seen);
@@ -155,7 +155,7 @@ TEST_F(RemoteOpsTest, SeenFlagsReachTheServerAndAFailurePutsTheRowsBack) {
     EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
 
     // A folder the server does not have: SELECT fails, the row is read again.
-    auto gone = folder("a1", "Gone", store::FolderRole::other);
+    auto gone = folder("a1", "Gone", model::FolderRole::other);
     gone.uidvalidity = 7;
     ok(store::upsert_folder(*engine->store, gone));
     auto m = message(gone.folder.id, "a1", 3);
@@ -180,9 +180,9 @@ TEST_F(RemoteOpsTest, MoveToJunkWithAndWithoutMove) {
         auto engine = open_engine_for(limited);
         auto s = direct(limited);
         auto box = "Box" + std::to_string(limited);
-        auto msgs = seed(*engine, s, box, store::FolderRole::other, {"j1@x", "j2@x"});
+        auto msgs = seed(*engine, s, box, model::FolderRole::other, {"j1@x", "j2@x"});
         ok(runtime.block_on(
-            move_to_role_folder(engine, {msgs[0].summary.id}, store::FolderRole::junk, "Junk")));
+            move_to_role_folder(engine, {msgs[0].summary.id}, model::FolderRole::junk)));
         EXPECT_FALSE(store::load_message(*engine->store, msgs[0].summary.id).value());
         EXPECT_EQ(pending_rows(*engine), 1u);
         idle(*engine);
@@ -198,9 +198,8 @@ TEST_F(RemoteOpsTest, MoveToJunkWithAndWithoutMove) {
 TEST_F(RemoteOpsTest, AJobReplayedAfterARestartRuns) {
     auto engine = open_engine_for();
     auto s = direct();
-    auto msgs = seed(*engine, s, "Work", store::FolderRole::other, {"r1@x"});
-    const RemoteOp trash{
-        RemoteOp::Move{MoveTarget{MoveTarget::Role{{store::FolderRole::trash}, "Trash"}}}};
+    auto msgs = seed(*engine, s, "Work", model::FolderRole::other, {"r1@x"});
+    const RemoteOp trash{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
     ok(enqueue_remote_jobs(*engine, trash, msgs));
     ok(store::delete_message_row(*engine->store, {msgs[0].summary.id}));
     close(engine);
@@ -216,7 +215,7 @@ TEST_F(RemoteOpsTest, AJobReplayedAfterARestartRuns) {
 TEST_F(RemoteOpsTest, AReplayIntoARecreatedFolderTouchesOnlyTheSameMessages) {
     auto engine = open_engine_for();
     auto s = direct();
-    auto msgs = seed(*engine, s, "Work", store::FolderRole::other, {"old1@x", "old2@x"});
+    auto msgs = seed(*engine, s, "Work", model::FolderRole::other, {"old1@x", "old2@x"});
     auto no_id = msgs[1];
     no_id.extra.message_id_header.reset();
     const RemoteOp expunge{RemoteOp::Expunge{}};
@@ -259,7 +258,7 @@ TEST_F(RemoteOpsTest, ArchiveFolderDiscovery) {
     EXPECT_EQ(*path, "&X1JoYw-");
     auto stored = store::load_folder_by_path(*engine->store, "a1", *path).value();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->role, store::FolderRole::archive);
+    EXPECT_EQ(stored->role, model::FolderRole::archive);
     EXPECT_EQ(stored->name, "归档");
     auto subscribed = server().doveadm({"mailbox", "list", "-s", "-u", kUser});
     EXPECT_NE(subscribed.find("归档"), std::string::npos) << subscribed;  // doveadm prints UTF-8
@@ -275,17 +274,17 @@ TEST_F(RemoteOpsTest, ArchiveFolderDiscovery) {
     EXPECT_EQ(runtime.block_on(ensure_archive_folder(engine, a)).value(), "Archive");
     // Stored folders are known paths: a stored all-mail folder is reused.
     ok(store::prune_folders(*engine->store, "a1", {}));
-    ok(store::upsert_folder(*engine->store, folder("a1", "All Mail", store::FolderRole::all)));
+    ok(store::upsert_folder(*engine->store, folder("a1", "All Mail", model::FolderRole::all)));
     EXPECT_EQ(runtime.block_on(ensure_archive_folder(engine, a)).value(), "All Mail");
 }
 
 TEST(ArchiveNamesTest, ProbeAndCreateNamesAndListedChoice) {
     using imap::ListedMailbox;
     std::vector<ListedMailbox> listing{
-        {"Other/", "Other", {"noselect", "haschildren"}, false, store::FolderRole::other},
-        {"Other/x", "x", {}, true, store::FolderRole::other},
-        {"Stuff", "Stuff", {}, true, store::FolderRole::all},
-        {"&X1JoYw-", "归档", {}, true, store::FolderRole::archive},
+        {"Other/", "Other", {"noselect", "haschildren"}, false, model::FolderRole::other},
+        {"Other/x", "x", {}, true, model::FolderRole::other},
+        {"Stuff", "Stuff", {}, true, model::FolderRole::all},
+        {"&X1JoYw-", "归档", {}, true, model::FolderRole::archive},
     };
     auto probes = archive_probe_names(listing);
     EXPECT_EQ(probes,
@@ -303,7 +302,7 @@ TEST(ArchiveNamesTest, ProbeAndCreateNamesAndListedChoice) {
 TEST_F(RemoteOpsTest, ArchiveThenUndoWithinAndAfterTheWindow) {
     auto engine = open_engine_for();
     auto s = direct();
-    auto msgs = seed(*engine, s, "INBOX", store::FolderRole::inbox, {"a1@x", "a2@x", "a3@x"});
+    auto msgs = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"a1@x", "a2@x", "a3@x"});
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Archive")));
 
     auto r = runtime.block_on(archive_selection(engine, {msgs[0].summary.id, msgs[1].summary.id}));
@@ -330,7 +329,7 @@ TEST_F(RemoteOpsTest, ArchiveThenUndoWithinAndAfterTheWindow) {
 TEST_F(RemoteOpsTest, ArchiveByDateLeavesNewerMailAndTheArchive) {
     auto engine = open_engine_for();
     auto s = direct();
-    auto msgs = seed(*engine, s, "INBOX", store::FolderRole::inbox, {"d1@x", "d2@x"});
+    auto msgs = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"d1@x", "d2@x"});
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Archive")));
     // message() dates are 1000 + uid.
     auto r = runtime.block_on(archive_by_date(
@@ -345,11 +344,11 @@ TEST_F(RemoteOpsTest, ArchiveByDateLeavesNewerMailAndTheArchive) {
 TEST_F(RemoteOpsTest, ApplyingAMarkReadRuleCountsItsHits) {
     auto engine = open_engine_for();
     auto s = direct();
-    auto msgs = seed(*engine, s, "INBOX", store::FolderRole::inbox, {"h1@x", "h2@x"});
-    store::MailRule rule;
+    auto msgs = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"h1@x", "h2@x"});
+    model::MailRule rule;
     rule.id = "r1";
     rule.conditions.from_domain = "example.org";
-    rule.action = store::RuleAction{store::RuleAction::MarkRead{}};
+    rule.action = model::RuleAction{model::RuleAction::MarkRead{}};
     ok(store::insert_rule(*engine->store, rule));
     auto n = runtime.block_on(apply_rule_to_existing(engine, rule));
     ASSERT_TRUE(n) << n.error();
@@ -365,15 +364,15 @@ TEST_F(RemoteOpsTest, NewFolderActionIsCreatedAndStoredAsAFolder) {
     auto engine = open_engine_for();
     auto s = direct();
     auto action = runtime.block_on(validate_rule_action(
-        engine, std::string("a1"), store::RuleAction{store::RuleAction::NewFolder{" 账单 "}}));
+        engine, std::string("a1"), model::RuleAction{model::RuleAction::NewFolder{" 账单 "}}));
     ASSERT_TRUE(action) << action.error();
     const auto path = imap::encode_mailbox_utf7("账单");
-    EXPECT_EQ(*action, store::RuleAction{store::RuleAction::Folder{path}});
+    EXPECT_EQ(*action, model::RuleAction{model::RuleAction::Folder{path}});
     EXPECT_TRUE(runtime.block_on(imap::select_mailbox(s, path)));
     EXPECT_EQ(
         runtime
             .block_on(validate_rule_action(engine, std::nullopt,
-                                           store::RuleAction{store::RuleAction::Folder{" inbox "}}))
+                                           model::RuleAction{model::RuleAction::Folder{" inbox "}}))
             .error(),
         "不能移到收件箱本身");
 }
@@ -385,7 +384,7 @@ TEST_F(RemoteOpsTest, CreateServerFolderSkipsWhatExists) {
     // Already stored: no connection at all (the port leads nowhere).
     auto offline = a;
     offline.imap.port = 1;
-    ok(store::upsert_folder(*engine->store, folder("a1", "Stored", store::FolderRole::other)));
+    ok(store::upsert_folder(*engine->store, folder("a1", "Stored", model::FolderRole::other)));
     ok(runtime.block_on(create_server_folder(engine, offline, "Stored")));
     // On the server but not stored: no CREATE or SUBSCRIBE, the account is woken.
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Present")));

@@ -18,12 +18,12 @@ namespace {
 
 class StartupTest : public EngineTest {};
 
-store::OutboxItem outbox_item(const std::string& id, const std::string& account_id,
-                              store::OutboxStatus status, std::int64_t send_at) {
-    return store::OutboxItem{id, draft(account_id), send_at, status, std::nullopt};
+model::OutboxItem outbox_item(const std::string& id, const std::string& account_id,
+                              model::OutboxStatus status, std::int64_t send_at) {
+    return model::OutboxItem{id, draft(account_id), send_at, status, std::nullopt};
 }
 
-store::PendingRemoteMessage pending(const store::StoredMessage& m) {
+model::PendingRemoteMessage pending(const model::StoredMessage& m) {
     return {m.uid, m.summary, m.extra};
 }
 
@@ -37,19 +37,19 @@ TEST_F(StartupTest, RecoveryRepairsWhatAnEarlierRunLeft) {
     disabled.enabled = false;
     ok(store::upsert_account(db, disabled));
     for (const char* acc : {"a", "gone"}) {
-        ok(store::upsert_folder(db, folder(acc, "INBOX", store::FolderRole::inbox)));
+        ok(store::upsert_folder(db, folder(acc, "INBOX", model::FolderRole::inbox)));
         ok(store::upsert_message(db, message(std::string(acc) + ":INBOX", acc, 7)));
         ok(store::upsert_draft(db, std::string("d-") + acc, acc, draft(acc), std::nullopt,
                                std::nullopt, 1));
     }
     ok(store::upsert_outbox_item(db, "a",
-                                 outbox_item("o-sending", "a", store::OutboxStatus::sending, 1)));
+                                 outbox_item("o-sending", "a", model::OutboxStatus::sending, 1)));
     ok(store::upsert_outbox_item(db, "a",
-                                 outbox_item("o-failed", "a", store::OutboxStatus::failed, 1)));
+                                 outbox_item("o-failed", "a", model::OutboxStatus::failed, 1)));
     ok(store::upsert_outbox_item(
-        db, "a", outbox_item("o-pending", "a", store::OutboxStatus::pending, now + 3'600'000)));
+        db, "a", outbox_item("o-pending", "a", model::OutboxStatus::pending, now + 3'600'000)));
     ok(store::upsert_outbox_item(db, "gone",
-                                 outbox_item("o-gone", "gone", store::OutboxStatus::sending, 1)));
+                                 outbox_item("o-gone", "gone", model::OutboxStatus::sending, 1)));
     store::UndoMove move{"a:INBOX|7", "a", "a:INBOX", "a:Archive", std::nullopt};
     ok(store::insert_undo_moves(db, "stays", {move}, now - 600'000));
     ok(store::insert_undo_moves(db, "goes", {move}, now - 600'001));
@@ -91,14 +91,14 @@ TEST_F(StartupTest, RecoveryRepairsWhatAnEarlierRunLeft) {
     auto failed = store::load_outbox_item(db, "o-sending");
     ok(failed);
     ASSERT_TRUE(failed->has_value());
-    EXPECT_EQ((*failed)->status, store::OutboxStatus::failed);
+    EXPECT_EQ((*failed)->status, model::OutboxStatus::failed);
     EXPECT_EQ((*failed)->error, std::string(store::kInterruptedSendError));
     auto outbox_events = sink->of<EngineEvent::Outbox>();
     ASSERT_EQ(outbox_events.size(), 1u);
     EXPECT_EQ(outbox_events[0].item, **failed);
     auto untouched = store::load_outbox_item(db, "o-pending");
     ok(untouched);
-    EXPECT_EQ((*untouched)->status, store::OutboxStatus::pending);
+    EXPECT_EQ((*untouched)->status, model::OutboxStatus::pending);
 
     // One loop per stored account, the disabled one included, started once.
     ASSERT_TRUE(
@@ -109,8 +109,9 @@ TEST_F(StartupTest, RecoveryRepairsWhatAnEarlierRunLeft) {
         EXPECT_THAT(hooks->loops, ::testing::UnorderedElementsAre("a", "off"));
         // The usable jobs reach the account's worker in the order written.
         EXPECT_EQ(hooks->jobs[0].job_id, "job-1");
-        EXPECT_EQ(hooks->jobs[0].op, (RemoteOp{RemoteOp::Move{MoveTarget{
-                                         MoveTarget::Role{{store::FolderRole::junk}, "Junk"}}}}));
+        EXPECT_EQ(
+            hooks->jobs[0].op,
+            (RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::junk}}}}));
         EXPECT_EQ(hooks->jobs[0].changed_folders,
                   (std::map<std::string, std::vector<std::string>>{{"a", {"a:INBOX"}}}));
         ASSERT_EQ(hooks->jobs[0].messages.size(), 1u);
@@ -135,8 +136,8 @@ TEST_F(StartupTest, SnoozedMessagesComeBackUnreadWithOneChangedPerAccount) {
     const std::int64_t now = clock->now_millis();
     ok(store::upsert_account(db, account("a")));
     ok(store::upsert_account(db, account("b")));
-    ok(store::upsert_folder(db, folder("a", "INBOX", store::FolderRole::inbox)));
-    ok(store::upsert_folder(db, folder("b", "INBOX", store::FolderRole::inbox)));
+    ok(store::upsert_folder(db, folder("a", "INBOX", model::FolderRole::inbox)));
+    ok(store::upsert_folder(db, folder("b", "INBOX", model::FolderRole::inbox)));
     auto due_a = message("a:INBOX", "a", 1);
     due_a.summary.snooze_until = now;  // due at exactly this millisecond
     auto due_b = message("b:INBOX", "b", 2);
@@ -223,7 +224,7 @@ TEST_F(StartupTest, OutboxWorkerSendsDueItemsThroughTheSender) {
     auto sent_mutex = std::make_shared<std::mutex>();
     o.hooks.send_outbox_item = [sent, sent_mutex](
                                    std::shared_ptr<Engine>,
-                                   store::Draft d) -> runtime::awaitable<Result<void>> {
+                                   model::Draft d) -> runtime::awaitable<Result<void>> {
         std::lock_guard lock(*sent_mutex);
         sent->push_back(d.subject);
         if (d.subject == "bad") co_return fail("SMTP 错误：550");
@@ -232,15 +233,15 @@ TEST_F(StartupTest, OutboxWorkerSendsDueItemsThroughTheSender) {
     auto engine = open_or_die(std::move(o));
     auto& db = *engine->store;
     const std::int64_t now = clock->now_millis();
-    auto item = [&](std::string id, std::string subject, std::int64_t at, store::OutboxStatus st) {
+    auto item = [&](std::string id, std::string subject, std::int64_t at, model::OutboxStatus st) {
         auto i = outbox_item(id, "a", st, at);
         i.draft.subject = subject;
         ok(store::upsert_outbox_item(db, "a", i));
     };
-    item("1", "first", now - 10, store::OutboxStatus::pending);
-    item("2", "bad", now, store::OutboxStatus::pending);
-    item("3", "later", now + 1, store::OutboxStatus::pending);
-    item("4", "failed", now - 20, store::OutboxStatus::failed);
+    item("1", "first", now - 10, model::OutboxStatus::pending);
+    item("2", "bad", now, model::OutboxStatus::pending);
+    item("3", "later", now + 1, model::OutboxStatus::pending);
+    item("4", "failed", now - 20, model::OutboxStatus::failed);
 
     runtime.block_on(run_outbox_pass(engine));
     EXPECT_EQ(*sent, (std::vector<std::string>{"first", "bad"}));
@@ -249,12 +250,12 @@ TEST_F(StartupTest, OutboxWorkerSendsDueItemsThroughTheSender) {
     EXPECT_FALSE(first->has_value());
     auto bad = store::load_outbox_item(db, "2");
     ok(bad);
-    EXPECT_EQ((*bad)->status, store::OutboxStatus::failed);
+    EXPECT_EQ((*bad)->status, model::OutboxStatus::failed);
     EXPECT_EQ((*bad)->error, "SMTP 错误：550");
-    std::vector<std::pair<std::string, store::OutboxStatus>> seen;
+    std::vector<std::pair<std::string, model::OutboxStatus>> seen;
     for (const auto& e : sink->of<EngineEvent::Outbox>())
         seen.emplace_back(e.item.id, e.item.status);
-    using S = store::OutboxStatus;
+    using S = model::OutboxStatus;
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, S>>{
                         {"1", S::sending}, {"1", S::sent}, {"2", S::sending}, {"2", S::failed}}));
 }

@@ -52,9 +52,9 @@ class StoreFetchedTest : public EngineTest {
     void SetUp() override {
         engine = open_or_die();
         ok(store::upsert_account(*engine->store, account("acc")));
-        ok(store::upsert_folder(*engine->store, folder("acc", "INBOX", store::FolderRole::inbox)));
+        ok(store::upsert_folder(*engine->store, folder("acc", "INBOX", model::FolderRole::inbox)));
     }
-    Result<store::StoredMessage> put(const std::string& raw,
+    Result<model::StoredMessage> put(const std::string& raw,
                                      std::optional<PartSizes> sizes = std::nullopt,
                                      std::uint32_t uid = 1) {
         auto m = message("acc:INBOX", "acc", uid);
@@ -62,7 +62,7 @@ class StoreFetchedTest : public EngineTest {
         if (stored && *stored) m = **stored;
         return store_fetched_message_now(*engine, m, raw, std::move(sizes));
     }
-    store::StoredMessage loaded(std::uint32_t uid = 1) {
+    model::StoredMessage loaded(std::uint32_t uid = 1) {
         auto m = store::load_message(*engine->store, "acc:INBOX|" + std::to_string(uid));
         EXPECT_TRUE(m && *m);
         return **m;

@@ -84,14 +84,14 @@ class SyncTest : public EngineTest {
         a.email = user;
         a.username = user;
         a.imap = {"127.0.0.1", port.value_or(server(without_idle).imap_port()),
-                  store::Security::none};
+                  model::Security::none};
         ok(store::upsert_account(*engine->store, a));
         ok(secrets->set_password("a", "pw"));
     }
 
     imap::ImapSession direct() {
         auto r = runtime.block_on(imap::imap_connect_with_password(
-            {"127.0.0.1", server(limited_).imap_port(), store::Security::none}, user_, "pw",
+            {"127.0.0.1", server(limited_).imap_port(), model::Security::none}, user_, "pw",
             imap::testing::test_options(10s)));
         if (!r) throw std::runtime_error(r.error());
         return std::move(*r);
@@ -108,8 +108,8 @@ class SyncTest : public EngineTest {
 
     Result<void> round() { return runtime.block_on(sync_account_round(engine, "a")); }
 
-    std::vector<store::StoredMessage> stored(const std::string& path) {
-        std::vector<store::StoredMessage> out;
+    std::vector<model::StoredMessage> stored(const std::string& path) {
+        std::vector<model::StoredMessage> out;
         auto index = store::load_folder_uid_index(*engine->store, "a:" + path);
         EXPECT_TRUE(index) << index.error();
         for (const auto& e : *index) out.push_back(**store::load_message(*engine->store, e.id));
@@ -125,7 +125,7 @@ class SyncTest : public EngineTest {
         auto uids = runtime.block_on(imap::search_all_uids(s)).value();
         return {uids.begin(), uids.end()};
     }
-    std::optional<store::StoredMessage> by_mid(const std::string& path, const std::string& mid) {
+    std::optional<model::StoredMessage> by_mid(const std::string& path, const std::string& mid) {
         for (auto& m : stored(path))
             if (m.extra.message_id_header == "<" + mid + ">" || m.extra.message_id_header == mid)
                 return m;
@@ -149,7 +149,7 @@ TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
     EXPECT_EQ(stored("Work").size(), 2u);
     auto folders = store::load_folders(*engine->store, "a").value();
     EXPECT_EQ(folders.front().path, "INBOX");
-    EXPECT_EQ(store::load_account(*engine->store, "a").value()->status, store::AccountStatus::ok);
+    EXPECT_EQ(store::load_account(*engine->store, "a").value()->status, model::AccountStatus::ok);
     EXPECT_TRUE(sink->of<EngineEvent::NewMail>().empty()) << "a first sync raises no NewMail";
     auto changed = sink->of<EngineEvent::Changed>();
     ASSERT_FALSE(changed.empty());
@@ -267,7 +267,7 @@ TEST_F(SyncTest, SentPlaceholderGoesWhenTheServerCopyIsSynced) {
     ok(round());
     auto sent = store::load_folder(*engine->store, "a:Sent").value();
     ASSERT_TRUE(sent);
-    ASSERT_EQ(sent->folder.role, store::FolderRole::sent);
+    ASSERT_EQ(sent->folder.role, model::FolderRole::sent);
     // The placeholder carries the Message-ID the way synced rows store it.
     const bool bracketed =
         by_mid("Sent", "probe@x")->extra.message_id_header.value_or("").starts_with("<");
@@ -292,15 +292,15 @@ TEST_F(SyncTest, BlockListAndRulesActOnNewInboxMail) {
     ok(round());
 
     ok(store::get_or_create_block_rule(*engine->store, "spam@bad.example", std::nullopt, 5));
-    store::MailRule read_rule;
+    model::MailRule read_rule;
     read_rule.id = "r-read";
     read_rule.conditions.subject_contains = "note";
-    read_rule.action.value = store::RuleAction::MarkRead{};
+    read_rule.action.value = model::RuleAction::MarkRead{};
     ok(store::insert_rule(*engine->store, read_rule));
-    store::MailRule move_rule;
+    model::MailRule move_rule;
     move_rule.id = "r-move";
     move_rule.conditions.subject_contains = "receipt";
-    move_rule.action.value = store::RuleAction::Folder{"Receipts"};
+    move_rule.action.value = model::RuleAction::Folder{"Receipts"};
     ok(store::insert_rule(*engine->store, move_rule));
 
     append(s, "INBOX", {"spam@x"}, "Spammer <spam@bad.example>");
@@ -324,6 +324,22 @@ TEST_F(SyncTest, BlockListAndRulesActOnNewInboxMail) {
     EXPECT_EQ(log[0].dest_folder_id, "a:Trash");
     EXPECT_EQ(store::get_rule(*engine->store, "r-move").value()->hits, 1);
     EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+
+    // A message marked read by a rule whose row cannot be written is fetched
+    // again the next round, not passed over for good.
+    auto sql = [&](std::string_view text) {
+        ok(engine->store->with_connection([&](store::sql::Connection& c) { return c.exec(text); }));
+    };
+    sql("CREATE TRIGGER refuse_note BEFORE INSERT ON messages WHEN NEW.subject = 'a late note' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+    ok(runtime.block_on(
+        imap::append_message(s, "INBOX", std::nullopt, raw("late@x", "a late note"))));
+    ok(round());
+    EXPECT_FALSE(by_mid("INBOX", "late@x"));
+    sql("DROP TRIGGER refuse_note");
+    ok(round());
+    ASSERT_TRUE(by_mid("INBOX", "late@x"));
+    EXPECT_TRUE(by_mid("INBOX", "late@x")->summary.seen);
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
@@ -343,7 +359,7 @@ TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
         // baseline, so the mail is delivered once that answer has passed.
         proxy.count_marker("Select completed");
         auto watch = std::async(std::launch::async, [&] {
-            return runtime.block_on(watch_inbox(engine, account, imap::Password{"pw"},
+            return runtime.block_on(watch_inbox(engine, account, model::Password{"pw"},
                                                 std::chrono::steady_clock::now()));
         });
         for (int i = 0; i < 1000 && proxy.seen() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -517,11 +533,11 @@ class ScriptedSyncTest : public SyncTest {
   protected:
     // Stored: INBOX with UIDs 1 and 2 (UIDVALIDITY 5), and Work.
     void seed() {
-        auto inbox = folder("a", "INBOX", store::FolderRole::inbox);
+        auto inbox = folder("a", "INBOX", model::FolderRole::inbox);
         inbox.uidvalidity = 5;
         inbox.last_uid = 2;
         ok(store::upsert_folder(*engine->store, inbox));
-        ok(store::upsert_folder(*engine->store, folder("a", "Work", store::FolderRole::other)));
+        ok(store::upsert_folder(*engine->store, folder("a", "Work", model::FolderRole::other)));
         for (std::uint32_t uid : {1u, 2u})
             ok(store::upsert_message(*engine->store, message("a:INBOX", "a", uid)));
         ok(store::kv_set(*engine->store, store::backfill_key("a:INBOX"), "1"));
@@ -614,13 +630,13 @@ TEST_F(ScriptedSyncTest, EmptySearchOfAFullFolderDeletesNothing) {
     open_for("x@example.test", false, srv.port());
     seed();
     auto session = runtime.block_on(
-        imap::imap_connect_with_password({"127.0.0.1", srv.port(), store::Security::none}, "x",
+        imap::imap_connect_with_password({"127.0.0.1", srv.port(), model::Security::none}, "x",
                                          "pw", imap::testing::test_options(10s)));
     ASSERT_TRUE(session) << session.error();
-    imap::ListedMailbox inbox{"INBOX", "INBOX", {}, true, store::FolderRole::inbox};
+    imap::ListedMailbox inbox{"INBOX", "INBOX", {}, true, model::FolderRole::inbox};
     std::vector<std::string> changed;
     auto r = runtime.block_on(sync_folder(engine, *session, "a", inbox, changed, {"INBOX"},
-                                          {{store::FolderRole::inbox, "INBOX"}}));
+                                          {{model::FolderRole::inbox, "INBOX"}}));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find("UID SEARCH ALL"), std::string::npos) << r.error();
     EXPECT_EQ(stored("INBOX").size(), 2u);

@@ -73,12 +73,13 @@ TEST(DovecotTest, LoginOverTlsStarttlsAndPlain) {
     EXPECT_TRUE(bad.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（NO "))
         << bad.error();
 
-    auto token = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls},
-                                            "bob@example.test", OAuthToken{"bob-token"}, opts));
+    auto token =
+        run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls}, "bob@example.test",
+                                   model::OAuthToken{"bob-token"}, opts));
     ASSERT_TRUE(token) << token.error();
     run(imap_logout(std::move(*token)));
     auto expired = run(imap_connect_and_login({"127.0.0.1", s.imaps_port(), Security::tls},
-                                              "bob@example.test", OAuthToken{"old"}, opts));
+                                              "bob@example.test", model::OAuthToken{"old"}, opts));
     ASSERT_FALSE(expired);
     EXPECT_TRUE(expired.error().text.starts_with("登录失败：Google 授权无效或已过期（"))
         << expired.error();

@@ -18,7 +18,7 @@ ServerConfig local(const ScriptedServer& s, Security sec) {
     return ServerConfig{"127.0.0.1", s.port(), sec};
 }
 
-Result<ImapSession> connect(const ScriptedServer& s, Security sec, LoginCredential cred,
+Result<ImapSession> connect(const ScriptedServer& s, Security sec, model::LoginCredential cred,
                             ConnectOptions options = test_options()) {
     return run(imap_connect_and_login(local(s, sec), "alice", std::move(cred), options));
 }
@@ -29,7 +29,7 @@ TEST(LoginTest, PasswordLoginAndCapabilities) {
     ScriptedServer s({send(kGreeting), expect(R"(A1 LOGIN "alice" "p\"w\\")"), send("A1 OK in"),
                       expect("A2 CAPABILITY"), send("* CAPABILITY IMAP4rev1 idle move AUTH=plain"),
                       send("A2 OK done"), stall()});
-    auto r = connect(s, Security::none, Password{"p\"w\\"});
+    auto r = connect(s, Security::none, model::Password{"p\"w\\"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(has_capability(*r, "MOVE"));
     EXPECT_TRUE(has_capability(*r, "mov"));
@@ -49,13 +49,13 @@ TEST(LoginTest, SecretsNeverReachTheLog) {
     std::string token_payload = xoauth2_response("alice", "secret-token");
     ScriptedServer a({send(kGreeting), expect(R"(A1 LOGIN "alice" "secret-pw")"), send("A1 OK"),
                       expect("A2 CAPABILITY"), send("A2 OK"), stall()});
-    auto r = connect(a, Security::none, Password{"secret-pw"});
+    auto r = connect(a, Security::none, model::Password{"secret-pw"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     ScriptedServer b({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
                       expect(token_payload), send("A1 OK"), expect("A2 CAPABILITY"), send("A2 OK"),
                       stall()});
-    r = connect(b, Security::none, OAuthToken{"secret-token"});
+    r = connect(b, Security::none, model::OAuthToken{"secret-token"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     log::set_sink(nullptr);
@@ -69,7 +69,7 @@ TEST(LoginTest, SecretsNeverReachTheLog) {
 
 TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {
     ScriptedServer s({send(kGreeting), stall()});
-    auto r = connect(s, Security::none, Password{"a\r\nA9 LOGOUT"});
+    auto r = connect(s, Security::none, model::Password{"a\r\nA9 LOGOUT"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << r.error();
@@ -104,7 +104,7 @@ TEST(LoginTest, ConnectionRefused) {
 
 TEST(LoginTest, GreetingBye) {
     ScriptedServer s({send("* BYE too many connections"), close()});
-    auto r = connect(s, Security::none, Password{"pw"});
+    auto r = connect(s, Security::none, model::Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("登录失败：请确认使用的是授权码而不是登录密码（"))
         << r.error();
@@ -113,7 +113,7 @@ TEST(LoginTest, GreetingBye) {
 
 TEST(LoginTest, StarttlsRefusedEndsTheConnection) {
     ScriptedServer s({send(kGreeting), expect("A1 STARTTLS"), send("A1 BAD not now"), stall()});
-    auto r = connect(s, Security::starttls, Password{"pw"});
+    auto r = connect(s, Security::starttls, model::Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "服务器不支持 STARTTLS：BAD not now");
     EXPECT_EQ(s.finish(), "");
@@ -123,7 +123,7 @@ TEST(LoginTest, StarttlsRefusedEndsTheConnection) {
 TEST(LoginTest, FailedStarttlsHandshakeNeverFallsBackToPlain) {
     // The server says OK and then drops the connection instead of a handshake.
     ScriptedServer s({send(kGreeting), expect("A1 STARTTLS"), send("A1 OK go ahead"), close()});
-    auto r = connect(s, Security::starttls, Password{"pw"});
+    auto r = connect(s, Security::starttls, model::Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("TLS 握手失败：")) << r.error();
     s.finish();
@@ -137,7 +137,7 @@ TEST(LoginTest, BytesAfterStarttlsOkAreDiscarded) {
                       send_raw("A1 OK begin TLS\r\n* CAPABILITY FORGED\r\nA2 OK forged login\r\n"),
                       start_tls(), expect(R"(A2 LOGIN "alice" "pw")"),
                       send("A2 NO [AUTHENTICATIONFAILED] over tls"), stall()});
-    auto r = connect(s, Security::starttls, Password{"pw"});
+    auto r = connect(s, Security::starttls, model::Password{"pw"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "登录失败：请确认使用的是授权码而不是登录密码（NO [AUTHENTICATIONFAILED] over tls）");
@@ -151,7 +151,7 @@ TEST(LoginTest, IdAnsweredBadStillLogsIn) {
                       send("A2 OK in"), expect("A3 CAPABILITY"), send("A3 OK"), stall()});
     auto options = test_options();
     options.always_send_id = true;
-    auto r = connect(s, Security::none, Password{"pw"}, options);
+    auto r = connect(s, Security::none, model::Password{"pw"}, options);
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -174,7 +174,7 @@ TEST(LoginTest, Xoauth2ExactPayload) {
     ScriptedServer s({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
                       expect(payload), send("A1 OK welcome"), expect("A2 CAPABILITY"),
                       send("* CAPABILITY IMAP4rev1"), send("A2 OK"), stall()});
-    auto r = connect(s, Security::none, OAuthToken{"tok-1"});
+    auto r = connect(s, Security::none, model::OAuthToken{"tok-1"});
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -185,14 +185,14 @@ TEST(LoginTest, Xoauth2Refused) {
     ScriptedServer s({send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "),
                       expect(payload), send("+ eyJzdGF0dXMiOiI0MDEifQ=="), expect(payload),
                       send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials"), stall()});
-    auto r = connect(s, Security::none, OAuthToken{"expired"});
+    auto r = connect(s, Security::none, model::OAuthToken{"expired"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "登录失败：Google 授权无效或已过期（NO [AUTHENTICATIONFAILED] Invalid credentials）");
     // A challenge that is not base64 fails the login.
     ScriptedServer t(
         {send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ not base64!"), stall()});
-    r = connect(t, Security::none, OAuthToken{"x"});
+    r = connect(t, Security::none, model::OAuthToken{"x"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("登录失败：Google 授权无效或已过期（")) << r.error();
 }
@@ -218,7 +218,7 @@ TEST(LoginTest, StepTimeouts) {
     };
     for (auto& c : cases) {
         ScriptedServer s(c.script);
-        auto r = connect(s, c.security, Password{"pw"}, test_options(300ms));
+        auto r = connect(s, c.security, model::Password{"pw"}, test_options(300ms));
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.text) << c.name;
     }
@@ -229,7 +229,7 @@ TEST(LoginTest, IdTimeoutStillLogsIn) {
     options.always_send_id = true;
     ScriptedServer s({send(kGreeting), read_line(), read_line(), send("A2 OK in"),
                       expect("A3 CAPABILITY"), send("A1 OK late id"), send("A3 OK"), stall()});
-    auto r = connect(s, Security::none, Password{"pw"}, options);
+    auto r = connect(s, Security::none, model::Password{"pw"}, options);
     ASSERT_TRUE(r) << r.error();
     r->session.reset();
     EXPECT_EQ(s.finish(), "");
@@ -238,7 +238,7 @@ TEST(LoginTest, IdTimeoutStillLogsIn) {
 TEST(LoginTest, TlsRefusedForWrongNameAndUnknownCa) {
     for (auto cert : {Certificate::WrongName, Certificate::Untrusted}) {
         ScriptedServer s({send(kGreeting), stall()}, true, cert);
-        auto r = connect(s, Security::tls, Password{"pw"});
+        auto r = connect(s, Security::tls, model::Password{"pw"});
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text.starts_with("TLS 握手失败：")) << r.error();
         s.finish();

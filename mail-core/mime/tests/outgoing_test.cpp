@@ -48,12 +48,12 @@ std::string structure(GMimeObject* object) {
            g_mime_content_type_get_media_subtype(type);
 }
 
-OutgoingMessage build(const OutgoingDraft& draft,
-                      const std::vector<OutgoingAttachment>& attachments = {}) {
-    Result<OutgoingMessage> built =
+model::OutgoingMessage build(const OutgoingDraft& draft,
+                             const std::vector<OutgoingAttachment>& attachments = {}) {
+    Result<model::OutgoingMessage> built =
         build_outgoing_message(kSender, draft, attachments, "id-1@orvanta.local");
     EXPECT_TRUE(built) << built.error();
-    return built ? *built : OutgoingMessage{};
+    return built ? *built : model::OutgoingMessage{};
 }
 
 bool is_hex32(std::string_view s) {
@@ -134,7 +134,7 @@ TEST(BuildOutgoing, InternationalDomainAsPunycode) {
     OutgoingDraft draft;
     draft.to = {{"Bücher", "info@bücher.de"}};
     draft.text = "x";
-    OutgoingMessage built = build(draft);
+    model::OutgoingMessage built = build(draft);
     EXPECT_TRUE(seven_bit(built.bytes));
     EXPECT_EQ(built.envelope.recipients, (std::vector<std::string>{"info@xn--bcher-kva.de"}));
     EXPECT_NE(built.bytes.find("<info@xn--bcher-kva.de>"), std::string::npos);
@@ -156,7 +156,7 @@ TEST(BuildOutgoing, TextRoundTripsInEveryScript) {
         draft.to = {{std::nullopt, "to@example.com"}};
         draft.text = text;
         draft.html = std::string("<p>") + text + "</p>";
-        OutgoingMessage built = build(draft);
+        model::OutgoingMessage built = build(draft);
         EXPECT_TRUE(seven_bit(built.bytes));
         EXPECT_EQ(built.bytes.find("iso-8859"), std::string::npos);
         ParsedMessage parsed = parse_message(built.bytes);
@@ -198,7 +198,7 @@ TEST(BuildOutgoing, HeadersEnvelopeAndNoBcc) {
     draft.bcc = {{"Hidden", "hidden@example.com"}};
     draft.subject = "季度报告 Q3";
     draft.text = "正文";
-    OutgoingMessage built = build(draft);
+    model::OutgoingMessage built = build(draft);
     EXPECT_TRUE(seven_bit(built.bytes));
     EXPECT_EQ(built.envelope.from, "zhang@example.com");
     EXPECT_EQ(built.envelope.recipients,
@@ -223,7 +223,7 @@ TEST(BuildOutgoing, HeadersEnvelopeAndNoBcc) {
 TEST(BuildOutgoing, OnlyBccRecipients) {
     OutgoingDraft draft;
     draft.bcc = {{std::nullopt, "b1@example.com"}, {std::nullopt, "b2@example.com"}};
-    OutgoingMessage built = build(draft);
+    model::OutgoingMessage built = build(draft);
     EXPECT_EQ(built.envelope.recipients,
               (std::vector<std::string>{"b1@example.com", "b2@example.com"}));
     Reparsed r(built.bytes);
@@ -259,7 +259,7 @@ TEST(BuildOutgoing, ThreadingHeaders) {
         draft.to = {{std::nullopt, "to@example.com"}};
         draft.in_reply_to = c.in_reply_to;
         draft.references = c.references;
-        OutgoingMessage built = build(draft);
+        model::OutgoingMessage built = build(draft);
         Reparsed r(built.bytes);
         EXPECT_EQ(r.header("In-Reply-To"), c.expected_in_reply_to);
         EXPECT_EQ(r.header("References"), c.expected_references);
@@ -303,7 +303,7 @@ TEST(BuildOutgoing, StructureTable) {
         std::vector<OutgoingAttachment> attachments;
         if (c.with_attachment)
             attachments.push_back({"报告.pdf", "application/pdf", std::string("%PDF\x00\xff", 6)});
-        OutgoingMessage built = build(draft, attachments);
+        model::OutgoingMessage built = build(draft, attachments);
         EXPECT_TRUE(seven_bit(built.bytes));
         Reparsed r(built.bytes);
         ASSERT_TRUE(r.message);
@@ -327,7 +327,7 @@ TEST(BuildOutgoing, BodiesFromEachOther) {
     EXPECT_EQ(parsed.html, "<p>Hi</p>");
     draft.html = "  ";
     draft.text = "a\nb";
-    OutgoingMessage built = build(draft);
+    model::OutgoingMessage built = build(draft);
     EXPECT_TRUE(seven_bit(built.bytes));
     parsed = parse_message(built.bytes);
     EXPECT_EQ(parsed.text, "a\nb");
@@ -387,7 +387,7 @@ TEST(BuildOutgoing, PastedImagesTable) {
         draft.to = {{std::nullopt, "to@example.com"}};
         draft.html = c.html;
         draft.text = "t";
-        OutgoingMessage built = build(draft);
+        model::OutgoingMessage built = build(draft);
         EXPECT_TRUE(seven_bit(built.bytes));
         EXPECT_EQ(built.bytes.find("X-Evil"), std::string::npos);
         ParsedMessage parsed = parse_message(built.bytes);

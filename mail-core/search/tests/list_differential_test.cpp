@@ -145,7 +145,7 @@ const std::vector<model::Address> kPeople = {
 
 // A message of the seeded mix: few distinct dates, threads across folders, pins,
 // snoozes, placeholders and the adversarial names above.
-store::StoredMessage random_message(std::mt19937_64& rng, int i) {
+model::StoredMessage random_message(std::mt19937_64& rng, int i) {
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::string& acc = kAccounts[pick(kAccounts.size())];
     const auto& folder = kFolders[pick(kFolders.size())].first;

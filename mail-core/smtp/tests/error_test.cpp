@@ -35,8 +35,8 @@ TEST_P(SmtpErrorText, FollowsTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SmtpErrorText,
     ::testing::Values(
-        Case{"code_535", reply(535, {"5.7.8 Username and Password not accepted"}),
-             login("permanent error (535): 5.7.8 Username and Password not accepted"),
+        Case{"code_535", reply(535, {"5.7.8 Username and model::Password not accepted"}),
+             login("permanent error (535): 5.7.8 Username and model::Password not accepted"),
              ErrorKind::login},
         Case{"auth_in_any_case", reply(530, {"5.7.0 AuThEnTiCation required"}),
              login("permanent error (530): 5.7.0 AuThEnTiCation required"), ErrorKind::login},

@@ -17,6 +17,8 @@
 namespace mail_core::smtp {
 namespace {
 
+using model::Security;
+using model::ServerConfig;
 using orvanta::testing::MailServer;
 using orvanta::testing::SmtpRejection;
 using orvanta::testing::TestCa;
@@ -58,11 +60,15 @@ class SmtpTransportTest : public ::testing::Test {
 
     static const std::string& alice() { return server_->users()[0].login; }
     static const std::string& bob() { return server_->users()[1].login; }
-    static LoginCredential password() { return Password{server_->users()[0].password}; }
-    static LoginCredential token() { return OAuthToken{server_->users()[0].oauth_token}; }
+    static model::LoginCredential password() {
+        return model::Password{server_->users()[0].password};
+    }
+    static model::LoginCredential token() {
+        return model::OAuthToken{server_->users()[0].oauth_token};
+    }
 
-    static mime::OutgoingMessage message(const std::string& marker) {
-        mime::OutgoingMessage m;
+    static model::OutgoingMessage message(const std::string& marker) {
+        model::OutgoingMessage m;
         m.bytes = "From: <" + alice() + ">\r\nTo: <" + bob() + ">\r\nSubject: " + marker +
                   "\r\nMessage-ID: <" + marker +
                   "@example.test>\r\n\r\nHello\r\n.a line with "
@@ -71,11 +77,12 @@ class SmtpTransportTest : public ::testing::Test {
         return m;
     }
 
-    Result<void> send(const ServerConfig& c, LoginCredential cred, const std::string& marker,
+    Result<void> send(const ServerConfig& c, model::LoginCredential cred, const std::string& marker,
                       SmtpOptions o = options()) {
         return rt_.block_on(smtp_send(c, alice(), std::move(cred), message(marker), std::move(o)));
     }
-    Result<void> check(const ServerConfig& c, LoginCredential cred, SmtpOptions o = options()) {
+    Result<void> check(const ServerConfig& c, model::LoginCredential cred,
+                       SmtpOptions o = options()) {
         return rt_.block_on(smtp_connect_check(c, alice(), std::move(cred), std::move(o)));
     }
 
@@ -100,7 +107,7 @@ class SmtpLogins : public SmtpTransportTest, public ::testing::WithParamInterfac
 TEST_P(SmtpLogins, SendsAndChecks) {
     const LoginCase& c = GetParam();
     if (!c.offer.empty()) server_->smtp_offer_auth(c.offer);
-    LoginCredential cred = c.use_token ? token() : password();
+    model::LoginCredential cred = c.use_token ? token() : password();
     std::string marker = std::string("login-") + c.name;
     auto before = server_->smtp_received().size();
 
@@ -172,14 +179,14 @@ TEST_F(SmtpTransportTest, NoCompatibleMechanismIsALoginFailure) {
 }
 
 TEST_F(SmtpTransportTest, WrongPasswordAndWrongTokenAreLoginFailures) {
-    auto sent = send(config(Security::starttls), Password{"wrong-pw"}, "wrong-password");
+    auto sent = send(config(Security::starttls), model::Password{"wrong-pw"}, "wrong-password");
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(),
               login_text("permanent error (535): 5.7.8 Authentication credentials invalid"));
 
     // libcurl ends the exchange at XOAUTH2's error challenge (base64 JSON) instead of
     // answering it and reading the 535 that would follow.
-    auto checked = check(config(Security::tls), OAuthToken{"wrong-token"});
+    auto checked = check(config(Security::tls), model::OAuthToken{"wrong-token"});
     ASSERT_FALSE(checked);
     std::string expected = login_text("authentication failed (334 eyJ");
     expected.resize(expected.size() - std::string_view("）").size());
@@ -305,28 +312,29 @@ TEST_F(SmtpTransportTest, WrongNameAndUntrustedCertificatesAreRefused) {
 
 TEST_F(SmtpTransportTest, PlaintextToAnotherHostIsRefusedBeforeConnecting) {
     for (const char* host : {"mail.example.com", "LOCALHOST", "10.0.0.1", " 127.0.0.1"}) {
-        auto t = build_smtp_transport({host, 25, Security::none}, "u", Password{"p"});
+        auto t = build_smtp_transport({host, 25, Security::none}, "u", model::Password{"p"});
         ASSERT_FALSE(t) << host;
         EXPECT_EQ(t.error(), model::kPlaintextRefusedText);
     }
     for (const char* host : {"localhost", "127.0.0.1", "::1"})
-        EXPECT_TRUE(build_smtp_transport({host, 25, Security::none}, "u", Password{"p"})) << host;
+        EXPECT_TRUE(build_smtp_transport({host, 25, Security::none}, "u", model::Password{"p"}))
+            << host;
 }
 
 TEST_F(SmtpTransportTest, HostThatCannotBeATlsNameIsATlsSettingsError) {
     for (const char* host : {"", "mail.example.com/evil", "user@mail.example.com", "a b"}) {
-        auto t = build_smtp_transport({host, 465, Security::tls}, "u", Password{"p"});
+        auto t = build_smtp_transport({host, 465, Security::tls}, "u", model::Password{"p"});
         ASSERT_FALSE(t) << host;
         EXPECT_TRUE(t.error().text.starts_with("TLS 参数错误：")) << t.error();
     }
 }
 
 TEST_F(SmtpTransportTest, TransportKeepsThePortAsStoredAndNamesTheComputerInEhlo) {
-    auto t =
-        build_smtp_transport({"smtp.example.com", 2525, Security::starttls}, "u", Password{"p"});
+    auto t = build_smtp_transport({"smtp.example.com", 2525, Security::starttls}, "u",
+                                  model::Password{"p"});
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->url.starts_with("smtp://smtp.example.com:2525/")) << t->url;
-    auto v6 = build_smtp_transport({"::1", 465, Security::tls}, "u", Password{"p"});
+    auto v6 = build_smtp_transport({"::1", 465, Security::tls}, "u", model::Password{"p"});
     ASSERT_TRUE(v6);
     EXPECT_TRUE(v6->url.starts_with("smtps://[::1]:465/")) << v6->url;
     EXPECT_FALSE(ehlo_name().empty());
@@ -392,9 +400,9 @@ TEST_F(SmtpTransportTest, NoSecretReachesTheLogOrAnErrorText) {
     const std::string wrong_token = "wrong-secret-token";
     std::vector<std::string> texts;
     for (Security security : {Security::tls, Security::starttls, Security::none}) {
-        if (auto r = send(config(security), Password{secret}, "secret"); !r)
+        if (auto r = send(config(security), model::Password{secret}, "secret"); !r)
             texts.push_back(r.error());
-        if (auto r = check(config(security), OAuthToken{wrong_token}); !r)
+        if (auto r = check(config(security), model::OAuthToken{wrong_token}); !r)
             texts.push_back(r.error());
         ASSERT_TRUE(send(config(security), password(), "secret-ok"));
     }

@@ -10,14 +10,14 @@ namespace {
 
 using testing::TempDir;
 
-Account sample_account(std::string id = "a1") {
-    Account a;
+model::Account sample_account(std::string id = "a1") {
+    model::Account a;
     a.id = std::move(id);
     a.email = "ann@example.com";
     a.display_name = "Ann";
     a.color = "#1a2b3c";
-    a.imap = {"imap.example.com", 993, Security::tls};
-    a.smtp = {"smtp.example.com", 587, Security::starttls};
+    a.imap = {"imap.example.com", 993, model::Security::tls};
+    a.smtp = {"smtp.example.com", 587, model::Security::starttls};
     a.username = "ann";
     a.signature = "";
     return a;
@@ -30,28 +30,28 @@ constexpr std::string_view kAccountJson =
     R"("username":"ann","signature":"","authType":"password","status":"ok","enabled":true})";
 
 TEST(AccountJsonTest, ExactOutput) {
-    EXPECT_EQ(*encode_account(sample_account()), kAccountJson);
+    EXPECT_EQ(*model::encode_account(sample_account()), kAccountJson);
     auto a = sample_account();
-    a.auth_type = AuthType::oauth2;
-    a.status = AccountStatus::error;
+    a.auth_type = model::AuthType::oauth2;
+    a.status = model::AccountStatus::error;
     a.last_error = "超时";
     a.last_sync_at = 42;
     a.enabled = false;
-    auto text = *encode_account(a);
+    auto text = *model::encode_account(a);
     EXPECT_NE(
         text.find(R"("authType":"oauth2","status":"error","lastError":"超时","lastSyncAt":42,)"
                   R"("enabled":false})"),
         std::string::npos)
         << text;
-    EXPECT_EQ(*decode_account(text), a);
+    EXPECT_EQ(*model::decode_account(text), a);
 }
 
 TEST(AccountJsonTest, UnlistedEnumValueFailsToEncodeAndWritesNothing) {
     TempDir tmp;
     auto store = testing::open_or_die(tmp.path());
     auto a = sample_account();
-    a.status = static_cast<AccountStatus>(7);
-    auto text = encode_account(a);
+    a.status = static_cast<model::AccountStatus>(7);
+    auto text = model::encode_account(a);
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().text.starts_with("序列化失败：")) << text.error();
     EXPECT_EQ(upsert_account(*store, a).error(), text.error());
@@ -63,12 +63,12 @@ TEST(AccountJsonTest, Reading) {
         R"({"status":"syncing","id":"a1","email":"e","displayName":"d","color":"c",)"
         R"("imap":{"security":"none","host":"h","port":143},"smtp":{"host":"h","port":25,)"
         R"("security":"tls"},"username":"u","signature":"s","lastError":null})";
-    auto a = decode_account(minimal);
+    auto a = model::decode_account(minimal);
     ASSERT_TRUE(a) << a.error();
-    EXPECT_EQ(a->auth_type, AuthType::password);
+    EXPECT_EQ(a->auth_type, model::AuthType::password);
     EXPECT_TRUE(a->enabled);
     EXPECT_EQ(a->last_error, std::nullopt);
-    EXPECT_EQ(a->imap.security, Security::none);
+    EXPECT_EQ(a->imap.security, model::Security::none);
 
     struct Case {
         std::string text;
@@ -93,7 +93,7 @@ TEST(AccountJsonTest, Reading) {
          "duplicate field `host` at $.imap"},
     };
     for (const auto& c : cases) {
-        auto r = decode_account(c.text);
+        auto r = model::decode_account(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_NE(r.error().text.find(c.error_part), std::string::npos) << r.error();
     }
@@ -108,7 +108,7 @@ TEST(AccountStoreTest, UpsertLoadAndOrder) {
     ASSERT_TRUE(upsert_account(*store, sample_account("a1")));
     ASSERT_TRUE(upsert_account(*store, sample_account("a2")));
     auto changed = sample_account("a1");
-    changed.auth_type = AuthType::oauth2;
+    changed.auth_type = model::AuthType::oauth2;
     changed.display_name = "Changed";
     ASSERT_TRUE(upsert_account(*store, changed));
 
@@ -136,7 +136,7 @@ TEST(AccountStoreTest, StoredRowsDecodeStrictly) {
     auto a2 = load_account(*store, "a2");
     ASSERT_TRUE(a2) << a2.error();
     EXPECT_TRUE((*a2)->enabled);
-    EXPECT_EQ((*a2)->auth_type, AuthType::password);
+    EXPECT_EQ((*a2)->auth_type, model::AuthType::password);
     ASSERT_TRUE(upsert_account(*store, **a2));
     EXPECT_EQ(
         testing::store_count(*store, "SELECT COUNT(*) FROM accounts WHERE data LIKE '%newKey%'"),

@@ -12,8 +12,8 @@ namespace {
 
 using testing::TempDir;
 
-BlockLogEntry make_entry(std::string id) {
-    BlockLogEntry e;
+model::BlockLogEntry make_entry(std::string id) {
+    model::BlockLogEntry e;
     e.id = std::move(id);
     e.rule_id = "rule";
     e.account_id = "acc";
@@ -69,10 +69,10 @@ TEST(BlockListTest, RulesByPatternAndAccount) {
     EXPECT_EQ(hit.hits, 1);
     EXPECT_EQ(hit.last_hit_at, 777);
     EXPECT_EQ(
-        json::encode(hit).value(),
+        model::json::encode(hit).value(),
         R"({"id":")" + hit.id +
             R"(","pattern":"@bad.example","accountId":"A","createdAt":300,"hits":1,"lastHitAt":777})");
-    EXPECT_EQ(json::encode(*all).value(),
+    EXPECT_EQ(model::json::encode(*all).value(),
               R"({"id":")" + all->id + R"(","pattern":"@bad.example","createdAt":100,"hits":0})");
 
     EXPECT_TRUE(*delete_block_rule_row(*store, of_a->id));
@@ -88,7 +88,7 @@ TEST(BlockListTest, ConcurrentCreateStoresOneRule) {
     for (int round = 0; round < 10; ++round) {
         std::string pattern = "@p" + std::to_string(round) + ".example";
         std::atomic<bool> go{false};
-        Result<BlockRule> a = fail(""), b = fail("");
+        Result<model::BlockRule> a = fail(""), b = fail("");
         std::thread ta([&] {
             while (!go) std::this_thread::yield();
             a = get_or_create_block_rule(**first, pattern, std::nullopt, round);
@@ -151,16 +151,16 @@ TEST(BlockListTest, LogRowsAndAllowList) {
     TempDir dir;
     auto store = testing::open_or_die(dir.path());
     auto entry = make_entry("e1");
-    entry.action = BlockAction::junk;
+    entry.action = model::BlockAction::junk;
     entry.message_id_header = "m@x";
     entry.dest_folder_id = "acc:Junk";
     ASSERT_TRUE(insert_block_log_entry(*store, entry, 10));
     EXPECT_EQ(get_block_log_entry(*store, "e1").value(), entry);
-    EXPECT_EQ(json::encode(entry).value(),
+    EXPECT_EQ(model::json::encode(entry).value(),
               R"({"id":"e1","ruleId":"rule","accountId":"acc","from":"spam@bad.example",)"
               R"("subject":"Win","date":5,"action":"junk","restored":false,)"
               R"("messageIdHeader":"m@x","destFolderId":"acc:Junk"})");
-    EXPECT_EQ(json::encode(make_entry("e2")).value(),
+    EXPECT_EQ(model::json::encode(make_entry("e2")).value(),
               R"({"id":"e2","ruleId":"rule","accountId":"acc","from":"spam@bad.example",)"
               R"("subject":"Win","date":5,"action":"trash","restored":false})");
 
@@ -171,13 +171,13 @@ TEST(BlockListTest, LogRowsAndAllowList) {
     struct Case {
         const char* action;
         std::int64_t restored;
-        BlockAction expected_action;
+        model::BlockAction expected_action;
         bool expected_restored;
     };
-    const Case rows[] = {{"JUNK", 0, BlockAction::trash, false},
-                         {"", 7, BlockAction::trash, true},
-                         {"delete", 1, BlockAction::delete_, true},
-                         {"junk", 0, BlockAction::junk, false}};
+    const Case rows[] = {{"JUNK", 0, model::BlockAction::trash, false},
+                         {"", 7, model::BlockAction::trash, true},
+                         {"delete", 1, model::BlockAction::delete_, true},
+                         {"junk", 0, model::BlockAction::junk, false}};
     for (const auto& c : rows) {
         testing::store_exec(*store, std::string("UPDATE block_log SET action = '") + c.action +
                                         "', restored = " + std::to_string(c.restored));

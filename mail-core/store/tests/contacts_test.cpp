@@ -9,13 +9,13 @@ namespace {
 
 using testing::TempDir;
 
-std::vector<std::string> emails(const std::vector<Contact>& contacts) {
+std::vector<std::string> emails(const std::vector<model::Contact>& contacts) {
     std::vector<std::string> out;
     for (const auto& c : contacts) out.push_back(c.email);
     return out;
 }
 
-std::vector<std::string> emails(const std::vector<Address>& addresses) {
+std::vector<std::string> emails(const std::vector<model::Address>& addresses) {
     std::vector<std::string> out;
     for (const auto& a : addresses) out.push_back(a.email);
     return out;
@@ -39,10 +39,10 @@ TEST(ContactsTest, CountingNamesAndDeleting) {
 
     auto all = load_contacts(*store, "", 2000);
     ASSERT_TRUE(all) << all.error();
-    EXPECT_EQ(*all, (std::vector<Contact>{{"ann@example.com", "Ann", 3},
-                                          {"bo@example.com", "Robert", 2},
-                                          {"new@example.com", std::nullopt, 1}}));
-    EXPECT_EQ(json::encode(all->back()).value(),
+    EXPECT_EQ(*all, (std::vector<model::Contact>{{"ann@example.com", "Ann", 3},
+                                                 {"bo@example.com", "Robert", 2},
+                                                 {"new@example.com", std::nullopt, 1}}));
+    EXPECT_EQ(model::json::encode(all->back()).value(),
               R"({"email":"new@example.com","name":null,"count":1})");
     EXPECT_EQ(testing::store_count(*store,
                                    "SELECT COUNT(*) FROM contacts WHERE name = '' AND email = "
@@ -50,7 +50,7 @@ TEST(ContactsTest, CountingNamesAndDeleting) {
               1);
     auto suggestion = load_contact_suggestions(*store, "NEW", 8);
     ASSERT_EQ(suggestion->size(), 1u);
-    EXPECT_EQ(json::encode(suggestion->front()).value(), R"({"email":"new@example.com"})");
+    EXPECT_EQ(model::json::encode(suggestion->front()).value(), R"({"email":"new@example.com"})");
 
     ASSERT_TRUE(delete_contact_row(*store, "ANN@EXAMPLE.COM"));
     ASSERT_TRUE(delete_contact_row(*store, "nobody@example.com"));
@@ -58,7 +58,7 @@ TEST(ContactsTest, CountingNamesAndDeleting) {
               (std::vector<std::string>{"bo@example.com", "new@example.com"}));
     ASSERT_TRUE(bump_contact(*store, "ann@example.com", std::nullopt));
     EXPECT_EQ(load_contacts(*store, "ann", 10)->front(),
-              (Contact{"ann@example.com", std::nullopt, 1}));
+              (model::Contact{"ann@example.com", std::nullopt, 1}));
 }
 
 TEST(ContactsTest, QueriesAndPatterns) {

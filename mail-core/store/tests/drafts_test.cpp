@@ -9,8 +9,9 @@ namespace {
 
 using testing::TempDir;
 
-Draft make_draft(std::optional<std::string> id, std::string account, std::string subject = "") {
-    Draft d;
+model::Draft make_draft(std::optional<std::string> id, std::string account,
+                        std::string subject = "") {
+    model::Draft d;
     d.id = std::move(id);
     d.account_id = std::move(account);
     d.subject = std::move(subject);
@@ -18,32 +19,32 @@ Draft make_draft(std::optional<std::string> id, std::string account, std::string
 }
 
 TEST(DraftJsonTest, MinimalDraftAndExactText) {
-    auto d = decode_draft(R"({"accountId":"a1"})");
+    auto d = model::decode_draft(R"({"accountId":"a1"})");
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(*d, make_draft(std::nullopt, "a1"));
-    EXPECT_EQ(*encode_draft(*d),
+    EXPECT_EQ(*model::encode_draft(*d),
               R"({"accountId":"a1","to":[],"cc":[],"bcc":[],"subject":"","html":"","text":null,)"
               R"("attachments":[],"inReplyTo":null,"references":[],"replyToMessageId":null,)"
               R"("forwardAttachmentsFrom":null})");
 
-    Draft full;
+    model::Draft full;
     full.id = "d1";
     full.account_id = "a1";
-    full.to = {Address{std::nullopt, "x@example.com"}};
-    full.bcc = {Address{"名", "y@example.com"}};
+    full.to = {model::Address{std::nullopt, "x@example.com"}};
+    full.bcc = {model::Address{"名", "y@example.com"}};
     full.text = "plain";
-    full.attachments = {DraftAttachment{"/tmp/f.pdf", "f.pdf", 12}};
+    full.attachments = {model::DraftAttachment{"/tmp/f.pdf", "f.pdf", 12}};
     full.in_reply_to = "m@host";
     full.references = {"r1", "r2"};
     full.reply_to_message_id = "msg1";
     full.forward_attachments_from = "msg2";
-    auto text = *encode_draft(full);
+    auto text = *model::encode_draft(full);
     EXPECT_TRUE(text.starts_with(R"({"id":"d1","accountId":"a1","to":[{"email":"x@example.com"}])"))
         << text;
     EXPECT_TRUE(
         text.contains(R"("attachments":[{"path":"/tmp/f.pdf","filename":"f.pdf","size":12}])"))
         << text;
-    EXPECT_EQ(*decode_draft(text), full);
+    EXPECT_EQ(*model::decode_draft(text), full);
 }
 
 TEST(DraftJsonTest, ReadingFailures) {
@@ -60,11 +61,11 @@ TEST(DraftJsonTest, ReadingFailures) {
         {R"({"accountId":"a"}])", ""},
     };
     for (const auto& c : cases) {
-        auto r = decode_draft(c.text);
+        auto r = model::decode_draft(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_TRUE(r.error().text.contains(c.error_part)) << r.error();
     }
-    auto extra = decode_draft(R"({"accountId":"a","unknown":{"x":[1]},"text":null})");
+    auto extra = model::decode_draft(R"({"accountId":"a","unknown":{"x":[1]},"text":null})");
     ASSERT_TRUE(extra) << extra.error();
     EXPECT_EQ(extra->text, std::nullopt);
 }
@@ -72,9 +73,9 @@ TEST(DraftJsonTest, ReadingFailures) {
 TEST(DraftStoreTest, SaveLoadListDelete) {
     TempDir dir;
     auto store = testing::open_or_die(dir.path());
-    Draft d = make_draft("d1", "a1", "first");
+    model::Draft d = make_draft("d1", "a1", "first");
     ASSERT_TRUE(upsert_draft(*store, "d1", "a1", d, std::nullopt, std::nullopt, 100));
-    Draft other = make_draft("d2", "a2", "other");
+    model::Draft other = make_draft("d2", "a2", "other");
     ASSERT_TRUE(upsert_draft(*store, "d2", "a2", other, "Drafts", 7u, 200));
 
     auto loaded = load_draft(*store, "d2");

@@ -10,9 +10,9 @@ namespace {
 using testing::TempDir;
 
 StoredFolder make_folder(const std::string& account, const std::string& path,
-                         FolderRole role = FolderRole::other) {
+                         model::FolderRole role = model::FolderRole::other) {
     StoredFolder f;
-    f.folder = Folder{account + ":" + path, account, path, path, role, 7, 9};
+    f.folder = model::Folder{account + ":" + path, account, path, path, role, 7, 9};
     return f;
 }
 
@@ -31,16 +31,16 @@ void add_message(Store& store, const std::string& folder_id, const std::string& 
 }
 
 TEST(FolderJsonTest, ExactOutputAndStrictRole) {
-    Folder f{"a1:Sent", "a1", "已发送", "Sent", FolderRole::sent, 1, 2};
+    model::Folder f{"a1:Sent", "a1", "已发送", "Sent", model::FolderRole::sent, 1, 2};
     const std::string text =
         R"({"id":"a1:Sent","accountId":"a1","name":"已发送","path":"Sent","role":"sent","unread":1,"total":2})";
-    EXPECT_EQ(*encode_folder(f), text);
-    EXPECT_EQ(*decode_folder(text), f);
-    auto bad = decode_folder(
+    EXPECT_EQ(*model::encode_folder(f), text);
+    EXPECT_EQ(*model::decode_folder(text), f);
+    auto bad = model::decode_folder(
         R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"Sent","unread":1,"total":2})");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().text.find("$.role"), std::string::npos) << bad.error();
-    auto missing = decode_folder(
+    auto missing = model::decode_folder(
         R"({"id":"a1:Sent","accountId":"a1","name":"n","path":"Sent","role":"sent","unread":1})");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text.find("missing field `total`"), std::string::npos);
@@ -49,7 +49,7 @@ TEST(FolderJsonTest, ExactOutputAndStrictRole) {
 TEST(FolderStoreTest, UpsertLoadAndSyncState) {
     TempDir tmp;
     auto store = testing::open_or_die(tmp.path());
-    auto inbox = make_folder("a1", "INBOX", FolderRole::inbox);
+    auto inbox = make_folder("a1", "INBOX", model::FolderRole::inbox);
     ASSERT_TRUE(upsert_folder(*store, inbox));
     EXPECT_EQ(**load_folder(*store, "a1:INBOX"), inbox);  // absent uidvalidity stays absent
     EXPECT_EQ(

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
+#include "model/message.h"
 #include "store/contacts.h"
-#include "store/message_json.h"
 #include "store/record_text.h"
 #include "store/tests/message_fixture.h"
 #include "store/tests/test_util.h"
@@ -27,12 +27,14 @@ class MessageStoreTest : public ::testing::Test {
     void SetUp() override {
         store = open_or_die(dir.path());
         ASSERT_TRUE(upsert_account(*store, make_account("acc")));
-        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "INBOX", FolderRole::inbox)));
-        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Trash", FolderRole::trash)));
-        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Sent", FolderRole::sent)));
+        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "INBOX", model::FolderRole::inbox)));
+        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Trash", model::FolderRole::trash)));
+        ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Sent", model::FolderRole::sent)));
     }
 
-    void put(const StoredMessage& m) { ASSERT_TRUE(upsert_message(*store, m)) << m.summary.id; }
+    void put(const model::StoredMessage& m) {
+        ASSERT_TRUE(upsert_message(*store, m)) << m.summary.id;
+    }
 
     // (rowid, message_id, subject, body) of every full-text row, by rowid.
     std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>> fts_rows() {
@@ -277,7 +279,7 @@ TEST_F(MessageStoreTest, MissingBodiesLeaveOutFailuresTrashAndStoredBodies) {
 
 TEST_F(MessageStoreTest, MessagesWithRoleLeaveOutDisabledAccountsAndBodies) {
     ASSERT_TRUE(upsert_account(*store, make_account("off", false)));
-    ASSERT_TRUE(upsert_folder(*store, make_folder("off", "INBOX", FolderRole::inbox)));
+    ASSERT_TRUE(upsert_folder(*store, make_folder("off", "INBOX", model::FolderRole::inbox)));
     // A folder record without a role reads as "other".
     store_exec(*store,
                "INSERT INTO folders(id, account_id, path, data) VALUES('acc:Odd', 'acc', 'Odd', "
@@ -291,13 +293,13 @@ TEST_F(MessageStoreTest, MessagesWithRoleLeaveOutDisabledAccountsAndBodies) {
 
     auto all = load_all_messages_with_role(*store, std::nullopt);
     ASSERT_TRUE(all) << all.error();
-    std::vector<std::pair<std::string, FolderRole>> seen;
+    std::vector<std::pair<std::string, model::FolderRole>> seen;
     for (const auto& r : *all) {
         EXPECT_FALSE(r.message.body_raw);
         seen.emplace_back(r.message.summary.id, r.role);
     }
-    EXPECT_THAT(seen, UnorderedElementsAre(std::pair{std::string("m1"), FolderRole::inbox},
-                                           std::pair{std::string("m2"), FolderRole::other}));
+    EXPECT_THAT(seen, UnorderedElementsAre(std::pair{std::string("m1"), model::FolderRole::inbox},
+                                           std::pair{std::string("m2"), model::FolderRole::other}));
     EXPECT_EQ(load_all_messages_with_role(*store, "off")->size(), 0u);
 }
 
@@ -317,8 +319,8 @@ TEST_F(MessageStoreTest, ThreadsSnoozesPlaceholdersAndMessageIdLookups) {
                 ElementsAre(MessageLocation{"acc", sent}));
 
     // A placeholder (high-bit UID) is listed as one but never counts as the copy.
-    auto p2 = make_message("p2", "acc", sent, kPlaceholderUidBase + 2, 9000, "Hello");
-    auto p1 = make_message("p1", "acc", sent, kPlaceholderUidBase + 1, 8000, "Hello");
+    auto p2 = make_message("p2", "acc", sent, model::kPlaceholderUidBase + 2, 9000, "Hello");
+    auto p1 = make_message("p1", "acc", sent, model::kPlaceholderUidBase + 1, 8000, "Hello");
     put(p2);
     put(p1);
     EXPECT_THAT(
@@ -366,9 +368,9 @@ TEST_F(MessageStoreTest, BatchLeavesTheRowsOfWritesOneByOne) {
     auto other = open_or_die(other_dir.path());
     for (Store* s : {store.get(), other.get()}) {
         ASSERT_TRUE(upsert_account(*s, make_account("acc")));
-        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "INBOX", FolderRole::inbox)));
-        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "Trash", FolderRole::trash)));
-        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "Sent", FolderRole::sent)));
+        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "INBOX", model::FolderRole::inbox)));
+        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "Trash", model::FolderRole::trash)));
+        ASSERT_TRUE(upsert_folder(*s, make_folder("acc", "Sent", model::FolderRole::sent)));
         ASSERT_TRUE(upsert_message(*s, make_message("old1", "acc", inbox, 1, 1000, "old one")));
         ASSERT_TRUE(upsert_message(*s, make_message("old2", "acc", inbox, 2, 2000, "old two")));
         ASSERT_TRUE(upsert_message(*s, make_message("gone", "acc", trash, 9, 2000)));
@@ -468,7 +470,7 @@ TEST(RecordText, WritesTheModelsTextAndRefusesWhatItRefuses) {
         "\xff",
     };
     auto check = [](const auto& record, const std::string& what) {
-        auto model = json::encode(record);
+        auto model = model::json::encode(record);
         auto direct = record_text::encode(record);
         if (model) {
             ASSERT_TRUE(direct) << what;
@@ -478,23 +480,23 @@ TEST(RecordText, WritesTheModelsTextAndRefusesWhatItRefuses) {
         }
     };
     for (const auto& t : texts) {
-        MessageSummary s;
+        model::MessageSummary s;
         s.subject = t;
-        s.from = Address{t, "a@example.org"};
-        s.to = {Address{std::nullopt, t}, Address{"", "b"}};
+        s.from = model::Address{t, "a@example.org"};
+        s.to = {model::Address{std::nullopt, t}, model::Address{"", "b"}};
         s.date = -5;
         s.snooze_until = std::numeric_limits<std::int64_t>::max();
         s.thread_count = std::numeric_limits<std::int64_t>::min();
         check(s, "summary of " + t);
-        DetailExtra x;
+        model::DetailExtra x;
         x.text = t;
         x.references = {t, "r"};
-        x.attachments = {Attachment{"0", t, "text/plain", 12, true, std::nullopt},
-                         Attachment{"1", "f", "image/png", 0, false, t}};
+        x.attachments = {model::Attachment{"0", t, "text/plain", 12, true, std::nullopt},
+                         model::Attachment{"1", "f", "image/png", 0, false, t}};
         check(x, "detail of " + t);
     }
-    check(MessageSummary{}, "empty summary");
-    check(DetailExtra{}, "empty detail");
+    check(model::MessageSummary{}, "empty summary");
+    check(model::DetailExtra{}, "empty detail");
 
     // Random texts over the bytes that matter: every escape, every lead and
     // continuation range.
@@ -505,7 +507,7 @@ TEST(RecordText, WritesTheModelsTextAndRefusesWhatItRefuses) {
         std::string t;
         const int n = static_cast<int>(rng() % 8);
         for (int k = 0; k < n; ++k) t += alphabet[rng() % alphabet.size()];
-        DetailExtra x;
+        model::DetailExtra x;
         x.in_reply_to = t;
         check(x, "random text");
     }

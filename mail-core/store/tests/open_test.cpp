@@ -191,7 +191,7 @@ TEST(OpenStoreTest, WriteLockOfOtherConnectionFailsAfterBusyTimeout) {
     auto store = testing::open_or_die(tmp.path());  // 200 ms busy timeout
     auto other = testing::raw_connection(tmp.path());
     testing::exec_or_throw(other, "BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES('x', 'y');");
-    Account account;
+    model::Account account;
     account.id = "a1";
     auto start = std::chrono::steady_clock::now();
     auto r = upsert_account(*store, account);

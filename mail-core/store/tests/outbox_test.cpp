@@ -12,36 +12,37 @@ namespace {
 
 using testing::TempDir;
 
-Draft sample_draft(std::string account = "acc") {
-    Draft d;
+model::Draft sample_draft(std::string account = "acc") {
+    model::Draft d;
     d.account_id = std::move(account);
-    d.to = {Address{"Bo", "bo@example.com"}};
+    d.to = {model::Address{"Bo", "bo@example.com"}};
     d.subject = "Hello";
     d.html = "<p>Hi</p>";
     return d;
 }
 
-OutboxItem sample_item(std::string id, OutboxStatus status, std::int64_t send_at = 1000) {
-    OutboxItem item;
+model::OutboxItem sample_item(std::string id, model::OutboxStatus status,
+                              std::int64_t send_at = 1000) {
+    model::OutboxItem item;
     item.id = std::move(id);
     item.draft = sample_draft();
     item.send_at = send_at;
     item.status = status;
-    if (status == OutboxStatus::failed) item.error = "SMTP 错误";
+    if (status == model::OutboxStatus::failed) item.error = "SMTP 错误";
     return item;
 }
 
 struct Row {
     std::string status;
     std::int64_t send_at;
-    OutboxItem item;
+    model::OutboxItem item;
 };
 
 std::optional<Row> row_of(Store& store, const std::string& id) {
     return store.with_connection([&](sql::Connection& c) -> std::optional<Row> {
         auto stmt = sql::prepare(c, "SELECT status, send_at, data FROM outbox WHERE id = ?1", id);
         auto row = sql::first_row(*stmt, [](sql::Statement& s) -> Result<Row> {
-            auto item = decode_outbox_item(*s.column_text(2));
+            auto item = model::decode_outbox_item(*s.column_text(2));
             if (!item) return fail(item.error());
             return Row{*s.column_text(0), *s.column_int64(1), *item};
         });
@@ -51,25 +52,25 @@ std::optional<Row> row_of(Store& store, const std::string& id) {
 }
 
 TEST(OutboxJsonTest, ExactTextAndReading) {
-    auto item = sample_item("o1", OutboxStatus::pending, 42);
+    auto item = sample_item("o1", model::OutboxStatus::pending, 42);
     item.draft.id = "d1";
-    EXPECT_EQ(*encode_outbox_item(item),
+    EXPECT_EQ(*model::encode_outbox_item(item),
               R"({"id":"o1","draft":{"id":"d1","accountId":"acc","to":[{"name":"Bo","email":)"
               R"("bo@example.com"}],"cc":[],"bcc":[],"subject":"Hello","html":"<p>Hi</p>",)"
               R"("text":null,"attachments":[],"inReplyTo":null,"references":[],)"
               R"("replyToMessageId":null,"forwardAttachmentsFrom":null},"sendAt":42,)"
               R"("status":"pending"})");
-    item.status = OutboxStatus::failed;
+    item.status = model::OutboxStatus::failed;
     item.error = "x";
-    EXPECT_TRUE(encode_outbox_item(item)->ends_with(R"("status":"failed","error":"x"})"));
+    EXPECT_TRUE(model::encode_outbox_item(item)->ends_with(R"("status":"failed","error":"x"})"));
 
     const std::string draft = R"({"accountId":"a"})";
-    auto with_null_error = decode_outbox_item(
+    auto with_null_error = model::decode_outbox_item(
         R"({"error":null,"status":"sending","sendAt":5,"draft":)" + draft + R"(,"id":"o"})");
     ASSERT_TRUE(with_null_error) << with_null_error.error();
     EXPECT_EQ(with_null_error->error, std::nullopt);
-    EXPECT_EQ(with_null_error->status, OutboxStatus::sending);
-    EXPECT_FALSE(encode_outbox_item(*with_null_error)->contains("error"));
+    EXPECT_EQ(with_null_error->status, model::OutboxStatus::sending);
+    EXPECT_FALSE(model::encode_outbox_item(*with_null_error)->contains("error"));
 
     struct Case {
         std::string text;
@@ -84,7 +85,7 @@ TEST(OutboxJsonTest, ExactTextAndReading) {
         {R"({"id":"o","draft":)" + draft + R"(,"sendAt":5,"status":"sent"} x)", ""},
     };
     for (const auto& c : failures) {
-        auto r = decode_outbox_item(c.text);
+        auto r = model::decode_outbox_item(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_TRUE(r.error().text.contains(c.error_part)) << r.error();
     }
@@ -97,32 +98,32 @@ enum class Op { claim, retry, cancel };
 TEST(OutboxStateTest, TransitionTable) {
     constexpr std::int64_t kNow = 5000;
     struct Case {
-        std::optional<OutboxStatus> stored;
+        std::optional<model::OutboxStatus> stored;
         Op op;
         bool result;
         std::optional<std::string> row_status;  // none: no row afterwards
     };
     const Case cases[] = {
-        {OutboxStatus::pending, Op::claim, true, "sending"},
-        {OutboxStatus::pending, Op::retry, false, "pending"},
-        {OutboxStatus::pending, Op::cancel, true, std::nullopt},
-        {OutboxStatus::sending, Op::claim, false, "sending"},
-        {OutboxStatus::sending, Op::retry, false, "sending"},
-        {OutboxStatus::sending, Op::cancel, false, "sending"},
-        {OutboxStatus::failed, Op::claim, false, "failed"},
-        {OutboxStatus::failed, Op::retry, true, "pending"},
-        {OutboxStatus::failed, Op::cancel, true, std::nullopt},
+        {model::OutboxStatus::pending, Op::claim, true, "sending"},
+        {model::OutboxStatus::pending, Op::retry, false, "pending"},
+        {model::OutboxStatus::pending, Op::cancel, true, std::nullopt},
+        {model::OutboxStatus::sending, Op::claim, false, "sending"},
+        {model::OutboxStatus::sending, Op::retry, false, "sending"},
+        {model::OutboxStatus::sending, Op::cancel, false, "sending"},
+        {model::OutboxStatus::failed, Op::claim, false, "failed"},
+        {model::OutboxStatus::failed, Op::retry, true, "pending"},
+        {model::OutboxStatus::failed, Op::cancel, true, std::nullopt},
         {std::nullopt, Op::claim, false, std::nullopt},
         {std::nullopt, Op::retry, false, std::nullopt},
         {std::nullopt, Op::cancel, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
-                     << "stored " << (c.stored ? json::enum_text(*c.stored) : "none") << ", op "
-                     << static_cast<int>(c.op));
+                     << "stored " << (c.stored ? model::json::enum_text(*c.stored) : "none")
+                     << ", op " << static_cast<int>(c.op));
         TempDir dir;
         auto store = testing::open_or_die(dir.path());
-        auto item = sample_item("o1", c.stored.value_or(OutboxStatus::pending));
+        auto item = sample_item("o1", c.stored.value_or(model::OutboxStatus::pending));
         if (c.stored) {
             ASSERT_TRUE(upsert_outbox_item(*store, "acc", item));
         }
@@ -147,7 +148,7 @@ TEST(OutboxStateTest, TransitionTable) {
         ASSERT_EQ(after.has_value(), c.row_status.has_value());
         if (!after) continue;
         EXPECT_EQ(after->status, *c.row_status);
-        EXPECT_EQ(json::enum_text(after->item.status), *c.row_status);
+        EXPECT_EQ(model::json::enum_text(after->item.status), *c.row_status);
         EXPECT_EQ(after->send_at, after->item.send_at);
         if (!c.result) {
             EXPECT_EQ(after->item, before->item);  // unchanged
@@ -162,12 +163,12 @@ TEST(OutboxStateTest, TransitionTable) {
 TEST(OutboxStateTest, SecondClaimLoses) {
     TempDir dir;
     auto store = testing::open_or_die(dir.path());
-    auto item = sample_item("o1", OutboxStatus::pending);
+    auto item = sample_item("o1", model::OutboxStatus::pending);
     ASSERT_TRUE(upsert_outbox_item(*store, "acc", item));
     EXPECT_TRUE(*claim_outbox_item(*store, item));
     EXPECT_FALSE(*claim_outbox_item(*store, item));
     // A failed send is stored back over the claimed row.
-    item.status = OutboxStatus::failed;
+    item.status = model::OutboxStatus::failed;
     item.error = "boom";
     ASSERT_TRUE(upsert_outbox_item(*store, "acc", item));
     EXPECT_EQ(row_of(*store, "o1")->status, "failed");
@@ -185,12 +186,12 @@ TEST(OutboxStateTest, TwoConnectionsRaceToClaim) {
     constexpr int kItems = 20;
     for (int i = 0; i < kItems; ++i) {
         ASSERT_TRUE(upsert_outbox_item(
-            *first, "acc", sample_item("o" + std::to_string(i), OutboxStatus::pending)));
+            *first, "acc", sample_item("o" + std::to_string(i), model::OutboxStatus::pending)));
     }
     std::atomic<int> wins{0};
     std::atomic<int> errors{0};
     for (int i = 0; i < kItems; ++i) {
-        auto item = sample_item("o" + std::to_string(i), OutboxStatus::pending);
+        auto item = sample_item("o" + std::to_string(i), model::OutboxStatus::pending);
         std::atomic<bool> go{false};
         auto claim = [&](Store& s) {
             while (!go.load()) std::this_thread::yield();
@@ -216,10 +217,14 @@ TEST(OutboxTest, UnsentListAndInterruptedSends) {
     TempDir dir;
     auto store = testing::open_or_die(dir.path());
     EXPECT_TRUE(fail_interrupted_sends(*store)->empty());
-    ASSERT_TRUE(upsert_outbox_item(*store, "acc", sample_item("late", OutboxStatus::pending, 300)));
-    ASSERT_TRUE(upsert_outbox_item(*store, "acc", sample_item("s1", OutboxStatus::sending, 100)));
-    ASSERT_TRUE(upsert_outbox_item(*store, "acc", sample_item("f", OutboxStatus::failed, 200)));
-    ASSERT_TRUE(upsert_outbox_item(*store, "acc", sample_item("s2", OutboxStatus::sending, 400)));
+    ASSERT_TRUE(
+        upsert_outbox_item(*store, "acc", sample_item("late", model::OutboxStatus::pending, 300)));
+    ASSERT_TRUE(
+        upsert_outbox_item(*store, "acc", sample_item("s1", model::OutboxStatus::sending, 100)));
+    ASSERT_TRUE(
+        upsert_outbox_item(*store, "acc", sample_item("f", model::OutboxStatus::failed, 200)));
+    ASSERT_TRUE(
+        upsert_outbox_item(*store, "acc", sample_item("s2", model::OutboxStatus::sending, 400)));
 
     auto unsent = load_unsent_outbox(*store);
     ASSERT_TRUE(unsent) << unsent.error();
@@ -231,7 +236,7 @@ TEST(OutboxTest, UnsentListAndInterruptedSends) {
     ASSERT_TRUE(failed) << failed.error();
     ASSERT_EQ(failed->size(), 2u);
     for (const auto& item : *failed) {
-        EXPECT_EQ(item.status, OutboxStatus::failed);
+        EXPECT_EQ(item.status, model::OutboxStatus::failed);
         EXPECT_EQ(item.error, std::string(kInterruptedSendError));
         auto row = row_of(*store, item.id);
         EXPECT_EQ(row->status, "failed");
@@ -245,7 +250,7 @@ TEST(OutboxTest, UnsentListAndInterruptedSends) {
 TEST(OutboxTest, UndecodableRowFailsTheWholeList) {
     TempDir dir;
     auto store = testing::open_or_die(dir.path());
-    ASSERT_TRUE(upsert_outbox_item(*store, "acc", sample_item("ok", OutboxStatus::pending)));
+    ASSERT_TRUE(upsert_outbox_item(*store, "acc", sample_item("ok", model::OutboxStatus::pending)));
     testing::store_exec(*store,
                         R"(INSERT INTO outbox VALUES('bad', 'acc', 1, 'sending', '{"id":"bad"}'))");
     auto list = load_unsent_outbox(*store);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/message_json.h"
+#include "model/message.h"
 #include "store/tests/test_util.h"
 
 namespace mail_core::store {
@@ -10,20 +10,20 @@ namespace {
 
 using testing::TempDir;
 
-PendingRemoteMessage message(std::uint32_t uid, std::string folder, std::string id) {
-    PendingRemoteMessage m;
+model::PendingRemoteMessage message(std::uint32_t uid, std::string folder, std::string id) {
+    model::PendingRemoteMessage m;
     m.uid = uid;
     m.summary.id = std::move(id);
     m.summary.account_id = "acc";
     m.summary.folder_id = std::move(folder);
     m.summary.thread_id = "acc|t";
-    m.summary.from = Address{std::nullopt, "a@example.com"};
+    m.summary.from = model::Address{std::nullopt, "a@example.com"};
     m.extra.text = "body";
     return m;
 }
 
 TEST(PendingRemoteOpTest, ExactTexts) {
-    using Op = PendingRemoteOp;
+    using Op = model::PendingRemoteOp;
     struct Case {
         Op op;
         std::string text;
@@ -33,28 +33,33 @@ TEST(PendingRemoteOpTest, ExactTexts) {
         {{Op::Role{Op::Fallback::junk}}, R"({"fallback":"Junk","kind":"role"})"},
         {{Op::Path{"INBOX/归档"}}, R"({"kind":"path","path":"INBOX/归档"})"},
         {{Op::Expunge{}}, R"({"kind":"expunge"})"},
+        // The folders' UIDVALIDITY when the job was made, folder ids in order.
+        {{Op::Path{"Archive"}, {{"a:Sent", 9}, {"a:INBOX", 4294967295u}}},
+         R"({"kind":"path","path":"Archive","uidValidity":{"a:INBOX":4294967295,"a:Sent":9}})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(*encode_pending_remote_op(c.op), c.text);
-        EXPECT_EQ(*decode_pending_remote_op(c.text), c.op);
+        EXPECT_EQ(*model::encode_pending_remote_op(c.op), c.text);
+        EXPECT_EQ(*model::decode_pending_remote_op(c.text), c.op);
     }
-    EXPECT_EQ(*decode_pending_remote_op(R"({"kind":"role","x":1,"fallback":"Junk"})"),
+    EXPECT_EQ(*model::decode_pending_remote_op(R"({"kind":"role","x":1,"fallback":"Junk"})"),
               (Op{Op::Role{Op::Fallback::junk}}));
-    for (const char* bad : {R"({"kind":"role","fallback":"Spam"})", R"({"kind":"role"})",
-                            R"({"kind":"path"})", R"({"kind":"flag"})", R"({"path":"x"})",
-                            R"({"kind":"expunge","kind":"expunge"})", "[]"}) {
-        EXPECT_FALSE(decode_pending_remote_op(bad)) << bad;
+    for (const char* bad :
+         {R"({"kind":"role","fallback":"Spam"})", R"({"kind":"role"})", R"({"kind":"path"})",
+          R"({"kind":"flag"})", R"({"path":"x"})", R"({"kind":"expunge","kind":"expunge"})", "[]",
+          R"({"kind":"expunge","uidValidity":{"a:INBOX":-1}})",
+          R"({"kind":"expunge","uidValidity":[7]})"}) {
+        EXPECT_FALSE(model::decode_pending_remote_op(bad)) << bad;
     }
 }
 
 TEST(PendingRemoteTest, JobsComeBackInOrder) {
     TempDir dir;
     auto store = testing::open_or_die(dir.path());
-    const std::string trash = *encode_pending_remote_op({PendingRemoteOp::Role{}});
-    const std::vector<PendingRemoteMessage> first = {message(30, "acc:INBOX", "m30"),
-                                                     message(10, "acc:INBOX", "m10"),
-                                                     message(20, "acc:INBOX", "m20")};
-    const std::vector<PendingRemoteMessage> second = {message(5, "acc:Sent", "m5")};
+    const std::string trash = *model::encode_pending_remote_op({model::PendingRemoteOp::Role{}});
+    const std::vector<model::PendingRemoteMessage> first = {message(30, "acc:INBOX", "m30"),
+                                                            message(10, "acc:INBOX", "m10"),
+                                                            message(20, "acc:INBOX", "m20")};
+    const std::vector<model::PendingRemoteMessage> second = {message(5, "acc:Sent", "m5")};
     ASSERT_TRUE(insert_pending_remote_job(*store, "job-b", "acc", trash, first, 100));
     ASSERT_TRUE(
         insert_pending_remote_job(*store, "job-a", "acc", R"({"kind":"expunge"})", second, 200));
@@ -73,8 +78,9 @@ TEST(PendingRemoteTest, JobsComeBackInOrder) {
     auto jobs = load_pending_remote_rows(*store);
     ASSERT_TRUE(jobs) << jobs.error();
     ASSERT_EQ(jobs->size(), 2u);
-    EXPECT_EQ((*jobs)[0], (PendingRemoteJob{"job-b", "acc", trash, first}));
-    EXPECT_EQ((*jobs)[1], (PendingRemoteJob{"job-a", "acc", R"({"kind":"expunge"})", second}));
+    EXPECT_EQ((*jobs)[0], (model::PendingRemoteJob{"job-b", "acc", trash, first}));
+    EXPECT_EQ((*jobs)[1],
+              (model::PendingRemoteJob{"job-a", "acc", R"({"kind":"expunge"})", second}));
 
     ASSERT_TRUE(delete_pending_remote_job(*store, "job-b"));
     ASSERT_TRUE(delete_pending_remote_job(*store, "job-b"));

@@ -9,19 +9,19 @@ namespace {
 
 using testing::TempDir;
 
-MailRule make_rule(std::string id, std::int64_t created_at, std::optional<std::string> account,
-                   bool enabled = true) {
-    MailRule r;
+model::MailRule make_rule(std::string id, std::int64_t created_at,
+                          std::optional<std::string> account, bool enabled = true) {
+    model::MailRule r;
     r.id = std::move(id);
     r.conditions.from_domain = "example.com";
-    r.action.value = RuleAction::Folder{"Receipts"};
+    r.action.value = model::RuleAction::Folder{"Receipts"};
     r.account_id = std::move(account);
     r.enabled = enabled;
     r.created_at = created_at;
     return r;
 }
 
-std::vector<std::string> ids(const std::vector<MailRule>& rules) {
+std::vector<std::string> ids(const std::vector<model::MailRule>& rules) {
     std::vector<std::string> out;
     for (const auto& r : rules) out.push_back(r.id);
     return out;
@@ -29,24 +29,24 @@ std::vector<std::string> ids(const std::vector<MailRule>& rules) {
 
 TEST(RuleJsonTest, ActionsAndConditions) {
     struct Case {
-        RuleAction action;
+        model::RuleAction action;
         std::string text;
     };
     const Case written[] = {
-        {{RuleAction::Folder{"INBOX/票据"}}, R"({"kind":"folder","path":"INBOX/票据"})"},
-        {{RuleAction::NewFolder{"News"}}, R"({"kind":"newFolder","name":"News"})"},
-        {{RuleAction::Archive{}}, R"({"kind":"archive"})"},
-        {{RuleAction::MarkRead{}}, R"({"kind":"markRead"})"},
-        {{RuleAction::Trash{}}, R"({"kind":"trash"})"},
+        {{model::RuleAction::Folder{"INBOX/票据"}}, R"({"kind":"folder","path":"INBOX/票据"})"},
+        {{model::RuleAction::NewFolder{"News"}}, R"({"kind":"newFolder","name":"News"})"},
+        {{model::RuleAction::Archive{}}, R"({"kind":"archive"})"},
+        {{model::RuleAction::MarkRead{}}, R"({"kind":"markRead"})"},
+        {{model::RuleAction::Trash{}}, R"({"kind":"trash"})"},
     };
     for (const auto& c : written) {
-        EXPECT_EQ(*encode_rule_action(c.action), c.text);
-        EXPECT_EQ(*decode_rule_action(c.text), c.action);
+        EXPECT_EQ(*model::encode_rule_action(c.action), c.text);
+        EXPECT_EQ(*model::decode_rule_action(c.text), c.action);
     }
-    EXPECT_EQ(*decode_rule_action(R"({"path":"X","kind":"folder"})"),
-              (RuleAction{RuleAction::Folder{"X"}}));
-    EXPECT_EQ(*decode_rule_action(R"({"kind":"archive","path":"X"})"),
-              (RuleAction{RuleAction::Archive{}}));
+    EXPECT_EQ(*model::decode_rule_action(R"({"path":"X","kind":"folder"})"),
+              (model::RuleAction{model::RuleAction::Folder{"X"}}));
+    EXPECT_EQ(*model::decode_rule_action(R"({"kind":"archive","path":"X"})"),
+              (model::RuleAction{model::RuleAction::Archive{}}));
 
     struct Failure {
         const char* text;
@@ -65,34 +65,35 @@ TEST(RuleJsonTest, ActionsAndConditions) {
         {R"({"kind":"trash"} {})", {}},
     };
     for (const auto& f : failures) {
-        auto r = decode_rule_action(f.text);
+        auto r = model::decode_rule_action(f.text);
         ASSERT_FALSE(r) << f.text;
         for (const auto& part : f.parts) EXPECT_TRUE(r.error().text.contains(part)) << r.error();
     }
 
-    EXPECT_EQ(*encode_rule_conditions(RuleConditions{}), "{}");
-    RuleConditions only_subject;
+    EXPECT_EQ(*model::encode_rule_conditions(model::RuleConditions{}), "{}");
+    model::RuleConditions only_subject;
     only_subject.subject_contains = "发票";
-    EXPECT_EQ(*encode_rule_conditions(only_subject), R"({"subjectContains":"发票"})");
-    EXPECT_EQ(*decode_rule_conditions(R"({"subjectContains":null,"other":1})"), RuleConditions{});
-    EXPECT_FALSE(decode_rule_conditions(R"({"fromDomain":5})"));
-    EXPECT_FALSE(decode_rule_conditions(R"({"fromDomain":"a","fromDomain":"b"})"));
+    EXPECT_EQ(*model::encode_rule_conditions(only_subject), R"({"subjectContains":"发票"})");
+    EXPECT_EQ(*model::decode_rule_conditions(R"({"subjectContains":null,"other":1})"),
+              model::RuleConditions{});
+    EXPECT_FALSE(model::decode_rule_conditions(R"({"fromDomain":5})"));
+    EXPECT_FALSE(model::decode_rule_conditions(R"({"fromDomain":"a","fromDomain":"b"})"));
 }
 
 TEST(RuleJsonTest, MailRuleForTheInterface) {
     auto rule = make_rule("r1", 10, std::nullopt);
-    EXPECT_EQ(*json::encode(rule),
+    EXPECT_EQ(*model::json::encode(rule),
               R"({"id":"r1","conditions":{"fromDomain":"example.com"},)"
               R"("action":{"kind":"folder","path":"Receipts"},"enabled":true,"createdAt":10,)"
               R"("hits":0})");
-    auto incoming = json::decode<MailRule>(
+    auto incoming = model::json::decode<model::MailRule>(
         R"({"id":"r1","conditions":{},"action":{"kind":"trash"},"accountId":null,)"
         R"("enabled":false,"createdAt":1,"hits":2,"lastHitAt":null,"x":0})");
     ASSERT_TRUE(incoming) << incoming.error();
     EXPECT_EQ(incoming->account_id, std::nullopt);
     EXPECT_FALSE(incoming->enabled);
-    auto missing =
-        json::decode<MailRule>(R"({"id":"r1","conditions":{},"action":{"kind":"trash"}})");
+    auto missing = model::json::decode<model::MailRule>(
+        R"({"id":"r1","conditions":{},"action":{"kind":"trash"}})");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text.contains("enabled")) << missing.error();
 }
@@ -132,8 +133,8 @@ TEST(RuleStoreTest, UpdateHitsAndDelete) {
     auto changed = make_rule("r", 999, std::nullopt, false);
     changed.hits = 77;
     changed.last_hit_at = 1;
-    changed.action.value = RuleAction::MarkRead{};
-    changed.conditions = RuleConditions{};
+    changed.action.value = model::RuleAction::MarkRead{};
+    changed.conditions = model::RuleConditions{};
     EXPECT_TRUE(*update_rule_row(*store, changed));
     auto stored = **get_rule(*store, "r");
     EXPECT_EQ(stored.created_at, 100);

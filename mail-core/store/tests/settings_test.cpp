@@ -27,25 +27,25 @@ TEST(KvTest, GetAndSet) {
 }
 
 TEST(SettingsJsonTest, ExactTextAndEveryEnumeration) {
-    EXPECT_EQ(*encode_settings(Settings{}), kDefaultsJson);
-    Settings s;
+    EXPECT_EQ(*model::encode_settings(model::Settings{}), kDefaultsJson);
+    model::Settings s;
     s.undo_send_seconds = 30;
     s.threaded = false;
-    s.load_remote_images = RemoteImagePolicy::always;
-    s.theme = Theme::dark;
+    s.load_remote_images = model::RemoteImagePolicy::always;
+    s.theme = model::Theme::dark;
     s.language = "ja";
-    s.ui_scale = UiScale::large;
-    s.block_action = BlockAction::delete_;
-    s.reply_view = ReplyView::window;
+    s.ui_scale = model::UiScale::large;
+    s.block_action = model::BlockAction::delete_;
+    s.reply_view = model::ReplyView::window;
     s.hide_dock_icon = true;
-    auto text = *encode_settings(s);
+    auto text = *model::encode_settings(s);
     EXPECT_EQ(
         text,
         R"({"undoSendSeconds":30,"threaded":false,"loadRemoteImages":"always","theme":"dark",)"
         R"("language":"ja","markReadOnOpen":true,"notifications":true,"uiScale":"large",)"
         R"("blockAction":"delete","showSenderIcons":true,"replyView":"window",)"
         R"("hideDockIcon":true,"autoCheckUpdate":true})");
-    EXPECT_EQ(*decode_settings(text), s);
+    EXPECT_EQ(*model::decode_settings(text), s);
 }
 
 // load_settings over every kind of stored state: the settings row (none = no
@@ -56,23 +56,23 @@ TEST(SettingsStoreTest, DecodeTable) {
         const char* name;
         std::optional<std::string> row;
         bool marker;
-        std::optional<Settings> expected;      // none: the read fails
-        std::string error_part;                // for failures
-        std::optional<std::string> row_after;  // none: as before
+        std::optional<model::Settings> expected;  // none: the read fails
+        std::string error_part;                   // for failures
+        std::optional<std::string> row_after;     // none: as before
     };
-    Settings ten;
+    model::Settings ten;
     ten.undo_send_seconds = 10;
-    Settings ko;
+    model::Settings ko;
     ko.language = "ko";
     ko.threaded = false;
-    Settings five;
+    model::Settings five;
     five.undo_send_seconds = 5;
-    Settings day;
-    day.undo_send_seconds = kMaxUndoSendSeconds;
+    model::Settings day;
+    day.undo_send_seconds = model::kMaxUndoSendSeconds;
     const Case cases[] = {
-        {"no row", std::nullopt, false, Settings{}, "", std::nullopt},
-        {"empty object", "{}", true, Settings{}, "", std::nullopt},
-        {"old default without marker", R"({"undoSendSeconds":10})", false, Settings{}, "",
+        {"no row", std::nullopt, false, model::Settings{}, "", std::nullopt},
+        {"empty object", "{}", true, model::Settings{}, "", std::nullopt},
+        {"old default without marker", R"({"undoSendSeconds":10})", false, model::Settings{}, "",
          std::string(kDefaultsJson)},
         {"ten chosen after the fix", R"({"undoSendSeconds":10})", true, ten, "", std::nullopt},
         {"other keys kept", R"({"threaded":false,"language":"ko"})", false, ko, "", std::nullopt},
@@ -91,8 +91,8 @@ TEST(SettingsStoreTest, DecodeTable) {
         // Reading clamps the delay so that now + seconds × 1000 cannot overflow.
         {"largest delay", R"({"undoSendSeconds":9223372036854775807})", true, day, "",
          std::nullopt},
-        {"negative delay", R"({"undoSendSeconds":-9223372036854775808})", true, Settings{}, "",
-         std::nullopt},
+        {"negative delay", R"({"undoSendSeconds":-9223372036854775808})", true, model::Settings{},
+         "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,13 +125,13 @@ TEST(SettingsStoreTest, FixRunsOnceAndSaveDropsUnknownKeys) {
     auto store = testing::open_or_die(dir.path());
     ASSERT_TRUE(kv_set(*store, "settings", R"({"undoSendSeconds":10,"gone":true})"));
     EXPECT_EQ(load_settings(*store)->undo_send_seconds, 0);
-    Settings chosen;
+    model::Settings chosen;
     chosen.undo_send_seconds = 10;
     ASSERT_TRUE(save_settings(*store, chosen));
     EXPECT_EQ(load_settings(*store)->undo_send_seconds, 10);
     auto text = kv_get(*store, "settings").value();
     EXPECT_FALSE(text->contains("gone"));
-    EXPECT_EQ(*text, *encode_settings(chosen));
+    EXPECT_EQ(*text, *model::encode_settings(chosen));
 }
 
 TEST(SettingsStoreTest, EffectiveLanguage) {
@@ -141,7 +141,7 @@ TEST(SettingsStoreTest, EffectiveLanguage) {
     // Never saved: the system language.
     auto s = load_effective_settings(*store, japanese);
     ASSERT_TRUE(s) << s.error();
-    Settings expected;
+    model::Settings expected;
     expected.language = "ja";
     EXPECT_EQ(*s, expected);
     EXPECT_EQ(kv_get(*store, "settings").value(), std::nullopt);
@@ -150,7 +150,7 @@ TEST(SettingsStoreTest, EffectiveLanguage) {
     // A stored object without a language gives "zh" whatever the system says.
     ASSERT_TRUE(kv_set(*store, "settings", "{}"));
     EXPECT_EQ(load_effective_settings(*store, japanese)->language, "zh");
-    Settings english;
+    model::Settings english;
     english.language = "en";
     ASSERT_TRUE(save_settings(*store, english));
     EXPECT_EQ(load_effective_settings(*store, japanese)->language, "en");
@@ -170,7 +170,7 @@ TEST(SettingsStoreTest, FixAgainstTheOtherProgram) {
     ASSERT_TRUE(second) << second.error();
     ASSERT_TRUE(kv_set(*first, "settings", R"({"undoSendSeconds":10})"));
     EXPECT_EQ(load_settings(**second)->undo_send_seconds, 0);
-    Settings chosen;
+    model::Settings chosen;
     chosen.undo_send_seconds = 10;
     ASSERT_TRUE(save_settings(**second, chosen));
     EXPECT_EQ(load_settings(*first)->undo_send_seconds, 10);

@@ -1,0 +1,31 @@
+// The user's preferences and the command-line tool's grant, read and saved for
+// the interface.
+#pragma once
+
+#include <memory>
+
+#include "cli_support/cli_access.h"
+#include "model/settings.h"
+#include "result.h"
+#include "runtime/runtime.h"
+
+namespace mail_core::engine {
+
+class Engine;
+
+// The stored settings, the defaults while none are stored, following the system
+// language until the user has saved them once. Errors: the store's text.
+runtime::awaitable<Result<model::Settings>> load_settings(std::shared_ptr<Engine> engine);
+
+// Stores the settings and answers them as stored.
+runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine> engine,
+                                                          model::Settings settings);
+
+// The command-line tool's grant (off, no accounts, "read" while none is stored).
+runtime::awaitable<Result<cli_support::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine);
+
+// Stores the grant. Errors: "保存失败：{}" with the store's text.
+runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
+                                                                   cli_support::CliAccess access);
+
+}  // namespace mail_core::engine

@@ -1,0 +1,157 @@
+#include "engine/reading.h"
+
+#include "engine/attachments.h"
+#include "engine/blocking.h"
+#include "engine/body_fetch.h"
+#include "engine/engine.h"
+#include "engine/local_drafts.h"
+#include "engine/message_ops.h"
+#include "mime/export_page.h"
+#include "mime/sanitize.h"
+#include "store/drafts.h"
+#include "store/message_store.h"
+#include "store/settings.h"
+#include "text/files.h"
+
+namespace mail_core::engine {
+
+namespace {
+
+// The local draft behind a "local:" id, or none when its row is gone.
+runtime::awaitable<Result<std::optional<model::MessageDetail>>> local_draft(Engine& engine,
+                                                                            std::string draft_id) {
+    co_return co_await run_store_call([&]() -> Result<std::optional<model::MessageDetail>> {
+        auto draft = store::load_draft(*engine.store, draft_id);
+        if (!draft) return fail(draft.error());
+        if (!*draft) return std::optional<model::MessageDetail>{};
+        auto detail = local_draft_detail(engine, draft_id, (*draft)->draft);
+        if (!detail) return fail(detail.error());
+        return std::optional<model::MessageDetail>(std::move(*detail));
+    });
+}
+
+runtime::awaitable<Result<model::Settings>> read_settings(Engine& engine) {
+    co_return co_await run_store_call([&] { return store::load_settings(*engine.store); });
+}
+
+bool remote_images_allowed(const model::Settings& settings) {
+    return settings.load_remote_images == model::RemoteImagePolicy::always;
+}
+
+}  // namespace
+
+runtime::awaitable<Result<model::StoredMessage>> stored_body(std::shared_ptr<Engine> engine,
+                                                             std::string message_id) {
+    auto message = co_await ensure_message_body(engine, message_id);
+    if (!message) co_return fail(message.error());
+    if (message->extra.partial) spawn_attachment_download(engine, message_id);
+    co_return std::move(*message);
+}
+
+model::MessageDetail display_detail(const Engine& engine, const model::StoredMessage& m,
+                                    bool allow_remote_images) {
+    model::MessageDetail d;
+    d.summary = m.summary;
+    d.reply_to = m.extra.reply_to;
+    d.bcc = m.extra.bcc;
+    d.message_id_header = m.extra.message_id_header;
+    d.in_reply_to = m.extra.in_reply_to;
+    d.references = m.extra.references;
+    d.text = m.extra.text;
+    d.attachments = m.extra.attachments;
+    auto shown = mime::sanitize_html_for_display(m.summary.id, m.extra.attachments, m.body_raw,
+                                                 engine.attachments_dir, allow_remote_images);
+    d.html = std::move(shown.html);
+    d.has_remote_images = shown.has_remote_images;
+    return d;
+}
+
+runtime::awaitable<Result<model::MessageDetail>> get_message(std::shared_ptr<Engine> engine,
+                                                             std::string message_id) {
+    if (auto draft_id = model::local_draft_id(message_id)) {
+        auto draft = co_await local_draft(*engine, std::string(*draft_id));
+        if (!draft) co_return fail(draft.error());
+        if (!*draft) co_return fail(ErrorKind::not_found, "草稿不存在或已删除");
+        co_return std::move(**draft);
+    }
+    auto settings = co_await read_settings(*engine);
+    if (!settings) co_return fail(settings.error());
+    auto message = co_await stored_body(engine, message_id);
+    if (!message) co_return fail(message.error());
+
+    if (settings->mark_read_on_open && !message->summary.seen) {
+        std::vector<std::string> ids{message_id};
+        auto marked = co_await set_seen_flags(engine, std::move(ids), true);
+        if (!marked) co_return fail(marked.error());
+        auto& db = *engine->store;
+        auto again = co_await run_store_call([&] { return store::load_message(db, message_id); });
+        if (!again) co_return fail(again.error());
+        if (*again) *message = std::move(**again);
+    }
+    co_return display_detail(*engine, *message, remote_images_allowed(*settings));
+}
+
+runtime::awaitable<Result<std::vector<model::MessageDetail>>> get_thread(
+    std::shared_ptr<Engine> engine, std::string thread_id) {
+    std::vector<model::MessageDetail> out;
+    if (auto draft_id = model::local_draft_id(thread_id)) {
+        auto draft = co_await local_draft(*engine, std::string(*draft_id));
+        if (!draft) co_return fail(draft.error());
+        if (*draft) out.push_back(std::move(**draft));
+        co_return out;
+    }
+    auto& db = *engine->store;
+    auto messages = co_await run_store_call([&]() -> Result<std::vector<model::StoredMessage>> {
+        auto ids = store::load_thread_message_ids(db, thread_id);
+        if (!ids) return fail(ids.error());
+        std::vector<model::StoredMessage> found;
+        for (const auto& id : *ids) {
+            auto m = store::load_message(db, id);
+            if (!m) return fail(m.error());
+            if (*m) found.push_back(std::move(**m));
+        }
+        return found;
+    });
+    if (!messages) co_return fail(messages.error());
+    auto settings = co_await read_settings(*engine);
+    if (!settings) co_return fail(settings.error());
+    const bool allow = remote_images_allowed(*settings);
+    for (auto& m : *messages) {
+        // A message whose body cannot be had is listed as stored, without one.
+        if (auto with_body = co_await stored_body(engine, m.summary.id)) m = std::move(*with_body);
+        out.push_back(display_detail(*engine, m, allow));
+    }
+    co_return out;
+}
+
+runtime::awaitable<Result<std::string>> load_remote_images(std::shared_ptr<Engine> engine,
+                                                           std::string message_id) {
+    auto message = co_await ensure_message_body(engine, message_id);
+    if (!message) co_return fail(message.error());
+    co_return display_detail(*engine, *message, true).html.value_or("");
+}
+
+runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,
+                                                std::string message_id, ExportFormat format,
+                                                std::filesystem::path path) {
+    std::string bytes;
+    if (format == ExportFormat::eml) {
+        auto raw = co_await fetch_raw_message(engine, message_id);
+        if (!raw) co_return fail(raw.error());
+        bytes = std::move(*raw);
+    } else {
+        auto message = co_await ensure_message_body(engine, message_id);
+        if (!message) co_return fail(message.error());
+        auto detail = display_detail(*engine, *message, false);
+        mime::ExportMessage page{
+            detail.summary.subject, detail.summary.from, detail.summary.to, detail.summary.cc,
+            detail.summary.date,    detail.html,         detail.text};
+        bytes = mime::render_export_html(page);
+    }
+    auto written =
+        co_await runtime::run_blocking([&]() { return text::replace_file(path, bytes, 0644); });
+    if (!written) co_return fail(written.error().kind, "保存失败：" + written.error().text);
+    co_return Result<void>{};
+}
+
+}  // namespace mail_core::engine
