@@ -70,7 +70,7 @@ CliResult<std::string> read_body_file(const std::string& path) {
     if (fd < 0) return refused(system_text(errno));
     auto content = read_to_end(fd);
     ::close(fd);
-    if (!content) return refused(content.error());
+    if (!content) return refused(content.error().text);
     if (!text::is_valid_utf8(*content)) return refused(kNotUtf8);
     if (blank(*content))
         return std::unexpected(usage_error(empty_body_text(fmt::format("正文文件 {} 里", path))));
@@ -95,7 +95,7 @@ CliResult<std::string> read_body_stdin(BodyInput input) {
     } catch (const std::future_error&) {
         return std::unexpected(runtime_error("读取标准输入失败"));
     }
-    if (!read) return std::unexpected(runtime_error("读取标准输入失败：" + read.error()));
+    if (!read) return std::unexpected(runtime_error("读取标准输入失败：" + read.error().text));
     if (!text::is_valid_utf8(*read))
         return std::unexpected(runtime_error(fmt::format("读取标准输入失败：{}", kNotUtf8)));
     if (blank(*read)) return std::unexpected(usage_error(empty_body_text("标准输入里")));

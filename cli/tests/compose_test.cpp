@@ -197,7 +197,8 @@ TEST(AttachmentFiles, RegularFilesByTheirCanonicalPath) {
     const std::string fifo = (dir.path() / "fifo").string();
     EXPECT_EQ(check_attachment_files({fifo}).error(), "附件不是文件：" + fifo);
     const std::string gone = (dir.path() / "gone").string();
-    EXPECT_TRUE(check_attachment_files({gone}).error().starts_with("找不到附件 " + gone + "："));
+    EXPECT_TRUE(
+        check_attachment_files({gone}).error().text.starts_with("找不到附件 " + gone + "："));
 }
 
 }  // namespace

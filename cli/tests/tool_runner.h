@@ -127,7 +127,7 @@ inline mail_core::model::StoredMessage bodiless(const std::string& account, cons
 inline int write_into(const std::string& dir) {
     auto st = mail_core::store::open_store(dir);
     if (!st) {
-        std::printf("failed: %s\n", st.error().c_str());
+        std::printf("failed: %s\n", st.error().text.c_str());
         return 1;
     }
     std::printf("writing\n");
@@ -142,7 +142,7 @@ inline int write_into(const std::string& dir) {
         }
         auto written = mail_core::store::write_message_batch(**st, batch);
         if (!written) {
-            std::printf("failed: %s\n", written.error().c_str());
+            std::printf("failed: %s\n", written.error().text.c_str());
             std::fflush(stdout);
             return 1;
         }

@@ -138,7 +138,7 @@ TEST_F(VaultTest, ShardsAndDamagedVaults) {
             continue;
         }
         ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        EXPECT_TRUE(got.error().text.starts_with(c.error)) << got.error();
         // Nothing was cached: the next get reads again, and fails the same way.
         const int lookups = keychain->lookups;
         EXPECT_FALSE(vault.get_password("a"));
@@ -147,10 +147,10 @@ TEST_F(VaultTest, ShardsAndDamagedVaults) {
         const auto before = keychain->items;
         auto set = vault.set_password("a", "new");
         ASSERT_FALSE(set);
-        EXPECT_TRUE(set.error().starts_with(c.error)) << set.error();
+        EXPECT_TRUE(set.error().text.starts_with(c.error)) << set.error();
         EXPECT_EQ(keychain->items, before);
         if (c.error == kDamaged) {
-            EXPECT_TRUE(set.error().ends_with(
+            EXPECT_TRUE(set.error().text.ends_with(
                 "），已拒绝写入以免覆盖已保存的密码。请打开Orvanta重新保存账号密码后再试"));
         }
     }

@@ -48,7 +48,7 @@ void Shell::apply_menu_and_tray(const mail_core::model::Settings& settings) {
     menu_state.set_menu_language(settings.language);
 
     if (auto built = build_menu_bar(*this, settings, has); !built) {
-        write_to_standard_error("菜单栏构建失败: " + built.error() + "\n");
+        write_to_standard_error("菜单栏构建失败: " + built.error().text + "\n");
     } else {
         auto items = built->take_message_items();
         auto* main = window(config::kMainWindowLabel);

@@ -16,7 +16,6 @@ namespace orvanta::shell {
 namespace {
 
 using Kind = MenuEntry::Kind;
-namespace model = mail_core::model;
 namespace store = mail_core::store;
 
 void walk(const std::vector<MenuEntry>& entries, const std::function<void(const MenuEntry&)>& f) {
@@ -27,7 +26,7 @@ void walk(const std::vector<MenuEntry>& entries, const std::function<void(const 
 }
 
 std::vector<MenuEntry> model(std::string language, bool threaded = true, bool has = false) {
-    model::Settings s;
+    mail_core::model::Settings s;
     s.language = std::move(language);
     s.threaded = threaded;
     return menu_bar_model(s, has);
@@ -219,9 +218,10 @@ TEST(MenuActions, DiagnosticsText) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const DiagnosticsAccount accounts[] = {
-        {"bob@example.test", model::AccountStatus::error, 1'773'065'100'000, "login refused"},
-        {"carol@example.test", model::AccountStatus::ok, std::nullopt, ""},
-        {"dave@example.test", model::AccountStatus::syncing, std::nullopt, std::nullopt},
+        {"bob@example.test", mail_core::model::AccountStatus::error, 1'773'065'100'000,
+         "login refused"},
+        {"carol@example.test", mail_core::model::AccountStatus::ok, std::nullopt, ""},
+        {"dave@example.test", mail_core::model::AccountStatus::syncing, std::nullopt, std::nullopt},
     };
     EXPECT_EQ(diagnostics_text("en", "S", accounts),
               "orvanta Diagnostics\nVersion: 0.1.21\nSystem: S\nAccounts: 3\n"
@@ -233,13 +233,13 @@ TEST(MenuActions, DiagnosticsText) {
 }
 
 TEST(MenuActions, DiagnosticsHoldNoSecretNorServerNames) {
-    model::Account a;
+    mail_core::model::Account a;
     a.id = "acc";
     a.email = "bob@example.test";
     a.username = "bob.login";
-    a.imap = {"imap.mailhost.test", 993, model::Security::tls};
-    a.smtp = {"smtp.mailhost.test", 465, model::Security::tls};
-    a.status = model::AccountStatus::error;
+    a.imap = {"imap.mailhost.test", 993, mail_core::model::Security::tls};
+    a.smtp = {"smtp.mailhost.test", 465, mail_core::model::Security::tls};
+    a.status = mail_core::model::AccountStatus::error;
     a.last_sync_at = 5;
     a.last_error =
         "认证失败：imap.mailhost.test said: LOGIN bob.login hunter2@x rejected for "
