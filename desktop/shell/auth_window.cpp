@@ -163,7 +163,7 @@ mail_core::Result<void> AuthWindows::open(const std::string& provider_id,
         },
         std::chrono::seconds(30));
     if (!built) return mail_core::fail(std::string("无法打开登录窗口：") + "no answer");
-    if (!*built) return mail_core::fail("无法打开登录窗口：" + built->error());
+    if (!*built) return mail_core::fail("无法打开登录窗口：" + built->error().text);
     emit_auth_window_state(shell_, "opened");
     return {};
 }

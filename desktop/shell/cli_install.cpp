@@ -116,7 +116,7 @@ mail_core::Result<Json> install_cli(const CliLocations& locations, const CliEnvi
     if (!link) return mail_core::fail(link.error());
     const auto folder = link->parent_path();
     if (auto made = create_link_folder(folder); !made)
-        return mail_core::fail("创建 " + path_text(folder) + " 失败：" + made.error());
+        return mail_core::fail("创建 " + path_text(folder) + " 失败：" + made.error().text);
     struct stat st {};
     if (::lstat(link->c_str(), &st) == 0) {
         // Only a link is the program's to replace; anything else is the user's.
