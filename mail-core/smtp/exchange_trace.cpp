@@ -94,10 +94,10 @@ bool ExchangeTrace::reply_line(std::string_view raw) {
         // HELO opens a session without extensions: there will be no AUTH.
         missing_ = cut = true;
     } else if (positive && step_ == SmtpStep::ehlo && counts) {
-        // The library reads capabilities from the continuation lines only (those
-        // before the last); the first line is the server's name.
+        // Every line after the first names a capability, the last one included
+        // (some servers announce AUTH there); the first line is the server's name.
         bool offered = false;
-        for (std::size_t i = 1; i + 1 < reply.lines.size() && !offered; ++i)
+        for (std::size_t i = 1; i < reply.lines.size() && !offered; ++i)
             offered = announces_auth(reply.lines[i]);
         if (offered) {
             awaiting_auth_ = true;

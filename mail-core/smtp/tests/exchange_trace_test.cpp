@@ -61,11 +61,13 @@ TEST(ExchangeTrace, AuthInLowerCaseOrGluedIsNotTakenAsOffered) {
         play(eq, {"S: 220 hi", "C: EHLO me", "S: 250-x", "S: 250-AUTH=PLAIN", "S: 250 HELP"}).cut);
 }
 
-TEST(ExchangeTrace, AuthOnTheLastLineIsNotReadByTheLibrary) {
+TEST(ExchangeTrace, AuthOnTheLastLineIsOffered) {
     ExchangeTrace trace(false);
-    auto out = play(trace, {"S: 220 hi", "C: EHLO me", "S: 250-x", "S: 250 AUTH PLAIN"});
-    EXPECT_TRUE(out.cut);
-    EXPECT_EQ(out.cut_at, 3u);
+    auto out = play(trace, {"S: 220 hi", "C: EHLO me", "S: 250-x", "S: 250-SIZE 100",
+                            "S: 250 AUTH PLAIN LOGIN", "C: AUTH PLAIN AGFsaWNl", "S: 235 ok"});
+    EXPECT_FALSE(out.cut);
+    EXPECT_FALSE(trace.authentication_missing());
+    EXPECT_EQ(trace.step(), SmtpStep::auth);
 }
 
 TEST(ExchangeTrace, DomainLineNamedAuthDoesNotCount) {

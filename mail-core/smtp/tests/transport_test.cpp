@@ -104,25 +104,34 @@ struct LoginCase {
 
 class SmtpLogins : public SmtpTransportTest, public ::testing::WithParamInterface<LoginCase> {};
 
+// Each case runs twice: with AUTH among the EHLO answer's continuation lines, and
+// with AUTH on its last line, as some servers announce it.
 TEST_P(SmtpLogins, SendsAndChecks) {
     const LoginCase& c = GetParam();
-    if (!c.offer.empty()) server_->smtp_offer_auth(c.offer);
     model::LoginCredential cred = c.use_token ? token() : password();
-    std::string marker = std::string("login-") + c.name;
-    auto before = server_->smtp_received().size();
+    for (bool auth_last : {false, true}) {
+        SCOPED_TRACE(auth_last ? "AUTH last" : "AUTH among the others");
+        if (c.offer.empty()) {
+            server_->smtp_offer_all_auth(auth_last);
+        } else {
+            server_->smtp_offer_auth(c.offer, auth_last);
+        }
+        std::string marker = std::string("login-") + c.name + (auth_last ? "-last" : "");
+        auto before = server_->smtp_received().size();
 
-    auto sent = send(config(c.security), cred, marker);
-    ASSERT_TRUE(sent) << sent.error();
-    auto received = server_->smtp_received();
-    ASSERT_EQ(received.size(), before + 1);
-    EXPECT_EQ(received.back().auth_login, alice());
-    EXPECT_EQ(received.back().mail_from, alice());
-    EXPECT_EQ(received.back().rcpt_to, std::vector<std::string>{bob()});
-    EXPECT_NE(received.back().data.find("Subject: " + marker), std::string::npos);
-    EXPECT_NE(received.back().data.find("\r\n.a line with a dot\r\n"), std::string::npos);
+        auto sent = send(config(c.security), cred, marker);
+        ASSERT_TRUE(sent) << sent.error();
+        auto received = server_->smtp_received();
+        ASSERT_EQ(received.size(), before + 1);
+        EXPECT_EQ(received.back().auth_login, alice());
+        EXPECT_EQ(received.back().mail_from, alice());
+        EXPECT_EQ(received.back().rcpt_to, std::vector<std::string>{bob()});
+        EXPECT_NE(received.back().data.find("Subject: " + marker), std::string::npos);
+        EXPECT_NE(received.back().data.find("\r\n.a line with a dot\r\n"), std::string::npos);
 
-    auto checked = check(config(c.security), cred);
-    EXPECT_TRUE(checked) << checked.error();
+        auto checked = check(config(c.security), cred);
+        EXPECT_TRUE(checked) << checked.error();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,15 +176,19 @@ INSTANTIATE_TEST_SUITE_P(Transport, SmtpWithoutAuth,
                          ::testing::Values(Security::tls, Security::starttls, Security::none));
 
 TEST_F(SmtpTransportTest, NoCompatibleMechanismIsALoginFailure) {
-    server_->smtp_offer_auth({"XOAUTH2"});
-    auto sent = send(config(Security::tls), password(), "no-mechanism");
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), login_text(kNoMechanismText));
+    auto before = server_->smtp_received().size();
+    for (bool auth_last : {false, true}) {
+        server_->smtp_offer_auth({"XOAUTH2"}, auth_last);
+        auto sent = send(config(Security::tls), password(), "no-mechanism");
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), login_text(kNoMechanismText));
 
-    server_->smtp_offer_auth({"PLAIN", "LOGIN"});
-    auto checked = check(config(Security::tls), token());
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), login_text(kNoMechanismText));
+        server_->smtp_offer_auth({"PLAIN", "LOGIN"}, auth_last);
+        auto checked = check(config(Security::tls), token());
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), login_text(kNoMechanismText));
+    }
+    EXPECT_EQ(server_->smtp_received().size(), before);
 }
 
 TEST_F(SmtpTransportTest, WrongPasswordAndWrongTokenAreLoginFailures) {
