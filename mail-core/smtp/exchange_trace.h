@@ -33,6 +33,8 @@ class ExchangeTrace {
     // offers no authentication: nothing more may be sent on the connection.
     bool reply_line(std::string_view line);
 
+    // The server accepted STARTTLS (its 220 arrived).
+    bool tls_upgraded() const { return tls_upgraded_; }
     // The step of the last command before QUIT.
     SmtpStep step() const { return step_; }
     // The last complete reply, if any.

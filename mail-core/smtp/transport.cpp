@@ -6,6 +6,12 @@
 // authentication silently and go on with MAIL FROM; instead the connection's
 // sockets are shut down right there, so that nothing more reaches the server, and
 // the operation fails as a login failure.
+//
+// Time limits: libcurl's connect time-out would cover the whole opening exchange
+// (greeting, EHLO, STARTTLS, AUTH) as one budget. Each reply has its own limit (the
+// server-response time-out) instead, and the connect limit is kept for TCP and TLS
+// alone by the progress callback, which also bounds the TLS handshake after
+// STARTTLS. libcurl's own connect time-out is only a ceiling above all of them.
 #include "smtp/transport.h"
 
 #include <curl/curl.h>
@@ -48,16 +54,43 @@ long whole_seconds(std::chrono::milliseconds d) {
     return static_cast<long>(std::max<decltype(s)>(s, 1));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Replies of the longest opening exchange (greeting, EHLO, STARTTLS, EHLO, AUTH
+// LOGIN's three, XOAUTH2's error challenge), with room to spare.
+constexpr int kOpeningReplies = 10;
+
 // What the callbacks of one transfer share.
 struct Transfer {
-    explicit Transfer(bool starttls_required) : trace(starttls_required) {}
+    Transfer(Security security, std::chrono::milliseconds connect_limit)
+        : trace(security == Security::starttls),
+          implicit_tls(security == Security::tls),
+          connect_limit(connect_limit) {}
 
     ExchangeTrace trace;
+    CURL* handle = nullptr;
     std::vector<curl_socket_t> sockets;  // open sockets of this transfer
     std::string_view upload;             // what is left of the message
 
+    bool implicit_tls;
+    std::chrono::milliseconds connect_limit;
+    Clock::time_point connecting_since;
+    bool upgrade_seen = false;  // the server accepted STARTTLS
+    bool upgrading = false;     // ... and no command went out since
+    bool connect_timed_out = false;
+
     void cut() {
         for (curl_socket_t fd : sockets) ::shutdown(fd, SHUT_RDWR);
+    }
+
+    // Whether TCP, implicit TLS or the TLS after STARTTLS is still being set up.
+    bool connecting() const {
+        curl_off_t tcp = 0, tls = 0;
+        curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &tcp);
+        curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &tls);
+        if (tcp == 0) return true;
+        if (implicit_tls) return tls == 0;
+        return upgrading;
     }
 };
 
@@ -65,6 +98,7 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view text(data, size);
     if (type == CURLINFO_HEADER_OUT) {
+        t->upgrading = false;
         if (t->trace.command_sent(text)) t->cut();
     } else if (type == CURLINFO_HEADER_IN) {
         while (!text.empty()) {
@@ -73,9 +107,22 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
             text.remove_prefix(line.size());
             if (t->trace.reply_line(line)) t->cut();
         }
+        if (!t->upgrade_seen && t->trace.tls_upgraded()) {
+            // The TLS handshake follows: it has the connect limit.
+            t->upgrade_seen = t->upgrading = true;
+            t->connecting_since = Clock::now();
+        }
     }
     // Everything else (libcurl's own notes, the message body, TLS records) is not read.
     return 0;
+}
+
+// Ends the transfer when setting up TCP or TLS takes longer than the connect limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->connecting() || Clock::now() - t->connecting_since < t->connect_limit) return 0;
+    t->connect_timed_out = true;
+    return 1;
 }
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -139,6 +186,7 @@ SmtpErrorKind kind_of(CURLcode code) {
 SmtpError failure_of(CURLcode code, const Transfer& t, const char* errbuf) {
     if (t.trace.authentication_missing())
         return {SmtpErrorKind::authentication, 0, {}, std::string(kNoMechanismText)};
+    if (t.connect_timed_out) return {SmtpErrorKind::timeout, 0, {}, "connection timed out"};
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT) return {SmtpErrorKind::timeout, 0, {}, detail};
     if (const auto& reply = t.trace.last_reply(); reply && reply->code >= 400)
@@ -175,12 +223,17 @@ bool set(CURL* c, CURLoption option, T* value) {
 Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, char* errbuf,
                        curl_blob& ca) {
     const SmtpTimings& limits = tr.options.timings;
+    auto ceiling =
+        2 * limits.connect +
+        kOpeningReplies * std::chrono::milliseconds(1000 * whole_seconds(limits.exchange));
     bool ok = set(c, CURLOPT_ERRORBUFFER, errbuf) && set(c, CURLOPT_URL, tr.url.c_str()) &&
               set(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps") && set(c, CURLOPT_NOSIGNAL, 1L) &&
               set(c, CURLOPT_FORBID_REUSE, 1L) && set(c, CURLOPT_FRESH_CONNECT, 1L) &&
-              set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) &&
+              set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ceiling.count())) &&
               set(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds(limits.exchange)) &&
-              set(c, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+              set(c, CURLOPT_NOPROGRESS, 0L) &&
+              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+              set(c, CURLOPT_XFERINFODATA, &transfer) && set(c, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
               set(c, CURLOPT_LOW_SPEED_TIME, whole_seconds(limits.exchange)) &&
               set(c, CURLOPT_VERBOSE, 1L) &&
               curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug) == CURLE_OK &&
@@ -222,10 +275,11 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
     // The callbacks' data and the error buffer are declared before the handle so
     // that they outlive it: curl_easy_cleanup may still close a socket or write.
     char errbuf[CURL_ERROR_SIZE] = {};
-    Transfer transfer(tr.security == model::Security::starttls);
+    Transfer transfer(tr.security, tr.options.timings.connect);
     net::CurlEasy easy(curl_easy_init());
     if (!easy) return fail("SMTP 错误：无法创建 SMTP 连接");
     CURL* c = easy.get();
+    transfer.handle = c;
 
     std::string_view pem = tr.options.trust.test_ca_pem
                                ? std::string_view(*tr.options.trust.test_ca_pem)
@@ -256,6 +310,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
         return fail("SMTP 错误：无法创建 SMTP 连接");
     }
 
+    transfer.connecting_since = Clock::now();
     CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK && !transfer.trace.authentication_missing()) return {};
     if (op == Operation::check && !transfer.trace.authentication_missing() &&

@@ -21,11 +21,10 @@ using namespace std::chrono_literals;
 
 // Every time limit of the SMTP client, with the real values as defaults.
 struct SmtpTimings {
-    // Connecting: TCP, TLS, the greeting and the opening exchange up to and
-    // including authentication, in total.
+    // Connecting: TCP and TLS (implicit, or after STARTTLS), each on its own.
     std::chrono::milliseconds connect = 60s;
-    // Each reply of the exchange after that, and a stalled upload of the message.
-    // The library counts this one in whole seconds (rounded up).
+    // Each reply of the exchange, from the greeting on, and a stalled upload of the
+    // message. The library counts this one in whole seconds (rounded up).
     std::chrono::milliseconds exchange = 60s;
 };
 

@@ -8,6 +8,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
+#include <thread>
 
 #include "fixture/mail_server.h"
 #include "fixture/test_ca.h"
@@ -378,6 +379,13 @@ TEST_F(SmtpTransportTest, TimeOutsGiveTheSendingTimeOutText) {
         EXPECT_EQ(checked.error(), kTimeoutText);
     }
     {
+        // TLS that never starts: the connect limit.
+        testing::ScriptedSmtpServer silent(std::nullopt, nullptr);
+        auto checked = check({"127.0.0.1", silent.port(), Security::tls}, password(), quick);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), kTimeoutText);
+    }
+    {
         testing::ScriptedSmtpServer peer("220 scripted\r\n",
                                          [](const std::string& l) { return stall_at("MAIL", l); });
         auto sent = send({"127.0.0.1", peer.port(), Security::none}, password(), "stall", quick);
@@ -391,6 +399,22 @@ TEST_F(SmtpTransportTest, TimeOutsGiveTheSendingTimeOutText) {
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), kTimeoutText);
     }
+}
+
+// Each step of the opening has its own limit: a server that takes a while at every
+// step, longer in all than the connect limit, is still served.
+// (No fixture: the scripted peer is all it needs.)
+TEST(SmtpTimings, EachStepOfTheOpeningHasItsOwnLimit) {
+    SmtpOptions quick;
+    quick.timings = {std::chrono::milliseconds(400), std::chrono::milliseconds(1000)};
+    testing::ScriptedSmtpServer slow("220 scripted\r\n", [](const std::string& l) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return stall_at("none", l);
+    });
+    runtime::Runtime rt(1);
+    auto checked = rt.block_on(smtp_connect_check({"127.0.0.1", slow.port(), Security::none},
+                                                  "alice", Password{"pw"}, quick));
+    EXPECT_TRUE(checked) << checked.error();
 }
 
 std::string base64(std::string_view bytes) {
