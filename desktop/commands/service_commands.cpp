@@ -1,24 +1,25 @@
 // The commands that ask outside services: the release check and the icon of a
-// sender's web site. Both run their blocking HTTP work on the blocking pool.
+// sender's web site. Both run their blocking HTTP work on the pool of outside
+// calls, so a silent server delays no other command.
 #include <chrono>
 
 #include "commands/handlers.h"
 #include "commands/service_options.h"
-#include "engine/blocking.h"
 #include "net/curl.h"
+#include "net/outside_calls.h"
 #include "sender_icon/sender_icon.h"
 #include "update/update_check.h"
 
 namespace orvanta::commands::handlers {
 
-using mail_core::engine::run_store_call;
+using mail_core::net::run_outside_call;
 using mail_core::runtime::awaitable;
 
 awaitable<Result<Json>> check_update(CommandCall& call) {
     const auto& services = call.env().services;
     const auto options = services && services->update ? *services->update
                                                       : mail_core::update::default_update_options();
-    auto info = co_await run_store_call([&] { return mail_core::update::check_update(options); });
+    auto info = co_await run_outside_call([&] { return mail_core::update::check_update(options); });
     if (!info) co_return fail(info.error());
     Json out = Json::object();
     out["current"] = info->current;
@@ -44,7 +45,7 @@ awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    auto icon = co_await run_store_call([&] {
+    auto icon = co_await run_outside_call([&] {
         return mail_core::sender_icon::lookup_sender_icon(
             *domain, *data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
             options);

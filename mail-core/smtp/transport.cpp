@@ -62,9 +62,9 @@ constexpr int kOpeningReplies = 10;
 
 // What the callbacks of one transfer share.
 struct Transfer {
-    Transfer(Security security, std::chrono::milliseconds connect_limit)
-        : trace(security == Security::starttls),
-          implicit_tls(security == Security::tls),
+    Transfer(model::Security security, std::chrono::milliseconds connect_limit)
+        : trace(security == model::Security::starttls),
+          implicit_tls(security == model::Security::tls),
           connect_limit(connect_limit) {}
 
     ExchangeTrace trace;
