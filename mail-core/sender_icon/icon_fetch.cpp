@@ -5,9 +5,14 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "net/curl.h"
 #include "text/case.h"
@@ -20,14 +25,49 @@ namespace {
 
 bool v4_public(const ip::address_v4& a, bool allow_loopback) {
     const auto b = a.to_bytes();
-    if (b[0] == 127) return allow_loopback;                // loopback
-    if (b[0] == 0) return false;                           // this network, unspecified
-    if (b[0] == 10) return false;                          // private
-    if (b[0] == 172 && (b[1] & 0xf0) == 16) return false;  // private
-    if (b[0] == 192 && b[1] == 168) return false;          // private
-    if (b[0] == 169 && b[1] == 254) return false;          // link-local
-    if (b[0] >= 224) return false;                         // multicast, reserved, broadcast
+    if (b[0] == 127) return allow_loopback;                   // loopback
+    if (b[0] == 0) return false;                              // this network, unspecified
+    if (b[0] == 10) return false;                             // private
+    if (b[0] == 172 && (b[1] & 0xf0) == 16) return false;     // private
+    if (b[0] == 192 && b[1] == 168) return false;             // private
+    if (b[0] == 169 && b[1] == 254) return false;             // link-local
+    if (b[0] == 100 && (b[1] & 0xc0) == 64) return false;     // shared (carrier NAT)
+    if (b[0] == 198 && (b[1] & 0xfe) == 18) return false;     // benchmarking
+    if (b[0] == 192 && b[1] == 0 && b[2] == 0) return false;  // protocol assignments
+    if (b[0] >= 224) return false;                            // multicast, reserved, broadcast
     return true;
+}
+
+// The IPv4 address in bytes `from` to `from + 3` of an IPv6 address.
+ip::address_v4 embedded_v4(const ip::address_v6::bytes_type& b, std::size_t from) {
+    return ip::address_v4({b[from], b[from + 1], b[from + 2], b[from + 3]});
+}
+
+// `resolve(host)`, or no address when it takes longer than `limit`. The lookup
+// cannot be interrupted: it goes on in a thread of its own, whose answer is dropped.
+std::vector<ip::address> resolve_within(const Resolver& resolve, const std::string& host,
+                                        std::chrono::milliseconds limit) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::vector<ip::address> addresses;
+    };
+    auto answer = std::make_shared<Answer>();
+    try {
+        std::thread([answer, resolve, host] {
+            auto found = resolve(host);
+            std::lock_guard lock(answer->mutex);
+            answer->addresses = std::move(found);
+            answer->done = true;
+            answer->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    std::unique_lock lock(answer->mutex);
+    if (!answer->done_cv.wait_for(lock, limit, [&] { return answer->done; })) return {};
+    return std::move(answer->addresses);
 }
 
 std::vector<ip::address> system_resolve(const std::string& host) {
@@ -212,6 +252,11 @@ bool is_public_address(const ip::address& address, bool allow_loopback) {
     if ((b[0] & 0xfe) == 0xfc) return false;                  // unique-local fc00::/7
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // link-local fe80::/10
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // site-local fec0::/10
+    // NAT64 (64:ff9b::/96) and 6to4 (2002::/16) reach the IPv4 address they carry.
+    static constexpr std::array<unsigned char, 12> nat64{0, 0x64, 0xff, 0x9b};
+    if (std::equal(nat64.begin(), nat64.end(), b.begin()))
+        return v4_public(embedded_v4(b, 12), allow_loopback);
+    if (b[0] == 0x20 && b[1] == 0x02) return v4_public(embedded_v4(b, 2), allow_loopback);
     return true;
 }
 
@@ -225,7 +270,7 @@ Result<FetchedIcon> fetch_icon(const std::string& address, const IconFetchOption
         if (host.size() > 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
         std::optional<ip::address> target;
-        for (const auto& a : resolve(host)) {
+        for (const auto& a : resolve_within(resolve, host, options.connect_timeout)) {
             if (is_public_address(a, options.allow_loopback)) {
                 target = a;
                 break;

@@ -1,6 +1,7 @@
 // Fetching an icon from a host named by outside mail without reaching the user's
 // own network: the name is resolved first and every address that is loopback,
-// private, link-local, unique-local or unspecified is refused; the connection
+// private, link-local, unique-local, shared, reserved for tests or unspecified
+// (also inside a NAT64 or 6to4 address) is refused; the connection
 // goes to the address that was checked (no second lookup); https only, no proxy;
 // redirects are followed here, only to https, and checked again; no automatic
 // decompression; the size cap counts the bytes received; time limits throughout.
@@ -31,7 +32,7 @@ struct IconFetchOptions {
     std::chrono::milliseconds request_timeout{3'000};
     int max_redirects = 3;
     std::size_t max_bytes = kMaxIconBytes;
-    // The name resolution (default: the system's resolver).
+    // The name resolution (default: the system's resolver), given connect_timeout.
     Resolver resolve;
     // The address of `path` on the domain's site (default "https://{domain}{path}").
     // Tests point it at their local server.

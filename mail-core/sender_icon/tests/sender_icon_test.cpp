@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "credentials/tests/https_test_server.h"
 #include "fixture/temp_dir.h"
@@ -139,6 +142,39 @@ TEST_F(SenderIconTest, NamesResolvingToTheLocalNetworkAreNeverContacted) {
     EXPECT_TRUE(is_public_address(ip::make_address("93.184.216.34")));
     EXPECT_TRUE(is_public_address(ip::make_address("2606:2800:220:1::1")));
     EXPECT_FALSE(is_public_address(ip::make_address("::1")));
+}
+
+TEST(SenderIconAddresses, SharedTestAndEmbeddedPrivateRangesAreRefused) {
+    for (const char* address :
+         {"100.64.0.1", "100.127.255.254", "198.18.0.1", "198.19.255.1", "192.0.0.8",
+          "64:ff9b::a00:1", "64:ff9b::7f00:1", "64:ff9b::c0a8:101", "2002:a00:1::1",
+          "2002:c0a8:101::1", "2002:7f00:1::"})
+        EXPECT_FALSE(is_public_address(ip::make_address(address))) << address;
+    for (const char* address : {"100.63.255.1", "100.128.0.1", "198.17.0.1", "198.20.0.1",
+                                "192.0.1.1", "64:ff9b::5db8:d822", "2002:5db8:d822::1"})
+        EXPECT_TRUE(is_public_address(ip::make_address(address))) << address;
+}
+
+// A name lookup that never answers ends at the connect limit; its thread is left
+// to finish on its own.
+TEST_F(SenderIconTest, NameLookupHasTheConnectLimit) {
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    auto o = options();
+    o.connect_timeout = std::chrono::milliseconds(200);
+    o.resolve = [opened](const std::string&) {
+        opened.wait();
+        return std::vector<ip::address>{};
+    };
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        released = true;
+        gate->set_value();
+    });
+    EXPECT_FALSE(lookup_sender_icon("slow-dns.example", cache_dir(), kNow, o));
+    EXPECT_FALSE(released) << "the lookup waited for the name";
+    watchdog.join();
 }
 
 TEST_F(SenderIconTest, DomainsThatAreNeverLookedUp) {
