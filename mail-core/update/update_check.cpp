@@ -15,6 +15,7 @@ namespace detail {
 extern const std::string_view primary_host;
 extern const std::string_view fallback_host;
 extern const std::string_view download_base;
+extern const std::string_view platform;
 }  // namespace detail
 
 namespace {
@@ -53,6 +54,7 @@ UpdateOptions default_update_options() {
     o.fallback_endpoint =
         fmt::format("https://{}/repos/vortaplex/orvanta/releases/latest", detail::fallback_host);
     o.download_base = std::string(detail::download_base);
+    o.platform = std::string(detail::platform);
     return o;
 }
 

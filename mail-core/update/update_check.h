@@ -44,16 +44,17 @@ struct Release {
 
 // Where the check asks and what it compares with; the defaults are the build's.
 struct UpdateOptions {
-    std::string primary_endpoint;   // https, on the primary service's API host
-    std::string fallback_endpoint;  // https, on the fallback service's API host
-    std::string download_base;      // https origin, no trailing "/"
-    std::string platform = "macos";
+    std::string primary_endpoint;    // https, on the primary service's API host
+    std::string fallback_endpoint;   // https, on the fallback service's API host
+    std::string download_base;       // https origin, no trailing "/"
+    std::string platform = "macos";  // "macos", "windows" or "linux"
     std::string current_version = std::string(kCurrentVersion);
     net::TrustAnchors trust;
     std::chrono::milliseconds timeout{15'000};
 };
 
-// The endpoints and download site of the build's settings.
+// The endpoints and download site of the build's settings, and the build
+// target's platform.
 UpdateOptions default_update_options();
 
 // The numbers of a version text: trimmed, leading "v"/"V" removed, split at

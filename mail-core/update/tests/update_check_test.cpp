@@ -106,6 +106,18 @@ TEST_F(UpdateCheckTest, ATagThatIsNotAPlainVersionNeverReachesTheDownloadAddress
     EXPECT_EQ(update_info(ok, windows).download_url, "https://downloads.example/apps/orvanta/");
 }
 
+// A Linux build offers the release page, never another system's installer.
+TEST(UpdateDefaults, TheBuildTargetChoosesTheInstaller) {
+    auto defaults = default_update_options();
+#if defined(__linux__)
+    EXPECT_EQ(defaults.platform, "linux");
+    Release r;
+    r.tag_name = "v9.0.0";
+    EXPECT_EQ(update_info(r, defaults).download_url, defaults.download_base + "/apps/orvanta/");
+#endif
+    EXPECT_TRUE(defaults.download_base.starts_with("https://")) << defaults.download_base;
+}
+
 TEST(UpdateVersions, ComparedByTheirNumbers) {
     EXPECT_EQ(version_numbers("1.2.3-beta.1"), (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_EQ(version_numbers("release-2"), std::vector<std::uint64_t>{});
