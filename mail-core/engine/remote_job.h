@@ -90,6 +90,9 @@ struct RemoteJob {
         // name messages only within one UIDVALIDITY, so the worker compares it
         // after SELECT and never acts on the UIDs of a recreated folder.
         std::map<std::string, std::uint32_t> uidvalidity;
+        // A failure is dropped: the local change stays and nothing is reported
+        // (for marks that only follow the server, such as a reply's \Answered).
+        bool failure_dropped = false;
     };
     // Answered when the worker reaches it, so a waiter knows that everything
     // queued before it has run.

@@ -83,12 +83,14 @@ void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob jo
 void dispatch_remote_jobs(Engine& engine, std::vector<model::StoredMessage> messages, RemoteOp op,
                           std::optional<std::map<std::string, std::vector<std::string>>> changed,
                           RemoteDone on_done,
-                          std::optional<std::map<std::string, std::string>> job_ids) {
+                          std::optional<std::map<std::string, std::string>> job_ids,
+                          bool failure_dropped) {
     std::map<std::string, std::vector<model::StoredMessage>> groups;
     for (auto& m : messages) groups[m.summary.account_id].push_back(std::move(m));
     for (auto& [account_id, group] : groups) {
         RemoteJob::Run run{std::move(group), std::nullopt, op, {}, std::move(on_done), {}};
         on_done = nullptr;
+        run.failure_dropped = failure_dropped;
         if (job_ids) {
             if (auto it = job_ids->find(account_id); it != job_ids->end()) run.job_id = it->second;
         }
@@ -183,7 +185,7 @@ runtime::awaitable<void> run_one(std::shared_ptr<Engine> engine, RemoteJob::Run&
         auto done = std::move(job.on_done);
         co_await run_store_call([&] { done(outcome.applied); });
     }
-    if (outcome.error) {
+    if (outcome.error && !job.failure_dropped) {
         co_await run_store_call([&] { revert_local_change(*engine, job, outcome); });
         report_failure(*engine, job, *outcome.error);
     }

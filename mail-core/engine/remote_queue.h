@@ -31,10 +31,12 @@ void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob jo
 // One Run job per account (ascending account id, message order kept); the
 // callback goes with the first job only and is dropped when there is none. Each
 // job records the stored UIDVALIDITY of its folders (read from the store here).
+// With `failure_dropped` a failed job keeps the local change and reports nothing.
 void dispatch_remote_jobs(Engine& engine, std::vector<model::StoredMessage> messages, RemoteOp op,
                           std::optional<std::map<std::string, std::vector<std::string>>> changed,
                           RemoteDone on_done,
-                          std::optional<std::map<std::string, std::string>> job_ids);
+                          std::optional<std::map<std::string, std::string>> job_ids,
+                          bool failure_dropped = false);
 
 // Completes once the account's worker has finished every item queued before the
 // call, at once when the account has no worker.

@@ -9,6 +9,8 @@
 #include <array>
 #include <charconv>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <system_error>
 
 #include "engine/blocking.h"
@@ -190,10 +192,16 @@ void mark_replied_answered(Engine& engine, std::string_view message_id) {
     emit_changed(engine, account_id, folder_id);
     // The account's remote queue carries the flag: it selects the message's own
     // folder, checks its UIDVALIDITY before using the UID and leaves
-    // placeholders alone.
+    // placeholders alone. Every failure of that step is dropped and the local mark
+    // stays; the folder is announced again once the step has run.
     std::map<std::string, std::vector<std::string>> changed{{account_id, {folder_id}}};
+    auto weak = std::weak_ptr<Engine>(engine.shared_from_this());
+    RemoteDone announce = [weak, account_id, folder_id](std::set<std::string>) {
+        if (auto e = weak.lock()) emit_changed(*e, account_id, folder_id);
+    };
     dispatch_remote_jobs(engine, {std::move(before)}, RemoteOp{RemoteOp::Flag{true, "\\Answered"}},
-                         std::move(changed), nullptr, std::nullopt);
+                         std::move(changed), std::move(announce), std::nullopt,
+                         /*failure_dropped=*/true);
 }
 
 void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id) {

@@ -511,6 +511,32 @@ TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
+// When the server refuses the mark (here: the original's folder is gone there),
+// the failure is dropped: the local mark stays and nothing is reported.
+TEST_F(OutboxTest, RefusedAnsweredMarkKeepsTheLocalMarkSilently) {
+    auto engine = open_sending(alice());
+    auto gone = folder("a1", "Gone Folder", store::FolderRole::other);
+    gone.uidvalidity = 1;
+    ok(store::upsert_folder(*engine->store, gone));
+    auto original = message(gone.folder.id, "a1", 7);
+    ok(store::upsert_message(*engine->store, original));
+
+    auto d = mail("Re: Gone");
+    d.reply_to_message_id = original.summary.id;
+    queue(*engine, d, clock->now_millis(), "re2");
+    runtime.block_on(run_outbox_pass(engine));
+    ASSERT_EQ(statuses("re2").back(), store::OutboxStatus::sent);
+    ASSERT_TRUE(wait_for([&] {
+        auto m = store::load_message(*engine->store, original.summary.id).value();
+        return m && m->summary.answered;
+    }));
+    runtime.block_on(await_remote_queue_idle(*engine, "a1"));
+    auto m = store::load_message(*engine->store, original.summary.id).value();
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->summary.answered);
+    EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+}
+
 // A forward downloads the original first and carries its attachments, never
 // its inline images.
 TEST_F(OutboxTest, ForwardCarriesTheOriginalsAttachmentsButNotItsInlineImages) {
