@@ -19,6 +19,7 @@
 #include "engine/credential.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/log.h"
 #include "engine/sent_copy.h"
 #include "engine/store_fetched.h"
 #include "model/uuid.h"
@@ -165,10 +166,16 @@ runtime::awaitable<Result<void>> send_outbox_item(std::shared_ptr<Engine> engine
         co_await smtp::smtp_send(prepared->account.smtp, prepared->account.username,
                                  prepared->credential, prepared->message, std::move(options));
     if (!sent) co_return fail(sent.error());
-    engine->tasks.spawn(
+    bool started = engine->tasks.spawn(
         save_sent_copy(engine, std::move(prepared->account), std::move(prepared->credential),
                        std::move(draft), std::move(prepared->message.bytes)),
         "sent copy");
+    if (!started) {
+        // The engine is shutting down: the message went out, but no copy is filed.
+        engine_log()->warn("邮件已发出，但程序正在退出，未保存到「已发送」");
+        engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
+            "邮件已发出，但保存到「已发送」失败：程序正在退出。请到「已发送」确认"}});
+    }
     co_return Result<void>{};
 }
 

@@ -471,6 +471,20 @@ TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
     EXPECT_FALSE(store::load_message(*engine->store, pid).value());
 }
 
+// When the engine is shutting down, the Sent-copy step cannot start: the message
+// is still sent, and the missing copy is reported.
+TEST_F(OutboxTest, SentCopyThatCannotStartIsReported) {
+    auto engine = open_sending(alice());
+    ASSERT_TRUE(engine->tasks.shutdown(1s));
+    auto sent = runtime.block_on(send_outbox_item(engine, mail("During shutdown")));
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(received("During shutdown"));
+    auto failed = sink->of<EngineEvent::OpFailed>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front().message,
+              "邮件已发出，但保存到「已发送」失败：程序正在退出。请到「已发送」确认");
+}
+
 // A reply marks the original answered in the store and on the server.
 TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
     auto engine = open_sending(alice());
