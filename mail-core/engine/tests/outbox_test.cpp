@@ -529,7 +529,7 @@ TEST_F(OutboxTest, ReplyMarksTheOriginalAnswered) {
 // the failure is dropped: the local mark stays and nothing is reported.
 TEST_F(OutboxTest, RefusedAnsweredMarkKeepsTheLocalMarkSilently) {
     auto engine = open_sending(alice());
-    auto gone = folder("a1", "Gone Folder", store::FolderRole::other);
+    auto gone = folder("a1", "Gone Folder", model::FolderRole::other);
     gone.uidvalidity = 1;
     ok(store::upsert_folder(*engine->store, gone));
     auto original = message(gone.folder.id, "a1", 7);
@@ -539,7 +539,7 @@ TEST_F(OutboxTest, RefusedAnsweredMarkKeepsTheLocalMarkSilently) {
     d.reply_to_message_id = original.summary.id;
     queue(*engine, d, clock->now_millis(), "re2");
     runtime.block_on(run_outbox_pass(engine));
-    ASSERT_EQ(statuses("re2").back(), store::OutboxStatus::sent);
+    ASSERT_EQ(statuses("re2").back(), model::OutboxStatus::sent);
     ASSERT_TRUE(wait_for([&] {
         auto m = store::load_message(*engine->store, original.summary.id).value();
         return m && m->summary.answered;

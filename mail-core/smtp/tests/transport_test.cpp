@@ -413,7 +413,7 @@ TEST(SmtpTimings, EachStepOfTheOpeningHasItsOwnLimit) {
     });
     runtime::Runtime rt(1);
     auto checked = rt.block_on(smtp_connect_check({"127.0.0.1", slow.port(), Security::none},
-                                                  "alice", Password{"pw"}, quick));
+                                                  "alice", model::Password{"pw"}, quick));
     EXPECT_TRUE(checked) << checked.error();
 }
 
