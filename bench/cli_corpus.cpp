@@ -19,6 +19,7 @@
 
 #include "cli_support/cli_access.h"
 #include "corpus_words.h"
+#include "model/folder.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/message_store.h"
@@ -120,10 +121,6 @@ struct Corpus {
     }
 };
 
-std::string folder_id(const std::string& account, const std::string& path) {
-    return account + ":" + path;
-}
-
 struct Message {
     model::StoredMessage stored;
     std::string folder_path;
@@ -157,7 +154,7 @@ Message make_message(const Corpus& corpus, std::int64_t i, std::int64_t count) {
     const bool cjk = g.pick(2) == 0;
     s.id = fmt::format("msg-{}", i);
     s.account_id = account->id;
-    s.folder_id = folder_id(account->id, folder->path);
+    s.folder_id = model::folder_id_for(account->id, folder->path);
     // Threads of about three messages.
     const std::int64_t thread = i / 3;
     s.thread_id = fmt::format("{}|thread-{}", account->id, thread);
@@ -268,7 +265,8 @@ int main(int argc, char** argv) {
             grant.accounts.push_back(a.id);
             for (const auto& f : kFolders) {
                 store::StoredFolder folder;
-                folder.folder = {folder_id(a.id, f.path), a.id, f.path, f.path, f.role, 0, 0};
+                folder.folder = {
+                    model::folder_id_for(a.id, f.path), a.id, f.path, f.path, f.role, 0, 0};
                 must(store::upsert_folder(*st, folder));
                 for (const char* sub : {"cur", "new", "tmp"})
                     fs::create_directories(maildir / a.id / f.path / sub);

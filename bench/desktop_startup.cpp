@@ -25,6 +25,7 @@
 
 #include "desktop_session.h"
 #include "fixture/temp_dir.h"
+#include "model/folder.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/message_store.h"
@@ -80,7 +81,7 @@ model::StoredMessage message(std::int64_t i) {
     auto& s = m.summary;
     s.id = "msg-" + std::to_string(i);
     s.account_id = account;
-    s.folder_id = account + ":" + kFolders[f].first;
+    s.folder_id = model::folder_id_for(account, kFolders[f].first);
     s.thread_id = account + "|thread-" + std::to_string(i / 9);
     s.subject = std::string(kPhrases[pick(std::size(kPhrases))]) + " " + std::to_string(pick(1000));
     s.from = {std::string(kNames[pick(std::size(kNames))]),
@@ -125,7 +126,7 @@ void build_corpus(const fs::path& dir) {
         must(store::upsert_account(*st, a));
         for (const auto& [path, role] : kFolders) {
             store::StoredFolder folder;
-            folder.folder = {std::string(account) + ":" + path, account, path, path, role, 0, 0};
+            folder.folder = {model::folder_id_for(account, path), account, path, path, role, 0, 0};
             must(store::upsert_folder(*st, folder));
         }
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corpus_words.h"
+#include "model/folder.h"
 #include "model/message.h"
 #include "search/queries.h"
 #include "store/accounts.h"
@@ -90,10 +91,6 @@ struct Generator {
     }
 };
 
-std::string folder_id(const std::string& account, const std::string& path) {
-    return account + ":" + path;
-}
-
 // The message with sequence number `i`: deterministic, so that every benchmark
 // sees the same corpus.
 StoredMessage corpus_message(std::int64_t i) {
@@ -112,7 +109,7 @@ StoredMessage corpus_message(std::int64_t i) {
     auto& s = m.summary;
     s.id = "msg-" + std::to_string(i);
     s.account_id = account;
-    s.folder_id = folder_id(account, kFolders[f].first);
+    s.folder_id = model::folder_id_for(account, kFolders[f].first);
     // Threads of about three messages.
     s.thread_id = account + "|thread-" + std::to_string(i / 9);
     s.subject = g.subject(cjk);
@@ -180,7 +177,7 @@ struct BenchStore {
             must(store::upsert_account(*store, a));
             for (const auto& [path, role] : kFolders) {
                 store::StoredFolder f;
-                f.folder = {folder_id(account, path), account, path, path, role, 0, 0};
+                f.folder = {model::folder_id_for(account, path), account, path, path, role, 0, 0};
                 must(store::upsert_folder(*store, f));
             }
         }
@@ -476,7 +473,7 @@ constexpr std::int64_t kSyncedMessages = 10'000;
 // does.
 std::vector<store::MessageBatch> synced_batches(std::int64_t per_batch) {
     const std::string account = kAccounts[0];
-    const std::string folder = folder_id(account, "INBOX");
+    const std::string folder = model::folder_id_for(account, "INBOX");
     std::vector<store::MessageBatch> batches;
     for (std::int64_t first = 0; first < kSyncedMessages; first += per_batch) {
         store::MessageBatch b;
@@ -785,8 +782,9 @@ BENCHMARK(BM_StoreWaitDuringFullRead)->Unit(benchmark::kMillisecond)->Iterations
 
 // One account's Inbox, unthreaded, first page.
 void BM_FolderFirstPage(benchmark::State& state) {
-    run_list(state, search::ListQuery{search::FolderMailbox{folder_id(kAccounts[0], "INBOX")},
-                                      std::nullopt, false, 0, 50, false});
+    run_list(state,
+             search::ListQuery{search::FolderMailbox{model::folder_id_for(kAccounts[0], "INBOX")},
+                               std::nullopt, false, 0, 50, false});
 }
 BENCHMARK(BM_FolderFirstPage)->Unit(benchmark::kMillisecond)->Iterations(100);
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mime/text_util.h"
 #include "platform/gtk/main_thread.h"
 #include "shell/shell.h"
 #include "shell/translations.h"
@@ -258,33 +259,13 @@ void handle_menu_event(Shell& shell, std::string_view id) {
     }
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string about_link_html(std::string_view language, std::string_view separator,
                             std::string_view label_key, std::string_view address) {
     std::string_view shown = address;
     while (shown.starts_with("https://")) shown.remove_prefix(8);
-    return fmt::format("{}{}<a href=\"{}\">{}</a>", escape_html(translate(language, label_key)),
-                       separator, address, shown);
+    return fmt::format("{}{}<a href=\"{}\">{}</a>",
+                       mail_core::mime::html_escape(translate(language, label_key)), separator,
+                       address, shown);
 }
 
 std::string_view about_separator(std::string_view language) {
@@ -295,10 +276,10 @@ std::string about_credits_markup(std::string_view language) {
     const auto separator = about_separator(language);
     return fmt::format(
         "{}\n\n<small>{}\n{}</small>\n\n<span size=\"small\" alpha=\"60%\">{}</span>",
-        escape_html(translate(language, "about.tagline")),
+        mail_core::mime::html_escape(translate(language, "about.tagline")),
         about_link_html(language, separator, "about.website", web_site_address()),
         about_link_html(language, separator, "about.source", source_page_address()),
-        escape_html(translate(language, "about.license")));
+        mail_core::mime::html_escape(translate(language, "about.license")));
 }
 
 void show_about_panel(Shell& shell, std::string_view language) {

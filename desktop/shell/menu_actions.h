@@ -35,9 +35,6 @@ void open_external_url(Shell& shell, const std::string& address);
 // when it is already open.
 void show_about_panel(Shell& shell, std::string_view language);
 
-// "&", "<" and ">" as "&amp;", "&lt;" and "&gt;".
-std::string escape_html(std::string_view text);
-
 // One link line of the About panel: the escaped label, `separator` and a link to
 // `address` showing it without its leading "https://".
 std::string about_link_html(std::string_view language, std::string_view separator,

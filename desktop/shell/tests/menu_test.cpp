@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "mime/text_util.h"
 #include "shell/menu_actions.h"
 #include "shell/menu_model.h"
 #include "shell/notify.h"
@@ -186,7 +187,7 @@ TEST(MenuActions, MaskedAddressesAndEscapedHtml) {
     EXPECT_EQ(mask_address("@example.test"), "***@example.test");
     EXPECT_EQ(mask_address("张三@例子.cn"), "张***@例子.cn");
     EXPECT_EQ(mask_address("a@b@c"), "a***@b@c");
-    EXPECT_EQ(escape_html("a & <b> &amp;"), "a &amp; &lt;b&gt; &amp;amp;");
+    EXPECT_EQ(mail_core::mime::html_escape("a & <b> &amp;"), "a &amp; &lt;b&gt; &amp;amp;");
 }
 
 TEST(MenuActions, AboutLinks) {
