@@ -68,17 +68,29 @@ bool is_atom_char(char c) {
     }
 }
 
+// Walks a frame line by line. Every line ends with CRLF; a line that is not the
+// last one ends with a literal's announcement, and the parse reaches the next line
+// only through that literal.
 class Parser {
   public:
-    Parser(std::string_view s, const CodecLimits& limits,
-           std::vector<Frame::Literal>* literals = nullptr)
-        : s_(s), limits_(limits), literals_(literals) {}
+    Parser(Frame& frame, const CodecLimits& limits) : frame_(frame), limits_(limits) {
+        held_ = frame.lines.capacity() * sizeof(Frame::Line);
+        for (const auto& line : frame.lines)
+            held_ += line.text.capacity() + line.literal.capacity();
+        peak_ = held_;
+    }
 
     ParseOutcome run() {
+        ParseOutcome out = parse();
+        out.peak_bytes = peak_;
+        return out;
+    }
+
+  private:
+    ParseOutcome parse() {
         ParseOutcome out;
         Response& r = out.response;
-        if (!s_.ends_with("\r\n")) return failed("响应没有以 CRLF 结束");
-        end_ = s_.size() - 2;
+        if (frame_.lines.empty() || !enter(0)) return failed("响应没有以 CRLF 结束");
         if (peek() == '+') {
             r.kind = ResponseKind::Continuation;
             ++i_;
@@ -121,10 +133,14 @@ class Parser {
         } else {
             r.name = first_upper;
         }
-        std::size_t data_start = i_;
         if (r.name == "SEARCH" && search_numbers(r.numbers)) return out;
         bool ok = values(r.data, 0, false);
-        if (!ok || i_ != end_) {
+        // Past the cap the parse stopped wherever it was: no fallback below applies.
+        if (over_cap_) {
+            out.error = std::string(kResponseTooLargeText);
+            return out;
+        }
+        if (!ok || !done()) {
             // Data nobody reads is kept without its values instead of failing the
             // whole command; data the client relies on must parse.
             static constexpr std::string_view strict[] = {"FETCH",  "LIST",       "LSUB",
@@ -133,7 +149,6 @@ class Parser {
                 return failed(error_.empty() ? "响应末尾有多余内容" : error_);
             }
             r.data.clear();
-            i_ = data_start;
         }
         // Merging and looking up the items of one answer is cheap only when their
         // number is bounded.
@@ -144,14 +159,27 @@ class Parser {
         return out;
     }
 
-  private:
     ParseOutcome failed(std::string why) {
         ParseOutcome out;
         out.error = "无法解析服务器响应：" + why;
         return out;
     }
 
+    // Goes on with line `k`; false when it does not end with CRLF.
+    bool enter(std::size_t k) {
+        line_ = k;
+        s_ = frame_.lines[k].text;
+        i_ = 0;
+        if (!s_.ends_with("\r\n")) return false;
+        end_ = s_.size() - 2;
+        return true;
+    }
+    bool last_line() const { return line_ + 1 >= frame_.lines.size(); }
+    // The whole response was read.
+    bool done() const { return at_end() && last_line(); }
+
     char peek() const { return i_ < end_ ? s_[i_] : '\0'; }
+    // The end of the current line (its CRLF).
     bool at_end() const { return i_ >= end_; }
 
     bool space() {
@@ -180,6 +208,8 @@ class Parser {
         return s_.substr(start, i_ - start);
     }
 
+    // The status text runs to the end of the line: the grammar leaves no place
+    // for a literal in it, so the lines after one are not read as text.
     void resp_text(Response& r) {
         space();
         if (peek() == '[') {
@@ -211,12 +241,12 @@ class Parser {
 
     // A SEARCH answer of numbers only, up to the end of the line. A whole
     // folder's UIDs would take a Value each; anything else in the answer (a
-    // MODSEQ list) goes through the values instead.
+    // MODSEQ list, a literal) goes through the values instead.
     bool search_numbers(std::vector<std::uint32_t>& out) {
         const std::size_t start = i_;
         while (true) {
             while (peek() == ' ') ++i_;
-            if (at_end()) return true;
+            if (done()) return true;
             const std::size_t begin = i_;
             while (!at_end() && s_[i_] != ' ') ++i_;
             std::uint32_t n = 0;
@@ -229,7 +259,8 @@ class Parser {
         }
     }
 
-    // Values separated by spaces, up to the end of the line (top level) or ")".
+    // Values separated by spaces, up to the end of the line (top level) or ")"; a
+    // literal carries them on to the next line.
     bool values(std::vector<Value>& out, int depth, bool in_list) {
         while (true) {
             while (peek() == ' ') ++i_;
@@ -245,12 +276,22 @@ class Parser {
             Value v;
             if (!value(v, depth)) return false;
             out.push_back(std::move(v));
+            if (!keep(out.back())) return false;
         }
     }
 
     bool fail(std::string why) {
         if (error_.empty()) error_ = std::move(why);
         return false;
+    }
+
+    // Counts a value built (its record and its text) toward the response cap.
+    bool keep(const Value& v) {
+        held_ += sizeof(Value) + v.text.capacity();
+        peak_ = std::max(peak_, held_);
+        if (held_ <= limits_.max_response) return true;
+        over_cap_ = true;
+        return fail(std::string(kResponseTooLargeText));
     }
 
     bool value(Value& v, int depth) {
@@ -261,53 +302,10 @@ class Parser {
             v.kind = Value::Kind::List;
             return values(v.items, depth + 1, true);
         }
-        if (c == '"') {
-            ++i_;
-            v.kind = Value::Kind::String;
-            while (true) {
-                if (at_end()) return fail("引号字符串没有结束");
-                char d = s_[i_++];
-                if (d == '"') return true;
-                if (d == '\r' || d == '\n') return fail("引号字符串含有换行");
-                if (d == '\\') {
-                    if (at_end()) return fail("引号字符串没有结束");
-                    d = s_[i_++];
-                }
-                v.text.push_back(d);
-            }
-        }
+        if (c == '"') return quoted(v);
         if (c == '{' || (c == '~' && i_ + 1 < end_ && s_[i_ + 1] == '{')) {
             if (c == '~') ++i_;
-            auto close = s_.find('}', i_);
-            if (close == std::string_view::npos || close + 2 >= s_.size() ||
-                s_.substr(close + 1, 2) != "\r\n")
-                return fail("字面量格式错误");
-            std::string_view digits = s_.substr(i_ + 1, close - i_ - 1);
-            if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
-            std::uint64_t size = 0;
-            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-            if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
-                return fail("字面量长度错误");
-            std::size_t data = close + 3;
-            if (size > limits_.max_literal) return fail("字面量长度错误");
-            v.kind = Value::Kind::String;
-            if (literals_) {
-                // The data was kept apart by the framer: found by where it stood.
-                while (next_literal_ < literals_->size() &&
-                       (*literals_)[next_literal_].offset < data)
-                    ++next_literal_;
-                if (next_literal_ == literals_->size() ||
-                    (*literals_)[next_literal_].offset != data ||
-                    (*literals_)[next_literal_].data.size() != size)
-                    return fail("字面量长度错误");
-                v.text = std::move((*literals_)[next_literal_++].data);
-                i_ = data;
-                return true;
-            }
-            if (size > s_.size() - data) return fail("字面量长度错误");
-            v.text = std::string(s_.substr(data, size));
-            i_ = data + size;
-            return true;
+            return literal(v);
         }
         std::string_view w = word();
         if (w.empty()) return fail("意外的字符");
@@ -320,14 +318,66 @@ class Parser {
         return true;
     }
 
-    std::string_view s_;
+    // A quoted string: measured first, so that its text is allocated once at its size.
+    bool quoted(Value& v) {
+        ++i_;
+        std::size_t size = 0;
+        std::size_t k = i_;
+        while (true) {
+            if (k >= end_) return fail("引号字符串没有结束");
+            char d = s_[k++];
+            if (d == '"') break;
+            if (d == '\r' || d == '\n') return fail("引号字符串含有换行");
+            if (d == '\\') {
+                if (k >= end_) return fail("引号字符串没有结束");
+                ++k;
+            }
+            ++size;
+        }
+        v.kind = Value::Kind::String;
+        v.text.reserve(size);
+        for (; i_ + 1 < k; ++i_) {
+            if (s_[i_] == '\\') ++i_;
+            v.text.push_back(s_[i_]);
+        }
+        i_ = k;
+        return true;
+    }
+
+    // A literal, announced at the end of the line: its data is the line's
+    // literal, moved into the value, and the parse goes on with the next line.
+    bool literal(Value& v) {
+        auto close = s_.find('}', i_);
+        if (close == std::string_view::npos || close + 1 != end_ || last_line())
+            return fail("字面量格式错误");
+        std::string_view digits = s_.substr(i_ + 1, close - i_ - 1);
+        if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+        std::uint64_t size = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
+            return fail("字面量长度错误");
+        Frame::Line& line = frame_.lines[line_];
+        if (size > limits_.max_literal || line.literal.size() != size)
+            return fail("字面量长度错误");
+        v.kind = Value::Kind::String;
+        // The data changes hands (keep() counts it again as the value's); the
+        // line's text is done with.
+        held_ -= line.literal.capacity() + line.text.capacity();
+        v.text = std::move(line.literal);
+        std::string().swap(line.text);
+        if (!enter(line_ + 1)) return fail("响应没有以 CRLF 结束");
+        return true;
+    }
+
+    Frame& frame_;
     const CodecLimits& limits_;
-    std::vector<Frame::Literal>* literals_;
-    std::size_t next_literal_ = 0;
+    std::size_t line_ = 0;
+    std::string_view s_;  // the current line
     std::size_t i_ = 0;
-    // The frame's final CRLF. Inside a frame, CRLF appears elsewhere only after a
-    // literal announcement (consumed with the literal) or inside literal data.
-    std::size_t end_ = 0;
+    std::size_t end_ = 0;  // where the current line's CRLF starts
+    std::size_t held_ = 0;
+    std::size_t peak_ = 0;
+    bool over_cap_ = false;
     std::string error_;
 };
 
@@ -378,16 +428,29 @@ void Framer::settle() {
     region_ = nullptr;
 }
 
+std::size_t Framer::held_bytes() const {
+    return pending_.capacity() + current_.lines.capacity() * sizeof(Frame::Line) + current_bytes_;
+}
+
+void Framer::note_held() {
+    peak_ = std::max(peak_, held_bytes());
+}
+
+bool Framer::idle() const {
+    return start_ == pending_.size() && current_.lines.empty();
+}
+
 std::span<char> Framer::prepare(std::size_t max) {
     settle();
     // Literal data goes straight into the literal once nothing else is buffered.
     std::string& target = in_literal_ && start_ == pending_.size() && literal_left_ > 0
-                              ? current_.literals.back().data
+                              ? current_.lines.back().literal
                               : pending_;
     if (&target != &pending_) max = std::min(max, literal_left_);
     region_ = &target;
     region_base_ = target.size();
     target.resize(region_base_ + max);
+    note_held();
     return {target.data() + region_base_, max};
 }
 
@@ -418,7 +481,7 @@ Framer::Outcome Framer::next() {
     if (!error_.empty()) return {std::nullopt, error_};
     while (true) {
         if (in_literal_) {
-            auto& data = current_.literals.back().data;
+            auto& data = current_.lines.back().literal;
             std::size_t take = std::min(literal_left_, pending_.size() - start_);
             data.append(pending_, start_, take);
             start_ += take;
@@ -449,29 +512,38 @@ Framer::Outcome Framer::next() {
         if (line.size() > limits_.max_line) return failed(kLineTooLongText);
         size_ += line.size() + 2;
         if (size_ > limits_.max_response) return failed(kResponseTooLargeText);
-        current_.text.append(line);
-        current_.text.append("\r\n");
-        start_ = crlf + 2;
-        scan_ = start_;
         std::uint64_t size = 0;
         bool bad = false;
-        if (literal_at_end(line, size, bad)) {
+        const bool announces = literal_at_end(line, size, bad);
+        if (announces) {
             if (bad || size > limits_.max_literal) return failed(kLiteralTooLargeText);
-            if (current_.literals.size() >= limits_.max_literals)
-                return failed(kTooManyLiteralsText);
+            if (current_.lines.size() >= limits_.max_literals) return failed(kTooManyLiteralsText);
             if (size > limits_.max_response - size_) return failed(kResponseTooLargeText);
             size_ += size;
-            current_.literals.push_back({current_.text.size(), {}});
+        }
+        // Each line gets a buffer of its own size: the response is never one
+        // buffer that doubles (and is copied) as it grows.
+        Frame::Line& added = current_.lines.emplace_back();
+        added.text.reserve(line.size() + 2);
+        added.text.append(line).append("\r\n");
+        current_bytes_ += added.text.capacity();
+        start_ = crlf + 2;
+        scan_ = start_;
+        if (announces) {
             // The announced size is within the caps: reserving it at once means the
             // data is never moved while it arrives.
-            current_.literals.back().data.reserve(static_cast<std::size_t>(size));
+            added.literal.reserve(static_cast<std::size_t>(size));
+            current_bytes_ += added.literal.capacity();
             literal_left_ = static_cast<std::size_t>(size);
             in_literal_ = true;
+            note_held();
             continue;
         }
+        note_held();
         Outcome out;
         out.frame = std::move(current_);
         current_ = Frame{};
+        current_bytes_ = 0;
         size_ = 0;
         if (start_ == pending_.size()) {
             if (pending_.capacity() > 4 * 64 * 1024) std::string().swap(pending_);
@@ -487,20 +559,33 @@ void Framer::reset() {
     std::string().swap(pending_);
     start_ = scan_ = 0;
     current_ = Frame{};
+    current_bytes_ = 0;
     size_ = 0;
     literal_left_ = 0;
     in_literal_ = false;
     error_.clear();
 }
 
-ParseOutcome parse_response(std::string_view frame, const CodecLimits& limits) {
+ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits) {
     Parser p(frame, limits);
     return p.run();
 }
 
-ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits) {
-    Parser p(frame.text, limits, &frame.literals);
-    return p.run();
+ParseOutcome parse_response(std::string_view bytes, const CodecLimits& limits) {
+    Framer framer(limits);
+    framer.feed(bytes);
+    auto out = framer.next();
+    ParseOutcome parsed;
+    if (!out.error.empty()) {
+        parsed.error = std::move(out.error);
+    } else if (!out.frame) {
+        parsed.error = "无法解析服务器响应：响应没有以 CRLF 结束";
+    } else if (!framer.idle()) {
+        parsed.error = "无法解析服务器响应：响应末尾有多余内容";
+    } else {
+        parsed = parse_response(std::move(*out.frame), limits);
+    }
+    return parsed;
 }
 
 const Value* fetch_item(const Response& response, std::string_view name) {

@@ -19,8 +19,9 @@ struct CodecLimits {
     std::size_t max_line = 1024 * 1024;            // one line of a response, literals excluded
     std::size_t max_literal = 256u * 1024 * 1024;  // one literal: the largest message accepted
     std::size_t max_literals = 100000;             // literals in one response
-    // One response with its literals: a little above the largest message, so that
-    // a whole message with its FETCH items fits but many large literals do not.
+    // One response, its lines and its literals: a little above the largest
+    // message, so that a whole message with its FETCH items fits but many large
+    // literals or lines do not. The parser holds what it builds to the same cap.
     std::size_t max_response = 260u * 1024 * 1024;
     std::size_t max_fetch_items = 10000;  // name-value pairs in one FETCH answer
     std::size_t max_answers = 100000;     // untagged responses one command takes
@@ -73,16 +74,18 @@ struct Response {
     std::string summary() const;
 };
 
-// One complete response as read from the stream. The data of each literal is
-// kept apart from the text, so that a large message is never copied: the text
-// holds the announcement "{N}\r\n" and goes on with what followed the data.
+// One complete response as read from the stream, cut at its literals. Each line
+// holds the response's text up to and including a CRLF and, when the line ends
+// with a literal's announcement "{N}\r\n", that literal's data; the last line
+// announces none. Every part is a buffer of its own, allocated at its size: a
+// response is never gathered into one buffer that grows (and is copied) while it
+// arrives, and the parser can release each line once it has taken its values.
 struct Frame {
-    struct Literal {
-        std::size_t offset = 0;  // where the data stood in `text` (just after "{N}\r\n")
-        std::string data;
+    struct Line {
+        std::string text;
+        std::string literal;
     };
-    std::string text;
-    std::vector<Literal> literals;
+    std::vector<Line> lines;
 };
 
 // Cuts a byte stream into responses. The stream's bytes are written into the
@@ -107,17 +110,27 @@ class Framer {
     Outcome next();
     // Forgets everything buffered (the transport changes under STARTTLS).
     void reset();
+    // Whether every byte fed so far went out in a frame.
+    bool idle() const;
+
+    // The most bytes the framer held at once: its read buffer and the response
+    // being assembled, by allocated size.
+    std::size_t peak_bytes() const { return peak_; }
 
   private:
     void settle();
+    std::size_t held_bytes() const;
+    void note_held();
     Outcome failed(std::string_view why);
 
     CodecLimits limits_;
-    std::string pending_;           // bytes read but not yet framed, from start_
-    std::size_t start_ = 0;         // start of the current line segment in pending_
-    std::size_t scan_ = 0;          // where the search for CRLF goes on
-    Frame current_;                 // the response being assembled
-    std::size_t size_ = 0;          // its bytes so far, literals included
+    std::string pending_;            // bytes read but not yet framed, from start_
+    std::size_t start_ = 0;          // start of the current line segment in pending_
+    std::size_t scan_ = 0;           // where the search for CRLF goes on
+    Frame current_;                  // the response being assembled
+    std::size_t size_ = 0;           // its bytes so far, lines and literals
+    std::size_t current_bytes_ = 0;  // what its lines and literals allocated
+    std::size_t peak_ = 0;
     std::size_t literal_left_ = 0;  // bytes of the current literal still to come
     bool in_literal_ = false;
     std::string* region_ = nullptr;  // the buffer of the last prepare(), until commit
@@ -127,14 +140,20 @@ class Framer {
 
 struct ParseOutcome {
     Response response;
-    std::string error;  // non-empty when the response does not parse
+    // Non-empty when the response does not parse, or kResponseTooLargeText when
+    // what the parse held broke the response cap.
+    std::string error;
+    // The most bytes the frame not yet parsed and the values built held at once.
+    std::size_t peak_bytes = 0;
     bool ok() const { return error.empty(); }
 };
 
-// Parses one complete response ending with CRLF, literal data in place.
-ParseOutcome parse_response(std::string_view frame, const CodecLimits& limits = {});
-// Parses a response delimited by the Framer; the literals' data is moved out of it.
+// Parses a response delimited by the Framer. Literal data is moved into the
+// values, and each line is released once the parse has gone past it.
 ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits = {});
+// Parses `bytes` as exactly one complete response (literal data in place), framed
+// as the stream would be (tests, the fuzz target).
+ParseOutcome parse_response(std::string_view bytes, const CodecLimits& limits = {});
 
 // Finds the item `name` (compared without ASCII case) of a FETCH response's list.
 const Value* fetch_item(const Response& response, std::string_view name);

@@ -54,12 +54,15 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
     while (true) {
         if (!broken_.empty()) co_return fail(broken_error());
         auto frame = framer_.next();
+        peak_bytes_ = std::max(peak_bytes_, framer_.peak_bytes());
         if (!frame.error.empty()) co_return fail(broke(frame.error));
         if (frame.frame) {
             auto parsed = parse_response(std::move(*frame.frame), limits_);
+            peak_bytes_ = std::max(peak_bytes_, parsed.peak_bytes);
             if (!parsed.ok()) {
                 // A cap, unlike a syntax fault, leaves the rest of the answer unread.
-                if (parsed.error == kTooManyFetchItemsText) co_return fail(broke(parsed.error));
+                if (parsed.error == kTooManyFetchItemsText || parsed.error == kResponseTooLargeText)
+                    co_return fail(broke(parsed.error));
                 co_return fail(ErrorKind::protocol, parsed.error);
             }
             if (parsed.response.kind == ResponseKind::Untagged && parsed.response.status == "BYE")

@@ -81,6 +81,10 @@ class Connection {
     // Hands the transport back, discarding every byte read but not yet parsed.
     net::Transport take_transport();
 
+    // The most bytes one response held at once while it was read and parsed:
+    // what the response cap bounds.
+    std::size_t peak_bytes() const { return peak_bytes_; }
+
     // Closes the stream; later reads and writes fail with kClosedText.
     void close() {
         broke(std::string(kClosedText));
@@ -112,6 +116,7 @@ class Connection {
     std::string broken_;
     std::string bye_text_;  // the last BYE, shown when the connection then ends
     bool closed_by_server_ = false;
+    std::size_t peak_bytes_ = 0;
 };
 
 }  // namespace mail_core::imap

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         framer.feed(chunk);
         rest.remove_prefix(chunk.size());
     }
-    // The parser must also survive input that the framer never delimited.
+    // The whole input as one response, fed to the framer in one piece.
     (void)parse_response(input, limits);
     return 0;
 }

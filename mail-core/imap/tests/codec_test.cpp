@@ -93,6 +93,7 @@ TEST(CodecTest, MalformedResponsesAreErrors) {
              "* 3 FETCH (BODY[] {10}\r\nabc)\r\n",  // literal longer than the data
              "* LIST (\\Seen) \"/ x\r\n",           // unterminated quote
              "* OK no line end",
+             "* OK one\r\n* OK two\r\n",  // more than one response
          }) {
         EXPECT_FALSE(parse_response(bad).ok()) << bad;
     }
@@ -117,10 +118,12 @@ TEST(CodecTest, FramerFindsResponsesAcrossPieces) {
         }
     }
     ASSERT_TRUE(first);
-    // The literal's data is kept apart from the text.
-    EXPECT_EQ(first->text, "* 1 FETCH (BODY[] {12}\r\n UID 9)\r\n");
-    ASSERT_EQ(first->literals.size(), 1u);
-    EXPECT_EQ(first->literals[0].data, "line1\r\nline2");
+    // The response is cut at its literal; the data is kept apart from the text.
+    ASSERT_EQ(first->lines.size(), 2u);
+    EXPECT_EQ(first->lines[0].text, "* 1 FETCH (BODY[] {12}\r\n");
+    EXPECT_EQ(first->lines[0].literal, "line1\r\nline2");
+    EXPECT_EQ(first->lines[1].text, " UID 9)\r\n");
+    EXPECT_EQ(first->lines[1].literal, "");
     auto parsed = parse_response(std::move(*first));
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     EXPECT_EQ(fetch_item(parsed.response, "BODY[]")->text, "line1\r\nline2");
@@ -128,7 +131,8 @@ TEST(CodecTest, FramerFindsResponsesAcrossPieces) {
     framer.feed(std::string_view(stream).substr(fed));
     auto tagged = framer.next();
     ASSERT_TRUE(tagged.frame);
-    EXPECT_EQ(tagged.frame->text, "A1 OK done\r\n");
+    ASSERT_EQ(tagged.frame->lines.size(), 1u);
+    EXPECT_EQ(tagged.frame->lines[0].text, "A1 OK done\r\n");
     EXPECT_FALSE(framer.next().frame);
 }
 
@@ -172,6 +176,91 @@ TEST(CodecTest, FramerEnforcesCaps) {
               kResponseTooLargeText);
     limits.max_literals = 2;
     EXPECT_EQ(error_of("* 1 X {1}\r\na {1}\r\nb {1}\r\n"), kTooManyLiteralsText);
+}
+
+// Long lines joined by empty literals: the lines count toward the response cap
+// as literal data does, and the framer holds about what it counted (a response is
+// never one buffer that doubles as it grows).
+TEST(CodecTest, LineSegmentsCountTowardTheResponseCap) {
+    CodecLimits limits;
+    limits.max_line = 64 * 1024;
+    limits.max_response = 4u << 20;
+    // The read buffer, and a record per line.
+    const std::size_t slack = 4 * limits.max_line;
+    const std::string segment = " X \"" + std::string(60000, 'a') + "\" Y {0}\r\n";
+    Framer framer(limits);
+    std::string head = "* 1 FETCH (UID 7";
+    framer.feed(head);
+    std::size_t fed = head.size();
+    std::string error;
+    while (error.empty() && fed < 2 * limits.max_response) {
+        framer.feed(segment);
+        fed += segment.size();
+        auto out = framer.next();
+        ASSERT_FALSE(out.frame);
+        error = out.error;
+        ASSERT_LE(framer.peak_bytes(), fed + fed / 10 + slack) << fed;
+    }
+    EXPECT_EQ(error, kResponseTooLargeText);
+    EXPECT_LE(fed, limits.max_response + segment.size());
+}
+
+// What the parser holds at once (the frame not yet parsed and the values built)
+// counts toward the same cap as the bytes on the wire.
+TEST(CodecTest, ParsingHoldsAResponseOnce) {
+    CodecLimits limits;
+    limits.max_line = 64 * 1024;
+    limits.max_response = 4u << 20;
+    const std::size_t slack = 4 * limits.max_line;
+    auto frame_of = [&limits](const std::string& stream) {
+        Framer framer(limits);
+        framer.feed(stream);
+        auto out = framer.next();
+        EXPECT_TRUE(out.error.empty()) << out.error;
+        return std::move(out.frame);
+    };
+
+    // Quoted strings in lines joined by empty literals: each line is released
+    // once its values are taken, so frame and values are never both whole.
+    std::string answer = "* 1 FETCH (UID 7";
+    for (int i = 0; i < 50; ++i) {
+        std::string n = std::to_string(i);
+        answer += " X" + n + " \"" + std::string(60000, 'a' + i % 26) + "\" Y" + n + " {0}\r\n";
+    }
+    answer += ")\r\n";
+    auto frame = frame_of(answer);
+    ASSERT_TRUE(frame);
+    auto parsed = parse_response(std::move(*frame), limits);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    ASSERT_NE(fetch_item(parsed.response, "X49"), nullptr);
+    EXPECT_EQ(fetch_item(parsed.response, "X49")->text, std::string(60000, 'a' + 49 % 26));
+    EXPECT_EQ(fetch_item(parsed.response, "Y49")->text, "");
+    EXPECT_LE(parsed.peak_bytes, answer.size() + answer.size() / 10 + slack);
+
+    // A message literal near the cap is taken once: moved, never copied.
+    std::string message(limits.max_response - 1024, 'm');
+    frame = frame_of("* 1 FETCH (UID 7 BODY[] {" + std::to_string(message.size()) + "}\r\n" +
+                     message + " FLAGS (\\Seen))\r\n");
+    ASSERT_TRUE(frame);
+    parsed = parse_response(std::move(*frame), limits);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(fetch_item(parsed.response, "BODY[]")->text.size(), message.size());
+    EXPECT_LE(parsed.peak_bytes, message.size() + slack);
+
+    // Values that cost more than the bytes they came in (a record per one-letter
+    // atom) reach the cap well before the wire bytes do; data that nothing reads
+    // is no exception.
+    std::string atoms;
+    for (int i = 0; i < 30000; ++i) atoms += "a ";
+    for (std::string line :
+         {"* 1 FETCH (UID 7 FLAGS (" + atoms + "))\r\n", "* NAMESPACE ((" + atoms + "))\r\n"}) {
+        limits.max_response = 1u << 20;
+        frame = frame_of(line);
+        ASSERT_TRUE(frame);
+        parsed = parse_response(std::move(*frame), limits);
+        EXPECT_EQ(parsed.error, kResponseTooLargeText) << line.substr(0, 20);
+        EXPECT_LE(parsed.peak_bytes, limits.max_response + 4096);
+    }
 }
 
 TEST(CodecTest, FetchItemsAreCapped) {

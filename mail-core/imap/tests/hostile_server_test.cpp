@@ -109,6 +109,37 @@ std::vector<Case> cases() {
         c.last_sent = "A3 UID FETCH 7 BODY.PEEK[]";
         out.push_back(std::move(c));
     }
+    // Long lines, each within the line cap, joined by empty literals: the lines
+    // count toward the response cap as literals do, and what the connection held
+    // for the answer stays near what it counted. Only the last line, once whole,
+    // takes the answer past the cap, so nothing is left unsent.
+    {
+        Case c{"lines joined by empty literals above the cap", {}, {}};
+        c.script = {expect("A3 UID FETCH 7 BODY.PEEK[]"), send("* 1 FETCH (UID 7 X {0}")};
+        std::size_t answer = c.script.back().text.size();
+        for (int i = 0; i < 35; ++i) {
+            std::string n = std::to_string(i);
+            c.script.push_back(
+                send(" X" + n + " \"" + std::string(60000, 'a') + "\" Y" + n + " {0}"));
+            answer += c.script.back().text.size();
+        }
+        c.limits = [answer](CodecLimits& l) {
+            l.max_line = 64 * 1024;
+            l.max_response = answer - 1;
+        };
+        c.steps.emplace_back([](ImapSession& s) { return full_message(s, 7); },
+                             imap_error_text(kResponseTooLargeText));
+        c.steps.emplace_back(
+            [answer](ImapSession& s) {
+                // The answer, the read buffer and a record per line.
+                const std::size_t bound = answer + answer / 10 + 4 * 64 * 1024;
+                const std::size_t peak = s.session->peak_bytes();
+                return peak <= bound ? std::string("bounded") : std::to_string(peak);
+            },
+            "bounded");
+        c.last_sent = "A3 UID FETCH 7 BODY.PEEK[]";
+        out.push_back(std::move(c));
+    }
     // A message as large as one literal may be, in many reads, is taken whole.
     {
         Case c{"large literal in many pieces", {}, {}};
