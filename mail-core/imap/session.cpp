@@ -117,6 +117,100 @@ runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Trans
     co_return Result<void>{};
 }
 
+namespace {
+
+// The TCP connection (the first resolved address that accepts) and, when the
+// account asks for TLS from the start, the handshake over it.
+runtime::awaitable<Result<net::Transport>> open_transport(const ServerConfig& config,
+                                                          const ConnectOptions& options) {
+    auto socket = co_await runtime::with_timeout(options.timings.connect,
+                                                 net::tcp_connect(config.host, config.port));
+    if (!socket) co_return fail(ErrorKind::timeout, std::string(kConnectTimeout));
+    if (!*socket) {
+        co_return fail(ErrorKind::unreachable, "无法连接 " + config.host + ":" +
+                                                   std::to_string(config.port) + "：" +
+                                                   socket->error().message);
+    }
+    net::Transport transport(std::move(**socket));
+    if (config.security == Security::tls) {
+        auto tls = co_await tls_connect(config.host, transport, options);
+        if (!tls) co_return fail(tls.error());
+    }
+    co_return transport;
+}
+
+// The server's greeting. Its content is not examined: OK, PREAUTH and BYE all
+// lead on, and a server that ends the connection at once leaves it to the next
+// step to fail.
+runtime::awaitable<Result<void>> read_greeting(Connection& conn, Duration limit) {
+    auto greeting = co_await runtime::with_timeout(limit, conn.read_response());
+    if (!greeting) co_return fail(ErrorKind::timeout, "服务器没有响应问候语");
+    if (!*greeting && !conn.closed_by_server()) co_return fail(imap_error(greeting->error()));
+    co_return Result<void>{};
+}
+
+// STARTTLS, then the handshake over the same TCP stream and a new protocol client
+// over TLS (no second greeting). A refusal or failure ends the connection: it
+// never goes on in clear.
+runtime::awaitable<Result<std::unique_ptr<Connection>>> upgrade_with_starttls(
+    Connection& conn, const std::string& host, const ConnectOptions& options) {
+    auto ok =
+        co_await runtime::with_timeout(options.timings.starttls, conn.run(Command("STARTTLS")));
+    if (!ok) co_return fail(ErrorKind::timeout, "STARTTLS 超时");
+    if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error().text);
+    // Whatever the server sent after its OK is discarded, never read as IMAP.
+    unsigned tags_used = conn.tags_used();
+    net::Transport plain = conn.take_transport();
+    if (plain.is_tls()) co_return fail("内部错误：连接已是 TLS");
+    auto tls = co_await tls_connect(host, plain, options);
+    if (!tls) co_return fail(tls.error());
+    co_return std::make_unique<Connection>(std::move(plain), options.limits, tags_used);
+}
+
+// The ID command for the providers that insist on it; its outcome does not matter.
+runtime::awaitable<void> send_id(Connection& conn, Duration limit) {
+    co_await runtime::with_timeout(limit, conn.run(Command("ID").raw(kIdLine)));
+}
+
+// LOGIN with the password, or AUTHENTICATE XOAUTH2 with the access token. The
+// command lines carry secrets and are never logged.
+runtime::awaitable<Result<void>> log_in(Connection& conn, const std::string& user,
+                                        const model::LoginCredential& credential, Duration limit) {
+    if (auto* pw = std::get_if<model::Password>(&credential)) {
+        if (user.find_first_of("\r\n") != std::string::npos ||
+            pw->value.find_first_of("\r\n") != std::string::npos)
+            co_return fail(password_login_error(kUnsafeArgumentText));
+        auto ok = co_await runtime::with_timeout(
+            limit, conn.run(Command("LOGIN").string(user).string(pw->value).sensitive()));
+        if (!ok) co_return fail(response_timeout_error());
+        if (!*ok) co_return fail(password_login_error(ok->error().text));
+        co_return Result<void>{};
+    }
+    const auto& token = std::get<model::OAuthToken>(credential).value;
+    auto ok = co_await runtime::with_timeout(limit, xoauth2_login(conn, user, token));
+    if (!ok) co_return fail(response_timeout_error());
+    if (!*ok) co_return fail(oauth_login_error(ok->error().text));
+    co_return Result<void>{};
+}
+
+// The capabilities announced after login, upper-cased.
+runtime::awaitable<Result<std::set<std::string>>> read_capabilities(Connection& conn,
+                                                                    Duration limit) {
+    std::set<std::string> caps;
+    auto collect = [&caps](Response& r) {
+        if (r.name != "CAPABILITY") return;
+        for (const auto& v : r.data) {
+            if (auto text = v.as_text()) caps.insert(unicode_upper(*text));
+        }
+    };
+    auto ok = co_await runtime::with_timeout(limit, conn.run(Command("CAPABILITY"), collect));
+    if (!ok) co_return fail(response_timeout_error());
+    if (!*ok) co_return fail(imap_error(ok->error()));
+    co_return caps;
+}
+
+}  // namespace
+
 runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig config,
                                                                std::string user,
                                                                model::LoginCredential credential,
@@ -126,84 +220,28 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
     if (auto allowed = model::check_plaintext_allowed(config); !allowed)
         co_return fail(allowed.error());
     const ImapTimings& t = options.timings;
-    auto log = log::logger("mail_core::imap");
 
-    // 1. TCP.
-    auto socket =
-        co_await runtime::with_timeout(t.connect, net::tcp_connect(config.host, config.port));
-    if (!socket) co_return fail(ErrorKind::timeout, std::string(kConnectTimeout));
-    if (!*socket) {
-        co_return fail(ErrorKind::unreachable, "无法连接 " + config.host + ":" +
-                                                   std::to_string(config.port) + "：" +
-                                                   socket->error().message);
-    }
-    net::Transport transport(std::move(**socket));
-
-    // 2. TLS from the start.
-    if (config.security == Security::tls) {
-        auto tls = co_await tls_connect(config.host, transport, options);
-        if (!tls) co_return fail(tls.error());
-    }
-
-    // 3, 4. Protocol client and greeting. Its content is not examined.
-    auto conn = std::make_unique<Connection>(std::move(transport), options.limits);
-    auto greeting = co_await runtime::with_timeout(t.greeting, conn->read_response());
-    if (!greeting) co_return fail(ErrorKind::timeout, "服务器没有响应问候语");
-    // A server that ends the connection at once leaves it to the next step to fail.
-    if (!*greeting && !conn->closed_by_server()) co_return fail(imap_error(greeting->error()));
-
-    // 5. STARTTLS: refused or failed ends the connection; it never goes on in clear.
+    auto transport = co_await open_transport(config, options);
+    if (!transport) co_return fail(transport.error());
+    auto conn = std::make_unique<Connection>(std::move(*transport), options.limits);
+    if (auto greeted = co_await read_greeting(*conn, t.greeting); !greeted)
+        co_return fail(greeted.error());
     if (config.security == Security::starttls) {
-        auto ok = co_await runtime::with_timeout(t.starttls, conn->run(Command("STARTTLS")));
-        if (!ok) co_return fail(ErrorKind::timeout, "STARTTLS 超时");
-        if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error().text);
-        // Whatever the server sent after its OK is discarded, never read as IMAP.
-        unsigned tags_used = conn->tags_used();
-        net::Transport plain = conn->take_transport();
-        if (plain.is_tls()) co_return fail("内部错误：连接已是 TLS");
-        auto tls = co_await tls_connect(config.host, plain, options);
-        if (!tls) co_return fail(tls.error());
-        conn = std::make_unique<Connection>(std::move(plain), options.limits, tags_used);
+        auto upgraded = co_await upgrade_with_starttls(*conn, config.host, options);
+        if (!upgraded) co_return fail(upgraded.error());
+        conn = std::move(*upgraded);
     }
-
-    // 6. ID for the providers that insist on it; its outcome does not matter.
-    if (options.always_send_id || needs_id_command(config.host)) {
-        co_await runtime::with_timeout(t.id, conn->run(Command("ID").raw(kIdLine)));
-    }
-
-    // 7. Login. The command lines carry secrets and are never logged.
-    if (auto* pw = std::get_if<model::Password>(&credential)) {
-        if (user.find_first_of("\r\n") != std::string::npos ||
-            pw->value.find_first_of("\r\n") != std::string::npos)
-            co_return fail(password_login_error(kUnsafeArgumentText));
-        auto ok = co_await runtime::with_timeout(
-            t.login, conn->run(Command("LOGIN").string(user).string(pw->value).sensitive()));
-        if (!ok) co_return fail(response_timeout_error());
-        if (!*ok) co_return fail(password_login_error(ok->error().text));
-    } else {
-        const auto& token = std::get<model::OAuthToken>(credential).value;
-        auto ok = co_await runtime::with_timeout(t.login, xoauth2_login(*conn, user, token));
-        if (!ok) co_return fail(response_timeout_error());
-        if (!*ok) co_return fail(oauth_login_error(ok->error().text));
-    }
-
-    // 8. CAPABILITY.
-    std::set<std::string> caps;
-    auto collect = [&caps](Response& r) {
-        if (r.name != "CAPABILITY") return;
-        for (const auto& v : r.data) {
-            if (auto text = v.as_text()) caps.insert(unicode_upper(*text));
-        }
-    };
-    auto ok =
-        co_await runtime::with_timeout(t.capability, conn->run(Command("CAPABILITY"), collect));
-    if (!ok) co_return fail(response_timeout_error());
-    if (!*ok) co_return fail(imap_error(ok->error()));
-    log->debug("IMAP 登录成功：{}:{}，{} 项能力", config.host, config.port, caps.size());
+    if (options.always_send_id || needs_id_command(config.host)) co_await send_id(*conn, t.id);
+    if (auto logged_in = co_await log_in(*conn, user, credential, t.login); !logged_in)
+        co_return fail(logged_in.error());
+    auto caps = co_await read_capabilities(*conn, t.capability);
+    if (!caps) co_return fail(caps.error());
+    log::logger("mail_core::imap")
+        ->debug("IMAP 登录成功：{}:{}，{} 项能力", config.host, config.port, caps->size());
 
     ImapSession session;
     session.session = std::move(conn);
-    session.capabilities = std::move(caps);
+    session.capabilities = std::move(*caps);
     session.timings = t;
     co_return session;
 }
