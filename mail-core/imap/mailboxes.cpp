@@ -1,11 +1,10 @@
 #include "imap/mailboxes.h"
 
-#include <unicode/unistr.h>
-
 #include <array>
 
 #include "imap/exchange.h"
 #include "imap/text.h"
+#include "text/utf8.h"
 
 namespace mail_core::imap {
 
@@ -21,37 +20,6 @@ int base64_value(char c) {
     if (c == '+') return 62;
     if (c == ',') return 63;
     return -1;
-}
-
-// Appends the UTF-8 form of UTF-16 code units; false on an unpaired surrogate.
-bool append_utf16(const std::vector<char16_t>& units, std::string& out) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return true;
 }
 
 struct RoleName {
@@ -144,7 +112,7 @@ std::string decode_mailbox_utf7(std::string_view name) {
         }
         auto dash = name.find('-', amp + 1);
         if (dash == std::string_view::npos) return std::string(name);
-        std::vector<char16_t> units;
+        std::u16string units;
         std::uint32_t bits = 0;
         int count = 0;
         for (std::size_t k = amp + 1; k < dash; ++k) {
@@ -158,17 +126,17 @@ std::string decode_mailbox_utf7(std::string_view name) {
             }
             bits &= (1u << count) - 1;
         }
-        if (!append_utf16(units, out)) return std::string(name);
+        auto decoded = text::utf16_to_utf8(units);
+        if (!decoded) return std::string(name);
+        out += *decoded;
         i = dash + 1;
     }
     return out;
 }
 
 std::string encode_mailbox_utf7(std::string_view name) {
-    auto text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     std::string out;
-    std::vector<char16_t> pending;
+    std::u16string pending;
     auto flush = [&] {
         if (pending.empty()) return;
         out += '&';
@@ -189,8 +157,7 @@ std::string encode_mailbox_utf7(std::string_view name) {
         out += '-';
         pending.clear();
     };
-    for (int32_t k = 0; k < text.length(); ++k) {
-        char16_t u = text.charAt(k);
+    for (char16_t u : text::utf8_to_utf16(name)) {
         if (u >= 0x20 && u <= 0x7E) {
             flush();
             if (u == '&')

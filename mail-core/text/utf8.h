@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ std::string utf8_lossy(std::string_view s);
 std::u32string utf8_decode(std::string_view s);
 std::string utf8_encode(std::u32string_view s);
 void utf8_append(std::string& out, char32_t c);
+// `s` as UTF-16 code units (a surrogate pair above U+FFFF), decoded as
+// utf8_lossy does.
+std::u16string utf8_to_utf16(std::string_view s);
+// The UTF-8 form of UTF-16 code units; nothing when a surrogate is unpaired.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units);
 // The length of the well-formed sequence that starts at byte `i` of `s`, or 0 when
 // the bytes there are ill-formed.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);

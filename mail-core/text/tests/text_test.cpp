@@ -50,6 +50,33 @@ TEST(Utf8Test, LossyTable) {
     EXPECT_EQ(utf8_decode("a\xE4\xBD\xA0\xF0\x9F\x98\x80"), std::u32string(U"a你\U0001F600"));
 }
 
+// UTF-16: surrogate pairs above U+FFFF both ways; ill-formed UTF-8 reads as
+// U+FFFD, and an unpaired surrogate has no UTF-8 form.
+TEST(Utf8Test, Utf16BothWays) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"A&b", u"A&b"},
+        {"Caf\xC3\xA9", u"Caf\u00E9"},
+        {"\xE5\xBD\x92\xE6\xA1\xA3", u"\u5F52\u6863"},  // 归档
+        {"\xF0\x9F\x93\xA7", u"\xD83D\xDCE7"},          // U+1F4E7
+        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", u"\xFFFF\xDBFF\xDFFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8) << testing::PrintToString(c.utf8);
+    }
+    EXPECT_EQ(utf8_to_utf16("a\xE2\x82"
+                            "b\xFF"),
+              std::u16string(u"a\uFFFDb\uFFFD"));
+    for (std::u16string bad : {std::u16string(u"\xD83D"), std::u16string(u"x\xDCE7"),
+                               std::u16string(u"\xD83Dx"), std::u16string(u"\xDCE7\xD83D")})
+        EXPECT_EQ(utf16_to_utf8(bad), std::nullopt);
+}
+
 TEST(CaseTest, RootLocaleCaseAndTrim) {
     EXPECT_EQ(to_lower_root("ÄBC İ"), "äbc i̇");
     EXPECT_EQ(to_upper_root("straße"), "STRASSE");
