@@ -213,7 +213,7 @@ TEST_F(SyncTest, NewUidValidityRefetchesAndKeepsPinsAndSnoozes) {
     // The first call after the reset has cleared the folder's rows when its
     // fetch is cut; the next one still knows the marks.
     proxy.cut_after_marker("body of b1@x");
-    ok(round());
+    EXPECT_FALSE(round());
     EXPECT_EQ(proxy.cuts(), 1);
     EXPECT_TRUE(stored("Box").empty());
     EXPECT_EQ(store::load_folder(*engine->store, "a:Box").value()->uidvalidity, before);
@@ -377,9 +377,11 @@ TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
     }
 }
 
-// A connection cut in the middle of the Inbox's header fetch: the round logs
-// in again and synchronises the other folders; the next round catches up.
-TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
+// A connection cut in the middle of the Inbox's header fetch, every time: each
+// round logs in again and synchronises the other folders, but records the
+// Inbox's failure, so the account shows the error instead of "ok" while the
+// Inbox is never synced. Once the cuts stop, a round catches up.
+TEST_F(SyncTest, CutMidFetchReconnectsAndRecordsTheFolderFailure) {
     CuttingProxy proxy(server().imap_port());
     open_for("u6@example.test", false, proxy.port());
     auto s = direct();
@@ -387,16 +389,31 @@ TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
     append(s, "INBOX", {"cut1@x", "cut2@x"});
     append(s, "Later", {"l1@x"});
     proxy.cut_after_marker("body of cut1", 3);
-    // The Inbox fails, the round logs in again and goes on; the failed folder
-    // is left to the next round.
-    ok(round());
+    auto r = round();
+    ASSERT_FALSE(r);
+    const std::string failed = r.error().text;
+    EXPECT_TRUE(failed.starts_with("部分文件夹同步失败：INBOX：IMAP ")) << failed;
     EXPECT_EQ(stored("Later").size(), 1u);
     EXPECT_TRUE(stored("INBOX").empty());
     EXPECT_EQ(proxy.cuts(), 1);
     EXPECT_GE(proxy.accepted(), 2);
 
+    // The loop's next round is cut the same way and the account shows it.
+    auto status = [&] { return store::load_account(*engine->store, "a").value().value(); };
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    };
+    ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
+    ASSERT_TRUE(wait_for([&] { return status().status == model::AccountStatus::error; }));
+    EXPECT_EQ(status().last_error, failed);
+    EXPECT_EQ(proxy.cuts(), 2);
+    EXPECT_TRUE(stored("INBOX").empty());
+
     proxy.pass_through();
-    ok(round());
+    account_wakeup(*engine, "a").notify();
+    ASSERT_TRUE(wait_for([&] { return status().status == model::AccountStatus::ok; }));
+    EXPECT_EQ(status().last_error, std::nullopt);
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
@@ -415,7 +432,7 @@ TEST_F(SyncTest, CutInALaterBatchKeepsTheBatchesBeforeIt) {
     append(s, "Many", mids);
     // UID 80 is in the fourth list of 25, the third turn.
     proxy.cut_after_marker("body of many80@x", 3);
-    ok(round());
+    EXPECT_FALSE(round());
     EXPECT_EQ(proxy.cuts(), 1);
     const auto kept = store::load_folder(*engine->store, "a:Many").value()->last_uid;
     EXPECT_TRUE(kept == kHeaderBatch || kept == 3 * kHeaderBatch) << kept;
