@@ -355,12 +355,21 @@ TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
         ok(round());
         const auto news_before = sink->of<EngineEvent::NewMail>().size();
         auto account = store::load_account(*engine->store, "a").value().value();
+        if (!without_idle) {
+            // A start instant older than the watch's minute on the engine's
+            // clock: the watch logs out right after its first SELECT.
+            proxy.count_marker("+ idling");
+            auto late = runtime.block_on(watch_inbox(engine, account, model::Password{"pw"},
+                                                     monotonic->elapsed_millis() - 20'001));
+            ASSERT_TRUE(late) << late.error();
+            EXPECT_EQ(proxy.seen(), 0);
+        }
         // Only the watch connects from now on: its first SELECT's answer is its
         // baseline, so the mail is delivered once that answer has passed.
         proxy.count_marker("Select completed");
         auto watch = std::async(std::launch::async, [&] {
-            return runtime.block_on(watch_inbox(engine, account, model::Password{"pw"},
-                                                std::chrono::steady_clock::now()));
+            return runtime.block_on(
+                watch_inbox(engine, account, model::Password{"pw"}, monotonic->elapsed_millis()));
         });
         for (int i = 0; i < 1000 && proxy.seen() == 0; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(proxy.seen(), 1);
@@ -496,23 +505,38 @@ TEST_F(SyncTest, LoopRoundsWatchAndWakeUps) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
-// A round stuck on a stalled connection is abandoned by a wake-up after the
-// grace period, and a new round starts at once.
-TEST_F(SyncTest, LateWakeUpAbandonsAStuckRound) {
+// Wake-ups during a round are timed on the engine's monotonic clock (a manual
+// one here, so the real time the stalled round takes does not count): within
+// the grace period a wake-up lets the round go on; once the clock has passed
+// it, a wake-up abandons the stuck round, with the seconds of that clock in the
+// warning, and a new round starts at once.
+TEST_F(SyncTest, WakeUpAbandonsAStuckRoundByTheEngineClock) {
     LogCapture lines;
     CuttingProxy proxy(server().imap_port());
     proxy.stall(true);
     open_for("u9@example.test", false, proxy.port());
+    auto count = [&](std::string_view needle) {
+        auto text = lines.text();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    };
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(wait_for([&] { return proxy.accepted() >= 1; }));
     account_wakeup(*engine, "a").notify();
-    for (int i = 0; i < 400 && lines.text().find("按立即收取重新开始") == std::string::npos; ++i)
-        std::this_thread::sleep_for(25ms);
-    EXPECT_NE(lines.text().find("按立即收取重新开始"), std::string::npos);
+    monotonic->advance(9'000);
+    account_wakeup(*engine, "a").notify();
+    ASSERT_TRUE(wait_for([&] { return count("按立即收取重新开始") > 0; }));
+    EXPECT_NE(lines.text().find("本轮同步已进行 9 秒，按立即收取重新开始"), std::string::npos)
+        << lines.text();
+    EXPECT_EQ(count("按立即收取重新开始"), 1u);
     proxy.stall(false);
-    for (int i = 0; i < 400 && lines.text().find("本轮同步结束") == std::string::npos; ++i)
-        std::this_thread::sleep_for(25ms);
-    EXPECT_NE(lines.text().find("本轮同步结束"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return count("本轮同步结束") > 0; }));
     EXPECT_GE(proxy.accepted(), 2);
 }
 
