@@ -405,16 +405,14 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
         if (!flags) co_return fail(flags.error());
         // Only the marks of rows whose marks differ are written: an unchanged
         // row keeps its full-text row, and a pin or snooze set meanwhile stays.
-        // A message with a queued job keeps its local marks: the server has not
-        // yet had the user's change (read, starred), which would flip back.
-        auto pending = co_await run_store_call([&] {
-            return store::load_pending_remote_uids_in_folder(st, run.account_id, run.folder_id);
-        });
-        if (!pending) co_return fail(pending.error());
+        // The server's marks also win over a local flag change whose job has
+        // not run yet: flag jobs are never persisted, so no row tells of one,
+        // and the persisted moves and deletions have taken their rows out of
+        // the folder already. The job then changes the server, and the next
+        // sync takes the marks from there.
         std::vector<store::ServerFlags> marks;
         marks.reserve(flags->size());
-        for (const auto& [uid, f] : *flags)
-            if (!pending->contains(uid)) marks.push_back({uid, f.seen, f.flagged, f.answered});
+        for (const auto& [uid, f] : *flags) marks.push_back({uid, f.seen, f.flagged, f.answered});
         auto refreshed = co_await run_store_call(
             [&] { return store::refresh_message_flags(st, run.folder_id, marks); });
         if (!refreshed) co_return fail(refreshed.error());

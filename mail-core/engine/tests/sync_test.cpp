@@ -15,6 +15,8 @@
 #include "account_fixture.h"
 #include "engine/folder_sync.h"
 #include "engine/inbox_watch.h"
+#include "engine/message_ops.h"
+#include "engine/remote_queue.h"
 #include "engine/sync_loop.h"
 #include "engine/sync_round.h"
 #include "engine_fixture.h"
@@ -75,6 +77,16 @@ class SyncTest : public EngineTest {
         limited_ = without_idle;
         auto o = options();
         o.hooks.account_loop = nullptr;
+        if (worker_gate) {
+            // The real worker, once the test lets it start.
+            o.hooks.remote_worker =
+                [gate = *worker_gate](
+                    std::shared_ptr<Engine> e,
+                    std::shared_ptr<RemoteQueue> queue) -> runtime::awaitable<void> {
+                co_await gate.wait();
+                co_await run_remote_worker(std::move(e), std::move(queue));
+            };
+        }
         o.timings.imap = imap::testing::fast_timings(imap_limit);
         o.timings.inbox_watch = 20s;
         o.timings.watch_slice = 1s;
@@ -135,9 +147,13 @@ class SyncTest : public EngineTest {
     std::shared_ptr<Engine> engine;
     std::string user_;
     bool limited_ = false;
+    // Set before open_for: the account's remote worker waits for it before it
+    // runs the queued jobs. Unset, jobs are only recorded.
+    std::optional<runtime::Notifier> worker_gate;
 };
 
 TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
+    worker_gate.emplace();
     open_for("u0@example.test");
     auto s = direct();
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Work")));
@@ -165,28 +181,37 @@ TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
     auto pinned = *by_mid("INBOX", "i3@x");
     pinned.summary.pinned = true;
     ok(store::upsert_message(*engine->store, pinned));
-    // Locally starred with the server's part still queued: the refresh leaves it.
-    pinned.summary.flagged = true;
-    ok(store::upsert_message(*engine->store, pinned));
-    ok(store::insert_pending_remote_job(*engine->store, "star", "a", R"({"kind":"flag"})",
-                                        {{pinned.uid, pinned.summary, pinned.extra}}, 1));
+    // Starred locally while the worker has not run the server's change yet.
+    ok(runtime.block_on(set_flagged_flags(engine, {pinned.summary.id}, true)));
+    ASSERT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
 
     ok(round());
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     EXPECT_TRUE(by_mid("INBOX", "i1@x")->summary.seen);
     EXPECT_FALSE(by_mid("INBOX", "i2@x"));
     EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.pinned);
-    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
     auto news = sink->of<EngineEvent::NewMail>();
     ASSERT_EQ(news.size(), 1u);
     EXPECT_EQ(news[0].count, 1u);
     EXPECT_EQ(news[0].newest.subject, "i4@x");
+
+    // Once the worker has run, the star is on the server and the next round
+    // keeps it with the pin.
+    worker_gate->notify();
+    runtime.block_on(await_remote_queue_idle(*engine, "a"));
+    ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "INBOX")));
+    auto flags = runtime.block_on(imap::fetch_flags(s, {pinned.uid}));
+    ASSERT_TRUE(flags) << flags.error();
+    ASSERT_EQ(flags->size(), 1u);
+    EXPECT_TRUE(flags->front().second.flagged);
 
     // A folder renamed on the server: the old one is pruned, the new one synced.
     server().doveadm({"mailbox", "rename", "-u", user_, "Work", "Projects"});
     ok(round());
     EXPECT_FALSE(store::load_folder(*engine->store, "a:Work").value());
     EXPECT_EQ(stored("Projects").size(), 2u);
+    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
+    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.pinned);
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
