@@ -489,6 +489,8 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
     }
     const std::uint32_t start_uid = new_mail_start(run.cursor, run.status.uidnext);
 
+    // New Inbox mail a server with a lagging UIDNEXT has not announced, and the
+    // block rules and rules that new Inbox mail is tested against.
     std::vector<std::uint32_t> sequence_found;
     if (run.cursor != 0 && run.inbox() && run.status.exists > 0)
         sequence_found = co_await inbox_uids_by_position(session, run);
