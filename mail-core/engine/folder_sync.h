@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/fetch_plan.h"
 #include "imap/mailboxes.h"
 #include "imap/session.h"
 #include "result.h"
@@ -25,19 +26,6 @@ namespace mail_core::engine {
 using FolderPathSet = std::set<std::string>;
 using FolderRoleMap = std::map<model::FolderRole, std::string>;
 
-// Header fetches take this many UIDs per command.
-inline constexpr std::uint32_t kHeaderBatch = 25;
-// A folder's first turn fetches one such command; each later turn twice as many,
-// up to this many, sent at once and stored in one transaction.
-inline constexpr std::size_t kMaxBatchesPerTurn = 8;
-// A first sync (or one after a reset) looks at this many of the newest messages;
-// the backfill looks as far back.
-inline constexpr std::uint32_t kFirstSyncWindow = 300;
-// From this many UIDs between the start and UIDNEXT on, the UIDs are listed
-// first instead of walking the range.
-inline constexpr std::uint32_t kLargeSpan = 201;
-// The Inbox's sequence check looks at this many of its newest messages.
-inline constexpr std::uint32_t kInboxSequenceCheck = 30;
 // The flag refresh covers this many of the highest stored UIDs.
 inline constexpr std::size_t kFlagRefreshWindow = 500;
 // Unseen Inbox mail younger than this raises NewMail.

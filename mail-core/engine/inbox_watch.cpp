@@ -1,6 +1,7 @@
 #include "engine/inbox_watch.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/folder_sync.h"
 #include "engine/log.h"
@@ -41,7 +42,7 @@ runtime::awaitable<void> quick_inbox_sync(std::shared_ptr<Engine> engine,
 
 runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, model::Account account,
                                              model::LoginCredential credential,
-                                             std::chrono::steady_clock::time_point started) {
+                                             std::int64_t started_ms) {
     auto session = co_await connect_account(*engine, account, std::move(credential));
     if (!session) co_return fail(session.error());
     auto listed = co_await imap::list_mailboxes(*session);
@@ -51,7 +52,8 @@ runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, mod
 
     const auto& t = engine->timings;
     for (;;) {
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const Duration elapsed =
+            std::chrono::milliseconds(engine->monotonic->elapsed_millis() - started_ms);
         if (elapsed >= t.inbox_watch) break;
         const auto slice = std::min<Duration>(t.inbox_watch - elapsed, t.watch_slice);
         std::optional<std::string> push;

@@ -4,7 +4,7 @@
 // pushes, synchronises the Inbox once on that connection and ends the watch.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "engine/engine.h"
@@ -16,9 +16,10 @@
 namespace mail_core::engine {
 
 // Watches the account's Inbox until `engine.timings.inbox_watch` has passed
-// since `started` or a change was handled. Errors: the IMAP layer's texts.
+// since `started_ms` (on `engine.monotonic`) or a change was handled. Errors:
+// the IMAP layer's texts.
 runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, model::Account account,
                                              model::LoginCredential credential,
-                                             std::chrono::steady_clock::time_point started);
+                                             std::int64_t started_ms);
 
 }  // namespace mail_core::engine

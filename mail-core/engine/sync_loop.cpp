@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "engine/blocking.h"
 #include "engine/credential.h"
@@ -19,20 +20,25 @@ namespace mail_core::engine {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace boost::asio::experimental::awaitable_operators;
+
+// Time since `start_ms` on the engine's monotonic clock, which keeps counting
+// while the computer sleeps and is set by the tests.
+Duration elapsed_since(const Engine& engine, std::int64_t start_ms) {
+    return std::chrono::milliseconds(engine.monotonic->elapsed_millis() - start_ms);
+}
 
 // Takes the wake-ups that arrive while a round runs: within the grace period
 // they only set `restart`; the first one after it ends this wait, which
 // abandons the round.
-runtime::awaitable<void> wakeups_during_round(runtime::Notifier wakeup, Clock::time_point start,
-                                              Duration grace, bool& restart,
-                                              std::string account_id) {
+runtime::awaitable<void> wakeups_during_round(std::shared_ptr<Engine> engine,
+                                              runtime::Notifier wakeup, std::int64_t start_ms,
+                                              bool& restart, std::string account_id) {
     for (;;) {
         co_await wakeup.wait();
         restart = true;
-        const auto elapsed = Clock::now() - start;
-        if (elapsed > grace) {
+        const auto elapsed = elapsed_since(*engine, start_ms);
+        if (elapsed > engine->timings.round_wake_grace) {
             engine_log()->warn("账号 {} 本轮同步已进行 {} 秒，按立即收取重新开始", account_id,
                                std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
             co_return;
@@ -52,13 +58,13 @@ runtime::awaitable<void> between_rounds(std::shared_ptr<Engine> engine, std::str
         co_await runtime::sleep_for(t.credential_retry);
         co_return;
     }
-    const auto started = Clock::now();
+    const std::int64_t started = engine->monotonic->elapsed_millis();
     const std::string email = (*account)->email;
     auto watched =
         co_await watch_inbox(engine, std::move(**account), std::move(*credential), started);
     if (watched) co_return;
     engine_log()->warn("[{}] 收件箱检查连接出错，稍后重试：{}", email, watched.error());
-    const auto elapsed = Clock::now() - started;
+    const auto elapsed = elapsed_since(*engine, started);
     const Duration rest = elapsed < t.inbox_watch ? t.inbox_watch - elapsed : Duration::zero();
     co_await runtime::sleep_for(std::max<Duration>(rest, t.watch_retry_min));
 }
@@ -77,11 +83,9 @@ runtime::awaitable<void> run_account_loop(std::shared_ptr<Engine> engine, std::s
         }
 
         bool restart = false;
-        const auto start = Clock::now();
-        auto outcome =
-            co_await (sync_account_round(engine, account_id) ||
-                      wakeups_during_round(wakeup, start, engine->timings.round_wake_grace, restart,
-                                           account_id));
+        const std::int64_t start = engine->monotonic->elapsed_millis();
+        auto outcome = co_await (sync_account_round(engine, account_id) ||
+                                 wakeups_during_round(engine, wakeup, start, restart, account_id));
         if (outcome.index() == 0) {
             auto& ended = std::get<0>(outcome);
             if (!ended) {

@@ -122,21 +122,21 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
         const Error& error = synced.error();
         log->warn("[{}] 同步文件夹 {}（{}）失败（{} ms）：{}", email, folder.name, folder.path,
                   millis_since(folder_start), error);
-        std::string entry = fmt::format("{}：{}", folder.name, error);
+        // The failure counts for the round also when the connection comes back:
+        // a folder that drops it every time would otherwise never be synced
+        // while the account shows "ok".
+        failures.push_back(fmt::format("{}：{}", folder.name, error));
         if (round_should_reconnect(error)) {
             if (session->session) session->session->close();
             auto again = co_await connect_account(*engine, account, *credential);
             if (!again) {
                 log->warn("[{}] 重新连接失败：{}", email, again.error());
-                failures.push_back(std::move(entry));
                 co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
             }
             *session = std::move(*again);
             log->info("[{}] 已重新连接", email);
             // The failed folder is not retried: the next round takes it up.
-            continue;
         }
-        failures.push_back(std::move(entry));
     }
 
     co_await imap::imap_logout(std::move(*session));

@@ -15,6 +15,8 @@
 #include "account_fixture.h"
 #include "engine/folder_sync.h"
 #include "engine/inbox_watch.h"
+#include "engine/message_ops.h"
+#include "engine/remote_queue.h"
 #include "engine/sync_loop.h"
 #include "engine/sync_round.h"
 #include "engine_fixture.h"
@@ -75,6 +77,16 @@ class SyncTest : public EngineTest {
         limited_ = without_idle;
         auto o = options();
         o.hooks.account_loop = nullptr;
+        if (worker_gate) {
+            // The real worker, once the test lets it start.
+            o.hooks.remote_worker =
+                [gate = *worker_gate](
+                    std::shared_ptr<Engine> e,
+                    std::shared_ptr<RemoteQueue> queue) -> runtime::awaitable<void> {
+                co_await gate.wait();
+                co_await run_remote_worker(std::move(e), std::move(queue));
+            };
+        }
         o.timings.imap = imap::testing::fast_timings(imap_limit);
         o.timings.inbox_watch = 20s;
         o.timings.watch_slice = 1s;
@@ -135,9 +147,13 @@ class SyncTest : public EngineTest {
     std::shared_ptr<Engine> engine;
     std::string user_;
     bool limited_ = false;
+    // Set before open_for: the account's remote worker waits for it before it
+    // runs the queued jobs. Unset, jobs are only recorded.
+    std::optional<runtime::Notifier> worker_gate;
 };
 
 TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
+    worker_gate.emplace();
     open_for("u0@example.test");
     auto s = direct();
     ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Work")));
@@ -165,28 +181,37 @@ TEST_F(SyncTest, FirstSyncThenNewMailFlagsAndVanishedMail) {
     auto pinned = *by_mid("INBOX", "i3@x");
     pinned.summary.pinned = true;
     ok(store::upsert_message(*engine->store, pinned));
-    // Locally starred with the server's part still queued: the refresh leaves it.
-    pinned.summary.flagged = true;
-    ok(store::upsert_message(*engine->store, pinned));
-    ok(store::insert_pending_remote_job(*engine->store, "star", "a", R"({"kind":"flag"})",
-                                        {{pinned.uid, pinned.summary, pinned.extra}}, 1));
+    // Starred locally while the worker has not run the server's change yet.
+    ok(runtime.block_on(set_flagged_flags(engine, {pinned.summary.id}, true)));
+    ASSERT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
 
     ok(round());
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     EXPECT_TRUE(by_mid("INBOX", "i1@x")->summary.seen);
     EXPECT_FALSE(by_mid("INBOX", "i2@x"));
     EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.pinned);
-    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
     auto news = sink->of<EngineEvent::NewMail>();
     ASSERT_EQ(news.size(), 1u);
     EXPECT_EQ(news[0].count, 1u);
     EXPECT_EQ(news[0].newest.subject, "i4@x");
+
+    // Once the worker has run, the star is on the server and the next round
+    // keeps it with the pin.
+    worker_gate->notify();
+    runtime.block_on(await_remote_queue_idle(*engine, "a"));
+    ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "INBOX")));
+    auto flags = runtime.block_on(imap::fetch_flags(s, {pinned.uid}));
+    ASSERT_TRUE(flags) << flags.error();
+    ASSERT_EQ(flags->size(), 1u);
+    EXPECT_TRUE(flags->front().second.flagged);
 
     // A folder renamed on the server: the old one is pruned, the new one synced.
     server().doveadm({"mailbox", "rename", "-u", user_, "Work", "Projects"});
     ok(round());
     EXPECT_FALSE(store::load_folder(*engine->store, "a:Work").value());
     EXPECT_EQ(stored("Projects").size(), 2u);
+    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.flagged);
+    EXPECT_TRUE(by_mid("INBOX", "i3@x")->summary.pinned);
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
@@ -213,7 +238,7 @@ TEST_F(SyncTest, NewUidValidityRefetchesAndKeepsPinsAndSnoozes) {
     // The first call after the reset has cleared the folder's rows when its
     // fetch is cut; the next one still knows the marks.
     proxy.cut_after_marker("body of b1@x");
-    ok(round());
+    EXPECT_FALSE(round());
     EXPECT_EQ(proxy.cuts(), 1);
     EXPECT_TRUE(stored("Box").empty());
     EXPECT_EQ(store::load_folder(*engine->store, "a:Box").value()->uidvalidity, before);
@@ -355,12 +380,21 @@ TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
         ok(round());
         const auto news_before = sink->of<EngineEvent::NewMail>().size();
         auto account = store::load_account(*engine->store, "a").value().value();
+        if (!without_idle) {
+            // A start instant older than the watch's minute on the engine's
+            // clock: the watch logs out right after its first SELECT.
+            proxy.count_marker("+ idling");
+            auto late = runtime.block_on(watch_inbox(engine, account, model::Password{"pw"},
+                                                     monotonic->elapsed_millis() - 20'001));
+            ASSERT_TRUE(late) << late.error();
+            EXPECT_EQ(proxy.seen(), 0);
+        }
         // Only the watch connects from now on: its first SELECT's answer is its
         // baseline, so the mail is delivered once that answer has passed.
         proxy.count_marker("Select completed");
         auto watch = std::async(std::launch::async, [&] {
-            return runtime.block_on(watch_inbox(engine, account, model::Password{"pw"},
-                                                std::chrono::steady_clock::now()));
+            return runtime.block_on(
+                watch_inbox(engine, account, model::Password{"pw"}, monotonic->elapsed_millis()));
         });
         for (int i = 0; i < 1000 && proxy.seen() == 0; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(proxy.seen(), 1);
@@ -377,9 +411,11 @@ TEST_F(SyncTest, InboxWatchStoresNewMailWithAndWithoutIdle) {
     }
 }
 
-// A connection cut in the middle of the Inbox's header fetch: the round logs
-// in again and synchronises the other folders; the next round catches up.
-TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
+// A connection cut in the middle of the Inbox's header fetch, every time: each
+// round logs in again and synchronises the other folders, but records the
+// Inbox's failure, so the account shows the error instead of "ok" while the
+// Inbox is never synced. Once the cuts stop, a round catches up.
+TEST_F(SyncTest, CutMidFetchReconnectsAndRecordsTheFolderFailure) {
     CuttingProxy proxy(server().imap_port());
     open_for("u6@example.test", false, proxy.port());
     auto s = direct();
@@ -387,16 +423,31 @@ TEST_F(SyncTest, CutMidFetchReconnectsForTheRemainingFolders) {
     append(s, "INBOX", {"cut1@x", "cut2@x"});
     append(s, "Later", {"l1@x"});
     proxy.cut_after_marker("body of cut1", 3);
-    // The Inbox fails, the round logs in again and goes on; the failed folder
-    // is left to the next round.
-    ok(round());
+    auto r = round();
+    ASSERT_FALSE(r);
+    const std::string failed = r.error().text;
+    EXPECT_TRUE(failed.starts_with("部分文件夹同步失败：INBOX：IMAP ")) << failed;
     EXPECT_EQ(stored("Later").size(), 1u);
     EXPECT_TRUE(stored("INBOX").empty());
     EXPECT_EQ(proxy.cuts(), 1);
     EXPECT_GE(proxy.accepted(), 2);
 
+    // The loop's next round is cut the same way and the account shows it.
+    auto status = [&] { return store::load_account(*engine->store, "a").value().value(); };
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    };
+    ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
+    ASSERT_TRUE(wait_for([&] { return status().status == model::AccountStatus::error; }));
+    EXPECT_EQ(status().last_error, failed);
+    EXPECT_EQ(proxy.cuts(), 2);
+    EXPECT_TRUE(stored("INBOX").empty());
+
     proxy.pass_through();
-    ok(round());
+    account_wakeup(*engine, "a").notify();
+    ASSERT_TRUE(wait_for([&] { return status().status == model::AccountStatus::ok; }));
+    EXPECT_EQ(status().last_error, std::nullopt);
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
@@ -415,7 +466,7 @@ TEST_F(SyncTest, CutInALaterBatchKeepsTheBatchesBeforeIt) {
     append(s, "Many", mids);
     // UID 80 is in the fourth list of 25, the third turn.
     proxy.cut_after_marker("body of many80@x", 3);
-    ok(round());
+    EXPECT_FALSE(round());
     EXPECT_EQ(proxy.cuts(), 1);
     const auto kept = store::load_folder(*engine->store, "a:Many").value()->last_uid;
     EXPECT_TRUE(kept == kHeaderBatch || kept == 3 * kHeaderBatch) << kept;
@@ -479,23 +530,38 @@ TEST_F(SyncTest, LoopRoundsWatchAndWakeUps) {
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
-// A round stuck on a stalled connection is abandoned by a wake-up after the
-// grace period, and a new round starts at once.
-TEST_F(SyncTest, LateWakeUpAbandonsAStuckRound) {
+// Wake-ups during a round are timed on the engine's monotonic clock (a manual
+// one here, so the real time the stalled round takes does not count): within
+// the grace period a wake-up lets the round go on; once the clock has passed
+// it, a wake-up abandons the stuck round, with the seconds of that clock in the
+// warning, and a new round starts at once.
+TEST_F(SyncTest, WakeUpAbandonsAStuckRoundByTheEngineClock) {
     LogCapture lines;
     CuttingProxy proxy(server().imap_port());
     proxy.stall(true);
     open_for("u9@example.test", false, proxy.port());
+    auto count = [&](std::string_view needle) {
+        auto text = lines.text();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    };
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(wait_for([&] { return proxy.accepted() >= 1; }));
     account_wakeup(*engine, "a").notify();
-    for (int i = 0; i < 400 && lines.text().find("按立即收取重新开始") == std::string::npos; ++i)
-        std::this_thread::sleep_for(25ms);
-    EXPECT_NE(lines.text().find("按立即收取重新开始"), std::string::npos);
+    monotonic->advance(9'000);
+    account_wakeup(*engine, "a").notify();
+    ASSERT_TRUE(wait_for([&] { return count("按立即收取重新开始") > 0; }));
+    EXPECT_NE(lines.text().find("本轮同步已进行 9 秒，按立即收取重新开始"), std::string::npos)
+        << lines.text();
+    EXPECT_EQ(count("按立即收取重新开始"), 1u);
     proxy.stall(false);
-    for (int i = 0; i < 400 && lines.text().find("本轮同步结束") == std::string::npos; ++i)
-        std::this_thread::sleep_for(25ms);
-    EXPECT_NE(lines.text().find("本轮同步结束"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return count("本轮同步结束") > 0; }));
     EXPECT_GE(proxy.accepted(), 2);
 }
 
