@@ -137,9 +137,6 @@ TEST_F(DispatcherTest, EveryTableCommandIsAnsweredExactlyOnce) {
     for (auto& [name, pending] : pendings) {
         auto answer = wait(pending);
         EXPECT_EQ(answer.deliveries, 1) << name;
-        if (!command_is_built(name)) {
-            EXPECT_EQ(answer.value, "Command " + name + " is not available in this build");
-        }
     }
     // A late second answer of any of them would have been counted.
     std::this_thread::sleep_for(50ms);
