@@ -40,7 +40,7 @@
     X(list_contacts,                   async, main_window)    \
     X(search_contacts,                 async, main_window)    \
     X(delete_contact,                  async, main_window)    \
-    X(get_draft,                       sync,  main_window)    \
+    X(get_draft,                       async, main_window)    \
     X(save_draft,                      async, main_window)    \
     X(delete_draft,                    async, main_window)    \
     X(send,                            async, main_window)    \
@@ -52,7 +52,7 @@
     X(save_pasted_file,                sync,  main_window)    \
     X(archive,                         async, main_window)    \
     X(archive_by_date,                 async, main_window)    \
-    X(count_by_date,                   sync,  main_window)    \
+    X(count_by_date,                   async, main_window)    \
     X(undo_move,                       async, main_window)    \
     X(list_accounts,                   async, main_window)    \
     X(add_account,                     async, main_window)    \
