@@ -78,8 +78,9 @@ void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> 
     } else {
         n = last_badge_count();
     }
-    // Without a tray icon there is nothing to title; the count stays stored for
-    // the icon the shell may create later.
+    // False only when there is no tray icon (the dock icon is shown): there is
+    // nothing to title then, and the count stored above is shown by the icon the
+    // shell may create later (it calls this again without a count).
     (void)platform.set_tray_title(tray_title(n));
 }
 
