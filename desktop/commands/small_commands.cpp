@@ -145,10 +145,13 @@ Result<Json> set_dock_badge(CommandCall& call) {
 }
 
 Result<Json> clipboard_file_paths(CommandCall& call) {
+    // The files become ones the user chose (attachable to outgoing mail) only
+    // when the user pasted: the page may read the pasteboard at any time, and
+    // what the user copied elsewhere is not thereby given to the mail.
+    const bool user_pasted = call.platform().take_user_paste();
     Json paths = Json::array();
     auto items = call.platform().pasteboard_file_urls();
     if (!items) return paths;
-    // Files the user pasted may go out as attachments of a draft.
     std::vector<std::filesystem::path> pasted;
     for (const auto& item : *items) {
         if (!item) continue;
@@ -159,7 +162,7 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
         paths.push_back(mail_core::text::utf8_lossy(*path));
         pasted.emplace_back(*path);
     }
-    record_file_choices(call.env().states, pasted);
+    if (user_pasted) record_file_choices(call.env().states, pasted);
     return paths;
 }
 
