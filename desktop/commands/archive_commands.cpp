@@ -58,17 +58,17 @@ awaitable<Result<Json>> archive_by_date(CommandCall& call) {
     co_return archive_result_json(*result);
 }
 
-Result<Json> count_by_date(CommandCall& call) {
+awaitable<Result<Json>> count_by_date(CommandCall& call) {
     auto state = call.state();
-    if (!state) return fail(state.error());
+    if (!state) co_return fail(state.error());
     auto range = read_range(call);
-    if (!range) return fail(range.error());
-    auto counted = engine::count_by_date(*state->engine, *range);
-    if (!counted) return fail(counted.error());
+    if (!range) co_return fail(range.error());
+    auto counted = co_await engine::count_by_date(state->engine, std::move(*range));
+    if (!counted) co_return fail(counted.error());
     Json out = Json::object();
     out["count"] = counted->count;
     out["skippedPinned"] = counted->skipped_pinned;
-    return out;
+    co_return out;
 }
 
 awaitable<Result<Json>> undo_move(CommandCall& call) {

@@ -25,7 +25,4 @@ std::string not_found_text(std::string_view command);
 // The table entry of exactly this name (bytes compared, case kept), or null.
 const CommandInfo* find_command(std::string_view name);
 
-// Whether the command has a handler in this build.
-bool command_is_built(std::string_view name);
-
 }  // namespace orvanta::commands

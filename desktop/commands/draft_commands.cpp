@@ -14,15 +14,15 @@ namespace model = mail_core::model;
 namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
-Result<Json> get_draft(CommandCall& call) {
+awaitable<Result<Json>> get_draft(CommandCall& call) {
     auto state = call.state();
-    if (!state) return fail(state.error());
+    if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("draftId");
-    if (!id) return fail(id.error());
-    auto draft = engine::stored_draft(*state->engine, *id);
-    if (!draft) return fail(draft.error());
-    if (!*draft) return Json(nullptr);
-    return json::to_json(**draft);
+    if (!id) co_return fail(id.error());
+    auto draft = co_await engine::load_draft(state->engine, std::move(*id));
+    if (!draft) co_return fail(draft.error());
+    if (!*draft) co_return Json(nullptr);
+    co_return json::to_json(**draft);
 }
 
 awaitable<Result<Json>> save_draft(CommandCall& call) {

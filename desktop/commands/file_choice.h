@@ -1,6 +1,7 @@
 // Files the user chose: the paths picked in the native save dialog are the only
 // ones the commands write to, and the files picked in the open dialog, dropped
-// or pasted are the ones outgoing mail may attach besides the data directory's.
+// or pasted (by the user, not merely read from the pasteboard by the page) are
+// the ones outgoing mail may attach besides the data directory's.
 #pragma once
 
 #include <string_view>

@@ -41,7 +41,8 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     // flag is always cleared.
     auto claim = engine_ns::claim_google_sign_in(engine);
     if (!claim) co_return fail(claim.error());
-    // A cancel left over from an earlier sign-in must not end this one.
+    // A cancel left over from an earlier sign-in must not end this one. Whether
+    // one was left over does not matter: either way none is pending now.
     (void)engine->sign_in_cancel.try_take();
 
     auto& platform = call.platform();

@@ -78,8 +78,9 @@ void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> 
     } else {
         n = last_badge_count();
     }
-    // Without a tray icon there is nothing to title; the count stays stored for
-    // the icon the shell may create later.
+    // False only when there is no tray icon (the dock icon is shown): there is
+    // nothing to title then, and the count stored above is shown by the icon the
+    // shell may create later (it calls this again without a count).
     (void)platform.set_tray_title(tray_title(n));
 }
 
@@ -144,10 +145,13 @@ Result<Json> set_dock_badge(CommandCall& call) {
 }
 
 Result<Json> clipboard_file_paths(CommandCall& call) {
+    // The files become ones the user chose (attachable to outgoing mail) only
+    // when the user pasted: the page may read the pasteboard at any time, and
+    // what the user copied elsewhere is not thereby given to the mail.
+    const bool user_pasted = call.platform().take_user_paste();
     Json paths = Json::array();
     auto items = call.platform().pasteboard_file_urls();
     if (!items) return paths;
-    // Files the user pasted may go out as attachments of a draft.
     std::vector<std::filesystem::path> pasted;
     for (const auto& item : *items) {
         if (!item) continue;
@@ -158,7 +162,7 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
         paths.push_back(mail_core::text::utf8_lossy(*path));
         pasted.emplace_back(*path);
     }
-    record_file_choices(call.env().states, pasted);
+    if (user_pasted) record_file_choices(call.env().states, pasted);
     return paths;
 }
 

@@ -12,85 +12,6 @@
 
 namespace orvanta::config {
 
-const std::array<std::string_view, 76> kMainWindowCommands{
-    "list_providers",
-    "get_sender_icon",
-    "detect_provider",
-    "test_account",
-    "add_account",
-    "update_account",
-    "remove_account",
-    "list_accounts",
-    "list_folders",
-    "create_folder",
-    "list_contacts",
-    "check_update",
-    "delete_contact",
-    "sync_now",
-    "list_messages",
-    "get_thread",
-    "get_message",
-    "load_remote_images",
-    "get_raw_message",
-    "export_message",
-    "set_seen",
-    "mark_all_read",
-    "set_flagged",
-    "set_pinned",
-    "archive",
-    "undo_move",
-    "count_by_date",
-    "archive_by_date",
-    "list_blocklist",
-    "add_block_rule",
-    "import_block_rules",
-    "remove_block_rule",
-    "preview_block",
-    "block_senders",
-    "list_block_log",
-    "restore_blocked",
-    "set_account_enabled",
-    "list_rules",
-    "add_rule",
-    "update_rule",
-    "remove_rule",
-    "preview_rule",
-    "oauth_configured",
-    "oauth_start",
-    "oauth_cancel",
-    "read_clipboard_auth_code",
-    "clipboard_file_paths",
-    "save_pasted_file",
-    "open_auth_window",
-    "close_auth_window",
-    "test_account_steps",
-    "trash",
-    "move_messages",
-    "mark_spam",
-    "snooze",
-    "unsnooze",
-    "save_attachment",
-    "open_attachment",
-    "save_draft",
-    "get_draft",
-    "delete_draft",
-    "send",
-    "cancel_send",
-    "list_outbox",
-    "retry_send",
-    "search_contacts",
-    "get_settings",
-    "set_settings",
-    "request_notification_permission",
-    "set_dock_badge",
-    "frontend_log",
-    "get_cli_access",
-    "set_cli_access",
-    "get_cli_status",
-    "install_cli",
-    "set_menu_state",
-};
-
 const std::array<std::string_view, 4> kAuthWindowHosts{
     "mail.qq.com",
     "wx.mail.qq.com",
@@ -242,6 +163,18 @@ std::string deny_permission_name(std::string_view command) {
     return "deny-" + kebab(command);
 }
 
+namespace {
+
+// The commands that the command table gives to `window`, in the table's order.
+std::vector<std::string_view> commands_of(commands::CallerWindow window) {
+    std::vector<std::string_view> names;
+    for (const auto& c : commands::kCommands)
+        if (c.window == window) names.push_back(c.name);
+    return names;
+}
+
+}  // namespace
+
 Manifest app_manifest() {
     Manifest m;
     for (const auto& c : commands::kCommands) {
@@ -249,7 +182,8 @@ Manifest app_manifest() {
         m.permissions.push_back({deny_permission_name(c.name), {}, {std::string(c.name)}});
     }
     PermissionSet set{std::string(kMainWindowCommandsSet), {}};
-    for (auto c : kMainWindowCommands) set.members.push_back(allow_permission_name(c));
+    for (auto c : commands_of(commands::CallerWindow::main_window))
+        set.members.push_back(allow_permission_name(c));
     m.sets.push_back(std::move(set));
     return m;
 }
@@ -272,8 +206,9 @@ std::vector<Grant> window_grants() {
                 {"core:window:allow-start-dragging", {}},
                 {"dialog:default", {}},
                 {"opener:allow-open-url", {"https://*", "http://*", "mailto:*"}}}};
-    Grant auth{
-        std::string(kAuthWindowLabel), {}, {{allow_permission_name("submit_auth_code"), {}}}};
+    Grant auth{std::string(kAuthWindowLabel), {}, {}};
+    for (auto c : commands_of(commands::CallerWindow::auth_window))
+        auth.permissions.push_back({allow_permission_name(c), {}});
     for (auto host : kAuthWindowHosts)
         auth.contexts.push_back(
             {ExecutionContext::Kind::remote, "https://" + std::string(host) + "/*"});

@@ -69,12 +69,9 @@ struct ResolvedEntry {
 using ResolvedPermissions = std::map<std::string, std::vector<ResolvedEntry>, std::less<>>;
 using CommandNames = std::set<std::string, std::less<>>;
 
-// The name of the one permission set of our manifest.
+// The name of the one permission set of our manifest: the allow permissions of the
+// commands that the command table gives to the main window, in the table's order.
 inline constexpr std::string_view kMainWindowCommandsSet = "main-window-commands";
-
-// The 76 commands that the main window's pages may call, in the set's order; the 77th,
-// submit_auth_code, belongs to the authorisation-code window only.
-extern const std::array<std::string_view, 76> kMainWindowCommands;
 
 // The hosts of the provider web mail pages that the authorisation-code window opens
 // (QQ Mail's two, NetEase 163 Mail's and 126 Mail's).

@@ -1,8 +1,9 @@
-// What the commands need of the window framework, as one interface: the pasteboard,
-// the dock badge and tray title, the menu state and the menu and tray of the
-// settings, the authorisation-code window, notification permission, the command-line
-// tool's link, and the paths the user chose in the native save dialog. The desktop
-// shell implements it with GTK; tests use a recording fake.
+// What the commands need of the window framework, as one interface: the pasteboard
+// and whether the user pasted, the dock badge and tray title, the menu state and
+// the menu and tray of the settings, the authorisation-code window, notification
+// permission, the command-line tool's link, and the paths the user chose in the
+// native save dialog. The desktop shell implements it with GTK; tests use a
+// recording fake.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,12 @@ class Platform {
     // type (none for an item without one); none when the pasteboard has no item
     // list. Main thread.
     virtual std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() = 0;
+
+    // Takes the record of the user having pasted into the main window (a paste key,
+    // the Edit menu's or the context menu's paste): true once after such a paste,
+    // false when the user made none since the last take. A page that reads the
+    // pasteboard without the user pasting gets no such record. Main thread.
+    virtual bool take_user_paste() = 0;
 
     // Sets the title of the tray icon "main" (the empty text clears it); false when
     // no such tray icon exists. Main thread; a failure to set is ignored.

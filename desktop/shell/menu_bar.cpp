@@ -59,6 +59,8 @@ void run_standard_item(Shell& shell, StandardItem which) {
             edit(WEBKIT_EDITING_COMMAND_COPY);
             break;
         case StandardItem::paste:
+            // The item, or its shortcut, is the user pasting into the main window.
+            if (main && main->view()) shell.platform.note_user_paste();
             edit(WEBKIT_EDITING_COMMAND_PASTE);
             break;
         case StandardItem::select_all:

@@ -131,10 +131,23 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
     return TRUE;
 }
 
+void on_context_menu_paste(GSimpleAction*, GVariant*, Shell* shell) {
+    shell->platform.note_user_paste();
+}
+
+// A paste key pressed in a window of the application's own pages is the user
+// pasting; the key then goes on to the view as usual.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, WebWindow* self) {
+    if (is_paste_key(event->keyval, static_cast<GdkModifierType>(event->state)))
+        self->shell().platform.note_user_paste();
+    return FALSE;
+}
+
 // The page's context menu keeps editing and copying; going back, reloading and
-// opening or downloading into new windows are not part of the application.
+// opening or downloading into new windows are not part of the application. Its
+// paste item, when the user chooses it, counts as the user pasting.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         WebWindow*) {
+                         WebWindow* self) {
     static constexpr WebKitContextMenuAction kDropped[] = {
         WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
         WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
@@ -155,8 +168,16 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     for (GList* i = items; i; i = i->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
         auto action = webkit_context_menu_item_get_stock_action(item);
-        if (std::ranges::find(kDropped, action) != std::end(kDropped))
+        if (std::ranges::find(kDropped, action) != std::end(kDropped)) {
             webkit_context_menu_remove(menu, item);
+        } else if (action == WEBKIT_CONTEXT_MENU_ACTION_PASTE && !self->external()) {
+            // The item's action is the one the view activates when it is chosen;
+            // the handler goes with the action when the menu is done.
+            GAction* paste = webkit_context_menu_item_get_gaction(item);
+            if (paste && G_IS_SIMPLE_ACTION(paste))
+                g_signal_connect(paste, "activate", G_CALLBACK(on_context_menu_paste),
+                                 &self->shell());
+        }
     }
     g_list_free(items);
     // A menu left with separators only is not shown.
@@ -216,6 +237,15 @@ WebKitSettings* view_settings(const config::WindowConfig& config) {
 
 }  // namespace
 
+bool is_paste_key(guint keyval, GdkModifierType state) {
+    const bool control = (state & GDK_CONTROL_MASK) != 0;
+    const bool shift = (state & GDK_SHIFT_MASK) != 0;
+    if (state & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) return false;
+    if (keyval == GDK_KEY_v || keyval == GDK_KEY_V) return control;
+    if (keyval == GDK_KEY_Insert || keyval == GDK_KEY_KP_Insert) return shift && !control;
+    return false;
+}
+
 WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
                      std::optional<ExternalPage> external)
     : shell_(shell), config_(config), external_(std::move(external)) {
@@ -261,6 +291,7 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    if (!external_) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (config_.drag_drop_enabled)
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);

@@ -24,6 +24,10 @@ namespace orvanta::shell {
 
 class Shell;
 
+// Whether a key press pastes the clipboard in a web view: Control with V (with
+// or without Shift) or Shift with Insert, and no other modifier.
+bool is_paste_key(guint keyval, GdkModifierType state);
+
 struct ExternalPage {
     std::string uri;
     // The hosts its navigations may go to, over https only.

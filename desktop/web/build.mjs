@@ -2,11 +2,14 @@
 // Builds the web interface into one folder: index.html, assets/index-<hash>.js and
 // .css, and the images. --variant ship (the default) uses the desktop transport;
 // --variant bench uses the browser test bench's transport and is never shipped.
-// The output is deterministic: the same sources give the same bytes.
+// --download-origin (required) is the build setting ORVANTA_DOWNLOAD_BASE (see
+// build_settings.mjs). The output is deterministic: the same sources and
+// settings give the same bytes.
 import * as esbuild from "esbuild";
 import { cpSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { buildDefines } from "./build_settings.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -22,6 +25,13 @@ if (variant !== "ship" && variant !== "bench") {
   process.exit(2);
 }
 const entry = variant === "ship" ? "src/main.tsx" : "src/main_bench.tsx";
+let defines;
+try {
+  defines = buildDefines({ downloadOrigin: arg("download-origin") });
+} catch (e) {
+  console.error(`build: ${e.message}`);
+  process.exit(2);
+}
 
 // Stale hashed files would be embedded too: start from an empty folder.
 rmSync(out, { recursive: true, force: true });
@@ -39,7 +49,7 @@ const result = await esbuild.build({
   target: ["es2020", "safari15"],
   jsx: "automatic",
   jsxImportSource: "preact",
-  define: { "process.env.NODE_ENV": '"production"' },
+  define: { "process.env.NODE_ENV": '"production"', ...defines },
   legalComments: "none",
   charset: "utf8",
   metafile: true,

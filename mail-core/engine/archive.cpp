@@ -576,4 +576,9 @@ Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range) {
     return ArchiveCount{counted->count - counted->pinned, counted->pinned};
 }
 
+runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> engine,
+                                                       ArchiveByDate range) {
+    co_return co_await run_store_call([&] { return count_by_date(*engine, range); });
+}
+
 }  // namespace mail_core::engine

@@ -93,6 +93,10 @@ struct ArchiveCount {
     std::int64_t skipped_pinned = 0;
 };
 Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range);
+// The same as a task: the store calls run on the blocking pool, so the caller's
+// thread never waits for the store's lock.
+runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> engine,
+                                                       ArchiveByDate range);
 
 // Moves the messages of the token back to their folders on the server, found by
 // Message-ID, within the undo window.

@@ -42,16 +42,13 @@ runtime::awaitable<Result<model::OutboxItem>> stored_item(Engine& engine,
 
 }  // namespace
 
-Result<std::optional<model::Draft>> stored_draft(Engine& engine, std::string_view draft_id) {
-    auto draft = store::load_draft(*engine.store, draft_id);
-    if (!draft) return fail(draft.error());
-    if (!*draft) return std::optional<model::Draft>{};
-    return std::optional<model::Draft>(std::move((*draft)->draft));
-}
-
 runtime::awaitable<Result<std::optional<model::Draft>>> load_draft(std::shared_ptr<Engine> engine,
                                                                    std::string draft_id) {
-    co_return co_await run_store_call([&] { return stored_draft(*engine, draft_id); });
+    auto stored =
+        co_await run_store_call([&] { return store::load_draft(*engine->store, draft_id); });
+    if (!stored) co_return fail(stored.error());
+    if (!*stored) co_return std::optional<model::Draft>{};
+    co_return std::optional<model::Draft>(std::move((*stored)->draft));
 }
 
 runtime::awaitable<Result<std::string>> save_draft(std::shared_ptr<Engine> engine,

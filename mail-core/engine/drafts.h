@@ -16,9 +16,7 @@ namespace mail_core::engine {
 
 class Engine;
 
-// The stored draft, or none. stored_draft is the same as a store call, for a
-// caller that must answer at once.
-Result<std::optional<model::Draft>> stored_draft(Engine& engine, std::string_view draft_id);
+// The stored draft, or none; the store call runs on the blocking pool.
 runtime::awaitable<Result<std::optional<model::Draft>>> load_draft(std::shared_ptr<Engine> engine,
                                                                    std::string draft_id);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "commands/command_table.h"
 #include "commands_fixture.h"
@@ -111,6 +112,44 @@ TEST_F(DispatcherTest, SyncCommandsAnswerInsideTheCall) {
     EXPECT_EQ(platform.log().menu_states, std::vector<bool>{true});
 }
 
+// The commands that read the store never wait for its lock inside the call: the
+// call is on the main thread, which must stay free while another task holds it.
+TEST_F(DispatcherTest, StoreReadsReturnAtOnceWhileTheStoreIsBusy) {
+    std::promise<void> held;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::thread holder([&] {
+        engine->store->with_connection([&](auto&) {
+            held.set_value();
+            // Bounded, so that a call that does wait in place ends the test
+            // with a failure instead of hanging it.
+            released.wait_for(5s);
+        });
+    });
+    held.get_future().wait();
+
+    const std::vector<std::pair<std::string, std::string>> calls{
+        {"get_draft", R"({"draftId": "missing"})"},
+        {"count_by_date",
+         R"({"mailbox": {"kind": "everything"}, "before": 10, "skipPinned": false})"},
+    };
+    std::vector<Pending> pendings(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        auto inv = invocation(calls[i].first, calls[i].second, pendings[i]);
+        ASSERT_TRUE(dispatch_command(inv, env));
+        EXPECT_EQ(pendings[i].future.wait_for(0s), std::future_status::timeout) << calls[i].first;
+    }
+    release.set_value();
+    holder.join();
+
+    auto draft = wait(pendings[0]);
+    EXPECT_TRUE(draft.ok) << draft.value.dump();
+    EXPECT_TRUE(draft.value.is_null());
+    auto count = wait(pendings[1]);
+    EXPECT_TRUE(count.ok) << count.value.dump();
+    EXPECT_EQ(count.value, (Json{{"count", 0}, {"skippedPinned", 0}}));
+}
+
 TEST_F(DispatcherTest, AsyncCommandsDoNotWaitForEachOther) {
     platform.hold_permission = true;
     Pending held;
@@ -137,9 +176,6 @@ TEST_F(DispatcherTest, EveryTableCommandIsAnsweredExactlyOnce) {
     for (auto& [name, pending] : pendings) {
         auto answer = wait(pending);
         EXPECT_EQ(answer.deliveries, 1) << name;
-        if (!command_is_built(name)) {
-            EXPECT_EQ(answer.value, "Command " + name + " is not available in this build");
-        }
     }
     // A late second answer of any of them would have been counted.
     std::this_thread::sleep_for(50ms);

@@ -191,10 +191,21 @@ TEST_F(DraftTest, AttachmentsOnlyOfFilesTheUserChoseOrPasted) {
     ok("save_draft", with(chosen));
     ok("send", with(chosen));
 
-    // A file pasted from the pasteboard counts as chosen once the page has read it.
+    // A file on the pasteboard is chosen only when the user pasted it: the page
+    // reading the pasteboard by itself does not make it attachable.
     platform.pasteboard = std::vector<std::optional<std::string>>{"file://" + other.string()};
     EXPECT_EQ(ok("clipboard_file_paths"), Json::array({other.string()}));
+    EXPECT_TRUE(rejected("save_draft", with(other)).starts_with("读取附件失败 f.txt："));
+    platform.user_pastes();
+    EXPECT_EQ(ok("clipboard_file_paths"), Json::array({other.string()}));
     ok("save_draft", with(other));
+
+    // One paste chooses what the pasteboard held then, once.
+    const auto later = dir.path() / "later.txt";
+    std::ofstream(later) << "later";
+    platform.pasteboard = std::vector<std::optional<std::string>>{"file://" + later.string()};
+    EXPECT_EQ(ok("clipboard_file_paths"), Json::array({later.string()}));
+    EXPECT_TRUE(rejected("send", with(later)).starts_with("读取附件失败 f.txt："));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace orvanta::config {
 namespace {
 
-TEST(CommandTable, SeventySevenNamesOfWhichEightRunInPlace) {
+TEST(CommandTable, SeventySevenNamesOfWhichSixRunInPlace) {
     std::vector<std::string_view> sync;
     std::set<std::string_view> names;
     for (const auto& c : commands::kCommands) {
@@ -18,10 +18,9 @@ TEST(CommandTable, SeventySevenNamesOfWhichEightRunInPlace) {
         if (c.runs == commands::Runs::sync) sync.push_back(c.name);
     }
     EXPECT_EQ(names.size(), 77u);
-    EXPECT_EQ(sync,
-              (std::vector<std::string_view>{
-                  "frontend_log", "set_dock_badge", "clipboard_file_paths", "get_draft",
-                  "save_pasted_file", "count_by_date", "set_menu_state", "submit_auth_code"}));
+    EXPECT_EQ(sync, (std::vector<std::string_view>{"frontend_log", "set_dock_badge",
+                                                   "clipboard_file_paths", "save_pasted_file",
+                                                   "set_menu_state", "submit_auth_code"}));
 }
 
 TEST(AppConfig, IdentityAndPackage) {

@@ -13,6 +13,86 @@ namespace {
 
 constexpr std::string_view kPage = "orvanta://localhost/index.html";
 
+// Every command but submit_auth_code, which belongs to the authorisation-code window.
+const std::vector<std::string> kMainWindowCommands{
+    "list_providers",
+    "get_sender_icon",
+    "detect_provider",
+    "test_account",
+    "add_account",
+    "update_account",
+    "remove_account",
+    "list_accounts",
+    "list_folders",
+    "create_folder",
+    "list_contacts",
+    "check_update",
+    "delete_contact",
+    "sync_now",
+    "list_messages",
+    "get_thread",
+    "get_message",
+    "load_remote_images",
+    "get_raw_message",
+    "export_message",
+    "set_seen",
+    "mark_all_read",
+    "set_flagged",
+    "set_pinned",
+    "archive",
+    "undo_move",
+    "count_by_date",
+    "archive_by_date",
+    "list_blocklist",
+    "add_block_rule",
+    "import_block_rules",
+    "remove_block_rule",
+    "preview_block",
+    "block_senders",
+    "list_block_log",
+    "restore_blocked",
+    "set_account_enabled",
+    "list_rules",
+    "add_rule",
+    "update_rule",
+    "remove_rule",
+    "preview_rule",
+    "oauth_configured",
+    "oauth_start",
+    "oauth_cancel",
+    "read_clipboard_auth_code",
+    "clipboard_file_paths",
+    "save_pasted_file",
+    "open_auth_window",
+    "close_auth_window",
+    "test_account_steps",
+    "trash",
+    "move_messages",
+    "mark_spam",
+    "snooze",
+    "unsnooze",
+    "save_attachment",
+    "open_attachment",
+    "save_draft",
+    "get_draft",
+    "delete_draft",
+    "send",
+    "cancel_send",
+    "list_outbox",
+    "retry_send",
+    "search_contacts",
+    "get_settings",
+    "set_settings",
+    "request_notification_permission",
+    "set_dock_badge",
+    "frontend_log",
+    "get_cli_access",
+    "set_cli_access",
+    "get_cli_status",
+    "install_cli",
+    "set_menu_state",
+};
+
 PermissionAuthority authority() {
     return permission_authority("orvanta://localhost");
 }
@@ -38,9 +118,12 @@ TEST(AppManifest, AnAllowAndDenyPairPerCommandAndOneSet) {
 
     ASSERT_EQ(m.sets.size(), 1u);
     EXPECT_EQ(m.sets[0].name, "main-window-commands");
-    ASSERT_EQ(m.sets[0].members.size(), 76u);
-    EXPECT_EQ(m.sets[0].members.front(), "allow-list-providers");
-    EXPECT_EQ(m.sets[0].members.back(), "allow-set-menu-state");
+    std::vector<std::string> expected;
+    for (const auto& c : kMainWindowCommands) expected.push_back(allow_permission_name(c));
+    auto members = m.sets[0].members;
+    std::ranges::sort(expected);
+    std::ranges::sort(members);
+    EXPECT_EQ(members, expected);
     EXPECT_EQ(std::ranges::count(m.sets[0].members, "allow-submit-auth-code"), 0);
 }
 
@@ -52,7 +135,7 @@ TEST(ResolvedPermissions, MainHasEveryCommandButOneAndTheShellFacilities) {
             if (e.window == "main") main_commands.push_back(command);
             if (e.window == "auth-window") auth_commands.push_back(command);
         }
-    std::vector<std::string> expected(kMainWindowCommands.begin(), kMainWindowCommands.end());
+    std::vector<std::string> expected = kMainWindowCommands;
     for (auto c : {"plugin:window|start_dragging", "plugin:dialog|open", "plugin:dialog|save",
                    "plugin:opener|open_url"})
         expected.emplace_back(c);

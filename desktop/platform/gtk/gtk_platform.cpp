@@ -50,6 +50,14 @@ void GtkPlatform::report_chosen_files(const std::vector<std::filesystem::path>& 
     if (listener && !paths.empty()) listener(paths);
 }
 
+void GtkPlatform::note_user_paste() {
+    user_pasted_.store(true);
+}
+
+bool GtkPlatform::take_user_paste() {
+    return user_pasted_.exchange(false);
+}
+
 std::optional<std::vector<std::optional<std::string>>> GtkPlatform::pasteboard_file_urls() {
     auto read = [] {
         std::optional<std::vector<std::optional<std::string>>> items;

@@ -1,11 +1,13 @@
-// The Platform of the Linux desktop program, over GTK and GIO: the clipboard and
-// its file list, the system opener, the paths chosen in the native dialogs or
-// dropped on the window, and events into the shell's windows. What the shell
-// owns (its windows, the menu state, applying the settings, the tray icon,
-// notifications, the authorisation window, the command-line link) it hands in
-// as hooks; an operation without its hook answers that it is not available.
+// The Platform of the Linux desktop program, over GTK and GIO: the clipboard, its
+// file list and the user's pastes, the system opener, the paths chosen in the
+// native dialogs or dropped on the window, and events into the shell's windows.
+// What the shell owns (its windows, the menu state, applying the settings, the
+// tray icon, notifications, the authorisation window, the command-line link) it
+// hands in as hooks; an operation without its hook answers that it is not
+// available.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -61,11 +63,15 @@ class GtkPlatform final : public Platform {
   public:
     explicit GtkPlatform(GtkPlatformHooks hooks);
 
-    // What the shell's dialogs and drops report.
+    // What the shell's dialogs, drops and pastes report.
     void record_save_choice(const std::filesystem::path& path);
     void report_chosen_files(const std::vector<std::filesystem::path>& paths);
+    // The user pasted into the main window: a paste key reached it, or the Edit
+    // menu's or the context menu's paste item was chosen. Main thread.
+    void note_user_paste();
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override;
+    bool take_user_paste() override;
     bool set_tray_title(std::string_view title) override;
     Result<void> post_dock_badge(std::string_view window_label,
                                  std::optional<std::int64_t> label) override;
@@ -93,6 +99,7 @@ class GtkPlatform final : public Platform {
     std::mutex mutex_;
     std::multiset<std::filesystem::path> save_choices_;
     FileChoiceListener files_chosen_;
+    std::atomic<bool> user_pasted_{false};
 };
 
 // "{} is not available in this build": the answer of an operation whose native

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -52,6 +53,11 @@ class RecordingPlatform : public Platform {
         save_choices_.insert(path);
     }
     void release_permission() { permission_.notify(); }
+    // The user pastes into the main window (a paste key or a menu's paste item).
+    void user_pastes() {
+        std::lock_guard lock(mutex_);
+        user_pasted_ = true;
+    }
     // The user picks (or drops) `paths`: reported to the listener as the shell would.
     void choose_files(const std::vector<std::filesystem::path>& paths) {
         FileChoiceListener listener;
@@ -74,6 +80,10 @@ class RecordingPlatform : public Platform {
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override {
         return pasteboard;
+    }
+    bool take_user_paste() override {
+        std::lock_guard lock(mutex_);
+        return std::exchange(user_pasted_, false);
     }
     bool set_tray_title(std::string_view title) override {
         if (!has_tray_icon) return false;
@@ -162,6 +172,7 @@ class RecordingPlatform : public Platform {
     Log log_;
     std::set<std::filesystem::path> save_choices_;
     FileChoiceListener file_choices_;
+    bool user_pasted_ = false;
     std::vector<std::filesystem::path> opened_;
     mail_core::runtime::Notifier permission_;
 };

@@ -1,7 +1,7 @@
 // The menu bar and tray menu as data (ids, labels in each language, shortcuts,
 // the entries that need an open message), the shortcut notation, the menu
 // actions' texts (diagnostics, the About panel's links) and the notification
-// center's identifiers. None of these needs a display.
+// center's identifiers, and which keys paste. None of these needs a display.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "shell/menu_model.h"
 #include "shell/notify.h"
 #include "shell/translations.h"
+#include "shell/web_window.h"
 
 namespace orvanta::shell {
 namespace {
@@ -179,6 +180,35 @@ TEST(MenuModel, ShortcutsAsGtkAccelerators) {
     };
     for (const auto& [shortcut, accelerator] : cases)
         EXPECT_EQ(gtk_accelerator(shortcut), accelerator) << shortcut;
+}
+
+TEST(PasteKeys, ControlVAndShiftInsertOnly) {
+    struct Case {
+        guint key;
+        int state;
+        bool paste;
+    };
+    const int ctrl = GDK_CONTROL_MASK, shift = GDK_SHIFT_MASK, alt = GDK_MOD1_MASK;
+    // Num Lock (Mod2) is on for many keyboards and changes nothing.
+    const int num_lock = GDK_MOD2_MASK;
+    const std::vector<Case> cases{
+        {GDK_KEY_v, ctrl, true},
+        {GDK_KEY_V, ctrl | shift, true},
+        {GDK_KEY_v, ctrl | num_lock, true},
+        {GDK_KEY_Insert, shift, true},
+        {GDK_KEY_KP_Insert, shift | num_lock, true},
+        {GDK_KEY_v, 0, false},
+        {GDK_KEY_V, shift, false},
+        {GDK_KEY_v, ctrl | alt, false},
+        {GDK_KEY_v, ctrl | GDK_SUPER_MASK, false},
+        {GDK_KEY_Insert, 0, false},
+        {GDK_KEY_Insert, ctrl, false},
+        {GDK_KEY_Insert, ctrl | shift, false},
+        {GDK_KEY_c, ctrl, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_paste_key(c.key, static_cast<GdkModifierType>(c.state)), c.paste)
+            << gdk_keyval_name(c.key) << " state " << c.state;
 }
 
 TEST(MenuActions, MaskedAddressesAndEscapedHtml) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -217,6 +218,48 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
     EXPECT_EQ(w.value("return await window.__orvantaIpc.post(JSON.stringify({cmd: "
                       "'read_clipboard_auth_code'}));"),
               Json("abcdefghijklmnop"));
+
+    // Files on the clipboard may go out with a draft only once the user pasted
+    // them: the page reading the clipboard by itself does not choose them.
+    const auto copied = root.path() / "copied.txt";
+    {
+        std::ofstream(copied) << "copied";
+        std::ofstream(root.path() / "uris") << "file://" << copied.string() << "\r\n";
+    }
+    Program clip({"xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i",
+                  (root.path() / "uris").string()},
+                 env, root.path() / "xclip.err");
+    const std::string read_paths =
+        "return await window.__orvantaIpc.post(JSON.stringify({cmd: 'clipboard_file_paths'}));";
+    const Json copied_paths = Json::array({copied.string()});
+    Json read_alone;
+    for (int i = 0; i < 50 && read_alone != copied_paths; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        read_alone = w.value(read_paths);
+    }
+    ASSERT_EQ(read_alone, copied_paths);
+    const std::string save_copied =
+        "try { return await window.__orvantaIpc.post(JSON.stringify({cmd: 'save_draft', args: "
+        "JSON.stringify({draft: {accountId: 'alice-account', subject: 'Pasted', attachments: "
+        "[{path: " +
+        Json(copied.string()).dump() +
+        ", filename: 'copied.txt', size: 6}]}})})); } catch (e) { return 'refused: ' + e; }";
+    EXPECT_TRUE(w.value(save_copied).get<std::string>().starts_with("refused: 读取附件失败"));
+    // The user presses Control-V in an editor of the page.
+    w.value(
+        "const ed = Object.assign(document.createElement('div'), {id: 'probe-paste', "
+        "contentEditable: 'true'});\n"
+        "ed.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:60px;"
+        "z-index:2147483647;background:#fff';\n"
+        "ed.addEventListener('paste', (e) => { e.preventDefault(); window.__pasted = "
+        "window.__orvantaIpc.post(JSON.stringify({cmd: 'clipboard_file_paths'})); });\n"
+        "document.body.appendChild(ed); ed.focus();");
+    session.run({"xdotool", "windowfocus", "--sync", xid});
+    session.run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    ASSERT_TRUE(w.wait_for("window.__pasted", std::chrono::seconds(10)));
+    EXPECT_EQ(w.value("return await window.__pasted;"), copied_paths);
+    EXPECT_EQ(w.value(save_copied).get<std::string>().size(), 36u);
+    w.value("document.getElementById('probe-paste').remove();");
 
     // An engine event reaches the page: mail delivered over LMTP shows in the list.
     server.deliver("alice@example.test",

@@ -1,6 +1,7 @@
 // Checks of the built interface: the shipped bundle carries no bench transport,
 // the page runs without inline script, and the build is deterministic.
-// Environment: ORVANTA_WEB_DIST and ORVANTA_WEB_DIST_TEST (the two builds).
+// Environment: ORVANTA_WEB_DIST and ORVANTA_WEB_DIST_TEST (the two builds) and
+// ORVANTA_DOWNLOAD_BASE (the build setting they were made with).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -48,15 +49,45 @@ test("the page has one root, no inline script or style, and names its assets", (
   assert.ok(names.includes("/logo.svg") && names.includes("/app-icon.svg"));
 });
 
+const downloadBase = process.env.ORVANTA_DOWNLOAD_BASE;
+const build = (out, origin) => execFileSync(process.execPath, [join(web, "build.mjs"), "--out", out, "--download-origin", origin], { stdio: "pipe" });
+
 test("the same sources build to the same bytes", () => {
   const again = mkdtempSync(join(tmpdir(), "orvanta-web-"));
   try {
-    execFileSync(process.execPath, [join(web, "build.mjs"), "--out", again], { stdio: "pipe" });
+    build(again, downloadBase);
     const a = files(dist).map((f) => [relative(dist, f), readFileSync(f).toString("base64")]);
     const b = files(again).map((f) => [relative(again, f), readFileSync(f).toString("base64")]);
     assert.deepEqual(b, a);
   } finally {
     rmSync(again, { recursive: true, force: true });
+  }
+});
+
+test("the download site is the build's setting, and only an https origin is taken", () => {
+  assert.ok(script(dist).includes(JSON.stringify(downloadBase)));
+  const other = mkdtempSync(join(tmpdir(), "orvanta-web-"));
+  try {
+    build(other, "https://downloads.example.test");
+    const bundled = script(other);
+    assert.ok(bundled.includes('"https://downloads.example.test"'));
+    assert.ok(!bundled.includes(downloadBase));
+    for (const bad of ["http://downloads.example.test", "https://downloads.example.test/", "https://downloads.example.test/apps", "https://user@downloads.example.test", "downloads.example.test", ""]) {
+      assert.throws(() => build(other, bad), (e) => e.status === 2 && /download origin/.test(String(e.stderr)), bad);
+    }
+    // A refused build leaves the previous output alone.
+    assert.ok(script(other).includes('"https://downloads.example.test"'));
+  } finally {
+    rmSync(other, { recursive: true, force: true });
+  }
+});
+
+test("the local draft id prefix is the mail core's, written nowhere else in the interface", () => {
+  const header = readFileSync(join(web, "..", "..", "mail-core", "model", "draft.h"), "utf8");
+  const prefix = header.match(/kLocalDraftPrefix = "([^"]+)"/)[1];
+  assert.ok(script(dist).includes(JSON.stringify(prefix)));
+  for (const f of files(join(web, "src"))) {
+    assert.doesNotMatch(readFileSync(f, "utf8"), new RegExp(`["'\`]${prefix}`), f);
   }
 });
 

@@ -1,14 +1,20 @@
 #!/usr/bin/env node
 // Compiles the unit tests (TypeScript) with esbuild into a build folder and runs
-// them with node's test runner. Usage: run_unit.mjs <build folder>
+// them with node's test runner, with the build's settings put in as the bundle
+// has them (build_settings.mjs).
+// Usage: run_unit.mjs <build folder> --download-origin <ORVANTA_DOWNLOAD_BASE>
 import * as esbuild from "esbuild";
 import { spawnSync } from "node:child_process";
 import { readdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { buildDefines } from "../build_settings.mjs";
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const out = resolve(process.argv[2] ?? join(web, ".unit-build"));
+const at = process.argv.indexOf("--download-origin");
+const downloadOrigin = at >= 0 ? process.argv[at + 1] : undefined;
+const define = buildDefines({ downloadOrigin });
 const unit = join(web, "tests", "unit");
 const entries = readdirSync(unit).filter((f) => f.endsWith(".test.ts")).map((f) => join(unit, f));
 
@@ -24,12 +30,13 @@ await esbuild.build({
   jsx: "automatic",
   jsxImportSource: "preact",
   packages: "external",
+  define,
   logLevel: "warning",
 });
 
 const files = readdirSync(out).filter((f) => f.endsWith(".mjs")).sort().map((f) => join(out, f));
 const run = spawnSync(process.execPath, ["--test", ...files], {
   stdio: "inherit",
-  env: { ...process.env, ORVANTA_WEB_SRC: join(web, "src") },
+  env: { ...process.env, ORVANTA_WEB_SRC: join(web, "src"), ORVANTA_DOWNLOAD_BASE: downloadOrigin },
 });
 process.exit(run.status ?? 1);

@@ -11,12 +11,13 @@
 // startServer(root, port, { mail: true }) answers the mail commands over the canned
 // data set of mail_fixture.mjs instead of the empty defaults.
 //
-// Run alone: node serve.mjs <dist-test folder> [port]
+// Run alone: ORVANTA_DOWNLOAD_BASE=<the build setting> node serve.mjs <dist-test folder> [port]
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
+import { buildDefines } from "../build_settings.mjs";
 import { MailStore } from "./mail_fixture.mjs";
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -39,7 +40,12 @@ const TYPES = {
   ".png": "image/png",
 };
 
-// Loads one of the interface's TypeScript modules (compiled in memory by esbuild).
+// The download site the test build was made for: the build setting, which the
+// tests' environment carries (ORVANTA_DOWNLOAD_BASE).
+export const DOWNLOAD_ORIGIN = process.env.ORVANTA_DOWNLOAD_BASE;
+
+// Loads one of the interface's TypeScript modules (compiled in memory by esbuild,
+// with the build's settings as the bundle has them).
 export async function loadSource(path) {
   const out = await esbuild.build({
     entryPoints: [join(web, path)],
@@ -47,6 +53,7 @@ export async function loadSource(path) {
     write: false,
     format: "esm",
     platform: "node",
+    define: buildDefines({ downloadOrigin: DOWNLOAD_ORIGIN }),
     logLevel: "warning",
   });
   return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));

@@ -3,6 +3,7 @@
 // list at once, then runs the command; a refused command reports the error and
 // reloads the list, which puts the rows back as the server has them.
 import { errorText, invoke } from "../bridge/bridge";
+import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MessageSummary } from "../shell/types";
 import { shortDateTime, type Address } from "./format";
@@ -17,7 +18,7 @@ export const DEFAULT_ACTION_TIMINGS: ActionTimings = { leavingMs: 220, trashToas
 
 export type BlockScope = "address" | "domain";
 
-const isLocal = (m: MessageSummary) => m.id.startsWith("local:");
+const isLocal = (m: MessageSummary) => isLocalDraftId(m.id);
 // Lists made only of drafts kept on this computer are left alone (delete excepted).
 export const onlyLocal = (targets: MessageSummary[]) => targets.length > 0 && targets.every(isLocal);
 

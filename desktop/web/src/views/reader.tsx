@@ -4,6 +4,7 @@
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
+import { isLocalDraftId } from "../build_settings";
 import { useI18n } from "../i18n/context";
 import { openPopup } from "../shell/popup";
 import { folderLabel } from "./list";
@@ -249,7 +250,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
       window.dispatchEvent(new Event("mail:quick-focus"));
       return;
     }
-    if (!d.id.startsWith("local:") && filesLost(d)) shell.toasts.push(t("draftAttachmentsLost"), "info", undefined, 7000);
+    if (!isLocalDraftId(d.id) && filesLost(d)) shell.toasts.push(t("draftAttachmentsLost"), "info", undefined, 7000);
     if (quickRef.current) await closeQuick(true);
     if (v.draftPane) await views.closeDraftPane();
     openQuick(draftSeed(d, thread ?? [d], isDraft));

@@ -2,13 +2,10 @@
 // the download site this build was made for; anything else the answer carries is refused.
 import { errorText } from "../bridge/bridge";
 import { openUrl } from "../bridge/framework";
+import { DOWNLOAD_ORIGIN } from "../build_settings";
 import { useI18n } from "../i18n/context";
 import * as I from "../ui/icons";
 import type { UpdateInfo, Views } from "./views_store";
-
-// The download site the native update check forms its addresses from (same value
-// as the desktop build's download-site setting).
-export const DOWNLOAD_ORIGIN = "https://orvanta.vortaplex.com";
 
 // Whether an address from the release answer may be opened: https at the download site's host.
 export function updateLinkAllowed(url: string, origin: string = DOWNLOAD_ORIGIN): boolean {

@@ -3,6 +3,7 @@
 // settings dialog, the add-account wizard, the snooze picker, the contacts view and
 // the held update notice with its check schedule.
 import { errorText, invoke, listen, type Unlisten } from "../bridge/bridge";
+import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
 import type { MessageSummary, OutboxItem } from "../shell/types";
 import { MessageActions } from "./actions";
@@ -411,7 +412,7 @@ export class Views {
     let stored: Draft | null = null;
     if (draftId !== m.id) stored = await invoke<Draft | null>("get_draft", { draftId }).catch(() => null);
     if (this.state.draftPane?.request.draft.id === draftId) return;
-    if (!stored && !m.id.startsWith("local:") && (d.attachments ?? []).some((a) => !a.inline)) {
+    if (!stored && !isLocalDraftId(m.id) && (d.attachments ?? []).some((a) => !a.inline)) {
       this.shell.toasts.push(this.t("draftAttachmentsLost"), "info", undefined, 7000);
     }
     await this.closeDraftPane();

@@ -4,6 +4,7 @@
 // commands it calls. Screenshots go to ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { DOWNLOAD_ORIGIN } from "../serve.mjs";
 import { openBench } from "./bench_page.mjs";
 
 const ACCOUNTS = [
@@ -785,7 +786,7 @@ test("update card: requested and automatic checks, skipped versions, and links o
     notes: ["Faster search", "Undo send for scheduled mail", "Fixes", "Fourth line not shown"],
     publishedAt: "2026-12-10T08:00:00Z",
     downloadUrl: "https://evil.example/downloads/orvanta_1.5.0_aarch64.dmg",
-    pageUrl: "https://orvanta.vortaplex.com/apps/orvanta/",
+    pageUrl: `${DOWNLOAD_ORIGIN}/apps/orvanta/`,
   };
   await b.state({ update });
   await b.emit("update://check");
@@ -798,8 +799,9 @@ test("update card: requested and automatic checks, skipped versions, and links o
   await page.waitForSelector(".toast-error");
   assert.equal((await b.calls("plugin:opener|open_url")).length, 0);
   await page.click(".update-notes-link");
-  assert.deepEqual((await b.waitCall("plugin:opener|open_url"))[0].args, { url: "https://orvanta.vortaplex.com/apps/orvanta/" });
-  for (const bad of ["http://orvanta.vortaplex.com/apps/orvanta/", "https://orvanta.vortaplex.com.evil.example/", "https://user@orvanta.vortaplex.com/", "javascript:alert(1)"]) {
+  assert.deepEqual((await b.waitCall("plugin:opener|open_url"))[0].args, { url: `${DOWNLOAD_ORIGIN}/apps/orvanta/` });
+  const host = new URL(DOWNLOAD_ORIGIN).host;
+  for (const bad of [`http://${host}/apps/orvanta/`, `https://${host}.evil.example/`, `https://user@${host}/`, "javascript:alert(1)"]) {
     await b.state({ update: { ...update, pageUrl: bad } });
     await page.click(".update-close");
     await b.emit("update://check");

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { loadSource, startServer } from "../serve.mjs";
+import { DOWNLOAD_ORIGIN, loadSource, startServer } from "../serve.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -533,7 +533,7 @@ test("the sidebar, list and reader open the settings, contacts, update card and 
   await page.waitForSelector(".msg-row");
   assert.equal(await page.locator(".contact-row").count(), 0);
   // A newer version found by a requested check shows its card in the sidebar's slot.
-  const update = { current: "1.4.0", latest: "1.5.0", newer: true, notes: ["Faster search"], publishedAt: "", downloadUrl: "https://orvanta.vortaplex.com/d", pageUrl: "https://orvanta.vortaplex.com/r" };
+  const update = { current: "1.4.0", latest: "1.5.0", newer: true, notes: ["Faster search"], publishedAt: "", downloadUrl: `${DOWNLOAD_ORIGIN}/d`, pageUrl: `${DOWNLOAD_ORIGIN}/r` };
   await post("/__bench/state", { update });
   await post("/__bench/emit", { event: "update://check", payload: null });
   await page.waitForSelector(".sidebar .update-slot .update-card");

@@ -9,6 +9,7 @@ import { subjectKeyword, conditionsOf } from "../../src/views/rule_model";
 import { formatSignature, signatureHtml, signatureText } from "../../src/views/signature";
 import { pickerPosition } from "../../src/views/snooze_picker";
 import { updateLinkAllowed } from "../../src/views/update_card";
+import { DOWNLOAD_ORIGIN } from "../../src/build_settings";
 import { draftIdOf, finalDraft, hasContent, popOutRequest, replySeed, saveOnClose, withAccount, type QuickSeed } from "../../src/views/reply";
 import { addAccountArgs, normaliseCode, providerAddress, providerAddressValid, CODE_PROVIDERS, stepErrorKey } from "../../src/views/wizard_model";
 import { editedAccount, updateAccountArgs } from "../../src/views/settings_dialog";
@@ -64,6 +65,10 @@ test("the update card opens only https pages at the download site's host", () =>
     assert.ok(!updateLinkAllowed(bad, origin), bad);
   }
   assert.ok(!updateLinkAllowed("https://orvanta.vortaplex.com/", "http://orvanta.vortaplex.com"));
+  // Without an origin given, the download site is the build's setting.
+  assert.equal(DOWNLOAD_ORIGIN, process.env.ORVANTA_DOWNLOAD_BASE);
+  assert.ok(updateLinkAllowed(`${DOWNLOAD_ORIGIN}/apps/orvanta/`));
+  assert.ok(!updateLinkAllowed(`${DOWNLOAD_ORIGIN}.evil.example/apps/orvanta/`));
 });
 
 test("passwords go as typed; the account editor keeps servers and security", () => {

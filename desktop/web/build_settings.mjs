@@ -1,0 +1,43 @@
+// What the interface takes from the native build, put into the bundle as
+// constants (esbuild's define; src/build_settings.ts reads them):
+// - the download site's origin, the build setting ORVANTA_DOWNLOAD_BASE, which
+//   the build passes in (--download-origin) and the native update check also
+//   forms its addresses from;
+// - the prefix of the ids of drafts kept on this machine only, read from its one
+//   definition in the mail core (kLocalDraftPrefix in mail-core/model/draft.h).
+import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The mail core's header that defines the local draft id prefix.
+export const DRAFT_HEADER = resolve(here, "..", "..", "mail-core", "model", "draft.h");
+
+export function localDraftPrefix(header = DRAFT_HEADER) {
+  const found = readFileSync(header, "utf8").match(/\bkLocalDraftPrefix\s*=\s*"([^"\\]+)"/);
+  if (!found) throw new Error(`kLocalDraftPrefix is not defined in ${header}`);
+  return found[1];
+}
+
+// The origin of an https download site, as given: "https://host[:port]", no
+// path, no trailing slash, no user name.
+export function downloadOrigin(value) {
+  let url;
+  try {
+    url = new URL(value ?? "");
+  } catch {
+    url = undefined;
+  }
+  if (!url || url.protocol !== "https:" || url.origin !== value || url.username || url.password)
+    throw new Error(`the download origin must be an https origin without a trailing slash, not ${JSON.stringify(value ?? "")}`);
+  return value;
+}
+
+// The define map for esbuild.
+export function buildDefines({ downloadOrigin: origin }) {
+  return {
+    __ORVANTA_DOWNLOAD_ORIGIN__: JSON.stringify(downloadOrigin(origin)),
+    __ORVANTA_LOCAL_DRAFT_PREFIX__: JSON.stringify(localDraftPrefix()),
+  };
+}
