@@ -226,8 +226,14 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id) {
             continue;
         }
         if (!*copy) continue;
-        (void)store::delete_message_row(*engine.store, {p.message_id});
+        // The attachment files go only with the row: a placeholder that stays
+        // (to be removed by the next reconciliation) must still open whole.
+        if (auto deleted = store::delete_message_row(*engine.store, {p.message_id}); !deleted) {
+            engine_log()->warn("核对已发送占位失败：{}", deleted.error());
+            continue;
+        }
         std::error_code ec;
+        // A folder that cannot be removed only takes up room: no row names it now.
         std::filesystem::remove_all(message_attachment_dir(engine, p.message_id), ec);
         engine_log()->info("服务器副本已同步回来，移除已发送本地占位");
     }

@@ -3,7 +3,8 @@
 // retry, the envelope (Bcc only there), the Sent copy by APPEND or by local
 // placeholder and its reconciliation, the answered mark of a reply, contacts,
 // the draft's removal, the wake-ups, and which attachment files may go out;
-// without the fixture: SMTP calls held by silent servers.
+// without the fixture: SMTP calls held by silent servers, and a placeholder
+// whose row cannot be deleted.
 #include "engine/outbox.h"
 
 #include <gtest/gtest.h>
@@ -715,6 +716,40 @@ TEST_F(SilentSmtpTest, HeldSendsAndLoginChecksDelayNoStoreCall) {
 
     silent.stop();
     for (auto& h : held) EXPECT_FALSE(h.get());
+}
+
+// A placeholder whose server copy has arrived but whose row cannot be deleted
+// stays whole, attachment files included, for the next reconciliation.
+class PlaceholderTest : public EngineTest {};
+
+TEST_F(PlaceholderTest, PlaceholderThatCannotBeDeletedKeepsItsAttachments) {
+    auto engine = open_or_die();
+    ok(store::upsert_account(*engine->store, account("a1")));
+    auto sent = folder("a1", "Sent", model::FolderRole::sent);
+    ok(store::upsert_folder(*engine->store, sent));
+    const std::string mid = "sent-1@orvanta.local";
+    auto placeholder = message(sent.folder.id, "a1", placeholder_uid(mid));
+    placeholder.extra.message_id_header = mid;
+    ok(store::upsert_message(*engine->store, placeholder));
+    const auto files = message_attachment_dir(*engine, placeholder.summary.id);
+    fs::create_directories(files);
+    std::ofstream(files / "0") << "attachment";
+    auto copy = message(sent.folder.id, "a1", 7);
+    copy.extra.message_id_header = mid;
+    ok(store::upsert_message(*engine->store, copy));
+
+    store::testing::store_exec(*engine->store,
+                               "CREATE TEMP TRIGGER keep_rows BEFORE DELETE ON messages "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    reconcile_sent_placeholders(*engine, sent.folder.id);
+    EXPECT_TRUE(store::load_message(*engine->store, placeholder.summary.id).value());
+    EXPECT_TRUE(fs::exists(files / "0"));
+
+    store::testing::store_exec(*engine->store, "DROP TRIGGER temp.keep_rows");
+    reconcile_sent_placeholders(*engine, sent.folder.id);
+    EXPECT_FALSE(store::load_message(*engine->store, placeholder.summary.id).value());
+    EXPECT_FALSE(fs::exists(files));
+    EXPECT_TRUE(store::load_message(*engine->store, copy.summary.id).value());
 }
 
 }  // namespace
