@@ -186,6 +186,8 @@ void mark_replied_answered(Engine& engine, std::string_view message_id) {
     model::StoredMessage before = std::move(**loaded);
     model::StoredMessage marked = before;
     marked.summary.answered = true;
+    // The mark is only a flag: when it cannot be stored, the server's \Answered
+    // (queued below) comes back with the next sync.
     (void)store::upsert_message(*engine.store, marked);
     const std::string account_id = before.summary.account_id;
     const std::string folder_id = before.summary.folder_id;
@@ -256,6 +258,9 @@ runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::A
         }
     }
 
+    // Neither of these can fail the send, which has gone out: a contact that is not
+    // counted only ranks lower among the suggestions, and a draft that cannot be
+    // removed stays in Drafts, where the user sees and may delete it.
     co_await run_store_call([&] {
         for (const auto* list : {&draft.to, &draft.cc}) {
             for (const auto& a : *list) (void)store::bump_contact(*engine->store, a.email, a.name);
