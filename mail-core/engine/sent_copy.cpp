@@ -57,7 +57,7 @@ std::string_view header_block(std::string_view message) {
 }
 
 bool has_non_space(std::string_view text) {
-    return std::ranges::any_of(text, [](unsigned char c) { return !std::isspace(c); });
+    return !text::trim_ascii(text).empty();
 }
 
 void emit_changed(Engine& engine, std::string account_id, std::string folder_id) {
