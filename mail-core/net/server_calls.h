@@ -10,9 +10,10 @@
 
 namespace mail_core::net {
 
-// The kind of the pool (runtime::CallPool) and its size. What may wait here at
-// once in one program: the outbox worker's send (it sends one item at a time), a
-// login check of an account being added or tested, a Google sign-in (its token
+// The kind of the pool (run a call on it with
+// runtime::run_on_call_pool<net::ServerCalls>) and its size. What may wait here
+// at once in one program: the outbox worker's send (it sends one item at a time),
+// a login check of an account being added or tested, a Google sign-in (its token
 // exchange, then its SMTP check; one sign-in runs at a time) and the token
 // refreshes of accounts signed in with Google. Six threads serve all of them at
 // the same time with room to spare. A thread that waits on a socket costs its
@@ -23,13 +24,5 @@ struct ServerCalls {
 };
 
 inline constexpr unsigned kServerCallThreads = ServerCalls::threads;
-
-// Runs `f` on the server-call pool and resumes the caller on its own executor,
-// shielded from the caller's cancellation as runtime::run_blocking is (pass
-// lambdas that capture by reference).
-template <class F>
-runtime::awaitable<std::invoke_result_t<F>> run_server_call(F f) {
-    return runtime::run_on_call_pool<ServerCalls>(std::move(f));
-}
 
 }  // namespace mail_core::net
