@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/json.h"
+#include "net/server_calls.h"
 
 namespace mail_core::credentials {
 
@@ -89,8 +90,8 @@ runtime::awaitable<Result<TokenResponse>> request_google_token(OAuthClientConfig
     request.url = config.token_endpoint;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = form_urlencode(fields);
-    auto response =
-        co_await runtime::run_blocking([&client, &request] { return client->send(request); });
+    auto response = co_await runtime::run_on_call_pool<net::ServerCalls>(
+        [&client, &request] { return client->send(request); });
     if (!response) {
         // An answer whose body broke off after its head is an answer that cannot be
         // read, not a server that cannot be reached.

@@ -194,7 +194,9 @@ runtime::awaitable<Result<model::Account>> add_password_account(std::shared_ptr<
     auto upserted = co_await run_store_call([&] { return store::upsert_account(db, stored); });
     if (!upserted) {
         // No account uses that id: its password must not stay behind. The
-        // store's text is what the user needs to see, whatever the deletion gives.
+        // store's text is what the user needs to see, whatever the deletion gives:
+        // a password left under a fresh id that no account has is never read, and
+        // the add fails either way, so nothing is reported as done.
         (void)co_await run_store_call([&] { return secrets.delete_password(stored.id); });
         co_return fail(std::move(upserted.error()));
     }

@@ -154,7 +154,14 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
 
     auto engine = std::make_shared<Engine>(std::move(attachments), std::move(secrets),
                                            std::move(sink), std::move(*store), std::move(options));
-    if (fresh) (void)store::kv_set(*engine->store, kLocalDraftsMarker, "1");
+    if (fresh) {
+        // Without the marker a later open would take this database's drafts, which
+        // were never uploaded, for leftovers of an old version and delete them once
+        // every account has synced. The open goes on (the database did open), but
+        // the failure is left in the log rather than dropped.
+        if (auto marked = store::kv_set(*engine->store, kLocalDraftsMarker, "1"); !marked)
+            engine_log()->warn("新数据库未能写入本地草稿迁移标记：{}", marked.error());
+    }
     clean_up_local_drafts(*engine);
     engine->set_oauth_client(read_oauth_client(data_dir));
     return engine;
@@ -174,6 +181,9 @@ void set_account_status(Engine& engine, std::string_view account_id, model::Acco
         a.status = status;
         a.last_error = std::move(last_error);
         if (status == model::AccountStatus::ok) a.last_sync_at = engine.now_millis();
+        // The status is what the list shows, not mail: a failed write leaves the
+        // stored status as it was, the event below carries the list as stored, and
+        // the next round writes the status again.
         (void)store::upsert_account(*engine.store, a);
     }
     emit_accounts_changed(engine);

@@ -45,9 +45,12 @@ void clean_up_local_drafts(Engine& engine) {
                 on_server = on_server || drafts_folders.contains(at.folder_id);
             if (on_server) continue;
             engine_log()->info("迁移本地草稿：服务器草稿箱已没有，删除本地残留 {}", d.id);
+            // A draft that could not be deleted stays as it was: nothing is lost.
             (void)store::delete_draft_row(db, d.id);
         }
     }();
+    // Without the marker the clean-up runs again at the next open, which only
+    // looks again at the drafts still kept: it deletes nothing this run kept.
     (void)store::kv_set(db, kLocalDraftsMarker, "1");
 }
 

@@ -28,12 +28,18 @@ runtime::awaitable<void> run_outbox_pass(std::shared_ptr<Engine> engine) {
         engine->sink->emit(EngineEvent{EngineEvent::Outbox{item}});
         auto sent = co_await engine->hooks.send_outbox_item(engine, item.draft);
         if (sent) {
+            // A row that cannot be deleted stays "sending": the worker never sends
+            // it again, and the next start reports it as interrupted, with the text
+            // that tells the user it may have gone out. Nothing is sent twice unasked.
             co_await run_store_call([&] { (void)store::delete_outbox_item(db, item.id); });
             item.status = model::OutboxStatus::sent;
             item.error.reset();
         } else {
             item.status = model::OutboxStatus::failed;
             item.error = sent.error();
+            // A failed write leaves the row "sending" with its draft: the mail stays
+            // in the outbox, the event reports the failure, and the next start
+            // turns the row into a failed item the user can retry.
             co_await run_store_call(
                 [&] { (void)store::upsert_outbox_item(db, item.draft.account_id, item); });
         }
@@ -43,6 +49,7 @@ runtime::awaitable<void> run_outbox_pass(std::shared_ptr<Engine> engine) {
 
 runtime::awaitable<void> run_outbox_worker(std::shared_ptr<Engine> engine) {
     for (;;) {
+        // Notified or not, the wait ends in a pass: which one ended it does not matter.
         (void)co_await engine->outbox_notifier.wait_for(engine->timings.outbox_tick);
         if (!engine->hooks.send_outbox_item) continue;
         co_await run_outbox_pass(engine);

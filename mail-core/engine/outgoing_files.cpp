@@ -71,6 +71,9 @@ void OutgoingFiles::record_choice(const fs::path& file) {
     std::ostringstream out;
     for (const auto& p : order_)
         if (p.find('\n') == std::string::npos) out << p << '\n';
+    // A failed write keeps the choice for this run (see the header). After a
+    // restart, a send of that file fails with the attachment's text: it never
+    // goes out without it.
     (void)text::replace_file(data_dir_ / kChoicesFile, out.str());
 }
 

@@ -57,7 +57,7 @@ std::string_view header_block(std::string_view message) {
 }
 
 bool has_non_space(std::string_view text) {
-    return std::ranges::any_of(text, [](unsigned char c) { return !std::isspace(c); });
+    return !text::trim_ascii(text).empty();
 }
 
 void emit_changed(Engine& engine, std::string account_id, std::string folder_id) {
@@ -186,6 +186,8 @@ void mark_replied_answered(Engine& engine, std::string_view message_id) {
     model::StoredMessage before = std::move(**loaded);
     model::StoredMessage marked = before;
     marked.summary.answered = true;
+    // The mark is only a flag: when it cannot be stored, the server's \Answered
+    // (queued below) comes back with the next sync.
     (void)store::upsert_message(*engine.store, marked);
     const std::string account_id = before.summary.account_id;
     const std::string folder_id = before.summary.folder_id;
@@ -226,8 +228,14 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id) {
             continue;
         }
         if (!*copy) continue;
-        (void)store::delete_message_row(*engine.store, {p.message_id});
+        // The attachment files go only with the row: a placeholder that stays
+        // (to be removed by the next reconciliation) must still open whole.
+        if (auto deleted = store::delete_message_row(*engine.store, {p.message_id}); !deleted) {
+            engine_log()->warn("核对已发送占位失败：{}", deleted.error());
+            continue;
+        }
         std::error_code ec;
+        // A folder that cannot be removed only takes up room: no row names it now.
         std::filesystem::remove_all(message_attachment_dir(engine, p.message_id), ec);
         engine_log()->info("服务器副本已同步回来，移除已发送本地占位");
     }
@@ -250,6 +258,9 @@ runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::A
         }
     }
 
+    // Neither of these can fail the send, which has gone out: a contact that is not
+    // counted only ranks lower among the suggestions, and a draft that cannot be
+    // removed stays in Drafts, where the user sees and may delete it.
     co_await run_store_call([&] {
         for (const auto* list : {&draft.to, &draft.cc}) {
             for (const auto& a : *list) (void)store::bump_contact(*engine->store, a.email, a.name);

@@ -63,6 +63,7 @@ runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> en
             co_return fail(
                 fmt::format("在 {} 里创建文件夹失败：{}", account.email, created.error()));
         }
+        // Not allowed, or subscribed already: the folder was made either way.
         (void)co_await imap::subscribe_mailbox(*session, path);
     }
     co_await imap::imap_logout(std::move(*session));

@@ -38,7 +38,10 @@ void start_engine(const std::shared_ptr<Engine>& engine) {
     if (engine->started.exchange(true)) return;
     auto& db = *engine->store;
     // Rows of deleted accounts go first, so that an item of such an account left
-    // "sending" is removed rather than reported.
+    // "sending" is removed rather than reported. Both are clean-ups of rows no one
+    // uses (no account names them; an undo older than its window is refused
+    // anyway): when one fails, nothing of it is applied, the rows wait for the
+    // next start, and start-up goes on.
     (void)store::purge_orphan_rows(db);
     (void)store::purge_undo_moves(db, engine->now_millis() - engine->timings.undo_purge_age_ms);
     fail_interrupted_sends(*engine);
@@ -75,6 +78,8 @@ void wake_snoozed_messages(Engine& engine) {
         m.summary.snooze_until.reset();
         m.summary.date = now;
         m.summary.seen = false;
+        // A message that cannot be written stays snoozed and due, so the next pass
+        // brings it back; the server's change below is queued for it either way.
         (void)store::upsert_message(db, m);
     }
     std::vector<model::StoredMessage> back;

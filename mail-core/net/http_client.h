@@ -1,7 +1,8 @@
 // The HTTP client of the credentials subsystem (Google's token and userinfo
 // endpoints), on libcurl: https only, no redirects, the built-in root bundle (or
 // a test CA that only tests pass), and one time limit from connecting until the
-// whole answer has been read. Blocking: run it on the blocking pool.
+// whole answer has been read. Blocking for up to its time limit: run it on a pool
+// of long calls (server_calls.h, outside_calls.h), not on the blocking pool.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The async runtime shared by the engine, the commands and the network clients:
-// one multi-threaded io_context, a separate pool for blocking calls (SQLite,
-// libcurl, libsecret), time limits built on awaitable operators, and detached tasks.
+// one multi-threaded io_context, a separate pool for short blocking calls (SQLite,
+// files, libsecret), pools of their own for long blocking calls to servers (libcurl),
+// time limits built on awaitable operators, and detached tasks.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -99,6 +100,21 @@ class Runtime {
 // std::logic_error for an executor of an io_context without one.
 asio::thread_pool& blocking_pool_of(const executor& ex);
 
+namespace detail {
+
+// Runs `f` on `pool` and resumes the caller on its own executor with the result
+// (or the exception `f` threw), shielded from the caller's cancellation; see
+// run_blocking. `f` lives in the caller's frame, which outlives the call.
+template <class F>
+awaitable<std::invoke_result_t<F>> run_shielded_on(asio::thread_pool& pool, F& f) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); },
+        asio::bind_cancellation_slot(asio::cancellation_slot(), use_awaitable));
+}
+
+}  // namespace detail
+
 // Runs `f` on the blocking pool of the runtime the caller runs on and resumes the
 // caller on its own executor with the result (or the exception `f` threw).
 //
@@ -115,11 +131,47 @@ asio::thread_pool& blocking_pool_of(const executor& ex);
 // caller's side, rather than on the pool after the caller has moved on.
 template <class F>
 awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-    using R = std::invoke_result_t<F>;
     auto& pool = blocking_pool_of(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(
-        pool.get_executor(), [&f]() -> awaitable<R> { co_return f(); },
-        asio::bind_cancellation_slot(asio::cancellation_slot(), use_awaitable));
+    co_return co_await detail::run_shielded_on(pool, f);
+}
+
+// A pool of threads kept for one kind of long call: a call to a peer that may stay
+// silent for its whole time limit, which on the blocking pool would hold a thread
+// that every store call needs. However many such calls wait, the blocking pool
+// does not. `Kind::threads` threads cap how many run at once; the rest queue.
+// A service of the runtime's io_context, made on first use and joined when the
+// io_context ends (after the calls still running have returned).
+template <class Kind>
+class CallPool : public asio::execution_context::service {
+  public:
+    using key_type = CallPool;
+    static inline asio::execution_context::id id;
+
+    explicit CallPool(asio::execution_context& owner)
+        : asio::execution_context::service(owner), pool_(Kind::threads) {}
+    asio::thread_pool& pool() { return pool_; }
+
+  private:
+    void shutdown() override {
+        pool_.stop();
+        pool_.join();
+    }
+
+    asio::thread_pool pool_;
+};
+
+// The CallPool of `Kind` of the io_context that runs `ex`.
+template <class Kind>
+asio::thread_pool& call_pool_of(const executor& ex) {
+    return asio::use_service<CallPool<Kind>>(asio::query(ex, asio::execution::context)).pool();
+}
+
+// Runs `f` on the CallPool of `Kind`, as run_blocking runs it on the blocking pool
+// (shielded from the caller's cancellation, `f` kept in this frame).
+template <class Kind, class F>
+awaitable<std::invoke_result_t<F>> run_on_call_pool(F f) {
+    auto& pool = call_pool_of<Kind>(co_await asio::this_coro::executor);
+    co_return co_await detail::run_shielded_on(pool, f);
 }
 
 // Waits for `d` on the caller's executor.

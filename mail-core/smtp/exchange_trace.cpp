@@ -1,8 +1,9 @@
 #include "smtp/exchange_trace.h"
 
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "text/case.h"
 
 namespace mail_core::smtp {
 
@@ -31,11 +32,7 @@ SmtpStep step_of(std::string_view line, SmtpStep current) {
     std::size_t end = line.find_first_of(" \r\n");
     std::string_view verb = line.substr(0, end);
     for (const auto& [name, step] : verbs) {
-        if (verb.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = std::toupper(static_cast<unsigned char>(verb[i])) == name[i];
-        if (same) return step;
+        if (text::ascii_iequals(verb, name)) return step;
     }
     return current == SmtpStep::auth ? SmtpStep::auth : SmtpStep::other;
 }

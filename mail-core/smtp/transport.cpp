@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "net/curl.h"
+#include "net/server_calls.h"
 #include "smtp/exchange_trace.h"
 
 namespace mail_core::smtp {
@@ -391,7 +392,7 @@ runtime::awaitable<Result<void>> smtp_send(model::ServerConfig config, std::stri
     if (!transport) co_return fail(std::move(transport.error()));
     // Captured by reference: this frame outlives the blocking call it awaits (g++ 12
     // mishandles lambdas that own moved values in coroutine arguments).
-    co_return co_await runtime::run_blocking(
+    co_return co_await runtime::run_on_call_pool<net::ServerCalls>(
         [&transport, &message] { return send_blocking(*transport, message); });
 }
 
@@ -401,7 +402,8 @@ runtime::awaitable<Result<void>> smtp_connect_check(model::ServerConfig config, 
     auto transport =
         build_smtp_transport(config, std::move(user), std::move(credential), std::move(options));
     if (!transport) co_return fail(std::move(transport.error()));
-    co_return co_await runtime::run_blocking([&transport] { return check_blocking(*transport); });
+    co_return co_await runtime::run_on_call_pool<net::ServerCalls>(
+        [&transport] { return check_blocking(*transport); });
 }
 
 runtime::awaitable<Result<void>> test_smtp_login(model::ServerConfig config, std::string user,

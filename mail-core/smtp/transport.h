@@ -1,7 +1,8 @@
 // The SMTP transport on libcurl: a transport is configured from an account's
 // server settings and credential, used for one operation (sending one message or
 // checking a login) and dropped; no connection is reused. The blocking transfer
-// runs on the blocking pool. Nothing is logged here: callers show or store the text.
+// runs on the server-call pool (net/server_calls.h), never on the blocking pool
+// that store calls share. Nothing is logged here: callers show or store the text.
 #pragma once
 
 #include <chrono>
@@ -68,8 +69,8 @@ runtime::awaitable<Result<void>> smtp_connect_check(model::ServerConfig config, 
 runtime::awaitable<Result<void>> test_smtp_login(model::ServerConfig config, std::string user,
                                                  std::string password, SmtpOptions options = {});
 
-// The blocking operations behind the two above, for callers already on the
-// blocking pool.
+// The blocking operations behind the two above, for callers that run them on a
+// thread of their own.
 Result<void> send_blocking(const SmtpTransport& transport, const model::OutgoingMessage& message);
 Result<void> check_blocking(const SmtpTransport& transport);
 

@@ -37,6 +37,13 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* bad) {
 
 }  // namespace
 
+bool is_valid_utf8_without_fffe_ffff(std::string_view s) {
+    // EF is never a continuation byte, so in well-formed UTF-8 these bytes can only
+    // be the characters themselves.
+    return is_valid_utf8(s) && s.find("\xEF\xBF\xBE") == std::string_view::npos &&
+           s.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

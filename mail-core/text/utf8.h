@@ -14,6 +14,10 @@ namespace mail_core::text {
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// The same, also refusing the noncharacters U+FFFE and U+FFFF: the texts in
+// which SQLite's own UTF-8 reader (LIKE, unicode()) reads every character
+// as itself, since it reads those two, like surrogates, as U+FFFD.
+bool is_valid_utf8_without_fffe_ffff(std::string_view s);
 // `s` with every ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 // Decodes `s` as utf8_lossy does.

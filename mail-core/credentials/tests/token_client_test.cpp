@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
+#include "fixture/silent_listener.h"
 #include "fixture/test_ca.h"
 #include "https_test_server.h"
 
@@ -172,6 +174,25 @@ TEST_F(TokenFixture, UnreachableOrRefusedPeersCannotConnect) {
     EXPECT_TRUE(wrong.requests().empty());
     // The same request with the right name goes through.
     EXPECT_TRUE(request(config_for(server.url("127.0.0.1")), trusting()));
+}
+
+// A token endpoint that never answers holds its request for the whole time limit:
+// not on the blocking pool, whose only thread here still serves a call meanwhile.
+TEST_F(TokenFixture, SilentEndpointHoldsNoThreadOfTheBlockingPool) {
+    runtime::Runtime one_blocking_thread(2, 1);
+    orvanta::testing::SilentListener silent;
+    auto config = config_for("https://127.0.0.1:" + std::to_string(silent.port()) + "/token");
+    FormFields grant{{"grant_type", "refresh_token"}};
+    auto held = boost::asio::co_spawn(boost::asio::make_strand(one_blocking_thread.io()),
+                                      request_google_token(config, std::move(grant), trusting(60s)),
+                                      boost::asio::use_future);
+    ASSERT_EQ(silent.wait_for(1), 1u);
+
+    EXPECT_EQ(one_blocking_thread.block_on(runtime::run_blocking([] { return 7; })), 7);
+    EXPECT_NE(held.wait_for(0s), std::future_status::ready);
+
+    silent.stop();
+    EXPECT_EQ(held.get().error(), kCannotConnect);
 }
 
 TEST_F(TokenFixture, BodyCutShortAfterTheHeadIsUnrecognised) {

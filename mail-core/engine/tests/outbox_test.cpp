@@ -2,7 +2,9 @@
 // undo delay and scheduled sends on the engine's clock, cancel, refusal and
 // retry, the envelope (Bcc only there), the Sent copy by APPEND or by local
 // placeholder and its reconciliation, the answered mark of a reply, contacts,
-// the draft's removal, the wake-ups, and which attachment files may go out.
+// the draft's removal, the wake-ups, and which attachment files may go out;
+// without the fixture: SMTP calls held by silent servers, and a placeholder
+// whose row cannot be deleted.
 #include "engine/outbox.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +12,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "engine/accounts.h"
 #include "engine/local_drafts.h"
 #include "engine/remote_queue.h"
 #include "engine/sending.h"
@@ -22,12 +26,15 @@
 #include "engine/store_fetched.h"
 #include "engine_fixture.h"
 #include "fixture/mail_server.h"
+#include "fixture/silent_listener.h"
 #include "fixture/test_ca.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
 #include "imap/tests/test_support.h"
 #include "mime/parse.h"
 #include "model/uuid.h"
+#include "net/server_calls.h"
+#include "smtp/transport.h"
 #include "store/contacts.h"
 #include "store/outbox.h"
 
@@ -660,6 +667,89 @@ TEST_F(OutboxTest, AttachmentsOnlyFromAllowedPlaces) {
             << why << ": " << item->error.value_or("");
         EXPECT_FALSE(received("Refused " + why)) << why;
     }
+}
+
+// Sends and login checks to SMTP servers that never answer, without the fixture's
+// servers: each call holds a thread for its whole time limit, on the pool of
+// server calls. A command's store call answers while all of them wait.
+class SilentSmtpTest : public EngineTest {};
+
+TEST_F(SilentSmtpTest, HeldSendsAndLoginChecksDelayNoStoreCall) {
+    orvanta::testing::SilentListener silent;
+    auto o = options();
+    o.timings.smtp_step = 120s;  // never reached: the listener lets go first
+    auto engine = open_or_die(std::move(o));
+    auto a = account("a1");
+    a.smtp = {"127.0.0.1", silent.port(), model::Security::none};
+    ok(store::upsert_account(*engine->store, a));
+    ok(secrets->set_password(a.id, "pw"));
+
+    // More calls than either pool has threads: all of them could hold the
+    // blocking pool if they ran there.
+    const std::size_t calls = runtime::Runtime::kDefaultBlockingThreads + net::kServerCallThreads;
+    std::atomic<std::size_t> finished = 0;
+    auto call = [](std::shared_ptr<Engine> engine, model::Account account, bool send,
+                   std::atomic<std::size_t>& finished) -> runtime::awaitable<Result<void>> {
+        Result<void> r;
+        if (send) {
+            r = co_await send_outbox_item(engine, draft(account.id));
+        } else {
+            r = co_await smtp::test_smtp_login(account.smtp, account.username, "pw",
+                                               server_check_options(*engine).smtp);
+        }
+        ++finished;
+        co_return r;
+    };
+    std::vector<std::future<Result<void>>> held;
+    for (std::size_t i = 0; i < calls; ++i)
+        held.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime.io()),
+                                             call(engine, a, i % 2 == 0, finished),
+                                             boost::asio::use_future));
+    ASSERT_GE(silent.wait_for(net::kServerCallThreads), net::kServerCallThreads);
+
+    auto listed = runtime.block_on(list_accounts(engine));
+    ok(listed);
+    EXPECT_EQ(listed->size(), 1u);
+    EXPECT_EQ(finished.load(), 0u);
+    // The calls beyond the pool's threads queue there.
+    EXPECT_EQ(silent.wait_for(0), net::kServerCallThreads);
+
+    silent.stop();
+    for (auto& h : held) EXPECT_FALSE(h.get());
+}
+
+// A placeholder whose server copy has arrived but whose row cannot be deleted
+// stays whole, attachment files included, for the next reconciliation.
+class PlaceholderTest : public EngineTest {};
+
+TEST_F(PlaceholderTest, PlaceholderThatCannotBeDeletedKeepsItsAttachments) {
+    auto engine = open_or_die();
+    ok(store::upsert_account(*engine->store, account("a1")));
+    auto sent = folder("a1", "Sent", model::FolderRole::sent);
+    ok(store::upsert_folder(*engine->store, sent));
+    const std::string mid = "sent-1@orvanta.local";
+    auto placeholder = message(sent.folder.id, "a1", placeholder_uid(mid));
+    placeholder.extra.message_id_header = mid;
+    ok(store::upsert_message(*engine->store, placeholder));
+    const auto files = message_attachment_dir(*engine, placeholder.summary.id);
+    fs::create_directories(files);
+    std::ofstream(files / "0") << "attachment";
+    auto copy = message(sent.folder.id, "a1", 7);
+    copy.extra.message_id_header = mid;
+    ok(store::upsert_message(*engine->store, copy));
+
+    store::testing::store_exec(*engine->store,
+                               "CREATE TEMP TRIGGER keep_rows BEFORE DELETE ON messages "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    reconcile_sent_placeholders(*engine, sent.folder.id);
+    EXPECT_TRUE(store::load_message(*engine->store, placeholder.summary.id).value());
+    EXPECT_TRUE(fs::exists(files / "0"));
+
+    store::testing::store_exec(*engine->store, "DROP TRIGGER temp.keep_rows");
+    reconcile_sent_placeholders(*engine, sent.folder.id);
+    EXPECT_FALSE(store::load_message(*engine->store, placeholder.summary.id).value());
+    EXPECT_FALSE(fs::exists(files));
+    EXPECT_TRUE(store::load_message(*engine->store, copy.summary.id).value());
 }
 
 }  // namespace

@@ -223,6 +223,53 @@ TEST(RuntimeTest, TimeLimitEndingDuringABlockingCallIsSafe) {
     }
 }
 
+// A pool of long calls whose every thread is held: the calls beyond its size
+// queue there, and the blocking pool still serves at once.
+struct TwoHeldCalls {
+    static constexpr unsigned threads = 2;
+};
+
+TEST(RuntimeTest, CallPoolFullOfHeldCallsDelaysNoBlockingCall) {
+    Runtime rt(2, 1);
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    bool released = false;
+    auto held = [&] {
+        std::unique_lock lock(m);
+        ++running;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return std::this_thread::get_id();
+    };
+    std::vector<std::future<std::thread::id>> calls;
+    for (int i = 0; i < 3; ++i)
+        calls.push_back(asio::co_spawn(asio::make_strand(rt.io()),
+                                       run_on_call_pool<TwoHeldCalls>(held), asio::use_future));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 2; }));
+    }
+
+    const auto blocking_thread =
+        rt.block_on(run_blocking([] { return std::this_thread::get_id(); }));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(running, 2);  // the third call waits for a thread of its own pool
+    }
+    for (auto& c : calls) EXPECT_NE(c.wait_for(0s), std::future_status::ready);
+
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    std::set<std::thread::id> threads;
+    for (auto& c : calls) threads.insert(c.get());
+    EXPECT_EQ(threads.size(), 2u);
+    EXPECT_FALSE(threads.contains(blocking_thread));
+}
+
 TEST(RuntimeTest, BlockingCallOutsideARuntimeIsAnError) {
     asio::io_context other;
     auto f = asio::co_spawn(other, run_blocking([] { return 1; }), asio::use_future);

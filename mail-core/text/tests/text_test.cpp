@@ -77,6 +77,34 @@ TEST(Utf8Test, Utf16BothWays) {
         EXPECT_EQ(utf16_to_utf8(bad), std::nullopt);
 }
 
+// Well-formed UTF-8 without U+FFFE and U+FFFF, which SQLite reads as U+FFFD.
+TEST(Utf8Test, ValidWithoutFffeAndFfff) {
+    struct Case {
+        std::string in;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"abc", true},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD", true},  // 你好
+        {"\xEF\xBF\xBD", true},              // U+FFFD itself
+        {"\xEF\xBF\xBC", true},              // U+FFFC
+        {"\xEF\xBF\xBE", false},             // U+FFFE
+        {"a\xEF\xBF\xBF"
+         "b",
+         false},                             // U+FFFF inside a text
+        {"\xF0\x9F\xBF\xBE", true},          // U+1FFFE: a noncharacter SQLite reads as itself
+        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+        {"\xED\x9F\xBF\xEE\x80\x80", true},  // U+D7FF and U+E000 around the surrogates
+        {"\xED\xA0\x80", false},             // surrogate U+D800
+        {"\xC0\xAF", false},                 // overlong
+        {"\xEF\xBF", false},                 // truncated
+        {"\x80", false},                     // lone continuation byte
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_valid_utf8_without_fffe_ffff(c.in), c.valid) << testing::PrintToString(c.in);
+}
+
 TEST(CaseTest, RootLocaleCaseAndTrim) {
     EXPECT_EQ(to_lower_root("ÄBC İ"), "äbc i̇");
     EXPECT_EQ(to_upper_root("straße"), "STRASSE");
