@@ -37,4 +37,11 @@ runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
     std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes);
 
+// The same for a download that finishes after the row was read: the row is
+// rewritten only while it is still stored (checked and written in one
+// transaction), so a message moved or deleted meanwhile does not come back.
+// None when the row had gone; the files written for it stay on disk.
+runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_onto_stored(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw);
+
 }  // namespace mail_core::engine

@@ -308,6 +308,28 @@ TEST_F(BodiesTest, TwoDownloadsOfOneMessageShareTheBackgroundOne) {
     EXPECT_TRUE(logged("后台下载附件完成"));
 }
 
+// A download that ends after its message's row went (moved or deleted
+// meanwhile) stores nothing: the old copy does not come back.
+TEST_F(BodiesTest, ADownloadEndingAfterItsRowWentStoresNothing) {
+    auto m = deliver({large_message("moved").raw});
+    const auto id = m[0].summary.id;
+    ok(run(ensure_message_body(engine, id)));
+    ASSERT_TRUE(loaded(id).extra.partial);
+    const int before = proxy.accepted();
+
+    // The row is read and the connection opened; the greeting waits in the proxy.
+    proxy.stall(true);
+    auto download = std::async(std::launch::async,
+                               [&] { return run(download_message_attachments(engine, id)); });
+    for (int i = 0; i < 2000 && proxy.accepted() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(proxy.accepted(), before + 1);
+    ok(store::delete_message_row(*engine->store, {id}));
+    proxy.stall(false);
+    auto r = download.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(store::load_message(*engine->store, id).value());
+}
+
 // A fixture whose foreground wait for a running download is short.
 class ShortWaitTest : public BodiesTest {
   protected:
