@@ -103,7 +103,9 @@ runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
     const auto& list = (*loaded)->extra.attachments;
     if (std::ranges::none_of(list, [&](const auto& a) { return a.id == attachment_id; }))
         co_return fail(not_found(kNoAttachmentText));
-    auto path = message_attachment_dir(*engine, message_id) / attachment_id;
+    auto dir = message_attachment_dir(*engine, message_id);
+    if (!dir) co_return fail(dir.error());
+    auto path = *dir / attachment_id;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         co_return fail(std::string(kAttachmentMissingText));

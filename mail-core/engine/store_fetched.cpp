@@ -8,8 +8,11 @@
 
 namespace mail_core::engine {
 
-std::filesystem::path message_attachment_dir(const Engine& engine, std::string_view message_id) {
-    return engine.attachments_dir / mime::attachment_dir_name(message_id);
+Result<std::filesystem::path> message_attachment_dir(const Engine& engine,
+                                                     std::string_view message_id) {
+    auto name = mime::attachment_dir_name(message_id);
+    if (!name) return fail(name.error());
+    return engine.attachments_dir / *name;
 }
 
 namespace {
@@ -19,7 +22,9 @@ namespace {
 Result<void> apply_fetched(Engine& engine, model::StoredMessage& message, std::string_view raw,
                            const std::optional<PartSizes>& part_sizes) {
     auto parsed = mime::parse_message(raw);
-    auto dir = message_attachment_dir(engine, message.summary.id);
+    auto found = message_attachment_dir(engine, message.summary.id);
+    if (!found) return fail(found.error());
+    const auto& dir = *found;
     // Every message gets its folder, also one without attachments.
     if (auto made = text::create_private_dirs(dir); !made) return fail(made.error());
 

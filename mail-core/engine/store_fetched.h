@@ -21,8 +21,10 @@ namespace mail_core::engine {
 // document order.
 using PartSizes = std::vector<std::uint64_t>;
 
-// The message's attachment folder: attachments_dir / attachment_dir_name(id).
-std::filesystem::path message_attachment_dir(const Engine& engine, std::string_view message_id);
+// The message's attachment folder: attachments_dir / attachment_dir_name(id),
+// or attachment_dir_name's error when the folder name cannot be computed.
+Result<std::filesystem::path> message_attachment_dir(const Engine& engine,
+                                                     std::string_view message_id);
 
 // Parses `raw`, writes every attachment it contains to the message's folder
 // (created 0700; files 0600, each through a temporary name and a rename) and

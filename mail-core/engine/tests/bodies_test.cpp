@@ -248,7 +248,7 @@ TEST_F(BodiesTest, LargeMessageStructureFirstThenAttachmentsByteForByte) {
     EXPECT_NEAR(static_cast<double>(att[1].size), base64_lines(big.pdf).size() * 3 / 4.0, 4);
     EXPECT_TRUE(logged("下载正文（只下正文，附件稍后）"));
 
-    const auto dir = message_attachment_dir(*engine, id);
+    const auto dir = message_attachment_dir(*engine, id).value();
     EXPECT_EQ(mode_of(engine->attachments_dir), 0700u);
     EXPECT_EQ(mode_of(dir), 0700u);
     EXPECT_EQ(read_file(dir / "0"), big.image);  // the inline image came with the text
@@ -304,7 +304,7 @@ TEST_F(BodiesTest, TwoDownloadsOfOneMessageShareTheBackgroundOne) {
     for (int i = 0; i < 500 && AttachmentDownloads::process_wide().contains(id); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(AttachmentDownloads::process_wide().contains(id));
-    EXPECT_TRUE(read_file(message_attachment_dir(*engine, id) / "1") == big.pdf);
+    EXPECT_TRUE(read_file(message_attachment_dir(*engine, id).value() / "1") == big.pdf);
     EXPECT_TRUE(logged("后台下载附件完成"));
 }
 
