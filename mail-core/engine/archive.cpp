@@ -238,6 +238,8 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         Result<imap::MailboxStatus> selected = fail(std::string());
         if (created) selected = co_await imap::select_mailbox(session, name);
         if (created && selected) {
+            // An unsubscribed folder works all the same; only other clients may
+            // not show it, so a refused SUBSCRIBE changes nothing here.
             (void)co_await imap::subscribe_mailbox(session, name);
             auto recorded = co_await run_store_call([&] {
                 return register_archive_folder(engine, account.id, name, std::string(kArchiveName));
@@ -342,7 +344,12 @@ runtime::awaitable<ArchiveResult> archive_messages(std::shared_ptr<Engine> engin
         if (!done.contains(m.message_id)) not_moved.push_back(m.message_id);
     }
     if (not_moved.size() == moves.size()) {
-        co_await run_store_call([&] { (void)store::delete_undo_token(*engine->store, token); });
+        // The answer carries no token, so nothing can undo with it; a row left by
+        // a failed delete goes with the start-up cleanup of old undo records.
+        co_await run_store_call([&] {
+            if (auto r = store::delete_undo_token(*engine->store, token); !r)
+                engine_log()->warn("删除撤销记录失败：{}", r.error());
+        });
         co_return ArchiveResult{std::nullopt, 0};
     }
     if (!not_moved.empty()) {
