@@ -32,12 +32,14 @@ using imap::ListedMailbox;
 using model::FolderRole;
 
 constexpr std::string_view kArchiveName = "归档";
-// "归档", "已归档", "Archive", "orvanta归档" in modified UTF-7.
-const std::vector<std::string> kBaseProbeNames{"&X1JoYw-", "&XfJfUmhj-", "Archive",
+// "归档", "已归档", "Archive", "orvanta归档" in modified UTF-7; the first is the
+// archive role's fallback name, which the inbox rules create as well.
+const std::string kFallbackName(model::role_fallback_name(FolderRole::archive));
+const std::vector<std::string> kBaseProbeNames{kFallbackName, "&XfJfUmhj-", "Archive",
                                                "orvanta&X1JoYw-"};
-const std::vector<std::string> kBaseCreateNames{"&X1JoYw-", "Archive", "orvanta&X1JoYw-",
+const std::vector<std::string> kBaseCreateNames{kFallbackName, "Archive", "orvanta&X1JoYw-",
                                                 "orvanta-Archive"};
-const std::vector<std::string> kParentCreateNames{"&X1JoYw-", "Archive"};
+const std::vector<std::string> kParentCreateNames{kFallbackName, "Archive"};
 const std::vector<std::string_view> kPreferredNames{"已归档", "归档", "archive", "archives",
                                                     "archived"};
 constexpr std::size_t kSearchChunk = 50;

@@ -332,6 +332,11 @@ TEST(ArchiveNamesTest, ProbeAndCreateNamesAndListedChoice) {
     EXPECT_EQ(pick_listed_archive_folder(listing), "&X1JoYw-");
     listing.pop_back();
     EXPECT_EQ(pick_listed_archive_folder(listing), "Stuff");
+    // The archive role's fallback, which inbox rules create, is the first name
+    // the search probes and creates.
+    EXPECT_EQ(model::role_fallback_name(model::FolderRole::archive), probes.front());
+    EXPECT_EQ(model::role_fallback_name(model::FolderRole::archive),
+              archive_create_names({}).front());
 }
 
 TEST_F(RemoteOpsTest, ArchiveThenUndoWithinAndAfterTheWindow) {
