@@ -179,6 +179,9 @@ TEST_F(BlockedMovesTest, EveryActionHandlesWhatThePreviewCounts) {
         EXPECT_EQ(queued, caught);
         for (const auto& id : caught) EXPECT_FALSE(store::load_message(*engine->store, id).value());
     }
+    // The recorded jobs' completions hold the engine: let it go with them.
+    std::lock_guard lock(hooks->mutex);
+    hooks->jobs.clear();
 }
 
 }  // namespace
