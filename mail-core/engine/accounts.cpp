@@ -326,7 +326,8 @@ runtime::awaitable<Result<void>> remove_account(std::shared_ptr<Engine> engine,
         // as far as it goes, and a failure only leaves data nothing reads again.
         for (const auto& message_id : *ids) {
             std::error_code ec;
-            std::filesystem::remove_all(message_attachment_dir(*engine, message_id), ec);
+            if (auto dir = message_attachment_dir(*engine, message_id))
+                std::filesystem::remove_all(*dir, ec);
         }
         if (auto r = engine->secrets->delete_password(account_id); !r)
             engine_log()->warn("删除账号的授权码失败：{}", r.error());

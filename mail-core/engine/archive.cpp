@@ -32,12 +32,14 @@ using imap::ListedMailbox;
 using model::FolderRole;
 
 constexpr std::string_view kArchiveName = "归档";
-// "归档", "已归档", "Archive", "orvanta归档" in modified UTF-7.
-const std::vector<std::string> kBaseProbeNames{"&X1JoYw-", "&XfJfUmhj-", "Archive",
+// "归档", "已归档", "Archive", "orvanta归档" in modified UTF-7; the first is the
+// archive role's fallback name, which the inbox rules create as well.
+const std::string kFallbackName(model::role_fallback_name(FolderRole::archive));
+const std::vector<std::string> kBaseProbeNames{kFallbackName, "&XfJfUmhj-", "Archive",
                                                "orvanta&X1JoYw-"};
-const std::vector<std::string> kBaseCreateNames{"&X1JoYw-", "Archive", "orvanta&X1JoYw-",
+const std::vector<std::string> kBaseCreateNames{kFallbackName, "Archive", "orvanta&X1JoYw-",
                                                 "orvanta-Archive"};
-const std::vector<std::string> kParentCreateNames{"&X1JoYw-", "Archive"};
+const std::vector<std::string> kParentCreateNames{kFallbackName, "Archive"};
 const std::vector<std::string_view> kPreferredNames{"已归档", "归档", "archive", "archives",
                                                     "archived"};
 constexpr std::size_t kSearchChunk = 50;
@@ -238,6 +240,8 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         Result<imap::MailboxStatus> selected = fail(std::string());
         if (created) selected = co_await imap::select_mailbox(session, name);
         if (created && selected) {
+            // An unsubscribed folder works all the same; only other clients may
+            // not show it, so a refused SUBSCRIBE changes nothing here.
             (void)co_await imap::subscribe_mailbox(session, name);
             auto recorded = co_await run_store_call([&] {
                 return register_archive_folder(engine, account.id, name, std::string(kArchiveName));
@@ -342,7 +346,12 @@ runtime::awaitable<ArchiveResult> archive_messages(std::shared_ptr<Engine> engin
         if (!done.contains(m.message_id)) not_moved.push_back(m.message_id);
     }
     if (not_moved.size() == moves.size()) {
-        co_await run_store_call([&] { (void)store::delete_undo_token(*engine->store, token); });
+        // The answer carries no token, so nothing can undo with it; a row left by
+        // a failed delete goes with the start-up cleanup of old undo records.
+        co_await run_store_call([&] {
+            if (auto r = store::delete_undo_token(*engine->store, token); !r)
+                engine_log()->warn("删除撤销记录失败：{}", r.error());
+        });
         co_return ArchiveResult{std::nullopt, 0};
     }
     if (!not_moved.empty()) {

@@ -116,6 +116,7 @@ void clean_up_opened(const fs::path& root) {
 void mark_origin(const fs::path& path, const std::optional<std::string>& message_id_header) {
     const std::string origin =
         message_id_header ? "mid:" + *message_id_header : std::string("orvanta:attachment");
+    // File systems without user attributes refuse it; the copy opens the same.
     (void)::setxattr(path.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0);
 }
 

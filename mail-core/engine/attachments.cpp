@@ -54,12 +54,13 @@ runtime::awaitable<Result<void>> download_message_attachments(std::shared_ptr<En
     co_await imap::imap_logout(std::move(*session));
     if (!raw) co_return fail(raw.error());
 
-    // Store onto the freshest copy of the row; when it went meanwhile, onto ours.
+    // Store onto the freshest copy of the row. A row that went meanwhile (the
+    // message moved or deleted) is not written back: the old copy would show up
+    // again until the next sync.
     auto fresh = co_await load_message_async(engine, message_id);
     if (!fresh) co_return fail(fresh.error());
-    auto target = *fresh ? std::move(**fresh) : std::move(**loaded);
-    auto stored =
-        co_await store_fetched_message(engine, std::move(target), std::move(*raw), std::nullopt);
+    if (!*fresh) co_return Result<void>{};
+    auto stored = co_await store_fetched_onto_stored(engine, std::move(**fresh), std::move(*raw));
     if (!stored) co_return fail(stored.error());
     co_return Result<void>{};
 }
@@ -102,7 +103,9 @@ runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
     const auto& list = (*loaded)->extra.attachments;
     if (std::ranges::none_of(list, [&](const auto& a) { return a.id == attachment_id; }))
         co_return fail(not_found(kNoAttachmentText));
-    auto path = message_attachment_dir(*engine, message_id) / attachment_id;
+    auto dir = message_attachment_dir(*engine, message_id);
+    if (!dir) co_return fail(dir.error());
+    auto path = *dir / attachment_id;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         co_return fail(std::string(kAttachmentMissingText));

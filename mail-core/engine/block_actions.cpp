@@ -38,17 +38,15 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 }
 
 // Handles one account's caught messages by the block action: a move to its
-// Trash or Junk folder, or for "delete" an expunge of its Inbox mail only; mail
-// in archive and other folders is never destroyed for good from here. Returns
-// how many messages were handed on. A store call.
+// Trash or Junk folder, or for "delete" an expunge. Every caught message is
+// handled, whatever its folder, so the count is the one the preview showed.
+// Returns how many messages were handed on (those still stored). A store call.
 Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engine,
                                             const std::string& account_id,
                                             const std::vector<std::string>& ids, BlockAction action,
                                             const std::string& rule_id) {
     auto folders = store::load_folders(*engine->store, std::string_view(account_id));
     if (!folders) return fail(folders.error());
-    std::map<std::string, FolderRole> roles;
-    for (const auto& f : *folders) roles.emplace(f.id, f.role);
 
     std::vector<model::StoredMessage> messages;
     std::vector<BlockedMessage> candidates;
@@ -56,10 +54,6 @@ Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engin
         auto m = store::load_message(*engine->store, id);
         if (!m) return fail(m.error());
         if (!*m) continue;
-        if (action == BlockAction::delete_) {
-            auto role = roles.find((*m)->summary.folder_id);
-            if (role == roles.end() || role->second != FolderRole::inbox) continue;
-        }
         candidates.push_back({rule_id, **m});
         messages.push_back(std::move(**m));
     }

@@ -34,8 +34,9 @@ runtime::awaitable<Result<BlockPreview>> preview_block(std::shared_ptr<Engine> e
 // Blocks the one sender (or domain) of the selection for `account_id` (every
 // account when none); with `apply_existing` the stored mail it matches is
 // handled by the block action of the settings at once: moved to the account's
-// Trash or Junk, or for "delete" expunged from the Inbox only. `affected`: how
-// many messages were handed on. Errors: "找不到这个账号，可能已被删除", the pattern's.
+// Trash or Junk, or for "delete" expunged; the same messages preview_block
+// counts (Inbox, archive, all-mail and other folders). `affected`: how many
+// messages were handed on. Errors: "找不到这个账号，可能已被删除", the pattern's.
 runtime::awaitable<Result<model::SavedRule<model::BlockRule>>> block_senders(
     std::shared_ptr<Engine> engine, std::vector<std::string> message_ids, BlockScope scope,
     bool apply_existing, std::optional<std::string> account_id);

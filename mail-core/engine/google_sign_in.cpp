@@ -15,6 +15,7 @@
 #include "engine/accounts.h"
 #include "engine/blocking.h"
 #include "engine/credential.h"
+#include "engine/log.h"
 #include "imap/commands.h"
 #include "model/json.h"
 #include "model/uuid.h"
@@ -50,6 +51,7 @@ std::chrono::milliseconds millis(Duration d) {
 // left in the signal, it would end the next sign-in's wait at once.
 struct DiscardLateCancel {
     runtime::Notifier signal;
+    // Whether a late cancel was there changes nothing: it is only cleared.
     ~DiscardLateCancel() { (void)signal.try_take(); }
 };
 
@@ -69,8 +71,8 @@ bool read_text_member(const model::json::Json& v, std::optional<std::string>& ou
     return true;
 }
 
-// Step 6: the first of the cancel signal, the redirect and the time limit. The
-// listener is closed by the caller once this returns.
+// The browser's answer: the first of the cancel signal, the redirect and the
+// time limit. The listener is closed by the caller once this returns.
 runtime::awaitable<Result<std::string>> wait_for_code(Engine& engine, tcp::acceptor& listener,
                                                       std::string state) {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -86,7 +88,7 @@ runtime::awaitable<Result<std::string>> wait_for_code(Engine& engine, tcp::accep
     co_return std::move(std::get<1>(outcome));
 }
 
-// Step 8: the address and name of the signed-in user.
+// The address and name of the signed-in user, from the userinfo endpoint.
 runtime::awaitable<Result<RawUserinfo>> fetch_google_userinfo(std::string endpoint,
                                                               std::string access_token,
                                                               net::HttpClientOptions http) {
@@ -123,7 +125,7 @@ model::Account new_google_account(const RawUserinfo& info, const GoogleSignInOpt
     return a;
 }
 
-// Steps 13 and 14: IMAP and SMTP both accept the access token.
+// IMAP and SMTP both accept the access token.
 runtime::awaitable<Result<void>> check_gmail_servers(model::Account account,
                                                      std::string access_token,
                                                      ServerCheckOptions options) {
@@ -140,6 +142,62 @@ runtime::awaitable<Result<void>> check_gmail_servers(model::Account account,
                                                   std::move(smtp_credential), options.smtp);
     if (!smtp) co_return fail(gmail_check_failed(smtp.error().text));
     co_return Result<void>{};
+}
+
+// What the browser is sent to, with what the code exchange needs later: a
+// loopback listener on a free port, its redirect address, a PKCE pair and the
+// state that the redirect must carry back.
+struct AuthorizationRequest {
+    tcp::acceptor listener;
+    std::string redirect;
+    credentials::PkcePair pkce;
+    std::string state;
+    std::string address;
+};
+
+runtime::awaitable<Result<AuthorizationRequest>> prepare_authorization(
+    const credentials::OAuthClientConfig& config) {
+    auto bound = credentials::bind_loopback_listener(co_await boost::asio::this_coro::executor);
+    if (!bound) co_return fail(std::move(bound.error()));
+    tcp::acceptor listener = std::move(*bound);
+    boost::system::error_code ec;
+    const auto endpoint = listener.local_endpoint(ec);
+    if (ec) co_return fail(text::file_error(ec));
+    std::string redirect = credentials::redirect_uri(endpoint.port());
+    credentials::PkcePair pkce = credentials::pkce_pair();
+    std::string state = credentials::new_oauth_state();
+    auto address = credentials::google_authorization_url(config, redirect, state, pkce.challenge);
+    if (!address) co_return fail(std::move(address.error()));
+    co_return AuthorizationRequest{std::move(listener), std::move(redirect), std::move(pkce),
+                                   std::move(state), std::move(*address)};
+}
+
+// Keeps the checked account: its refresh token in the secret store, its access
+// token in the cache, its record in the store; then announces it (its loop
+// starts once the engine runs, and it is woken).
+runtime::awaitable<Result<model::Account>> save_google_account(
+    std::shared_ptr<Engine> engine, model::Account account,
+    const credentials::TokenResponse& tokens) {
+    auto& secrets = *engine->secrets;
+    const std::string& refresh_token = *tokens.refresh_token;
+    auto saved = co_await run_store_call(
+        [&] { return secrets.set_refresh_token(account.id, refresh_token); });
+    if (!saved) co_return fail(std::move(saved.error()));
+    cache_access_token(*engine, account.id, tokens.access_token, tokens.expires_in,
+                       engine->now_millis());
+    auto& db = *engine->store;
+    auto upserted = co_await run_store_call([&] { return store::upsert_account(db, account); });
+    if (!upserted) {
+        // No account uses this id: neither token may stay behind. The store's text
+        // is what the user needs to see; a token that cannot be deleted is logged.
+        engine->access_tokens.erase(account.id);
+        auto deleted =
+            co_await run_store_call([&] { return secrets.delete_refresh_token(account.id); });
+        if (!deleted) engine_log()->warn("删除未保存账号的 Google 授权失败：{}", deleted.error());
+        co_return fail(std::move(upserted.error()));
+    }
+    co_await run_store_call([&] { announce_new_account(engine, account.id); });
+    co_return account;
 }
 
 }  // namespace
@@ -172,28 +230,23 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
                                                             GoogleSignInOptions options) {
     DiscardLateCancel discard{engine->sign_in_cancel};
 
-    // 1-3. Listener, redirect address, PKCE pair, state, authorisation address.
-    auto bound = credentials::bind_loopback_listener(co_await boost::asio::this_coro::executor);
-    if (!bound) co_return fail(std::move(bound.error()));
-    tcp::acceptor listener = std::move(*bound);
-    boost::system::error_code ec;
-    const auto endpoint = listener.local_endpoint(ec);
-    if (ec) co_return fail(text::file_error(ec));
-    const std::string redirect = credentials::redirect_uri(endpoint.port());
-    const credentials::PkcePair pkce = credentials::pkce_pair();
-    const std::string state = credentials::new_oauth_state();
-    auto address = credentials::google_authorization_url(config, redirect, state, pkce.challenge);
-    if (!address) co_return fail(std::move(address.error()));
+    auto request = co_await prepare_authorization(config);
+    if (!request) co_return fail(std::move(request.error()));
+    auto& listener = request->listener;
+    const auto& pkce = request->pkce;
+    const auto& redirect = request->redirect;
 
-    // 4-6. The browser.
+    // The user signs in in the browser, which comes back with a code.
     engine->sink->emit(
         EngineEvent{EngineEvent::OAuth{std::string(kWaitingText), OAuthStage::waiting}});
-    if (auto opened = open_address(*address); !opened) co_return fail(std::move(opened.error()));
-    auto code = co_await wait_for_code(*engine, listener, state);
+    if (auto opened = open_address(request->address); !opened)
+        co_return fail(std::move(opened.error()));
+    auto code = co_await wait_for_code(*engine, listener, request->state);
+    boost::system::error_code ec;
     listener.close(ec);
     if (!code) co_return fail(std::move(code.error()));
 
-    // 7. The code for tokens.
+    // The code for tokens.
     net::HttpClientOptions http;
     http.trust = engine->trust;
     http.timeout = millis(engine->timings.google_request);
@@ -202,12 +255,12 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
     auto tokens = co_await credentials::request_google_token(config, std::move(grant), http);
     if (!tokens) co_return fail(std::move(tokens.error()));
 
-    // 8, 9. Who signed in.
+    // Who signed in.
     auto info =
         co_await fetch_google_userinfo(config.userinfo_endpoint, tokens->access_token, http);
     if (!info) co_return fail(std::move(info.error()));
 
-    // 10. Each address once, whatever the case of its letters.
+    // Each address once, whatever the case of its letters.
     auto& db = *engine->store;
     auto accounts = co_await run_store_call([&] { return store::load_accounts(db); });
     if (!accounts) co_return fail(std::move(accounts.error()));
@@ -215,41 +268,23 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
         if (text::ascii_iequals(a.email, *info->email)) co_return fail(std::string(kDuplicateText));
     }
 
-    // 11. Without a refresh token the account could not sign in again later.
+    // Without a refresh token the account could not sign in again later.
     if (!tokens->refresh_token) co_return fail(std::string(kNoRefreshTokenText));
 
-    // 12-14. The account, and both servers accepting the token.
+    // The new account, and both servers accepting the token.
     model::Account account = new_google_account(*info, options);
     auto checked =
         co_await check_gmail_servers(account, tokens->access_token, server_check_options(*engine));
     if (!checked) co_return fail(std::move(checked.error()));
 
-    // 15-17. The refresh token, the access token, the record.
-    auto& secrets = *engine->secrets;
-    const std::string& refresh_token = *tokens->refresh_token;
-    auto saved = co_await run_store_call(
-        [&] { return secrets.set_refresh_token(account.id, refresh_token); });
-    if (!saved) co_return fail(std::move(saved.error()));
-    cache_access_token(*engine, account.id, tokens->access_token, tokens->expires_in,
-                       engine->now_millis());
-    auto upserted = co_await run_store_call([&] { return store::upsert_account(db, account); });
-    if (!upserted) {
-        // No account uses this id: neither token may stay behind. The store's text
-        // is what the user needs to see, whatever the deletion gives.
-        engine->access_tokens.erase(account.id);
-        (void)co_await run_store_call([&] { return secrets.delete_refresh_token(account.id); });
-        co_return fail(std::move(upserted.error()));
-    }
-
-    // 18-21. Announced, its loop started once the engine runs, woken.
-    co_await run_store_call([&] { announce_new_account(engine, account.id); });
-    co_return account;
+    co_return co_await save_google_account(engine, std::move(account), *tokens);
 }
 
 SignInClaim::~SignInClaim() {
     if (!engine_) return;
     engine_->sign_in_running.store(false);
-    // A cancel that arrived while the sign-in was finishing belongs to it.
+    // A cancel that arrived while the sign-in was finishing belongs to it; whether
+    // one was there changes nothing.
     (void)engine_->sign_in_cancel.try_take();
 }
 

@@ -105,9 +105,8 @@ Result<void> move_locally_and_queue(Engine& engine, std::vector<model::StoredMes
     }
     auto deleted = store::delete_message_row(*engine.store, ids);
     if (!deleted) {
-        for (const auto& [account, job_id] : *job_ids) {
-            (void)store::delete_pending_remote_job(*engine.store, job_id);
-        }
+        // The local change failed: the persisted jobs must not run at the next start.
+        for (const auto& [account, job_id] : *job_ids) forget_pending_remote_job(engine, job_id);
         return fail(deleted.error());
     }
     emit_changed_folders(engine, changed);

@@ -148,8 +148,9 @@ runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,
             detail.summary.date,    detail.html,         detail.text};
         bytes = mime::render_export_html(page);
     }
-    auto written =
-        co_await runtime::run_blocking([&]() { return text::replace_file(path, bytes, 0644); });
+    auto written = co_await runtime::run_blocking(
+        [&]() { return text::replace_file_bare(path, bytes, 0644); });
+    // The system's text alone follows the message, not a second one of its own.
     if (!written) co_return fail(written.error().kind, "保存失败：" + written.error().text);
     co_return Result<void>{};
 }

@@ -7,6 +7,7 @@
 
 #include "engine/blocking.h"
 #include "engine/engine.h"
+#include "engine/log.h"
 #include "engine/remote_run.h"
 #include "engine/wakeups.h"
 #include "model/uuid.h"
@@ -42,15 +43,20 @@ Result<std::map<std::string, std::uint32_t>> stored_uidvalidity(Engine& engine,
 
 }  // namespace
 
+void forget_pending_remote_job(Engine& engine, const std::string& job_id) {
+    if (auto r = store::delete_pending_remote_job(*engine.store, job_id); !r) {
+        engine_log()->error("删除远程操作记录 {} 失败，下次启动时会再遇到它：{}", job_id,
+                            r.error());
+    }
+}
+
 Result<std::map<std::string, std::string>> enqueue_remote_jobs(
     Engine& engine, const RemoteOp& op, const std::vector<model::StoredMessage>& messages) {
     auto pending = to_pending_op(op);
     if (!pending) return fail("这个远程操作不需要持久化");
     std::map<std::string, std::string> written;
     auto undo = [&](std::string error) -> Result<std::map<std::string, std::string>> {
-        for (const auto& [account, job_id] : written) {
-            (void)store::delete_pending_remote_job(*engine.store, job_id);
-        }
+        for (const auto& [account, job_id] : written) forget_pending_remote_job(engine, job_id);
         return fail(std::move(error));
     };
     for (const auto& [account_id, group] : by_account(messages)) {
@@ -77,6 +83,9 @@ void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob jo
             engine.tasks.spawn(engine.hooks.remote_worker(engine.shared_from_this(), std::move(q)),
                                "remote worker " + account_id);
         });
+    // A queue is closed only when the engine shuts down. The job is then dropped
+    // as one still queued at exit would be: a persisted one keeps its rows and
+    // runs at the next start, and a dropped Barrier releases its waiter.
     (void)queue->send(std::move(job));
 }
 
@@ -113,6 +122,8 @@ runtime::awaitable<void> await_remote_queue_idle(Engine& engine, std::string acc
     if (!queue) co_return;
     auto [reply, done] = runtime::oneshot<std::monostate>();
     if (!queue->send(RemoteJob{RemoteJob::Barrier{std::move(reply)}})) co_return;
+    // Answered or dropped (the worker ended): either way nothing queued before
+    // the Barrier is still waiting, so the two need not be told apart.
     (void)co_await done.receive();
 }
 
@@ -123,7 +134,7 @@ void replay_pending_remote_jobs(Engine& engine) {
         auto account = store::load_account(*engine.store, job.account_id);
         auto op = model::decode_pending_remote_op(job.op);
         if (!account || !*account || !op) {
-            (void)store::delete_pending_remote_job(*engine.store, job.job_id);
+            forget_pending_remote_job(engine, job.job_id);
             continue;
         }
         RemoteJob::Run run{{}, job.job_id, from_pending_op(*op), {}, nullptr, op->uid_validity};
@@ -155,15 +166,19 @@ void revert_local_change(Engine& engine, const RemoteJob::Run& job, const Remote
     for (const auto& m : job.messages) {
         const auto& id = m.summary.id;
         if (outcome.applied.contains(id) || outcome.skipped.contains(id)) continue;
+        // A row that cannot be read or written back stays as the command left
+        // it: the server still has the message, so the folder's next sync
+        // brings the server's state back.
         auto row = store::load_message(*engine.store, id);
-        if (!row) continue;
-        if (!*row) {
-            if (!flag) (void)store::upsert_message(*engine.store, m);
+        if (!row) {
+            engine_log()->warn("读取邮件 {} 失败，未能恢复本地状态：{}", id, row.error());
             continue;
         }
-        if (flag && current_flag((*row)->summary, *flag) == flag->add) {
-            (void)store::upsert_message(*engine.store, m);
-        }
+        const bool put_back =
+            !*row ? !flag : flag && current_flag((*row)->summary, *flag) == flag->add;
+        if (!put_back) continue;
+        if (auto r = store::upsert_message(*engine.store, m); !r)
+            engine_log()->warn("恢复邮件 {} 的本地状态失败：{}", id, r.error());
     }
 }
 
@@ -190,8 +205,7 @@ runtime::awaitable<void> run_one(std::shared_ptr<Engine> engine, RemoteJob::Run&
         report_failure(*engine, job, *outcome.error);
     }
     if (job.job_id) {
-        co_await run_store_call(
-            [&] { (void)store::delete_pending_remote_job(*engine->store, *job.job_id); });
+        co_await run_store_call([&] { forget_pending_remote_job(*engine, *job.job_id); });
     }
 }
 

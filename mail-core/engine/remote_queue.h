@@ -24,6 +24,11 @@ class Engine;
 Result<std::map<std::string, std::string>> enqueue_remote_jobs(
     Engine& engine, const RemoteOp& op, const std::vector<model::StoredMessage>& messages);
 
+// Deletes the rows of a persisted job that must not run (again). A failure is
+// logged: the rows stay, so the job is met again at the next start (replayed,
+// or deleted then when it cannot run). A store call.
+void forget_pending_remote_job(Engine& engine, const std::string& job_id);
+
 // Appends `job` to the account's queue, starting the account's worker first when
 // it has none. A job for a closed queue (engine shut down) is dropped.
 void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob job);

@@ -24,7 +24,7 @@ namespace {
 
 using Messages = std::vector<const model::StoredMessage*>;
 
-// One message of a folder and the server UIDs it goes by in this run.
+// One message of a folder and the server UID it goes by in this run.
 struct Target {
     const model::StoredMessage* message;
     std::vector<std::uint32_t> uids;
@@ -61,7 +61,9 @@ runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::I
 
 // Finds the messages of a folder whose UIDVALIDITY changed by Message-ID. A
 // message that is no longer there is skipped; one without Message-ID stays in
-// `unknown`, untouched.
+// `unknown`, untouched. A Message-ID that more than one message of the folder
+// carries does not tell which copy the user chose: none of them is touched and
+// the message counts as not found.
 runtime::awaitable<Result<std::vector<Target>>> find_by_message_id(imap::ImapSession& session,
                                                                    const Messages& messages,
                                                                    RemoteOutcome& outcome,
@@ -76,7 +78,11 @@ runtime::awaitable<Result<std::vector<Target>>> find_by_message_id(imap::ImapSes
         std::vector<std::string> one{*header};
         auto found = co_await imap::search_by_message_ids(session, std::move(one));
         if (!found) co_return fail(found.error());
-        if (found->empty()) {
+        if (found->size() != 1) {
+            if (found->size() > 1) {
+                engine_log()->warn("{} 封邮件带有同一个 Message-ID {}，无法确定是哪一封，未做改动",
+                                   found->size(), *header);
+            }
             outcome.skipped.insert(m->summary.id);
             continue;
         }

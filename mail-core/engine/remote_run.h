@@ -18,7 +18,8 @@ inline constexpr std::size_t kMoveChunk = 500;
 // Which messages are done, which were left alone, and the first failure. After
 // SELECT the folder's UIDVALIDITY is compared with the one the job recorded
 // (else the stored folder's); on a mismatch the messages are found again by
-// their Message-ID, and those without one are left untouched.
+// their Message-ID, and those without one, or whose Message-ID more than one
+// message carries, are left untouched.
 runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
                                                  const RemoteJob::Run& job);
 

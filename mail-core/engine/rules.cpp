@@ -8,6 +8,7 @@
 #include "engine/block_list.h"
 #include "engine/blocking.h"
 #include "engine/errors.h"
+#include "engine/log.h"
 #include "engine/message_ops.h"
 #include "engine/remote_queue.h"
 #include "engine/server_folders.h"
@@ -147,8 +148,12 @@ namespace {
 
 RemoteDone record_rule_hits_on_done(std::shared_ptr<Engine> engine, std::string rule_id) {
     return [engine = std::move(engine), rule_id = std::move(rule_id)](std::set<std::string> ids) {
-        (void)store::record_rule_hits(*engine->store, rule_id,
-                                      static_cast<std::int64_t>(ids.size()), engine->now_millis());
+        // The server has acted: a lost hit only leaves the rule's count short.
+        if (auto r = store::record_rule_hits(*engine->store, rule_id,
+                                             static_cast<std::int64_t>(ids.size()),
+                                             engine->now_millis());
+            !r)
+            engine_log()->warn("记录收件规则命中失败：{}", r.error());
     };
 }
 

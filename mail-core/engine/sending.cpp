@@ -105,7 +105,9 @@ runtime::awaitable<Result<std::vector<mime::OutgoingAttachment>>> collect_forwar
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
     if (!*loaded) co_return fail("原邮件不存在或已删除");
-    const auto dir = message_attachment_dir(*engine, message_id);
+    const auto found = message_attachment_dir(*engine, message_id);
+    if (!found) co_return fail(found.error());
+    const auto& dir = *found;
     auto& message = **loaded;
     co_return co_await run_store_call([&] {
         std::vector<mime::OutgoingAttachment> out;

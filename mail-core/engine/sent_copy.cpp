@@ -113,8 +113,9 @@ bool provider_keeps_sent_copy(const model::Account& account) {
 
 std::uint32_t placeholder_uid(std::string_view message_id) {
     // attachment_dir_name is the hash in 16 hexadecimal digits; its last 8 are
-    // the low 32 bits.
-    const std::string hex = mime::attachment_dir_name(message_id);
+    // the low 32 bits. Without the hash no placeholder is stored at all (its
+    // attachment folder has no name either), so the bare base is never written.
+    const std::string hex = mime::attachment_dir_name(message_id).value_or(std::string(16, '0'));
     std::uint32_t low = 0;
     std::from_chars(hex.data() + hex.size() - 8, hex.data() + hex.size(), low, 16);
     return low | model::kPlaceholderUidBase;
@@ -236,7 +237,8 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id) {
         }
         std::error_code ec;
         // A folder that cannot be removed only takes up room: no row names it now.
-        std::filesystem::remove_all(message_attachment_dir(engine, p.message_id), ec);
+        if (auto dir = message_attachment_dir(engine, p.message_id))
+            std::filesystem::remove_all(*dir, ec);
         engine_log()->info("服务器副本已同步回来，移除已发送本地占位");
     }
 }

@@ -8,15 +8,23 @@
 
 namespace mail_core::engine {
 
-std::filesystem::path message_attachment_dir(const Engine& engine, std::string_view message_id) {
-    return engine.attachments_dir / mime::attachment_dir_name(message_id);
+Result<std::filesystem::path> message_attachment_dir(const Engine& engine,
+                                                     std::string_view message_id) {
+    auto name = mime::attachment_dir_name(message_id);
+    if (!name) return fail(name.error());
+    return engine.attachments_dir / *name;
 }
 
-Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::StoredMessage message,
-                                                       std::string_view raw,
-                                                       std::optional<PartSizes> part_sizes) {
+namespace {
+
+// Writes the attachment files of `raw` and sets the message's body, text,
+// attachment list and flags from it; the caller writes the row.
+Result<void> apply_fetched(Engine& engine, model::StoredMessage& message, std::string_view raw,
+                           const std::optional<PartSizes>& part_sizes) {
     auto parsed = mime::parse_message(raw);
-    auto dir = message_attachment_dir(engine, message.summary.id);
+    auto found = message_attachment_dir(engine, message.summary.id);
+    if (!found) return fail(found.error());
+    const auto& dir = *found;
     // Every message gets its folder, also one without attachments.
     if (auto made = text::create_private_dirs(dir); !made) return fail(made.error());
 
@@ -58,7 +66,16 @@ Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::St
     else
         message.body_raw.reset();
     if (!extra.text && message.body_raw) extra.text = mime::html_to_plain_text(*message.body_raw);
+    return {};
+}
 
+}  // namespace
+
+Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::StoredMessage message,
+                                                       std::string_view raw,
+                                                       std::optional<PartSizes> part_sizes) {
+    if (auto applied = apply_fetched(engine, message, raw, part_sizes); !applied)
+        return fail(applied.error());
     if (auto up = store::upsert_message(*engine.store, message); !up) return fail(up.error());
     return message;
 }
@@ -68,6 +85,18 @@ runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
     std::optional<PartSizes> part_sizes) {
     co_return co_await run_store_call([&] {
         return store_fetched_message_now(*engine, std::move(message), raw, std::move(part_sizes));
+    });
+}
+
+runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_onto_stored(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw) {
+    co_return co_await run_store_call([&]() -> Result<std::optional<model::StoredMessage>> {
+        if (auto applied = apply_fetched(*engine, message, raw, std::nullopt); !applied)
+            return fail(applied.error());
+        auto written = store::rewrite_stored_message(*engine->store, message);
+        if (!written) return fail(written.error());
+        if (!*written) return std::optional<model::StoredMessage>{};
+        return std::optional(std::move(message));
     });
 }
 

@@ -21,8 +21,10 @@ namespace mail_core::engine {
 // document order.
 using PartSizes = std::vector<std::uint64_t>;
 
-// The message's attachment folder: attachments_dir / attachment_dir_name(id).
-std::filesystem::path message_attachment_dir(const Engine& engine, std::string_view message_id);
+// The message's attachment folder: attachments_dir / attachment_dir_name(id),
+// or attachment_dir_name's error when the folder name cannot be computed.
+Result<std::filesystem::path> message_attachment_dir(const Engine& engine,
+                                                     std::string_view message_id);
 
 // Parses `raw`, writes every attachment it contains to the message's folder
 // (created 0700; files 0600, each through a temporary name and a rename) and
@@ -36,5 +38,12 @@ Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::St
 runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
     std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes);
+
+// The same for a download that finishes after the row was read: the row is
+// rewritten only while it is still stored (checked and written in one
+// transaction), so a message moved or deleted meanwhile does not come back.
+// None when the row had gone; the files written for it stay on disk.
+runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_onto_stored(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw);
 
 }  // namespace mail_core::engine

@@ -379,8 +379,8 @@ std::optional<std::string> detail::body_text(GMimeObject* top, std::string_view 
     return read_body(top, raw, true).text;
 }
 
-std::string attachment_dir_name(std::string_view message_id) {
-    std::uint64_t value = 0;
+std::optional<std::uint64_t> openssl_siphash13(std::string_view bytes) {
+    std::optional<std::uint64_t> value;
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
     EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
     if (ctx) {
@@ -393,23 +393,31 @@ std::string attachment_dir_name(std::string_view message_id) {
             OSSL_PARAM_construct_end(),
         };
         const unsigned char key[16] = {};
-        const unsigned char terminator = 0xFF;
         unsigned char digest[8] = {};
         std::size_t written = 0;
         if (EVP_MAC_init(ctx, key, sizeof key, params) == 1 &&
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message_id.data()),
-                           message_id.size()) == 1 &&
-            EVP_MAC_update(ctx, &terminator, 1) == 1 &&
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                           bytes.size()) == 1 &&
             EVP_MAC_final(ctx, digest, &written, sizeof digest) == 1 && written == 8) {
             // SipHash yields its 64-bit result as little-endian bytes.
-            for (int i = 7; i >= 0; --i) value = (value << 8) | digest[i];
+            std::uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | digest[i];
+            value = v;
         }
     }
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
+    return value;
+}
+
+Result<std::string> attachment_dir_name(std::string_view message_id, const SipHash13& siphash) {
+    std::string bytes(message_id);
+    bytes.push_back('\xFF');
+    const auto value = siphash ? siphash(bytes) : std::nullopt;
+    if (!value) return fail(std::string(kNoAttachmentDirText));
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
-    return hex;
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*value));
+    return std::string(hex);
 }
 
 namespace {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 typedef struct _GMimeObject GMimeObject;  // <gmime/gmime-object.h>
 
@@ -39,8 +42,19 @@ namespace detail {
 std::optional<std::string> body_text(GMimeObject* top, std::string_view raw);
 }  // namespace detail
 
-// 16 lower-case hex digits of SipHash-1-3 (key 0) over the id's bytes and 0xFF.
-std::string attachment_dir_name(std::string_view message_id);
+// The keyed hash that names attachment folders: SipHash-1-3 with the all-zero
+// key over `bytes`, as a 64-bit number, or none when the MAC cannot be had.
+using SipHash13 = std::function<std::optional<std::uint64_t>(std::string_view bytes)>;
+// OpenSSL's SipHash MAC; none when its provider does not offer it.
+std::optional<std::uint64_t> openssl_siphash13(std::string_view bytes);
+
+inline constexpr std::string_view kNoAttachmentDirText = "无法确定附件文件夹：SipHash 不可用";
+
+// 16 lower-case hex digits of `siphash` over the id's bytes and 0xFF. Without
+// the hash the error kNoAttachmentDirText: a fixed name instead would let every
+// message share one folder and open another message's files.
+Result<std::string> attachment_dir_name(std::string_view message_id,
+                                        const SipHash13& siphash = openssl_siphash13);
 
 // A safe, non-empty file name for an attachment at `position` (counted from 0).
 std::string sanitize_attachment_name(std::string_view name, std::uint64_t position);

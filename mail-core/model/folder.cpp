@@ -27,6 +27,8 @@ std::string_view role_fallback_name(FolderRole role) {
             return "Sent";
         case FolderRole::drafts:
             return "Drafts";
+        case FolderRole::archive:
+            return "&X1JoYw-";
         default:
             return {};
     }

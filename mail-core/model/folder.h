@@ -35,8 +35,9 @@ std::string folder_id_for(std::string_view account_id, std::string_view path);
 std::string folder_path_of_id(std::string_view account_id, std::string_view folder_id);
 
 // The folder a move to `role` goes to when the account has no folder with that
-// role, created on the server as needed: "Trash", "Junk", "Sent" or "Drafts";
-// empty for the other roles, whose folders are found otherwise.
+// role, created on the server as needed: "Trash", "Junk", "Sent" or "Drafts",
+// and for the archive "&X1JoYw-" ("归档" in modified UTF-7), the first name the
+// archive folder search probes and creates; empty for the other roles.
 std::string_view role_fallback_name(FolderRole role);
 // The path of the first of `folders` with `role`, else role_fallback_name(role).
 std::string role_folder_path(const std::vector<Folder>& folders, FolderRole role);

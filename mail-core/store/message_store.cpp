@@ -322,6 +322,29 @@ Result<void> upsert_message(Store& store, const model::StoredMessage& message) {
     });
 }
 
+Result<bool> rewrite_stored_message(Store& store, const model::StoredMessage& message) {
+    auto encoded = encode_message(message);
+    if (!encoded) return fail(encoded.error());
+    return store.with_connection([&](Connection& conn) -> Result<bool> {
+        if (auto k = ensure_fts_keyed(conn); !k) return fail(k.error());
+        // Immediate: the transaction reads before it writes (see TxMode).
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<bool> {
+                auto present = sql::prepare(
+                    c, "SELECT 1 FROM messages WHERE id = ?1 AND deleted = 0", message.summary.id);
+                if (!present) return fail(present.error());
+                auto row = present->step();
+                if (!row) return fail(row.error());
+                if (!*row) return false;
+                present->reset();
+                auto writer = MessageWriter::prepare(c, false);
+                if (!writer) return fail(writer.error());
+                if (auto w = writer->write(*encoded); !w) return fail(w.error());
+                return true;
+            });
+    });
+}
+
 namespace {
 
 // The uses of one address in a batch, counted as bump_contact would count them

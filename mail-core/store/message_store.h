@@ -77,6 +77,11 @@ struct MessageWithRole {
 // uid, and replaces its full-text row (subject and plain text), in one transaction.
 Result<void> upsert_message(Store& store, const model::StoredMessage& message);
 
+// Rewrites the message as upsert_message does, but only while a non-deleted row
+// with its id is stored: the check and the write are one transaction, so a row
+// moved or deleted meanwhile is never written back. True when it was written.
+Result<bool> rewrite_stored_message(Store& store, const model::StoredMessage& message);
+
 // An address seen in stored mail, counted as bump_contact counts it.
 struct SeenContact {
     std::string email;

@@ -42,15 +42,15 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
     return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content,
-                          ::mode_t mode) {
+Result<void> replace_file_bare(const std::filesystem::path& path, std::string_view content,
+                               ::mode_t mode) {
     std::string tmpl = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());  // created with mode 0600
-    if (fd < 0) return fail(file_error(errno_text(errno)));
+    if (fd < 0) return fail(ErrorKind::file, errno_text(errno));
     auto abandon = [&](int e) {
         ::close(fd);
         ::unlink(tmpl.c_str());
-        return fail(file_error(errno_text(e)));
+        return fail(ErrorKind::file, errno_text(e));
     };
     if (::fchmod(fd, mode) != 0) return abandon(errno);
     std::size_t done = 0;
@@ -66,12 +66,12 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmpl.c_str());
-        return fail(file_error(errno_text(e)));
+        return fail(ErrorKind::file, errno_text(e));
     }
     if (::rename(tmpl.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmpl.c_str());
-        return fail(file_error(errno_text(e)));
+        return fail(ErrorKind::file, errno_text(e));
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
     std::string dir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
@@ -80,6 +80,13 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
         ::fsync(dfd);
         ::close(dfd);
     }
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content,
+                          ::mode_t mode) {
+    auto written = replace_file_bare(path, content, mode);
+    if (!written) return fail(file_error(written.error().text));
     return {};
 }
 

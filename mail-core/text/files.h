@@ -27,6 +27,10 @@ Result<void> create_private_dirs(const std::filesystem::path& dir);
 // Errors: "文件读写失败：{}" with the system's text.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content,
                           ::mode_t mode = 0600);
+// The same with the system's text alone as the error (kind `file`), for
+// callers that put their own message before it.
+Result<void> replace_file_bare(const std::filesystem::path& path, std::string_view content,
+                               ::mode_t mode = 0600);
 
 // `folder` joined with the file or folder `name`. A name that would leave the
 // folder (absolute, empty, "." or with a ".." component) is refused with

@@ -155,7 +155,7 @@ TEST_F(AccountCommandsTest, RemoveDeletesTheAccountsMailSecretsAndJobsButKeepsGl
         store::upsert_folder(*engine->store, et::folder("a1", "INBOX", model::FolderRole::inbox)));
     auto m = et::message("a1:INBOX", "a1", 1);
     et::ok(store::upsert_message(*engine->store, m));
-    const auto dir = mail_core::engine::message_attachment_dir(*engine, m.summary.id);
+    const auto dir = mail_core::engine::message_attachment_dir(*engine, m.summary.id).value();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "a.bin") << "x";
     et::ok(store::get_or_create_block_rule(*engine->store, "@spam.example", "a1", 1));

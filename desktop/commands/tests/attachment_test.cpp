@@ -58,7 +58,7 @@ class AttachmentTest : public CommandsTest {
         m.summary.has_attachments = true;
         m.extra.message_id_header = "m1@example.test";
         const fs::path folder =
-            engine->attachments_dir / mail_core::mime::attachment_dir_name("m1");
+            engine->attachments_dir / mail_core::mime::attachment_dir_name("m1").value();
         fs::create_directories(folder);
         for (std::size_t i = 0; i < names.size(); ++i) {
             m.extra.attachments.push_back({std::to_string(i), names[i], "application/octet-stream",
@@ -69,7 +69,7 @@ class AttachmentTest : public CommandsTest {
         et::ok(store::upsert_message(*engine->store, m));
     }
     fs::path stored_file(std::size_t i) {
-        return engine->attachments_dir / mail_core::mime::attachment_dir_name("m1") /
+        return engine->attachments_dir / mail_core::mime::attachment_dir_name("m1").value() /
                std::to_string(i);
     }
     static std::string open_args(std::size_t i) {

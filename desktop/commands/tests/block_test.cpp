@@ -85,26 +85,32 @@ TEST_F(BlockCommandsTest, TrashActionMovesInboxAndArchiveMailAndRestoreBringsItB
     EXPECT_EQ(ok("restore_blocked", restore(t1, true)), Json(nullptr));
 }
 
-TEST_F(BlockCommandsTest, DeleteActionDestroysInboxMailOnlyAndCannotBeRestored) {
+// The delete action destroys every message the preview counts (Inbox,
+// archive and all-mail alike), and a deleted message cannot be restored.
+TEST_F(BlockCommandsTest, DeleteActionDestroysWhatThePreviewCountsAndCannotBeRestored) {
     store_alice();
     set_block_action(model::BlockAction::delete_);
     auto inbox = seed("INBOX", model::FolderRole::inbox, "d1@x", "a@news.bad.example");
     seed("Archive", model::FolderRole::archive, "d2@x", "b@news.bad.example");
     seed("All Mail", model::FolderRole::all, "d3@x", "c@news.bad.example");
 
+    auto preview = ok("preview_block", senders({inbox.summary.id}, "domain", false));
     auto blocked = ok("block_senders", senders({inbox.summary.id}, "domain", true, "a1"));
     EXPECT_EQ(blocked["rule"]["pattern"], "@news.bad.example");
     EXPECT_EQ(blocked["rule"]["accountId"], "a1");
-    EXPECT_EQ(blocked["affected"], 1);
+    EXPECT_EQ(blocked["affected"], 3);
+    EXPECT_EQ(blocked["affected"], preview["existingCount"]);
     idle();
     EXPECT_EQ(on_server("INBOX", "d1@x"), 0u);
-    EXPECT_EQ(on_server("Archive", "d2@x"), 1u);
-    EXPECT_EQ(on_server("All Mail", "d3@x"), 1u);
-    EXPECT_TRUE(store::load_message(*engine->store, "m-d2@x")->has_value());
+    EXPECT_EQ(on_server("Archive", "d2@x"), 0u);
+    EXPECT_EQ(on_server("All Mail", "d3@x"), 0u);
+    EXPECT_FALSE(store::load_message(*engine->store, "m-d2@x")->has_value());
     auto entries = log();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["action"], "delete");
-    EXPECT_FALSE(entries[0].contains("destFolderId"));
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["action"], "delete");
+        EXPECT_FALSE(entry.contains("destFolderId"));
+    }
     EXPECT_EQ(rejected("restore_blocked", restore(entries[0], false)),
               "这封邮件已被彻底删除，无法恢复");
 }

@@ -88,7 +88,9 @@ TEST(RulesTest, ConditionsMatchTable) {
 
 #include "engine/block_actions.h"
 #include "engine_fixture.h"
+#include "store/accounts.h"
 #include "store/block_list.h"
+#include "store/settings.h"
 
 namespace {
 
@@ -118,6 +120,68 @@ TEST_F(BlockedMovesTest, LogsAppliedCandidatesOncePerMessageId) {
     auto rules = store::load_block_rules(*engine->store).value();
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].hits, 1);
+}
+
+// Blocking with stored mail handles exactly what the preview counted, for
+// every block action: Inbox, archive, all-mail and other folders, never Sent,
+// Drafts, Trash or Junk, and the result's count is that number.
+TEST_F(BlockedMovesTest, EveryActionHandlesWhatThePreviewCounts) {
+    using model::FolderRole;
+    auto engine = open_or_die();
+    ok(store::upsert_account(*engine->store, account("a")));
+    const std::vector<std::pair<std::string, FolderRole>> folders{
+        {"INBOX", FolderRole::inbox}, {"Archive", FolderRole::archive},
+        {"All", FolderRole::all},     {"Work", FolderRole::other},
+        {"Sent", FolderRole::sent},   {"Drafts", FolderRole::drafts},
+        {"Trash", FolderRole::trash}, {"Junk", FolderRole::junk}};
+    for (const auto& [path, role] : folders)
+        ok(store::upsert_folder(*engine->store, folder("a", path, role)));
+    std::uint32_t uid = 0;
+    for (auto action :
+         {model::BlockAction::trash, model::BlockAction::junk, model::BlockAction::delete_}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        auto settings = store::load_settings(*engine->store).value();
+        settings.block_action = action;
+        ok(store::save_settings(*engine->store, settings));
+        std::set<std::string> caught;
+        std::string selected;
+        for (const auto& [path, role] : folders) {
+            auto m = message("a:" + path, "a", ++uid);
+            m.summary.from = {std::nullopt, "spam@bad.example"};
+            ok(store::upsert_message(*engine->store, m));
+            if (path == "INBOX") selected = m.summary.id;
+            if (role == FolderRole::inbox || role == FolderRole::archive ||
+                role == FolderRole::all || role == FolderRole::other)
+                caught.insert(m.summary.id);
+        }
+        ok(store::upsert_message(*engine->store,
+                                 message("a:INBOX", "a", ++uid)));  // another sender
+        const std::size_t jobs_before = [&] {
+            std::lock_guard lock(hooks->mutex);
+            return hooks->jobs.size();
+        }();
+
+        auto preview = runtime.block_on(preview_block(engine, {selected}, BlockScope::address));
+        ASSERT_TRUE(preview) << preview.error();
+        EXPECT_EQ(preview->existing_count, 4);
+        auto blocked = runtime.block_on(
+            block_senders(engine, {selected}, BlockScope::address, true, std::nullopt));
+        ASSERT_TRUE(blocked) << blocked.error();
+        EXPECT_EQ(blocked->affected, preview->existing_count);
+
+        std::set<std::string> queued;
+        ASSERT_TRUE(hooks->wait_until([&] {
+            queued.clear();
+            for (std::size_t i = jobs_before; i < hooks->jobs.size(); ++i)
+                for (const auto& m : hooks->jobs[i].messages) queued.insert(m.summary.id);
+            return queued.size() >= caught.size();
+        }));
+        EXPECT_EQ(queued, caught);
+        for (const auto& id : caught) EXPECT_FALSE(store::load_message(*engine->store, id).value());
+    }
+    // The recorded jobs' completions hold the engine: let it go with them.
+    std::lock_guard lock(hooks->mutex);
+    hooks->jobs.clear();
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(BodiesTest, LargeMessageStructureFirstThenAttachmentsByteForByte) {
     EXPECT_NEAR(static_cast<double>(att[1].size), base64_lines(big.pdf).size() * 3 / 4.0, 4);
     EXPECT_TRUE(logged("下载正文（只下正文，附件稍后）"));
 
-    const auto dir = message_attachment_dir(*engine, id);
+    const auto dir = message_attachment_dir(*engine, id).value();
     EXPECT_EQ(mode_of(engine->attachments_dir), 0700u);
     EXPECT_EQ(mode_of(dir), 0700u);
     EXPECT_EQ(read_file(dir / "0"), big.image);  // the inline image came with the text
@@ -304,8 +304,30 @@ TEST_F(BodiesTest, TwoDownloadsOfOneMessageShareTheBackgroundOne) {
     for (int i = 0; i < 500 && AttachmentDownloads::process_wide().contains(id); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(AttachmentDownloads::process_wide().contains(id));
-    EXPECT_TRUE(read_file(message_attachment_dir(*engine, id) / "1") == big.pdf);
+    EXPECT_TRUE(read_file(message_attachment_dir(*engine, id).value() / "1") == big.pdf);
     EXPECT_TRUE(logged("后台下载附件完成"));
+}
+
+// A download that ends after its message's row went (moved or deleted
+// meanwhile) stores nothing: the old copy does not come back.
+TEST_F(BodiesTest, ADownloadEndingAfterItsRowWentStoresNothing) {
+    auto m = deliver({large_message("moved").raw});
+    const auto id = m[0].summary.id;
+    ok(run(ensure_message_body(engine, id)));
+    ASSERT_TRUE(loaded(id).extra.partial);
+    const int before = proxy.accepted();
+
+    // The row is read and the connection opened; the greeting waits in the proxy.
+    proxy.stall(true);
+    auto download = std::async(std::launch::async,
+                               [&] { return run(download_message_attachments(engine, id)); });
+    for (int i = 0; i < 2000 && proxy.accepted() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(proxy.accepted(), before + 1);
+    ok(store::delete_message_row(*engine->store, {id}));
+    proxy.stall(false);
+    auto r = download.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(store::load_message(*engine->store, id).value());
 }
 
 // A fixture whose foreground wait for a running download is short.

@@ -423,10 +423,10 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
     copy.summary.subject = "Same subject";
     copy.extra.message_id_header = mid;
     ok(store::upsert_message(*engine->store, copy));
-    ASSERT_TRUE(fs::exists(message_attachment_dir(*engine, pid)));
+    ASSERT_TRUE(fs::exists(message_attachment_dir(*engine, pid).value()));
     reconcile_sent_placeholders(*engine, sent_id);
     EXPECT_FALSE(store::load_message(*engine->store, pid).value());
-    EXPECT_FALSE(fs::exists(message_attachment_dir(*engine, pid)));
+    EXPECT_FALSE(fs::exists(message_attachment_dir(*engine, pid).value()));
     EXPECT_TRUE(store::load_message(*engine->store, copy.summary.id).value());
 
     // A copy already stored suppresses the placeholder of a later send.

@@ -248,6 +248,41 @@ TEST_F(RemoteOpsTest, AReplayIntoARecreatedFolderTouchesOnlyTheSameMessages) {
     EXPECT_EQ(pending_rows(*engine), 0u);
 }
 
+// After a new UIDVALIDITY a Message-ID found on two messages does not say
+// which one the user chose: an expunge and a move touch neither copy, and the
+// message counts as not found (no failure, nothing put back).
+TEST_F(RemoteOpsTest, AReplayLeavesDuplicateMessageIdsAlone) {
+    const RemoteOp expunge{RemoteOp::Expunge{}};
+    const RemoteOp to_trash{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
+    for (const auto& [name, op] : {std::pair{"expunge", expunge}, std::pair{"move", to_trash}}) {
+        SCOPED_TRACE(name);
+        auto engine = open_engine_for();
+        auto s = direct();
+        const std::string box = std::string("Dup-") + name;
+        auto msgs = seed(*engine, s, box, model::FolderRole::other, {"dup@x", "one@x"});
+        ok(enqueue_remote_jobs(*engine, op, msgs));
+        ok(store::delete_message_row(*engine->store, {msgs[0].summary.id, msgs[1].summary.id}));
+        close(engine);
+
+        ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "INBOX")));
+        server().doveadm({"mailbox", "delete", "-u", kUser, box});
+        ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, box)));
+        for (const auto* mid : {"dup@x", "dup@x", "one@x"})
+            ASSERT_TRUE(runtime.block_on(imap::append_message(s, box, std::nullopt, raw(mid))));
+
+        engine = open_engine_for();
+        start_engine(engine);
+        idle(*engine);
+        EXPECT_EQ(found(s, box, "dup@x").size(), 2u);
+        EXPECT_TRUE(found(s, box, "one@x").empty());
+        EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+        EXPECT_FALSE(store::load_message(*engine->store, msgs[0].summary.id).value());
+        EXPECT_EQ(pending_rows(*engine), 0u);
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
+}
+
 TEST_F(RemoteOpsTest, ArchiveFolderDiscovery) {
     auto engine = open_engine_for();
     auto s = direct();
@@ -297,6 +332,11 @@ TEST(ArchiveNamesTest, ProbeAndCreateNamesAndListedChoice) {
     EXPECT_EQ(pick_listed_archive_folder(listing), "&X1JoYw-");
     listing.pop_back();
     EXPECT_EQ(pick_listed_archive_folder(listing), "Stuff");
+    // The archive role's fallback, which inbox rules create, is the first name
+    // the search probes and creates.
+    EXPECT_EQ(model::role_fallback_name(model::FolderRole::archive), probes.front());
+    EXPECT_EQ(model::role_fallback_name(model::FolderRole::archive),
+              archive_create_names({}).front());
 }
 
 TEST_F(RemoteOpsTest, ArchiveThenUndoWithinAndAfterTheWindow) {

@@ -68,7 +68,7 @@ class StoreFetchedTest : public EngineTest {
         return **m;
     }
     fs::path dir(std::uint32_t uid = 1) {
-        return message_attachment_dir(*engine, "acc:INBOX|" + std::to_string(uid));
+        return message_attachment_dir(*engine, "acc:INBOX|" + std::to_string(uid)).value();
     }
     std::shared_ptr<Engine> engine;
 };

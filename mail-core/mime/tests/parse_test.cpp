@@ -249,9 +249,29 @@ TEST(ParseMessage, GarbageGivesEmptyResult) {
 }
 
 TEST(AttachmentDirName, SipHashVector) {
-    EXPECT_EQ(attachment_dir_name("abc"), "ef09e0f4895a251d");
-    EXPECT_EQ(attachment_dir_name("").size(), 16u);
-    EXPECT_NE(attachment_dir_name(""), attachment_dir_name("a"));
+    EXPECT_EQ(attachment_dir_name("abc").value(), "ef09e0f4895a251d");
+    EXPECT_EQ(attachment_dir_name("").value().size(), 16u);
+    EXPECT_NE(attachment_dir_name("").value(), attachment_dir_name("a").value());
+    // The hash sees the id's bytes followed by 0xFF.
+    std::string seen;
+    auto recorded = attachment_dir_name("ab", [&](std::string_view bytes) {
+        seen = bytes;
+        return std::optional<std::uint64_t>(0xABCD);
+    });
+    EXPECT_EQ(recorded.value(), "000000000000abcd");
+    EXPECT_EQ(seen, "ab\xFF");
+}
+
+// Without the hash no folder name is made up: a shared fixed name would let
+// one message open another's files.
+TEST(AttachmentDirName, AMissingHashIsAnError) {
+    const SipHash13 missing = [](std::string_view) { return std::optional<std::uint64_t>(); };
+    for (const char* id : {"acc:INBOX|1", "acc:INBOX|2"}) {
+        auto name = attachment_dir_name(id, missing);
+        ASSERT_FALSE(name) << *name;
+        EXPECT_EQ(name.error(), kNoAttachmentDirText);
+    }
+    EXPECT_FALSE(attachment_dir_name("x", SipHash13{}));
 }
 
 TEST(SanitizeAttachmentName, Table) {

@@ -112,7 +112,7 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / "mime_sanitize_test";
     std::filesystem::remove_all(root);
-    const std::filesystem::path dir = root / attachment_dir_name("msg-1");
+    const std::filesystem::path dir = root / attachment_dir_name("msg-1").value();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "1", std::ios::binary) << "PNG";
     std::vector<model::Attachment> attachments = {

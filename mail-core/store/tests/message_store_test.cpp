@@ -222,6 +222,31 @@ TEST_F(MessageStoreTest, DeletesRowsWithTheirFullTextRows) {
     EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m2"), "m2", "subject", ""}));
 }
 
+// A rewrite lands only on a row that is still stored: a deleted row, or one
+// marked deleted, is not brought back.
+TEST_F(MessageStoreTest, RewriteOfAStoredMessageLeavesAGoneRowGone) {
+    auto m = make_message("m1", "acc", inbox, 1, 1000, "old");
+    put(m);
+    m.summary.subject = "new";
+    m.extra.text = "downloaded";
+    EXPECT_EQ(rewrite_stored_message(*store, m), true);
+    EXPECT_EQ(load_message(*store, "m1").value()->summary.subject, "new");
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "new", "downloaded"}));
+
+    ASSERT_TRUE(delete_message_row(*store, {"m1"}));
+    EXPECT_EQ(rewrite_stored_message(*store, m), false);
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_TRUE(fts_rows().empty());
+
+    put(m);
+    ASSERT_TRUE(store->with_connection(
+        [](sql::Connection& c) { return c.exec("UPDATE messages SET deleted = 1"); }));
+    m.summary.subject = "again";
+    EXPECT_EQ(rewrite_stored_message(*store, m), false);
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages WHERE deleted = 1"), 1);
+    EXPECT_FALSE(load_message(*store, "m1").value());
+}
+
 // Full-text rows written by earlier versions have rowids of their own (and a
 // replaced message could leave an old row behind). The first write rekeys them,
 // keeping the newest content of each message and dropping rows of no message.
