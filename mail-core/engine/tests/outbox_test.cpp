@@ -731,7 +731,7 @@ TEST_F(PlaceholderTest, PlaceholderThatCannotBeDeletedKeepsItsAttachments) {
     auto placeholder = message(sent.folder.id, "a1", placeholder_uid(mid));
     placeholder.extra.message_id_header = mid;
     ok(store::upsert_message(*engine->store, placeholder));
-    const auto files = message_attachment_dir(*engine, placeholder.summary.id);
+    const auto files = message_attachment_dir(*engine, placeholder.summary.id).value();
     fs::create_directories(files);
     std::ofstream(files / "0") << "attachment";
     auto copy = message(sent.folder.id, "a1", 7);
