@@ -150,7 +150,9 @@ test("undo within the delay keeps the mail back and brings the draft again; noth
   await page.click(".send-bar-pending .bar-btn");
   const [cancel] = await b.waitCall("cancel_send");
   assert.equal(cancel.ok, true, JSON.stringify(cancel.answer));
-  await page.waitForSelector(".compose");
+  // The window opens on the draft the answer brings back; on a loaded machine its
+  // fields fill a moment after the window shows.
+  await page.waitForFunction((s) => document.querySelector(".compose .cw-subject")?.value === s, subject);
   assert.equal(await text(".cw-title"), en.draftTitle);
   assert.equal(await page.inputValue(".cw-subject"), subject);
   assert.deepEqual(await page.$$eval(".cw-recipients .chip", (els) => els.map((e) => e.getAttribute("data-tip"))), [BOB]);

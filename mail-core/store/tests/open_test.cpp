@@ -270,11 +270,17 @@ TEST(StoreTest, LogPastItsSizeIsCheckpointedByTheStoresThread) {
     // About 1,200 pages of log: two overflow pages a row.
     for (int i = 0; i < 600; ++i) ASSERT_TRUE(kv_set(*store, "k" + std::to_string(i), value));
 
+    // No commit follows the last write, so whatever reaches the file from here on
+    // was copied by the store's thread. A checkpoint may already have run part-way
+    // through the writes: wait for the file itself to hold the rows.
+    const auto in_file = [&] {
+        return std::filesystem::file_size(file) > empty_size + 1000 * 4096 / 2;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (store->checkpointer().completed() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (!in_file() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(store->checkpointer().completed(), 0);
-    EXPECT_GT(std::filesystem::file_size(file), empty_size + 1000 * 4096 / 2);
+    EXPECT_GT(store->checkpointer().completed(), 0);
+    EXPECT_TRUE(in_file()) << std::filesystem::file_size(file);
 
     // Reopened, every row is there and the file is sound.
     store.reset();
