@@ -16,6 +16,7 @@
 #include "store/folders.h"
 #include "store/message_store.h"
 #include "text/case.h"
+#include "text/files.h"
 #include "text/utf8.h"
 
 namespace orvanta::cli {
@@ -300,7 +301,7 @@ Result<std::vector<model::DraftAttachment>> check_attachment_files(
         if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
         const std::string name = canonical.filename().string();
         out.push_back(model::DraftAttachment{
-            mail_core::text::utf8_lossy(canonical.string()),
+            mail_core::text::path_text(canonical),
             name.empty() ? std::string("附件") : mail_core::text::utf8_lossy(name),
             static_cast<std::int64_t>(st.st_size)});
     }

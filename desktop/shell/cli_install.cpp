@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "text/files.h"
 #include "text/utf8.h"
 
 namespace orvanta::shell {
@@ -23,10 +24,6 @@ std::optional<std::string> text_variable(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !mail_core::text::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
-}
-
-std::string path_text(const fs::path& p) {
-    return mail_core::text::utf8_lossy(p.native());
 }
 
 // The components as written, without the empty ones a trailing "/" leaves.
@@ -100,12 +97,13 @@ mail_core::Result<Json> cli_status(const CliLocations& locations, const CliEnvir
             rest.remove_prefix(colon + 1);
         }
     }
-    return Json{{"bundled", executable.has_value()},
-                {"binaryPath", executable ? Json(path_text(*executable)) : Json(nullptr)},
-                {"linkPath", path_text(*link)},
-                {"installed", installed},
-                {"inPath", in_path},
-                {"example", kExample}};
+    return Json{
+        {"bundled", executable.has_value()},
+        {"binaryPath", executable ? Json(mail_core::text::path_text(*executable)) : Json(nullptr)},
+        {"linkPath", mail_core::text::path_text(*link)},
+        {"installed", installed},
+        {"inPath", in_path},
+        {"example", kExample}};
 }
 
 mail_core::Result<Json> install_cli(const CliLocations& locations, const CliEnvironment& env) {
@@ -116,12 +114,13 @@ mail_core::Result<Json> install_cli(const CliLocations& locations, const CliEnvi
     if (!link) return mail_core::fail(link.error());
     const auto folder = link->parent_path();
     if (auto made = create_link_folder(folder); !made)
-        return mail_core::fail("创建 " + path_text(folder) + " 失败：" + made.error().text);
+        return mail_core::fail("创建 " + mail_core::text::path_text(folder) + " 失败：" +
+                               made.error().text);
     struct stat st {};
     if (::lstat(link->c_str(), &st) == 0) {
         // Only a link is the program's to replace; anything else is the user's.
         if (!S_ISLNK(st.st_mode))
-            return mail_core::fail(path_text(*link) +
+            return mail_core::fail(mail_core::text::path_text(*link) +
                                    " 已经存在，而且不是Orvanta的链接。请先把它删除后再安装");
         if (::unlink(link->c_str()) != 0 && errno != ENOENT)
             return mail_core::fail(std::string("替换旧链接失败：") + std::strerror(errno));

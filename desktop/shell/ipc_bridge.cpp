@@ -10,7 +10,7 @@
 #include "shell/first_click.h"
 #include "shell/shell.h"
 #include "shell/web_window.h"
-#include "text/utf8.h"
+#include "text/files.h"
 
 namespace orvanta::shell {
 
@@ -43,10 +43,6 @@ Reply message_reply(WebKitUserMessage* message) {
     });
 }
 
-std::string path_text(const std::filesystem::path& p) {
-    return mail_core::text::utf8_lossy(p.string());
-}
-
 Json parse_args(const std::string& text) {
     auto args = json::parse(text);
     return args ? *args : Json::object();
@@ -68,10 +64,11 @@ void run_framework_command(Shell& shell, WebWindow& window, const std::string& n
                 if (!directory) shell.platform.report_chosen_files(paths);
                 if (multiple) {
                     Json list = Json::array();
-                    for (const auto& p : paths) list.push_back(path_text(p));
+                    for (const auto& p : paths) list.push_back(mail_core::text::path_text(p));
                     return shared->resolve(paths.empty() ? Json(nullptr) : list);
                 }
-                shared->resolve(paths.empty() ? Json(nullptr) : Json(path_text(paths.front())));
+                shared->resolve(paths.empty() ? Json(nullptr)
+                                              : Json(mail_core::text::path_text(paths.front())));
             });
         return;
     }
@@ -82,7 +79,7 @@ void run_framework_command(Shell& shell, WebWindow& window, const std::string& n
                               [&shell, shared](std::optional<std::filesystem::path> path) {
                                   if (!path) return shared->resolve(Json(nullptr));
                                   shell.platform.record_save_choice(*path);
-                                  shared->resolve(Json(path_text(*path)));
+                                  shared->resolve(Json(mail_core::text::path_text(*path)));
                               });
         return;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "text/utf8.h"
+
 namespace mail_core::text {
 
 namespace {
@@ -98,6 +100,10 @@ Result<std::filesystem::path> join_path_name(const std::filesystem::path& folder
         if (part == ".." || part == ".") bad = true;
     if (bad) return fail("文件名不合法：" + std::string(name));
     return folder / relative;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
 }
 
 }  // namespace mail_core::text

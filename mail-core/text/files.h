@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -38,5 +39,9 @@ Result<void> replace_file_bare(const std::filesystem::path& path, std::string_vi
 // replaces the folder it is meant to go in.
 Result<std::filesystem::path> join_path_name(const std::filesystem::path& folder,
                                              std::string_view name);
+
+// A path as UTF-8 text for answers and messages: bytes of the file system's names
+// that are not UTF-8 read as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace mail_core::text
