@@ -53,19 +53,19 @@ runtime::awaitable<Result<model::StoredMessage>> fetch_body_by_structure(
         // drops inside a literal is an error: a cut body is never stored.
         auto whole = co_await imap::fetch_full_message(session, uid);
         if (!whole) co_return fail(whole.error());
-        co_return co_await store_fetched_message(engine, std::move(message), std::move(*whole),
-                                                 std::nullopt);
+        co_return co_await store_fetched_body(engine, std::move(message), std::move(*whole),
+                                              std::nullopt);
     }
     auto body = co_await imap::fetch_body_by_structure(session, uid);
     if (!body) co_return fail(body.error());
     if (auto* skeleton = std::get_if<imap::SkeletonMessage>(&*body)) {
-        co_return co_await store_fetched_message(engine, std::move(message),
-                                                 std::move(skeleton->message),
-                                                 std::move(skeleton->left_out_sizes));
+        co_return co_await store_fetched_body(engine, std::move(message),
+                                              std::move(skeleton->message),
+                                              std::move(skeleton->left_out_sizes));
     }
-    co_return co_await store_fetched_message(engine, std::move(message),
-                                             std::move(std::get<imap::WholeMessage>(*body).message),
-                                             std::nullopt);
+    co_return co_await store_fetched_body(engine, std::move(message),
+                                          std::move(std::get<imap::WholeMessage>(*body).message),
+                                          std::nullopt);
 }
 
 runtime::awaitable<Result<model::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,

@@ -114,6 +114,9 @@ runtime::awaitable<void> prefetch_recent_bodies(std::shared_ptr<Engine> engine,
         auto message = co_await load_message_async(engine, row.id);
         if (!message || !*message || has_body(**message)) continue;
         auto stored = co_await fetch_body_by_structure(engine, session, std::move(**message));
+        // A message moved or deleted while its body was on the way is passed over;
+        // any other failure ends the prefetch (the connection is usually gone).
+        if (!stored && stored.error().kind == ErrorKind::not_found) continue;
         if (!stored) break;
         ++count;
     }

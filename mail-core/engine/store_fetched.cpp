@@ -1,6 +1,7 @@
 #include "engine/store_fetched.h"
 
 #include "engine/blocking.h"
+#include "engine/errors.h"
 #include "mime/html_text.h"
 #include "mime/parse.h"
 #include "store/message_store.h"
@@ -80,24 +81,27 @@ Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::St
     return message;
 }
 
-runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
+runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_onto_stored(
     std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes) {
-    co_return co_await run_store_call([&] {
-        return store_fetched_message_now(*engine, std::move(message), raw, std::move(part_sizes));
-    });
-}
-
-runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_onto_stored(
-    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw) {
     co_return co_await run_store_call([&]() -> Result<std::optional<model::StoredMessage>> {
-        if (auto applied = apply_fetched(*engine, message, raw, std::nullopt); !applied)
+        if (auto applied = apply_fetched(*engine, message, raw, std::move(part_sizes)); !applied)
             return fail(applied.error());
         auto written = store::rewrite_stored_message(*engine->store, message);
         if (!written) return fail(written.error());
         if (!*written) return std::optional<model::StoredMessage>{};
         return std::optional(std::move(message));
     });
+}
+
+runtime::awaitable<Result<model::StoredMessage>> store_fetched_body(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
+    std::optional<PartSizes> part_sizes) {
+    auto stored = co_await store_fetched_onto_stored(std::move(engine), std::move(message),
+                                                     std::move(raw), std::move(part_sizes));
+    if (!stored) co_return fail(stored.error());
+    if (!*stored) co_return fail(not_found(kMessageGoneText));
+    co_return std::move(**stored);
 }
 
 }  // namespace mail_core::engine

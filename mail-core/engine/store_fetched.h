@@ -34,16 +34,19 @@ Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::St
                                                        std::string_view raw,
                                                        std::optional<PartSizes> part_sizes);
 
-// The same on the blocking pool, for the engine's tasks.
-runtime::awaitable<Result<model::StoredMessage>> store_fetched_message(
-    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
-    std::optional<PartSizes> part_sizes);
-
 // The same for a download that finishes after the row was read: the row is
 // rewritten only while it is still stored (checked and written in one
 // transaction), so a message moved or deleted meanwhile does not come back.
 // None when the row had gone; the files written for it stay on disk.
 runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_onto_stored(
-    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw);
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
+    std::optional<PartSizes> part_sizes = std::nullopt);
+
+// A fetched body of a stored message, on the blocking pool: as
+// store_fetched_onto_stored, with "邮件不存在或已删除" (kind `not_found`) when the
+// row went while the body was on its way.
+runtime::awaitable<Result<model::StoredMessage>> store_fetched_body(
+    std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
+    std::optional<PartSizes> part_sizes);
 
 }  // namespace mail_core::engine

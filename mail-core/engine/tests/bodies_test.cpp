@@ -330,6 +330,26 @@ TEST_F(BodiesTest, ADownloadEndingAfterItsRowWentStoresNothing) {
     EXPECT_FALSE(store::load_message(*engine->store, id).value());
 }
 
+// The same for a body: opening a message deleted while its body was on the way
+// reports it gone instead of storing it again.
+TEST_F(BodiesTest, ABodyArrivingAfterItsRowWentStoresNothing) {
+    auto m = deliver({plain_message("deleted meanwhile", "body")});
+    const auto id = m[0].summary.id;
+    ASSERT_FALSE(has_body(loaded(id)));
+    const int before = proxy.accepted();
+    proxy.stall(true);
+    auto opening =
+        std::async(std::launch::async, [&] { return run(ensure_message_body(engine, id)); });
+    for (int i = 0; i < 2000 && proxy.accepted() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(proxy.accepted(), before + 1);
+    ok(store::delete_message_row(*engine->store, {id}));
+    proxy.stall(false);
+    auto r = opening.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "邮件不存在或已删除");
+    EXPECT_FALSE(store::load_message(*engine->store, id).value());
+}
+
 // A fixture whose foreground wait for a running download is short.
 class ShortWaitTest : public BodiesTest {
   protected:
