@@ -156,7 +156,8 @@ std::optional<credentials::OAuthClientConfig> read_oauth_client(
 void emit_accounts_changed(Engine& engine);
 
 // Sets the account's status and last error ("ok" also stamps lastSyncAt), then
-// emits Accounts whether or not the account was found. Reports nothing.
+// emits Accounts whether or not the account was found. Reports nothing. It works
+// on the store: engine tasks call it on the blocking pool.
 void set_account_status(Engine& engine, std::string_view account_id, model::AccountStatus status,
                         std::optional<std::string> last_error);
 

@@ -90,7 +90,10 @@ runtime::awaitable<void> run_account_loop(std::shared_ptr<Engine> engine, std::s
             auto& ended = std::get<0>(outcome);
             if (!ended) {
                 engine_log()->warn("账号 {} 同步出错：{}", account_id, ended.error());
-                set_account_status(*engine, account_id, model::AccountStatus::error, ended.error());
+                co_await run_store_call([&] {
+                    set_account_status(*engine, account_id, model::AccountStatus::error,
+                                       ended.error());
+                });
             }
         }
         if (restart) continue;

@@ -62,7 +62,9 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
     auto credential = co_await account_credential(engine, account);
     if (!credential) co_return fail(credential.error());
 
-    set_account_status(*engine, account_id, model::AccountStatus::syncing, std::nullopt);
+    co_await run_store_call([&] {
+        set_account_status(*engine, account_id, model::AccountStatus::syncing, std::nullopt);
+    });
     log->info("[{}] 连接 {}:{}", email, account.imap.host, account.imap.port);
     auto session = co_await connect_account(*engine, account, *credential);
     if (!session) co_return fail(session.error());
@@ -146,7 +148,8 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
               failures.size());
     if (!failures.empty())
         co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
-    set_account_status(*engine, account_id, model::AccountStatus::ok, std::nullopt);
+    co_await run_store_call(
+        [&] { set_account_status(*engine, account_id, model::AccountStatus::ok, std::nullopt); });
     co_return Result<void>{};
 }
 
