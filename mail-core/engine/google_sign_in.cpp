@@ -20,6 +20,7 @@
 #include "model/json.h"
 #include "model/uuid.h"
 #include "net/http_client.h"
+#include "net/server_calls.h"
 #include "smtp/transport.h"
 #include "text/case.h"
 #include "text/files.h"
@@ -99,8 +100,8 @@ runtime::awaitable<Result<RawUserinfo>> fetch_google_userinfo(std::string endpoi
     request.method = "GET";
     request.url = std::move(endpoint);
     request.headers = {{"Authorization", "Bearer " + access_token}};
-    auto response =
-        co_await runtime::run_blocking([&client, &request] { return client->send(request); });
+    auto response = co_await runtime::run_on_call_pool<net::ServerCalls>(
+        [&client, &request] { return client->send(request); });
     if (!response || response->status < 200 || response->status > 299)
         co_return fail(std::string(kNoUserinfoText));
     auto info = parse_raw_userinfo(response->body);
