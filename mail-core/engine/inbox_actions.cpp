@@ -94,7 +94,10 @@ std::optional<ActionTarget> rule_target(const model::RuleAction& action, const F
                 auto found = role_path(roles, FolderRole::archive);
                 if (!found) found = role_path(roles, FolderRole::all);
                 if (found) return ActionTarget{*found, std::nullopt};
-                return ActionTarget{"&X1JoYw-", "归档"};
+                // The archive finder's first name, created when the account has
+                // neither role: "归档".
+                return ActionTarget{std::string(model::role_fallback_name(FolderRole::archive)),
+                                    "归档"};
             } else if constexpr (std::is_same_v<T, A::MarkRead>) {
                 return std::nullopt;
             } else {
