@@ -1,19 +1,13 @@
 // check_update and get_sender_icon through the dispatcher, pointed at a local
 // HTTPS server with the test CA.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "commands/service_options.h"
 #include "commands_fixture.h"
 #include "credentials/tests/https_test_server.h"
+#include "fixture/silent_listener.h"
 #include "fixture/test_ca.h"
 #include "net/outside_calls.h"
 #include "text/encoding.h"
@@ -81,59 +75,7 @@ TEST_F(ServiceCommandsTest, SenderIconIsADataUrlOrNull) {
     EXPECT_NE(rejected("get_sender_icon", R"({})"), "");
 }
 
-// A loopback port that takes connections and never says a word; stop() drops them
-// all and closes the port.
-class SilentListener {
-  public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("listener");
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SilentListener() { stop(); }
-
-    std::uint16_t port() const { return port_; }
-    // Waits (bounded) until `n` connections came in; returns how many did.
-    std::size_t wait_for(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [&] { return accepted_.size() >= n; });
-        return accepted_.size();
-    }
-    void stop() {
-        if (stopping_.exchange(true)) return;
-        thread_.join();
-        for (int fd : accepted_) ::close(fd);
-        ::close(fd_);
-    }
-
-  private:
-    void serve() {
-        while (!stopping_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::lock_guard lock(mutex_);
-            accepted_.push_back(c);
-            changed_.notify_all();
-        }
-    }
-
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> accepted_;
-    std::thread thread_;
-};
+using orvanta::testing::SilentListener;
 
 // Lookups held by a silent site run a few at a time, on a pool of their own: a
 // command that reads the store answers while they wait.
