@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "mail_fixture.h"
@@ -184,7 +186,8 @@ TEST_F(DetailTest, ExportWritesOnlyToThePathChosenInTheSaveDialog) {
     // A directory that does not exist cannot be written.
     const auto missing = dir.path() / "no-such-dir" / "x.html";
     platform.choose_save_path(missing);
-    EXPECT_TRUE(rejected("export_message", args("html", missing)).starts_with("保存失败："));
+    EXPECT_EQ(rejected("export_message", args("html", missing)),
+              "保存失败：" + std::system_category().message(ENOENT));
 }
 
 TEST_F(DetailTest, MissingBodyIsFetchedOnOpening) {
