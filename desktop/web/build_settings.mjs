@@ -3,22 +3,27 @@
 // - the download site's origin, the build setting ORVANTA_DOWNLOAD_BASE, which
 //   the build passes in (--download-origin) and the native update check also
 //   forms its addresses from;
-// - the prefix of the ids of drafts kept on this machine only, read from its one
-//   definition in the mail core (kLocalDraftPrefix in mail-core/model/draft.h).
+// - the prefix of the ids of drafts kept on this machine only and the end of a
+//   draft's Message-ID, read from their one definition in the mail core
+//   (kLocalDraftPrefix and kDraftMessageIdSuffix in mail-core/model/draft.h).
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The mail core's header that defines the local draft id prefix.
+// The mail core's header that defines the draft id prefix and Message-ID suffix.
 export const DRAFT_HEADER = resolve(here, "..", "..", "mail-core", "model", "draft.h");
 
-export function localDraftPrefix(header = DRAFT_HEADER) {
-  const found = readFileSync(header, "utf8").match(/\bkLocalDraftPrefix\s*=\s*"([^"\\]+)"/);
-  if (!found) throw new Error(`kLocalDraftPrefix is not defined in ${header}`);
+// The text of the string constant `name` in `header`.
+function coreConstant(name, header) {
+  const found = readFileSync(header, "utf8").match(new RegExp(`\\b${name}\\s*=\\s*"([^"\\\\]+)"`));
+  if (!found) throw new Error(`${name} is not defined in ${header}`);
   return found[1];
 }
+
+export const localDraftPrefix = (header = DRAFT_HEADER) => coreConstant("kLocalDraftPrefix", header);
+export const draftMessageIdSuffix = (header = DRAFT_HEADER) => coreConstant("kDraftMessageIdSuffix", header);
 
 // The origin of an https download site, as given: "https://host[:port]", no
 // path, no trailing slash, no user name.
@@ -39,5 +44,6 @@ export function buildDefines({ downloadOrigin: origin }) {
   return {
     __ORVANTA_DOWNLOAD_ORIGIN__: JSON.stringify(downloadOrigin(origin)),
     __ORVANTA_LOCAL_DRAFT_PREFIX__: JSON.stringify(localDraftPrefix()),
+    __ORVANTA_DRAFT_MESSAGE_ID_SUFFIX__: JSON.stringify(draftMessageIdSuffix()),
   };
 }

@@ -7,7 +7,7 @@ std::string local_draft_message_id(std::string_view draft_id) {
 }
 
 std::string local_draft_message_id_header(std::string_view draft_id) {
-    return std::string(draft_id) + "@orvanta.draft";
+    return std::string(draft_id) + std::string(kDraftMessageIdSuffix);
 }
 
 std::optional<std::string_view> local_draft_id(std::string_view message_id) {

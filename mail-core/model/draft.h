@@ -46,6 +46,7 @@ struct Draft {
 // the id "local:{draft id}" (its thread id too); its server copy carries the
 // Message-ID "{draft id}@orvanta.draft", by which the program knows it again.
 inline constexpr std::string_view kLocalDraftPrefix = "local:";
+inline constexpr std::string_view kDraftMessageIdSuffix = "@orvanta.draft";
 std::string local_draft_message_id(std::string_view draft_id);
 std::string local_draft_message_id_header(std::string_view draft_id);
 // The draft id of a "local:" message id, or none for any other id.

@@ -82,12 +82,14 @@ test("the download site is the build's setting, and only an https origin is take
   }
 });
 
-test("the local draft id prefix is the mail core's, written nowhere else in the interface", () => {
+test("the local draft id prefix and the draft Message-ID suffix are the mail core's, written nowhere else in the interface", () => {
   const header = readFileSync(join(web, "..", "..", "mail-core", "model", "draft.h"), "utf8");
-  const prefix = header.match(/kLocalDraftPrefix = "([^"]+)"/)[1];
-  assert.ok(script(dist).includes(JSON.stringify(prefix)));
-  for (const f of files(join(web, "src"))) {
-    assert.doesNotMatch(readFileSync(f, "utf8"), new RegExp(`["'\`]${prefix}`), f);
+  for (const name of ["kLocalDraftPrefix", "kDraftMessageIdSuffix"]) {
+    const value = header.match(new RegExp(`${name} = "([^"]+)"`))[1];
+    assert.ok(script(dist).includes(JSON.stringify(value)), name);
+    for (const f of files(join(web, "src"))) {
+      assert.doesNotMatch(readFileSync(f, "utf8"), new RegExp(`["'\`]${value.replace(/[.]/g, "\\.")}`), f);
+    }
   }
 });
 

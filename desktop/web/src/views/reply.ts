@@ -1,6 +1,7 @@
 // The quick reply's seeds: replies and forwards (built as the compose window builds
 // them, signature and quote in the tail), drafts of the open thread, the draft a seed
 // hands to save_draft and send, and the account switch that swaps the signature.
+import { DRAFT_MESSAGE_ID_SUFFIX } from "../build_settings";
 import type { Language } from "../i18n/i18n";
 import type { Account } from "../shell/types";
 import { buildSeed, type Attachment, type Draft, type ComposeRequest, type SeedKind, type SourceMessage } from "./compose_model";
@@ -46,14 +47,12 @@ export interface QuickSeed {
   draftId?: string;
 }
 
-export const DRAFT_DOMAIN = "@orvanta.draft";
-
 // A draft's own id: the part of its Message-ID before the draft domain, else the message id.
 export function draftIdOf(m: { id: string; messageIdHeader?: unknown }): string {
   const header = String(m.messageIdHeader ?? "")
     .trim()
     .replace(/^<|>$/g, "");
-  return header.endsWith(DRAFT_DOMAIN) ? header.slice(0, -DRAFT_DOMAIN.length) : m.id;
+  return header.endsWith(DRAFT_MESSAGE_ID_SUFFIX) ? header.slice(0, -DRAFT_MESSAGE_ID_SUFFIX.length) : m.id;
 }
 
 export function replySeed(kind: SeedKind, target: SourceMessage, threadId: string, accounts: Account[], lang: Language): QuickSeed {
