@@ -2,7 +2,7 @@
 """Times the reading commands of orvanta as whole processes, from exec to exit,
 beside notmuch doing the same on a maildir of the same messages, in one run.
 
-    bench/cli_bench.py --orvanta build/cli/orvanta --corpus-tool build/bench/bench_cli_corpus
+    bench/cli_bench.py --orvanta build-bench/cli/orvanta --corpus-tool build-bench/bench/bench_cli_corpus
 
 The corpus (a data directory and a maildir, see cli_corpus.cpp) is written to
 --corpus once and reused by later runs; notmuch indexes the maildir then. Each

@@ -5,7 +5,7 @@ with nothing but prepared INSERTs (no header parsing, no JSON encoding, no
 contacts or sync state), once in transactions of 25 messages as the sync
 writes them and once in a single transaction.
 
-    ORVANTA_BENCH_KEEP=/tmp/sync-data ./build/bench/bench_sync 10000
+    ORVANTA_BENCH_KEEP=/tmp/sync-data ./build-bench/bench/bench_sync 10000
     python3 bench/sync_floor.py /tmp/sync-data/mail.db
 """
 import os
