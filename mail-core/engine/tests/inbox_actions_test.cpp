@@ -271,6 +271,14 @@ class InboxActionsTest : public EngineTest {
     }
 
     Result<void> round() { return runtime.block_on(sync_account_round(engine, "a")); }
+    // A fresh engine with `folders` made on the server, after a first round that
+    // synced one message from a friend: where every case starts.
+    void open_synced_case(const std::vector<std::string>& folders) {
+        open_case();
+        for (const auto& f : folders) make_folder(f);
+        deliver("first@x", "hello", kFriend);
+        ok(round());
+    }
 
     // Which of `mids` a server folder holds, when it holds nothing else (else
     // the marker "(others)" is added; a folder that does not exist holds none).
@@ -366,10 +374,7 @@ TEST_F(InboxActionsTest, BlockActionsAndTheirRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        open_case();
-        for (const auto& f : c.folders) make_folder(f);
-        deliver("first@x", "hello", kFriend);
-        ok(round());
+        open_synced_case(c.folders);
         const std::uint32_t cursor = inbox_cursor();
         set_block_action(c.action);
         auto rule =
@@ -451,10 +456,7 @@ TEST_F(InboxActionsTest, RuleGroupsAndARefusedGroup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        open_case();
-        for (const auto& f : c.folders) make_folder(f);
-        deliver("first@x", "hello", kFriend);
-        ok(round());
+        open_synced_case(c.folders);
         // A second rule of another group (marking read, or for a case that marks
         // read moving to Trash) catches other mail; the server never refuses it.
         add_rule("r-case", "invoice", c.action);
