@@ -2,19 +2,13 @@
 // rounds against Dovecot: every block action and rule group, and their failure
 // paths. Refusals come from a proxy in front of Dovecot that answers chosen
 // commands with NO itself, so the rest of each round is Dovecot's own.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "engine/sync_round.h"
 #include "engine_fixture.h"
+#include "fixture/cutting_proxy.h"
 #include "fixture/mail_server.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
@@ -32,155 +26,6 @@ using model::BlockAction;
 using model::RuleAction;
 using orvanta::testing::MailServer;
 using orvanta::testing::MailServerOptions;
-
-// A proxy to an IMAP server that answers a client command containing one of
-// the refused texts with "<tag> NO [CANNOT] refused by the test" instead of
-// passing it on. Commands are taken line by line (a round sends no literals);
-// an answer is injected only between whole lines from the server.
-class RefusingProxy {
-  public:
-    explicit RefusingProxy(std::uint16_t target) : target_(target) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listen_fd_, 8) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("proxy cannot listen");
-        port_ = ntohs(addr.sin_port);
-        accepting_ = std::thread([this] { accept_loop(); });
-    }
-    ~RefusingProxy() {
-        stopping_ = true;
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        ::close(listen_fd_);
-        accepting_.join();
-        {
-            std::lock_guard lock(mutex_);
-            for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& t : threads_) t.join();
-        for (int fd : fds_) ::close(fd);
-    }
-
-    std::uint16_t port() const { return port_; }
-    // From now on, commands containing any of `texts` are refused.
-    void refuse(std::vector<std::string> texts) {
-        std::lock_guard lock(mutex_);
-        refused_texts_ = std::move(texts);
-    }
-    // The commands refused so far.
-    std::vector<std::string> refused() const {
-        std::lock_guard lock(mutex_);
-        return refused_;
-    }
-
-  private:
-    struct Link {
-        int client = -1;
-        int server = -1;
-        std::mutex write_mutex;   // writes to the client
-        bool at_line_end = true;  // the server's bytes passed on end a line
-    };
-
-    static bool write_all(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    void accept_loop() {
-        while (!stopping_) {
-            int client = ::accept(listen_fd_, nullptr, nullptr);
-            if (client < 0) return;
-            int server = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(target_);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(client);
-                ::close(server);
-                continue;
-            }
-            auto link = std::make_shared<Link>();
-            link->client = client;
-            link->server = server;
-            std::lock_guard lock(mutex_);
-            fds_.push_back(client);
-            fds_.push_back(server);
-            threads_.emplace_back([this, link] { client_to_server(*link); });
-            threads_.emplace_back([link] { server_to_client(*link); });
-        }
-    }
-
-    static void server_to_client(Link& link) {
-        char buf[16384];
-        for (;;) {
-            auto n = ::recv(link.server, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            std::lock_guard lock(link.write_mutex);
-            if (!write_all(link.client, {buf, static_cast<std::size_t>(n)})) break;
-            link.at_line_end = buf[n - 1] == '\n';
-        }
-        ::shutdown(link.client, SHUT_RDWR);
-    }
-
-    void client_to_server(Link& link) {
-        std::string pending;
-        char buf[16384];
-        for (;;) {
-            auto n = ::recv(link.client, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (auto end = pending.find("\r\n"); end != std::string::npos;
-                 end = pending.find("\r\n")) {
-                const std::string line = pending.substr(0, end + 2);
-                pending.erase(0, end + 2);
-                if (!pass(link, line)) return;
-            }
-        }
-        ::shutdown(link.server, SHUT_RDWR);
-    }
-
-    // Passes the line on, or answers it with NO when it is refused.
-    bool pass(Link& link, const std::string& line) {
-        bool refuse = false;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& t : refused_texts_)
-                if (line.find(t) != std::string::npos) refuse = true;
-            if (refuse) refused_.push_back(line.substr(0, line.size() - 2));
-        }
-        if (!refuse) return write_all(link.server, line);
-        const std::string tag = line.substr(0, line.find(' '));
-        // The server has answered what came before (the client waits for it),
-        // but a chunk may still end mid-line: wait for the line's end.
-        for (;;) {
-            std::unique_lock lock(link.write_mutex);
-            if (link.at_line_end)
-                return write_all(link.client, tag + " NO [CANNOT] refused by the test\r\n");
-            lock.unlock();
-            std::this_thread::yield();
-        }
-    }
-
-    std::uint16_t target_;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread accepting_;
-    mutable std::mutex mutex_;
-    std::vector<int> fds_;
-    std::vector<std::thread> threads_;
-    std::vector<std::string> refused_texts_;
-    std::vector<std::string> refused_;
-};
 
 constexpr int kUsers = 12;
 
@@ -345,7 +190,7 @@ class InboxActionsTest : public EngineTest {
     }
 
     std::shared_ptr<Engine> engine;
-    std::optional<RefusingProxy> proxy_;
+    std::optional<orvanta::testing::CuttingProxy> proxy_;
     std::optional<imap::ImapSession> session_;
     std::string user_;
     int next_user_ = 0;
@@ -385,20 +230,20 @@ TEST_F(InboxActionsTest, BlockActionsAndTheirRefusals) {
         deliver("kept@x", "news", kFriend);
         const std::uint32_t first_spam = server_uid("INBOX", "<spam1@x>");
 
-        proxy_->refuse(c.refused);
+        proxy_->refuse_commands(c.refused);
         ok(round());
         const std::set<std::string> spam{"<spam1@x>", "<spam2@x>"};
         if (!c.refused.empty()) {
             EXPECT_EQ(failures(), std::vector<std::string>{
                                       "屏蔽处理失败，这些邮件仍在服务器收件箱中：" + kRefusedText});
-            EXPECT_EQ(proxy_->refused().size(), 1u);
+            EXPECT_EQ(proxy_->refused_commands().size(), 1u);
             EXPECT_EQ(inbox_cursor(), first_spam - 1);
             EXPECT_EQ(blocked_count(), 0u);
             EXPECT_TRUE(store::load_block_log(*engine->store, 10).value().empty());
             for (const auto& mid : spam) EXPECT_TRUE(on_server("INBOX").contains(mid)) << mid;
             EXPECT_EQ(store::load_block_rules(*engine->store).value().front().hits, 0);
             // The next round fetches them again and blocks them.
-            proxy_->refuse({});
+            proxy_->refuse_commands({});
             ok(round());
         }
         EXPECT_GT(inbox_cursor(), cursor);
@@ -469,8 +314,8 @@ TEST_F(InboxActionsTest, RuleGroupsAndARefusedGroup) {
         const std::uint32_t ruled_uid = server_uid("INBOX", "<ruled@x>");
         const bool moves = !c.destination.empty();
 
-        proxy_->refuse(c.refused.empty() ? std::vector<std::string>{}
-                                         : std::vector<std::string>{c.refused});
+        proxy_->refuse_commands(c.refused.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.refused});
         ok(round());
         if (!c.refused.empty()) {
             EXPECT_EQ(failures(),
@@ -480,7 +325,7 @@ TEST_F(InboxActionsTest, RuleGroupsAndARefusedGroup) {
             EXPECT_TRUE(on_server("INBOX").contains("<ruled@x>"));
             EXPECT_FALSE(in_inbox().contains("<ruled@x>"));
             EXPECT_EQ(store::get_rule(*engine->store, "r-case").value()->hits, 0);
-            proxy_->refuse({});
+            proxy_->refuse_commands({});
             ok(round());
         }
         auto stored = in_inbox();
@@ -504,7 +349,7 @@ TEST_F(InboxActionsTest, RuleGroupsAndARefusedGroup) {
         }
         EXPECT_EQ(store::get_rule(*engine->store, "r-case").value()->hits, 1);
         EXPECT_EQ(failures().size(), c.refused.empty() ? 0u : 1u);
-        EXPECT_EQ(proxy_->refused().size(), c.refused.empty() ? 0u : 1u);
+        EXPECT_EQ(proxy_->refused_commands().size(), c.refused.empty() ? 0u : 1u);
     }
 }
 
