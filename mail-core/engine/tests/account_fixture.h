@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "engine/accounts.h"
 #include "engine_fixture.h"
@@ -101,6 +102,14 @@ class LogCapture {
     std::string text() {
         sink_->flush();
         return text_.str();
+    }
+    // How often `needle` stands in the log so far.
+    std::size_t count(std::string_view needle) {
+        const auto all = text();
+        std::size_t n = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
+        return n;
     }
 
   private:

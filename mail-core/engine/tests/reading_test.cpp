@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "engine_fixture.h"
+#include "fixture/temp_dir.h"
 #include "store/accounts.h"
 
 namespace mail_core::engine::testing {
@@ -42,11 +41,9 @@ class ExportTest : public EngineTest {
 TEST_F(ExportTest, WritesThePageAndNamesTheBareCauseOfAFailure) {
     const auto page = dir.path() / "out.html";
     ok(export_to(page));
-    std::ifstream in(page);
-    std::stringstream read;
-    read << in.rdbuf();
-    EXPECT_NE(read.str().find("The numbers"), std::string::npos);
-    EXPECT_NE(read.str().find("Quarterly report"), std::string::npos);
+    const auto text = orvanta::testing::read_file(page);
+    EXPECT_NE(text.find("The numbers"), std::string::npos);
+    EXPECT_NE(text.find("Quarterly report"), std::string::npos);
 
     const std::string missing_dir = std::system_category().message(ENOENT);
     auto r = export_to(dir.path() / "no-such-dir" / "x.html");

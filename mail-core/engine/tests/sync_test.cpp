@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "account_fixture.h"
+#include "engine/fetch_plan.h"
 #include "engine/folder_sync.h"
 #include "engine/inbox_watch.h"
 #include "engine/message_ops.h"
@@ -71,6 +72,11 @@ std::string raw(const std::string& mid, const std::string& subject,
 
 class SyncTest : public EngineTest {
   protected:
+    // Whether `pred` holds within ten seconds, polled every 25 ms.
+    static bool eventually(const std::function<bool()>& pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
+        return pred();
+    }
     void open_for(const std::string& user, bool without_idle = false,
                   std::optional<std::uint16_t> port = std::nullopt, Duration imap_limit = 10s) {
         user_ = user;
@@ -434,19 +440,15 @@ TEST_F(SyncTest, CutMidFetchReconnectsAndRecordsTheFolderFailure) {
 
     // The loop's next round is cut the same way and the account shows it.
     auto status = [&] { return store::load_account(*engine->store, "a").value().value(); };
-    auto wait_for = [&](auto pred) {
-        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
-        return pred();
-    };
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
-    ASSERT_TRUE(wait_for([&] { return status().status == model::AccountStatus::error; }));
+    ASSERT_TRUE(eventually([&] { return status().status == model::AccountStatus::error; }));
     EXPECT_EQ(status().last_error, failed);
     EXPECT_EQ(proxy.cuts(), 2);
     EXPECT_TRUE(stored("INBOX").empty());
 
     proxy.pass_through();
     account_wakeup(*engine, "a").notify();
-    ASSERT_TRUE(wait_for([&] { return status().status == model::AccountStatus::ok; }));
+    ASSERT_TRUE(eventually([&] { return status().status == model::AccountStatus::ok; }));
     EXPECT_EQ(status().last_error, std::nullopt);
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     runtime.block_on(imap::imap_logout(std::move(s)));
@@ -488,30 +490,19 @@ TEST_F(SyncTest, LoopRoundsWatchAndWakeUps) {
     open_for("u8@example.test");
     auto s = direct();
     append(s, "INBOX", {"loop1@x"});
-    auto rounds = [&] {
-        auto text = lines.text();
-        std::size_t n = 0;
-        for (auto at = text.find("本轮同步结束"); at != std::string::npos;
-             at = text.find("本轮同步结束", at + 1))
-            ++n;
-        return n;
-    };
-    auto wait_for = [&](auto pred) {
-        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
-        return pred();
-    };
+    auto rounds = [&] { return lines.count("本轮同步结束"); };
     account_wakeup(*engine, "a").notify();
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
-    ASSERT_TRUE(wait_for([&] { return rounds() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return rounds() >= 2; }));
     EXPECT_TRUE(by_mid("INBOX", "loop1@x"));
 
     // Once the watch idles (its baseline taken), new mail arrives.
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(eventually([&] {
         auto text = lines.text();
         return text.find(" IDLE", text.rfind("本轮同步结束")) != std::string::npos;
     }));
     server().deliver(user_, raw("loop2@x", "loop2"));
-    ASSERT_TRUE(wait_for([&] { return by_mid("INBOX", "loop2@x").has_value(); })) << lines.text();
+    ASSERT_TRUE(eventually([&] { return by_mid("INBOX", "loop2@x").has_value(); })) << lines.text();
     EXPECT_NE(lines.text().find("收件箱有变化"), std::string::npos);
 
     auto a = store::load_account(*engine->store, "a").value().value();
@@ -526,7 +517,7 @@ TEST_F(SyncTest, LoopRoundsWatchAndWakeUps) {
 
     ok(store::delete_account_rows(*engine->store, "a"));
     account_wakeup(*engine, "a").notify();
-    EXPECT_TRUE(wait_for([&] { return engine->tasks.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return engine->tasks.running() == 0; }));
     runtime.block_on(imap::imap_logout(std::move(s)));
 }
 
@@ -540,28 +531,17 @@ TEST_F(SyncTest, WakeUpAbandonsAStuckRoundByTheEngineClock) {
     CuttingProxy proxy(server().imap_port());
     proxy.stall(true);
     open_for("u9@example.test", false, proxy.port());
-    auto count = [&](std::string_view needle) {
-        auto text = lines.text();
-        std::size_t n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-            ++n;
-        return n;
-    };
-    auto wait_for = [&](auto pred) {
-        for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(25ms);
-        return pred();
-    };
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
-    ASSERT_TRUE(wait_for([&] { return proxy.accepted() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return proxy.accepted() >= 1; }));
     account_wakeup(*engine, "a").notify();
     monotonic->advance(9'000);
     account_wakeup(*engine, "a").notify();
-    ASSERT_TRUE(wait_for([&] { return count("按立即收取重新开始") > 0; }));
+    ASSERT_TRUE(eventually([&] { return lines.count("按立即收取重新开始") > 0; }));
     EXPECT_NE(lines.text().find("本轮同步已进行 9 秒，按立即收取重新开始"), std::string::npos)
         << lines.text();
-    EXPECT_EQ(count("按立即收取重新开始"), 1u);
+    EXPECT_EQ(lines.count("按立即收取重新开始"), 1u);
     proxy.stall(false);
-    EXPECT_TRUE(wait_for([&] { return count("本轮同步结束") > 0; }));
+    EXPECT_TRUE(eventually([&] { return lines.count("本轮同步结束") > 0; }));
     EXPECT_GE(proxy.accepted(), 2);
 }
 
