@@ -574,7 +574,9 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     co_return Result<void>{};
 }
 
-Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range) {
+namespace {
+
+Result<ArchiveCount> count_in_range(Engine& engine, const ArchiveByDate& range) {
     auto excluded = archive_folder_ids(engine);
     if (!excluded) return fail(excluded.error());
     auto filter =
@@ -585,9 +587,11 @@ Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range) {
     return ArchiveCount{counted->count - counted->pinned, counted->pinned};
 }
 
+}  // namespace
+
 runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> engine,
                                                        ArchiveByDate range) {
-    co_return co_await run_store_call([&] { return count_by_date(*engine, range); });
+    co_return co_await run_store_call([&] { return count_in_range(*engine, range); });
 }
 
 }  // namespace mail_core::engine

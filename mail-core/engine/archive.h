@@ -87,14 +87,12 @@ runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine
                                                           ArchiveByDate range);
 
 // How many messages archive_by_date would move now, and how many pinned ones
-// it leaves alone (0 unless `skip_pinned`). A store call.
+// it leaves alone (0 unless `skip_pinned`). The store calls run on the blocking
+// pool, so the caller's thread never waits for the store's lock.
 struct ArchiveCount {
     std::int64_t count = 0;
     std::int64_t skipped_pinned = 0;
 };
-Result<ArchiveCount> count_by_date(Engine& engine, const ArchiveByDate& range);
-// The same as a task: the store calls run on the blocking pool, so the caller's
-// thread never waits for the store's lock.
 runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> engine,
                                                        ArchiveByDate range);
 

@@ -45,9 +45,6 @@ Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engin
                                             const std::string& account_id,
                                             const std::vector<std::string>& ids, BlockAction action,
                                             const std::string& rule_id) {
-    auto folders = store::load_folders(*engine->store, std::string_view(account_id));
-    if (!folders) return fail(folders.error());
-
     std::vector<model::StoredMessage> messages;
     std::vector<BlockedMessage> candidates;
     for (const auto& id : ids) {
@@ -64,6 +61,8 @@ Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engin
     RemoteOp op{RemoteOp::Expunge{}};
     if (action != BlockAction::delete_) {
         const auto role = action == BlockAction::junk ? FolderRole::junk : FolderRole::trash;
+        auto folders = store::load_folders(*engine->store, std::string_view(account_id));
+        if (!folders) return fail(folders.error());
         destination = model::role_folder_path(*folders, role);
         op = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{role}}}};
     }

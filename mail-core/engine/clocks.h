@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace mail_core::engine {
@@ -13,6 +14,10 @@ class MonotonicClock {
     virtual ~MonotonicClock() = default;
     // Milliseconds since an arbitrary fixed point; never goes backwards.
     virtual std::int64_t elapsed_millis() const = 0;
+    // The time since `start_ms`, an earlier reading of elapsed_millis.
+    std::chrono::milliseconds since(std::int64_t start_ms) const {
+        return std::chrono::milliseconds(elapsed_millis() - start_ms);
+    }
 };
 
 // CLOCK_BOOTTIME: monotonic, and keeps counting while the system is suspended.

@@ -23,6 +23,12 @@ std::uint32_t span_to(std::uint32_t uidnext, std::uint32_t start) {
     return uidnext > start ? uidnext - start : 0;
 }
 
+// Whether the UIDs from `start` to `uidnext` are many enough to be listed first
+// instead of being walked range by range.
+bool is_large_span(std::uint32_t uidnext, std::uint32_t start) {
+    return span_to(uidnext, start) >= kLargeSpan;
+}
+
 }  // namespace
 
 ResumePoint resume_point(const std::optional<StoredSyncState>& stored, std::uint32_t uidvalidity) {
@@ -41,10 +47,6 @@ std::vector<std::uint32_t> uids_above_cursor(std::vector<std::uint32_t> uids,
     std::erase_if(uids, [&](std::uint32_t uid) { return uid <= cursor; });
     std::sort(uids.begin(), uids.end());
     return uids;
-}
-
-bool is_large_span(std::uint32_t uidnext, std::uint32_t start) {
-    return span_to(uidnext, start) >= kLargeSpan;
 }
 
 FetchChoice first_sync_choice(std::uint32_t start_uid, std::uint32_t uidnext,

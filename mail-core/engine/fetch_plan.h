@@ -55,10 +55,6 @@ std::uint32_t new_mail_start(std::uint32_t cursor, std::uint32_t uidnext);
 // cursor, ascending: mail a server whose UIDNEXT lags has not announced yet.
 std::vector<std::uint32_t> uids_above_cursor(std::vector<std::uint32_t> uids, std::uint32_t cursor);
 
-// Whether the UIDs from `start` to `uidnext` are many enough to be listed first
-// instead of being walked range by range.
-bool is_large_span(std::uint32_t uidnext, std::uint32_t start);
-
 // What a call fetches before its open batch.
 struct FetchChoice {
     std::uint32_t start_uid = 0;
@@ -112,8 +108,6 @@ class BatchPlan {
     BatchPlan(std::vector<std::uint32_t> backfill, std::optional<std::vector<std::uint32_t>> listed,
               std::uint32_t start_uid, std::uint32_t uidnext);
 
-    // The next batch, with the lowest UID to keep from its answer.
-    imap::HeaderRequest next_batch();
     // The batches of the next turn: one for the first turn, so the newest mail
     // shows soon, then twice as many each turn up to kMaxBatchesPerTurn, so a
     // long folder pays fewer commits and round trips. Empty once the open
@@ -123,6 +117,9 @@ class BatchPlan {
     bool done() const { return open_; }
 
   private:
+    // The next batch, with the lowest UID to keep from its answer.
+    imap::HeaderRequest next_batch();
+
     std::vector<std::uint32_t> queue_;
     std::size_t queued_ = 0;
     bool listed_ = false;

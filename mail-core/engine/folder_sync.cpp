@@ -6,8 +6,9 @@
 // What to fetch is decided by the fetch plan (fetch_plan.h), the headers come
 // through the two-lane pipeline (header_fetch.h), and caught Inbox mail is acted
 // on by the Inbox actions (inbox_actions.h); this file keeps the folder's row,
-// the per-message processing, the backfill's store side, the reset and the
-// completion.
+// the server and store look-ups the plan is made from (the Inbox's UIDs by
+// position among them), the per-message processing, the backfill's store side,
+// the reset and the completion.
 #include "engine/folder_sync.h"
 
 #include <fmt/format.h>
@@ -25,7 +26,6 @@
 #include "engine/message_records.h"
 #include "engine/sent_copy.h"
 #include "imap/commands.h"
-#include "imap/exchange.h"
 #include "imap/fetch.h"
 #include "store/folders.h"
 #include "store/kv.h"
@@ -288,12 +288,15 @@ runtime::awaitable<Result<Backfill>> backfill_check(std::shared_ptr<Engine> engi
                            newest.error());
         co_return out;
     }
-    for (auto uid : backfill_candidates(*newest, start_uid, local, *pending)) {
-        auto row = co_await run_store_call(
-            [&] { return store::load_message_by_uid(st, run.folder_id, uid); });
-        if (!row) co_return fail(row.error());
-        if (!*row) out.uids.push_back(uid);
-    }
+    // A candidate whose row was written since the index was read is left out.
+    const auto candidates = backfill_candidates(*newest, start_uid, local, *pending);
+    auto stored = co_await run_store_call(
+        [&] { return store::load_messages_by_uids(st, run.folder_id, candidates); });
+    if (!stored) co_return fail(stored.error());
+    std::set<std::uint32_t> stored_uids;
+    for (const auto& m : *stored) stored_uids.insert(m.uid);
+    for (auto uid : candidates)
+        if (!stored_uids.contains(uid)) out.uids.push_back(uid);
     if (!out.uids.empty()) {
         engine_log()->info("[{}] 补拉 {} 封较早的邮件（本地 {} 封，服务器 {} 封）", run.name(),
                            out.uids.size(), local.size(), run.status.exists);

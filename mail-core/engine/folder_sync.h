@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/fetch_plan.h"
 #include "imap/mailboxes.h"
 #include "imap/session.h"
 #include "result.h"

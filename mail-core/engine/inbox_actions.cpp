@@ -9,6 +9,7 @@
 #include "engine/blocking.h"
 #include "engine/log.h"
 #include "engine/rules.h"
+#include "engine/server_folders.h"
 #include "imap/commands.h"
 #include "store/block_list.h"
 #include "store/message_store.h"
@@ -28,19 +29,12 @@ std::optional<std::string> role_path(const FolderRoleMap& roles, FolderRole role
 
 // The role's folder when the account has one, else its default name, created.
 ActionTarget role_or_created(const FolderRoleMap& roles, FolderRole role) {
-    if (auto found = role_path(roles, role)) return {*found, std::nullopt};
-    std::string name(model::role_fallback_name(role));
-    return {name, name};
+    if (auto found = role_path(roles, role)) return {*found, false};
+    return {std::string(model::role_fallback_name(role)), true};
 }
 
 runtime::awaitable<void> ensure_target(imap::ImapSession& session, const ActionTarget& target) {
-    if (!target.create_label) co_return;
-    if (auto made = co_await imap::create_mailbox(session, target.path); !made)
-        engine_log()->debug("CREATE {}：{}", *target.create_label, made.error());
-    // A folder that exists already is usually subscribed, and an unsubscribed
-    // one still takes the move: a refused SUBSCRIBE changes nothing that
-    // follows, so its outcome is not looked at.
-    (void)co_await imap::subscribe_mailbox(session, target.path);
+    if (target.create) co_await ensure_server_folder(session, target.path);
 }
 
 // Creates the target when it is a default folder, then moves `uids` to it
@@ -86,18 +80,18 @@ std::optional<ActionTarget> rule_target(const model::RuleAction& action, const F
         [&](const auto& a) -> std::optional<ActionTarget> {
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, A::Folder>) {
-                if (paths.contains(a.path)) return ActionTarget{a.path, std::nullopt};
-                return ActionTarget{a.path, a.path};
+                if (paths.contains(a.path)) return ActionTarget{a.path, false};
+                return ActionTarget{a.path, true};
             } else if constexpr (std::is_same_v<T, A::NewFolder>) {
-                return ActionTarget{a.name, a.name};
+                return ActionTarget{a.name, true};
             } else if constexpr (std::is_same_v<T, A::Archive>) {
                 auto found = role_path(roles, FolderRole::archive);
                 if (!found) found = role_path(roles, FolderRole::all);
-                if (found) return ActionTarget{*found, std::nullopt};
-                // The archive finder's first name, created when the account has
-                // neither role: "归档".
+                if (found) return ActionTarget{*found, false};
+                // The archive finder's first name ("归档"), created when the
+                // account has neither role.
                 return ActionTarget{std::string(model::role_fallback_name(FolderRole::archive)),
-                                    "归档"};
+                                    true};
             } else if constexpr (std::is_same_v<T, A::MarkRead>) {
                 return std::nullopt;
             } else {

@@ -27,11 +27,10 @@
 namespace mail_core::engine {
 
 // Where an action moves mail. A default folder the account may not have yet is
-// created first (CREATE, whose failure is only logged under `create_label`) and
-// subscribed.
+// created first (CREATE, whose failure is only logged) and subscribed.
 struct ActionTarget {
     std::string path;
-    std::optional<std::string> create_label;
+    bool create = false;
     bool operator==(const ActionTarget&) const = default;
 };
 

@@ -52,8 +52,7 @@ runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, mod
 
     const auto& t = engine->timings;
     for (;;) {
-        const Duration elapsed =
-            std::chrono::milliseconds(engine->monotonic->elapsed_millis() - started_ms);
+        const Duration elapsed = engine->monotonic->since(started_ms);
         if (elapsed >= t.inbox_watch) break;
         const auto slice = std::min<Duration>(t.inbox_watch - elapsed, t.watch_slice);
         std::optional<std::string> push;

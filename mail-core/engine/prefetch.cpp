@@ -41,14 +41,11 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
 
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t run_start = engine->monotonic->elapsed_millis();
-    const std::int64_t run_limit =
-        std::chrono::duration_cast<std::chrono::milliseconds>(engine->timings.body_fill_run)
-            .count();
     int failures_in_a_row = 0;
     int fetched = 0;
     std::optional<std::string> selected;
     for (const auto& row : *rows) {
-        if (engine->monotonic->elapsed_millis() - run_start > run_limit ||
+        if (engine->monotonic->since(run_start) > engine->timings.body_fill_run ||
             failures_in_a_row >= kFillFailuresInARow)
             break;
         auto message = co_await load_message_async(engine, row.message_id);

@@ -22,12 +22,6 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-// Time since `start_ms` on the engine's monotonic clock, which keeps counting
-// while the computer sleeps and is set by the tests.
-Duration elapsed_since(const Engine& engine, std::int64_t start_ms) {
-    return std::chrono::milliseconds(engine.monotonic->elapsed_millis() - start_ms);
-}
-
 // Takes the wake-ups that arrive while a round runs: within the grace period
 // they only set `restart`; the first one after it ends this wait, which
 // abandons the round.
@@ -37,7 +31,7 @@ runtime::awaitable<void> wakeups_during_round(std::shared_ptr<Engine> engine,
     for (;;) {
         co_await wakeup.wait();
         restart = true;
-        const auto elapsed = elapsed_since(*engine, start_ms);
+        const auto elapsed = engine->monotonic->since(start_ms);
         if (elapsed > engine->timings.round_wake_grace) {
             engine_log()->warn("账号 {} 本轮同步已进行 {} 秒，按立即收取重新开始", account_id,
                                std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -64,7 +58,7 @@ runtime::awaitable<void> between_rounds(std::shared_ptr<Engine> engine, std::str
         co_await watch_inbox(engine, std::move(**account), std::move(*credential), started);
     if (watched) co_return;
     engine_log()->warn("[{}] 收件箱检查连接出错，稍后重试：{}", email, watched.error());
-    const auto elapsed = elapsed_since(*engine, started);
+    const auto elapsed = engine->monotonic->since(started);
     const Duration rest = elapsed < t.inbox_watch ? t.inbox_watch - elapsed : Duration::zero();
     co_await runtime::sleep_for(std::max<Duration>(rest, t.watch_retry_min));
 }

@@ -207,7 +207,7 @@ TEST(FetchPlanTest, FailedActionsLowerTheCursor) {
         EXPECT_EQ(cursor_after_actions(cursor, floor), want) << cursor;
 }
 
-TEST(InboxActionsTest, RuleGroupsAndTargets) {
+TEST(InboxActionPlanTest, RuleGroupsAndTargets) {
     using A = model::RuleAction;
     using model::FolderRole;
     const FolderPathSet paths{"INBOX", "Receipts", "Archive", "All Mail", "Bin"};
@@ -223,14 +223,14 @@ TEST(InboxActionsTest, RuleGroupsAndTargets) {
         std::string key;
         std::optional<ActionTarget> target;
     } cases[] = {
-        {{A::Folder{"Receipts"}}, &bare, "folder:Receipts", ActionTarget{"Receipts", std::nullopt}},
-        {{A::Folder{"Gone"}}, &bare, "folder:Gone", ActionTarget{"Gone", "Gone"}},
-        {{A::NewFolder{"Receipts"}}, &bare, "new:Receipts", ActionTarget{"Receipts", "Receipts"}},
-        {{A::Archive{}}, &full, "archive", ActionTarget{"Archive", std::nullopt}},
-        {{A::Archive{}}, &all_only, "archive", ActionTarget{"All Mail", std::nullopt}},
-        {{A::Archive{}}, &bare, "archive", ActionTarget{"&X1JoYw-", "归档"}},
-        {{A::Trash{}}, &full, "trash", ActionTarget{"Bin", std::nullopt}},
-        {{A::Trash{}}, &bare, "trash", ActionTarget{"Trash", "Trash"}},
+        {{A::Folder{"Receipts"}}, &bare, "folder:Receipts", ActionTarget{"Receipts", false}},
+        {{A::Folder{"Gone"}}, &bare, "folder:Gone", ActionTarget{"Gone", true}},
+        {{A::NewFolder{"Receipts"}}, &bare, "new:Receipts", ActionTarget{"Receipts", true}},
+        {{A::Archive{}}, &full, "archive", ActionTarget{"Archive", false}},
+        {{A::Archive{}}, &all_only, "archive", ActionTarget{"All Mail", false}},
+        {{A::Archive{}}, &bare, "archive", ActionTarget{"&X1JoYw-", true}},
+        {{A::Trash{}}, &full, "trash", ActionTarget{"Bin", false}},
+        {{A::Trash{}}, &bare, "trash", ActionTarget{"Trash", true}},
         {{A::MarkRead{}}, &full, "read", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -241,9 +241,9 @@ TEST(InboxActionsTest, RuleGroupsAndTargets) {
     // Groups run in byte order: a move to a folder before marking read.
     EXPECT_LT(rule_group_key({A::Folder{"Zzz"}}), rule_group_key({A::MarkRead{}}));
 
-    EXPECT_EQ(block_target(model::BlockAction::junk, bare), (ActionTarget{"Junk", "Junk"}));
-    EXPECT_EQ(block_target(model::BlockAction::trash, full), (ActionTarget{"Bin", std::nullopt}));
-    EXPECT_EQ(block_target(model::BlockAction::trash, bare), (ActionTarget{"Trash", "Trash"}));
+    EXPECT_EQ(block_target(model::BlockAction::junk, bare), (ActionTarget{"Junk", true}));
+    EXPECT_EQ(block_target(model::BlockAction::trash, full), (ActionTarget{"Bin", false}));
+    EXPECT_EQ(block_target(model::BlockAction::trash, bare), (ActionTarget{"Trash", true}));
 }
 
 }  // namespace
