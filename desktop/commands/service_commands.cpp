@@ -12,14 +12,16 @@
 
 namespace orvanta::commands::handlers {
 
-using mail_core::net::run_outside_call;
+using mail_core::net::OutsideCalls;
 using mail_core::runtime::awaitable;
+using mail_core::runtime::run_on_call_pool;
 
 awaitable<Result<Json>> check_update(CommandCall& call) {
     const auto& services = call.env().services;
     const auto options = services && services->update ? *services->update
                                                       : mail_core::update::default_update_options();
-    auto info = co_await run_outside_call([&] { return mail_core::update::check_update(options); });
+    auto info = co_await run_on_call_pool<OutsideCalls>(
+        [&] { return mail_core::update::check_update(options); });
     if (!info) co_return fail(info.error());
     Json out = Json::object();
     out["current"] = info->current;
@@ -45,7 +47,7 @@ awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    auto icon = co_await run_outside_call([&] {
+    auto icon = co_await run_on_call_pool<OutsideCalls>([&] {
         return mail_core::sender_icon::lookup_sender_icon(
             *domain, *data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
             options);

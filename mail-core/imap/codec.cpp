@@ -138,6 +138,7 @@ class Parser {
         // Past the cap the parse stopped wherever it was: no fallback below applies.
         if (over_cap_) {
             out.error = std::string(kResponseTooLargeText);
+            out.over_cap = true;
             return out;
         }
         if (!ok || !done()) {
@@ -155,6 +156,7 @@ class Parser {
         if (r.name == "FETCH" && !r.data.empty() && r.data[0].is_list() &&
             r.data[0].items.size() / 2 > limits_.max_fetch_items) {
             out.error = std::string(kTooManyFetchItemsText);
+            out.over_cap = true;
         }
         return out;
     }

@@ -143,6 +143,9 @@ struct ParseOutcome {
     // Non-empty when the response does not parse, or kResponseTooLargeText when
     // what the parse held broke the response cap.
     std::string error;
+    // The error is a broken cap (the response's size or its number of FETCH
+    // items), not a syntax fault: the parse stopped where it was.
+    bool over_cap = false;
     // The most bytes the frame not yet parsed and the values built held at once.
     std::size_t peak_bytes = 0;
     bool ok() const { return error.empty(); }

@@ -61,8 +61,7 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
             peak_bytes_ = std::max(peak_bytes_, parsed.peak_bytes);
             if (!parsed.ok()) {
                 // A cap, unlike a syntax fault, leaves the rest of the answer unread.
-                if (parsed.error == kTooManyFetchItemsText || parsed.error == kResponseTooLargeText)
-                    co_return fail(broke(parsed.error));
+                if (parsed.over_cap) co_return fail(broke(parsed.error));
                 co_return fail(ErrorKind::protocol, parsed.error);
             }
             if (parsed.response.kind == ResponseKind::Untagged && parsed.response.status == "BYE")

@@ -381,7 +381,9 @@ std::optional<std::string> detail::body_text(GMimeObject* top, std::string_view 
 
 std::optional<std::uint64_t> openssl_siphash13(std::string_view bytes) {
     std::optional<std::uint64_t> value;
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    // The provider's SipHash is looked up once and kept for the process; a call
+    // makes only its own context.
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
     EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
     if (ctx) {
         std::size_t size = 8;
@@ -406,7 +408,6 @@ std::optional<std::uint64_t> openssl_siphash13(std::string_view bytes) {
         }
     }
     EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
     return value;
 }
 

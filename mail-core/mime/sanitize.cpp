@@ -351,13 +351,14 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
     std::map<std::string, std::string> images;
     // Without its folder's name no stored image is read: a made-up name could
     // be another message's folder.
-    const auto dir_name = attachment_dir_name(message_id);
-    const std::filesystem::path dir = attachments_dir / dir_name.value_or("");
-    for (const model::Attachment& a : attachments) {
-        if (!dir_name || !a.content_id) continue;
-        if (std::optional<std::string> bytes = read_file(dir / a.id))
-            images[*a.content_id] =
-                "data:" + a.mime_type + ";base64," + text::base64_encode(*bytes);
+    if (const auto dir_name = attachment_dir_name(message_id)) {
+        const std::filesystem::path dir = attachments_dir / *dir_name;
+        for (const model::Attachment& a : attachments) {
+            if (!a.content_id) continue;
+            if (std::optional<std::string> bytes = read_file(dir / a.id))
+                images[*a.content_id] =
+                    "data:" + a.mime_type + ";base64," + text::base64_encode(*bytes);
+        }
     }
     Cleaner cleaner(images, allow_remote_images);
     std::string cleaned = cleaner.clean(*html);

@@ -11,19 +11,10 @@
 
 namespace mail_core::net {
 
-// The kind of the pool (runtime::CallPool) and its size.
+// The kind of the pool (run a call on it with
+// runtime::run_on_call_pool<net::OutsideCalls>) and its size.
 struct OutsideCalls {
     static constexpr unsigned threads = 4;
 };
-
-inline constexpr unsigned kOutsideCallThreads = OutsideCalls::threads;
-
-// Runs `f` on the outside-call pool and resumes the caller on its own executor,
-// shielded from the caller's cancellation as runtime::run_blocking is (pass
-// lambdas that capture by reference).
-template <class F>
-runtime::awaitable<std::invoke_result_t<F>> run_outside_call(F f) {
-    return runtime::run_on_call_pool<OutsideCalls>(std::move(f));
-}
 
 }  // namespace mail_core::net

@@ -8,14 +8,6 @@
 
 namespace mail_core::runtime {
 
-BlockingPool::BlockingPool(asio::execution_context& owner, unsigned threads)
-    : asio::execution_context::service(owner), pool_(std::max(1u, threads)) {}
-
-void BlockingPool::shutdown() {
-    pool_.stop();
-    pool_.join();
-}
-
 Runtime::Runtime(unsigned threads, unsigned blocking_threads)
     : blocking_(&asio::make_service<BlockingPool>(io_, blocking_threads)),
       work_(io_.get_executor()) {

@@ -4,6 +4,7 @@
 // time limits built on awaitable operators, and detached tasks.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -34,23 +35,41 @@ using executor = asio::any_io_executor;
 using asio::use_awaitable;
 using namespace asio::experimental::awaitable_operators;
 
-// The pool of threads on which one Runtime's blocking calls run. It is a service
-// of the runtime's io_context, so run_blocking finds it from the executor it is
-// awaited on, and it lives and ends with that io_context.
-class BlockingPool : public asio::execution_context::service {
+// A pool of threads kept for one kind of call, `Kind::threads` of them unless its
+// maker says otherwise. A service of the runtime's io_context, made on first use
+// (or by the Runtime) and joined when the io_context ends, after the calls still
+// running have returned.
+//
+// Besides the blocking pool, the calls to peers that may stay silent for their
+// whole time limit have pools of their own: on the blocking pool such a call would
+// hold a thread that every store call needs. However many of them wait, the
+// blocking pool does not; the threads of their pool cap how many run at once, and
+// the rest queue.
+template <class Kind>
+class CallPool : public asio::execution_context::service {
   public:
-    using key_type = BlockingPool;
+    using key_type = CallPool;
     static inline asio::execution_context::id id;
 
-    BlockingPool(asio::execution_context& owner, unsigned threads = 8);
+    explicit CallPool(asio::execution_context& owner, unsigned threads = Kind::threads)
+        : asio::execution_context::service(owner), pool_(std::max(1u, threads)) {}
     asio::thread_pool& pool() { return pool_; }
 
   private:
-    // Called when the io_context is destroyed: waits for the calls still running.
-    void shutdown() override;
+    void shutdown() override {
+        pool_.stop();
+        pool_.join();
+    }
 
     asio::thread_pool pool_;
 };
+
+// The pool on which one Runtime's blocking calls run (the store among them), so
+// run_blocking finds it from the executor it is awaited on.
+struct BlockingCalls {
+    static constexpr unsigned threads = 8;
+};
+using BlockingPool = CallPool<BlockingCalls>;
 
 // The process's async runtime: owns the io_context, the threads that run it and
 // the pool for blocking calls. Every task is started on a strand of its own, so the
@@ -58,7 +77,7 @@ class BlockingPool : public asio::execution_context::service {
 // cancellation between the branches relies on that).
 class Runtime {
   public:
-    static constexpr unsigned kDefaultBlockingThreads = 8;
+    static constexpr unsigned kDefaultBlockingThreads = BlockingCalls::threads;
 
     explicit Runtime(unsigned threads = std::max(2u, std::thread::hardware_concurrency()),
                      unsigned blocking_threads = kDefaultBlockingThreads);
@@ -134,31 +153,6 @@ awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     auto& pool = blocking_pool_of(co_await asio::this_coro::executor);
     co_return co_await detail::run_shielded_on(pool, f);
 }
-
-// A pool of threads kept for one kind of long call: a call to a peer that may stay
-// silent for its whole time limit, which on the blocking pool would hold a thread
-// that every store call needs. However many such calls wait, the blocking pool
-// does not. `Kind::threads` threads cap how many run at once; the rest queue.
-// A service of the runtime's io_context, made on first use and joined when the
-// io_context ends (after the calls still running have returned).
-template <class Kind>
-class CallPool : public asio::execution_context::service {
-  public:
-    using key_type = CallPool;
-    static inline asio::execution_context::id id;
-
-    explicit CallPool(asio::execution_context& owner)
-        : asio::execution_context::service(owner), pool_(Kind::threads) {}
-    asio::thread_pool& pool() { return pool_; }
-
-  private:
-    void shutdown() override {
-        pool_.stop();
-        pool_.join();
-    }
-
-    asio::thread_pool pool_;
-};
 
 // The CallPool of `Kind` of the io_context that runs `ex`.
 template <class Kind>

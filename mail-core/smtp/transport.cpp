@@ -372,6 +372,10 @@ Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, st
                          std::move(user),  std::move(credential), std::move(options)};
 }
 
+namespace {
+
+// The blocking operations behind smtp_send and smtp_check, run on the server-call
+// pool.
 Result<void> send_blocking(const SmtpTransport& transport, const model::OutgoingMessage& message) {
     if (!usable_address(message.envelope.from))
         return fail("SMTP 错误：发件地址无效：" + message.envelope.from);
@@ -383,6 +387,8 @@ Result<void> send_blocking(const SmtpTransport& transport, const model::Outgoing
 Result<void> check_blocking(const SmtpTransport& transport) {
     return run(transport, Operation::check, nullptr);
 }
+
+}  // namespace
 
 runtime::awaitable<Result<void>> smtp_send(model::ServerConfig config, std::string user,
                                            model::LoginCredential credential,

@@ -69,11 +69,6 @@ runtime::awaitable<Result<void>> smtp_connect_check(model::ServerConfig config, 
 runtime::awaitable<Result<void>> test_smtp_login(model::ServerConfig config, std::string user,
                                                  std::string password, SmtpOptions options = {});
 
-// The blocking operations behind the two above, for callers that run them on a
-// thread of their own.
-Result<void> send_blocking(const SmtpTransport& transport, const model::OutgoingMessage& message);
-Result<void> check_blocking(const SmtpTransport& transport);
-
 // The EHLO name: the computer's host name, "[127.0.0.1]" when it cannot be read.
 std::string ehlo_name();
 

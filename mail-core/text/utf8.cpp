@@ -38,10 +38,18 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* bad) {
 }  // namespace
 
 bool is_valid_utf8_without_fffe_ffff(std::string_view s) {
-    // EF is never a continuation byte, so in well-formed UTF-8 these bytes can only
-    // be the characters themselves.
-    return is_valid_utf8(s) && s.find("\xEF\xBF\xBE") == std::string_view::npos &&
-           s.find("\xEF\xBF\xBF") == std::string_view::npos;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        const std::size_t len = sequence_at(s, i, &bad);
+        if (len == 0) return false;
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (len == 3 && s[i] == '\xEF' && s[i + 1] == '\xBF' &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)
+            return false;
+        i += len;
+    }
+    return true;
 }
 
 std::string utf8_lossy(std::string_view s) {

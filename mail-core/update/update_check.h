@@ -78,7 +78,7 @@ std::string status_line(long status);
 // The answer for a fetched release.
 UpdateInfo update_info(const Release& release, const UpdateOptions& options);
 
-// The whole check. Blocking (run it on the blocking pool). Errors:
+// The whole check. Blocking (run it on the outside-call pool). Errors:
 // "网络组件初始化失败：{}", "连不上更新服务器：{}", "更新服务器返回 {}",
 // "读取更新信息失败：{}", "更新信息格式不对：{}" — the fallback's when both fail.
 Result<UpdateInfo> check_update(const UpdateOptions& options);

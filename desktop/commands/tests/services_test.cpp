@@ -94,12 +94,12 @@ TEST_F(ServiceCommandsTest, SilentIconSitesDelayNoOtherCommand) {
         auto inv = invocation("get_sender_icon", args, lookups[i]);
         ASSERT_TRUE(dispatch_command(inv, env));
     }
-    ASSERT_GE(silent.wait_for(mail_core::net::kOutsideCallThreads),
-              mail_core::net::kOutsideCallThreads);
+    ASSERT_GE(silent.wait_for(mail_core::net::OutsideCalls::threads),
+              mail_core::net::OutsideCalls::threads);
 
     EXPECT_TRUE(ok("get_settings").is_object());
     for (auto& lookup : lookups) EXPECT_NE(lookup.future.wait_for(0s), std::future_status::ready);
-    EXPECT_EQ(silent.wait_for(0), mail_core::net::kOutsideCallThreads);
+    EXPECT_EQ(silent.wait_for(0), mail_core::net::OutsideCalls::threads);
 
     silent.stop();
     for (auto& lookup : lookups) EXPECT_EQ(wait(lookup).value, Json(nullptr));

@@ -686,7 +686,7 @@ TEST_F(SilentSmtpTest, HeldSendsAndLoginChecksDelayNoStoreCall) {
 
     // More calls than either pool has threads: all of them could hold the
     // blocking pool if they ran there.
-    const std::size_t calls = runtime::Runtime::kDefaultBlockingThreads + net::kServerCallThreads;
+    const std::size_t calls = runtime::Runtime::kDefaultBlockingThreads + net::ServerCalls::threads;
     std::atomic<std::size_t> finished = 0;
     auto call = [](std::shared_ptr<Engine> engine, model::Account account, bool send,
                    std::atomic<std::size_t>& finished) -> runtime::awaitable<Result<void>> {
@@ -705,14 +705,14 @@ TEST_F(SilentSmtpTest, HeldSendsAndLoginChecksDelayNoStoreCall) {
         held.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime.io()),
                                              call(engine, a, i % 2 == 0, finished),
                                              boost::asio::use_future));
-    ASSERT_GE(silent.wait_for(net::kServerCallThreads), net::kServerCallThreads);
+    ASSERT_GE(silent.wait_for(net::ServerCalls::threads), net::ServerCalls::threads);
 
     auto listed = runtime.block_on(list_accounts(engine));
     ok(listed);
     EXPECT_EQ(listed->size(), 1u);
     EXPECT_EQ(finished.load(), 0u);
     // The calls beyond the pool's threads queue there.
-    EXPECT_EQ(silent.wait_for(0), net::kServerCallThreads);
+    EXPECT_EQ(silent.wait_for(0), net::ServerCalls::threads);
 
     silent.stop();
     for (auto& h : held) EXPECT_FALSE(h.get());
