@@ -4,6 +4,7 @@
 #include "commands/handlers.h"
 #include "credentials/oauth.h"
 #include "engine/attachment_files.h"
+#include "text/files.h"
 #include "text/utf8.h"
 
 namespace orvanta::commands {
@@ -84,7 +85,7 @@ Result<Json> save_pasted_file(CommandCall& call) {
     auto path =
         engine::save_pasted_file(*state->engine, pasted_file_name(call.invocation()), body->bytes);
     if (!path) return fail(path.error());
-    return Json(mail_core::text::utf8_lossy(path->string()));
+    return Json(mail_core::text::path_text(*path));
 }
 
 }  // namespace handlers

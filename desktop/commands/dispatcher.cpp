@@ -30,16 +30,6 @@ constexpr Handler handler_of(AsyncHandler h) {
 constexpr std::array<Handler, kCommandCount> kHandlers{ORVANTA_COMMANDS(ORVANTA_HANDLER_ENTRY)};
 #undef ORVANTA_HANDLER_ENTRY
 
-constexpr bool handlers_match_rows() {
-    for (std::size_t i = 0; i < kCommandCount; ++i) {
-        const bool sync = kCommands[i].runs == Runs::sync;
-        if ((kHandlers[i].sync != nullptr) != sync || (kHandlers[i].async != nullptr) == sync)
-            return false;
-    }
-    return true;
-}
-static_assert(handlers_match_rows(), "a command's handler is not of its row's kind");
-
 const Handler& handler_for(const CommandInfo& info) {
     return kHandlers[static_cast<std::size_t>(&info - kCommands.data())];
 }

@@ -13,21 +13,20 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 
 // The mail core's header that defines the draft id prefix and Message-ID suffix.
-export const DRAFT_HEADER = resolve(here, "..", "..", "mail-core", "model", "draft.h");
+const DRAFT_HEADER = resolve(here, "..", "..", "mail-core", "model", "draft.h");
 
-// The text of the string constant `name` in `header`.
-function coreConstant(name, header) {
-  const found = readFileSync(header, "utf8").match(new RegExp(`\\b${name}\\s*=\\s*"([^"\\\\]+)"`));
-  if (!found) throw new Error(`${name} is not defined in ${header}`);
+// The text of the string constant `name` in the draft header, read once.
+let draftHeader;
+function coreConstant(name) {
+  draftHeader ??= readFileSync(DRAFT_HEADER, "utf8");
+  const found = draftHeader.match(new RegExp(`\\b${name}\\s*=\\s*"([^"\\\\]+)"`));
+  if (!found) throw new Error(`${name} is not defined in ${DRAFT_HEADER}`);
   return found[1];
 }
 
-export const localDraftPrefix = (header = DRAFT_HEADER) => coreConstant("kLocalDraftPrefix", header);
-export const draftMessageIdSuffix = (header = DRAFT_HEADER) => coreConstant("kDraftMessageIdSuffix", header);
-
 // The origin of an https download site, as given: "https://host[:port]", no
 // path, no trailing slash, no user name.
-export function downloadOrigin(value) {
+function downloadOrigin(value) {
   let url;
   try {
     url = new URL(value ?? "");
@@ -43,7 +42,7 @@ export function downloadOrigin(value) {
 export function buildDefines({ downloadOrigin: origin }) {
   return {
     __ORVANTA_DOWNLOAD_ORIGIN__: JSON.stringify(downloadOrigin(origin)),
-    __ORVANTA_LOCAL_DRAFT_PREFIX__: JSON.stringify(localDraftPrefix()),
-    __ORVANTA_DRAFT_MESSAGE_ID_SUFFIX__: JSON.stringify(draftMessageIdSuffix()),
+    __ORVANTA_LOCAL_DRAFT_PREFIX__: JSON.stringify(coreConstant("kLocalDraftPrefix")),
+    __ORVANTA_DRAFT_MESSAGE_ID_SUFFIX__: JSON.stringify(coreConstant("kDraftMessageIdSuffix")),
   };
 }

@@ -43,6 +43,7 @@ const TYPES = {
 // The download site the test build was made for: the build setting, which the
 // tests' environment carries (ORVANTA_DOWNLOAD_BASE).
 export const DOWNLOAD_ORIGIN = process.env.ORVANTA_DOWNLOAD_BASE;
+const DEFINES = buildDefines({ downloadOrigin: DOWNLOAD_ORIGIN });
 
 // Loads one of the interface's TypeScript modules (compiled in memory by esbuild,
 // with the build's settings as the bundle has them).
@@ -53,7 +54,7 @@ export async function loadSource(path) {
     write: false,
     format: "esm",
     platform: "node",
-    define: buildDefines({ downloadOrigin: DOWNLOAD_ORIGIN }),
+    define: DEFINES,
     logLevel: "warning",
   });
   return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
