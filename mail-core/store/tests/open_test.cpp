@@ -272,15 +272,20 @@ TEST(StoreTest, LogPastItsSizeIsCheckpointedByTheStoresThread) {
 
     // No commit follows the last write, so whatever reaches the file from here on
     // was copied by the store's thread. A checkpoint may already have run part-way
-    // through the writes: wait for the file itself to hold the rows.
+    // through the writes, and one may be copying pages still: wait for it to have
+    // finished and for the file itself to hold rows. The first checkpoint starts
+    // once the log holds 1,000 pages, at most five a commit (the header page, an
+    // index page or two, two overflow pages), so the file grows by at least 400
+    // pages of rows; without the thread's checkpoints it would keep its empty size.
     const auto in_file = [&] {
-        return std::filesystem::file_size(file) > empty_size + 1000 * 4096 / 2;
+        return std::filesystem::file_size(file) >= empty_size + 200 * 4096;
     };
+    const auto done = [&] { return store->checkpointer().completed() > 0 && in_file(); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!in_file() && std::chrono::steady_clock::now() < deadline)
+    while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(store->checkpointer().completed(), 0);
-    EXPECT_TRUE(in_file()) << std::filesystem::file_size(file);
+    EXPECT_TRUE(in_file()) << std::filesystem::file_size(file) - empty_size;
 
     // Reopened, every row is there and the file is sound.
     store.reset();

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loadSource, startServer } from "../serve.mjs";
-import { launchChromium, startRemoteHost } from "./bench_page.mjs";
+import { launchChromium, recordedCalls, startRemoteHost, waitForCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -29,18 +29,8 @@ const emit = (event, payload = null) => post("/__bench/emit", { event, payload }
 async function mark() {
   seen = (await (await fetch(server.url + "/__bench/calls")).json()).length;
 }
-async function calls(name) {
-  const all = await (await fetch(server.url + "/__bench/calls")).json();
-  return all.slice(seen).filter((c) => c.name === name);
-}
-async function waitCall(name, count = 1) {
-  for (let i = 0; i < 150; i++) {
-    const c = await calls(name);
-    if (c.length >= count) return c;
-    await new Promise((r) => setTimeout(r, 40));
-  }
-  assert.fail(`${name} was not called`);
-}
+const calls = (name) => recordedCalls(server.url, name, seen);
+const waitCall = (name, count = 1) => waitForCalls(server.url, name, count, seen);
 const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const rowIds = () => page.locator(".msg-row").evaluateAll((els) => els.map((e) => e.dataset.id));

@@ -80,6 +80,24 @@ export function startNativeHost(args = []) {
   });
 }
 
+// The calls of command `name` that the backend at `url` recorded, from the
+// `from`-th recorded call of any command on.
+export async function recordedCalls(url, name, from = 0) {
+  const all = await (await fetch(url + "/__bench/calls")).json();
+  return all.slice(from).filter((c) => c.name === name);
+}
+
+// Waits (bounded) until the backend has recorded `count` calls of `name`: the page
+// sends a command after the click or key press that asks for it has returned.
+export async function waitForCalls(url, name, count = 1, from = 0) {
+  for (let i = 0; i < 100; i++) {
+    const c = await recordedCalls(url, name, from);
+    if (c.length >= count) return c;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`${name} was not called`);
+}
+
 // `start`, when given, starts another backend instead of the Node stub (the native
 // bench host): an async function giving { url, close }. `chromiumArgs` are added to
 // the browser's command line.
@@ -109,21 +127,11 @@ export async function openBench({ start, chromiumArgs = [] } = {}) {
     state: (patch) => post("/__bench/state", patch),
     emit: (event, payload = null) => post("/__bench/emit", { event, payload }),
     // Calls of one command since the last mark().
-    async calls(name) {
-      const all = await (await fetch(server.url + "/__bench/calls")).json();
-      return all.slice(seen).filter((c) => c.name === name);
-    },
+    calls: (name) => recordedCalls(server.url, name, seen),
     async mark() {
       seen = (await (await fetch(server.url + "/__bench/calls")).json()).length;
     },
-    async waitCall(name, count = 1) {
-      for (let i = 0; i < 100; i++) {
-        const c = await this.calls(name);
-        if (c.length >= count) return c;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      assert.fail(`${name} was not called`);
-    },
+    waitCall: (name, count = 1) => waitForCalls(server.url, name, count, seen),
     // The call of `name` that `action` makes: the page sends it after the click or
     // key press returns, so it is awaited rather than read at once.
     async callOf(name, action) {

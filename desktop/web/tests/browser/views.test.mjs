@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { DOWNLOAD_ORIGIN, loadSource, startServer } from "../serve.mjs";
+import { recordedCalls, waitForCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -19,9 +20,14 @@ let profile;
 let zh;
 const violations = [];
 
-async function calls(name) {
-  const all = await (await fetch(server.url + "/__bench/calls")).json();
-  return all.filter((c) => c.name === name);
+const calls = (name) => recordedCalls(server.url, name);
+// The call of `name` that `action` makes: the page sends it after the click or key
+// press has returned (and often after its optimistic change is drawn), so it is
+// awaited rather than read at once.
+async function callOf(name, action) {
+  const before = (await calls(name)).length;
+  await action();
+  return (await waitForCalls(server.url, name, before + 1))[before];
 }
 const lastQuery = async () => (await calls("list_messages")).filter((c) => c.args.query.limit !== 1).at(-1)?.args.query;
 // Waits (bounded) until the list has asked for the given search text and drawn it.
@@ -225,9 +231,11 @@ test("reader: a thread as cards, remote images on request, quick reply sends", a
   // The body frame runs no script; its text comes from the thread's HTML.
   const frame = page.frameLocator(".card.open .body-frame");
   assert.ok((await frame.locator("body").innerText()).includes("Travel is included in line 4"));
-  await page.click(`.remote-bar button:has-text("${zh.showImages}")`);
-  await page.waitForSelector(".remote-bar", { state: "detached" });
-  assert.equal((await calls("load_remote_images")).at(-1).args.messageId, "th-3");
+  const images = await callOf("load_remote_images", async () => {
+    await page.click(`.remote-bar button:has-text("${zh.showImages}")`);
+    await page.waitForSelector(".remote-bar", { state: "detached" });
+  });
+  assert.equal(images.args.messageId, "th-3");
   // Opening a collapsed card.
   await page.locator(".card.collapsed").first().click();
   assert.equal(await page.locator(".card.open").count(), 2);
@@ -246,11 +254,12 @@ test("reader: a thread as cards, remote images on request, quick reply sends", a
   await page.waitForFunction((t) => document.querySelector(".toast-error")?.textContent.includes(t), zh.sendFailed.replace("{e}", "本地数据库错误：disk I/O error"));
   assert.equal(await page.locator(".qr-editor").innerText(), "Thanks, 谢谢!");
   await post("/__bench/state", { errors: {} });
-  await page.keyboard.press("Control+Enter");
-  await page.waitForSelector(".quick-reply", { state: "detached" });
-  // Without an undo delay the send path shows the sending bar until the outbox reports.
-  await page.waitForSelector(".send-bar-sending");
-  const sent = (await calls("send")).at(-1).args;
+  const { args: sent } = await callOf("send", async () => {
+    await page.keyboard.press("Control+Enter");
+    await page.waitForSelector(".quick-reply", { state: "detached" });
+    // Without an undo delay the send path shows the sending bar until the outbox reports.
+    await page.waitForSelector(".send-bar-sending");
+  });
   assert.equal(sent.sendAt, undefined);
   const d = sent.draft;
   assert.deepEqual(d.to, [{ name: "Alice Chen", email: "alice@acme.test" }]);
@@ -325,9 +334,10 @@ test("archive by date: a group's range, and while searching the sidebar's mailbo
   const dialog = await text(".archive-confirm");
   assert.ok(dialog.includes(zh.dateArchiveSkipped.replace("{n}", "1")), dialog);
   await shot("views-archive-confirm");
-  await page.keyboard.press("Control+Enter");
-  await page.waitForSelector(".archive-confirm", { state: "detached" });
-  const archived = (await calls("archive_by_date")).at(-1).args;
+  const { args: archived } = await callOf("archive_by_date", async () => {
+    await page.keyboard.press("Control+Enter");
+    await page.waitForSelector(".archive-confirm", { state: "detached" });
+  });
   assert.deepEqual(archived, asked);
   await page.waitForSelector(`.toast-success`);
   await page.waitForSelector('.group-head:has-text("' + zh.groupEarlier + '")', { state: "detached" });
@@ -342,9 +352,10 @@ test("archive by date: a group's range, and while searching the sidebar's mailbo
   await page.evaluate(() => window.dispatchEvent(new Event("mail:archive-by-date")));
   await page.click('.date-choices button:has-text("' + zh.dateArchiveDay + '")');
   await page.waitForSelector(".archive-confirm");
-  await page.click(".archive-confirm .primary");
-  await page.waitForSelector(".archive-confirm", { state: "detached" });
-  const args = (await calls("archive_by_date")).at(-1).args;
+  const { args } = await callOf("archive_by_date", async () => {
+    await page.click(".archive-confirm .primary");
+    await page.waitForSelector(".archive-confirm", { state: "detached" });
+  });
   assert.deepEqual(args.mailbox, { kind: "role", role: "inbox", accountId: "acc-1" });
   const page1 = await (
     await fetch(server.url + "/ipc/list_messages", { method: "POST", body: JSON.stringify({ query: { ...(await lastQuery()), offset: 0, limit: 50 } }) })
@@ -375,9 +386,11 @@ test("row context menu: actions and the move submenu of the row's account", asyn
   const targets = (await page.locator(".submenu button").allInnerTexts()).map((s) => s.trim());
   assert.deepEqual(targets, [zh.unified, zh.sent, zh.drafts, zh.archive, zh.trash, zh.junk, "收据 Receipts", "Q4 计划"]);
   await shot("views-row-menu");
-  await page.click('.submenu button:has-text("收据 Receipts")');
-  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
-  assert.deepEqual((await calls("move_messages")).at(-1).args, { messageIds: [id], folderId: "acc-1:收据 Receipts" });
+  const moved = await callOf("move_messages", async () => {
+    await page.click('.submenu button:has-text("收据 Receipts")');
+    await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  });
+  assert.deepEqual(moved.args, { messageIds: [id], folderId: "acc-1:收据 Receipts" });
   await page.click('[data-key="role:inbox:*"]');
 });
 
@@ -393,18 +406,21 @@ test("reader: junk asks first; a junk message offers the way back to the inbox",
   await page.waitForSelector(".spam-confirm", { state: "detached" });
   assert.equal((await calls("mark_spam")).length, 0);
   await page.click(`.toolbar button[aria-label="${zh.toolSpam}"]`);
-  await page.click(".spam-confirm .primary");
-  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
-  assert.deepEqual((await calls("mark_spam")).at(-1).args, { messageIds: [id] });
+  const spam = await callOf("mark_spam", async () => {
+    await page.click(".spam-confirm .primary");
+    await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  });
+  assert.deepEqual(spam.args, { messageIds: [id] });
   // In the junk mailbox the message can go back to its account's inbox.
   if ((await page.locator('[data-key="role:junk:*"]').count()) === 0) await page.click(".more-toggle");
   await page.click('[data-key="role:junk:*"]');
   await page.locator(`.msg-row[data-id="${id}"] .row-main`).click();
   await page.waitForSelector(`.toolbar button[aria-label="${zh.toolNotSpam}"]`);
   assert.equal(await page.locator(`.toolbar button[aria-label="${zh.toolSpam}"]`).count(), 0);
-  await page.click(`.toolbar button[aria-label="${zh.toolNotSpam}"]`);
-  await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
-  const back = (await calls("move_messages")).at(-1).args;
+  const { args: back } = await callOf("move_messages", async () => {
+    await page.click(`.toolbar button[aria-label="${zh.toolNotSpam}"]`);
+    await page.waitForSelector(`.msg-row[data-id="${id}"]`, { state: "detached" });
+  });
   assert.equal(back.folderId.endsWith(":INBOX"), true);
   await page.click('[data-key="role:inbox:*"]');
 });
@@ -422,12 +438,13 @@ test("quick reply: reply all copies the other recipients, expands over the reade
   assert.equal(await page.locator(".qr-editor").innerText(), "Draft text");
   await shot("views-quick-reply-full");
   const saves = (await calls("save_draft")).length;
-  await page.locator(".qr-editor").press("Escape");
-  await page.waitForSelector(".quick-reply", { state: "detached" });
-  const saved = (await calls("save_draft")).slice(saves);
-  assert.equal(saved.length, 1);
-  assert.equal(saved[0].args.draft.text, "Draft text");
-  assert.deepEqual(saved[0].args.draft.cc, [{ name: "Carol Díaz", email: "carol@acme.test" }]);
+  const saved = await callOf("save_draft", async () => {
+    await page.locator(".qr-editor").press("Escape");
+    await page.waitForSelector(".quick-reply", { state: "detached" });
+  });
+  assert.equal((await calls("save_draft")).length, saves + 1);
+  assert.equal(saved.args.draft.text, "Draft text");
+  assert.deepEqual(saved.args.draft.cc, [{ name: "Carol Díaz", email: "carol@acme.test" }]);
 });
 
 test("quick reply: attachments, a paste without its formatting, the signature following the account, pop-out into the window", async () => {
@@ -473,10 +490,10 @@ test("quick reply: attachments, a paste without its formatting, the signature fo
   assert.deepEqual(await page.locator(".cw-attachments .att-name").allInnerTexts(), ["report-2027.pdf"]);
   assert.equal(await page.inputValue(".cw-account"), "acc-2");
   // The window holds the only copy of the reply: closing it keeps a draft.
-  const saves = (await calls("save_draft")).length;
-  await page.click(".cw-close");
-  await page.waitForSelector(".compose", { state: "detached" });
-  const [saved] = (await calls("save_draft")).slice(saves);
+  const saved = await callOf("save_draft", async () => {
+    await page.click(".cw-close");
+    await page.waitForSelector(".compose", { state: "detached" });
+  });
   assert.ok(saved.args.draft.text.startsWith("See the numbers."), saved.args.draft.text);
   assert.deepEqual(saved.args.draft.attachments, [{ path: "/home/lin/report-2027.pdf", filename: "report-2027.pdf", size: 0 }]);
   await post("/__bench/emit", { event: "mail://accounts", payload: accounts });
