@@ -14,7 +14,7 @@
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openBench, startNativeHost } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { focusWithin, openBench, startNativeHost } from "../../desktop/web/tests/browser/bench_page.mjs";
 
 let b;
 let page;
@@ -330,6 +330,7 @@ test("a quick reply goes out through the send path with the account's signature 
   await page.waitForFunction((s) => document.querySelector(".reader-head h2")?.textContent === s, topic);
   await page.click(`.reply-bar .pill:has-text("${en.toolReply}")`);
   await page.waitForSelector(".quick-reply .qr-editor");
+  await focusWithin(page, ".qr-editor");
   await page.keyboard.type("Estimates attached, see you at the kick-off.");
   await b.mark();
   await page.evaluate(() => {

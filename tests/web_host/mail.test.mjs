@@ -17,7 +17,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openBench, startNativeHost, startRemoteHost } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { focusWithin, openBench, startNativeHost, startRemoteHost } from "../../desktop/web/tests/browser/bench_page.mjs";
 import { loadSource } from "../../desktop/web/tests/serve.mjs";
 
 let bench;
@@ -383,6 +383,7 @@ test("text typed into a quick reply is kept as a draft when another thread opens
   await openRow("Release checklist 1");
   await page.click(`.reply-bar .pill:has-text("${zh.toolReply}")`);
   await page.waitForSelector(".quick-reply .qr-editor");
+  await focusWithin(page, ".qr-editor");
   await page.keyboard.type("Half of the list is done, 其余明天完成。");
   const saved = await bench.callOf("save_draft", () => row("季度预算评审会议").locator(".row-main").click());
   assert.equal(saved.ok, true, JSON.stringify(saved.answer));

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loadSource, startServer } from "../serve.mjs";
-import { launchChromium, recordedCalls, startRemoteHost, waitForCalls } from "./bench_page.mjs";
+import { focusWithin, launchChromium, recordedCalls, startRemoteHost, waitForCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -187,6 +187,7 @@ test("shortcuts: each key reaches its command", async () => {
     await page.keyboard.press(key);
     await page.waitForSelector(selector);
     if (selector === ".quick-reply") {
+      await focusWithin(page, selector);
       await page.keyboard.press("Escape");
     } else if (selector === ".compose") {
       await page.click(".cw-close");

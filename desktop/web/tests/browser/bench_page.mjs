@@ -98,6 +98,13 @@ export async function waitForCalls(url, name, count = 1, from = 0) {
   assert.fail(`${name} was not called`);
 }
 
+// Waits until the focus is inside `selector`. A view that takes the focus does so
+// once it is drawn, a frame after it appears: keys pressed before then reach the
+// list's shortcuts instead.
+export function focusWithin(page, selector) {
+  return page.waitForFunction((s) => document.activeElement?.closest(s), selector);
+}
+
 // `start`, when given, starts another backend instead of the Node stub (the native
 // bench host): an async function giving { url, close }. `chromiumArgs` are added to
 // the browser's command line.

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { DOWNLOAD_ORIGIN, loadSource, startServer } from "../serve.mjs";
-import { recordedCalls, waitForCalls } from "./bench_page.mjs";
+import { focusWithin, recordedCalls, waitForCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -432,6 +432,7 @@ test("quick reply: reply all copies the other recipients, expands over the reade
   await page.waitForSelector(".quick-reply.docked");
   const fields = await page.locator(".qr-field input").evaluateAll((els) => els.map((e) => e.value));
   assert.deepEqual(fields, ["Alice Chen <alice@acme.test>", "Carol Díaz <carol@acme.test>"]);
+  await focusWithin(page, ".qr-editor");
   await page.keyboard.type("Draft text");
   await page.click(`.qr-head .link-btn:has-text("${zh.qrExpand}")`);
   await page.waitForSelector(".quick-reply.full");
@@ -455,6 +456,7 @@ test("quick reply: attachments, a paste without its formatting, the signature fo
   await page.waitForSelector(".card.open .reply-bar");
   await page.click(`.reply-bar .pill:has-text("${zh.toolReply}")`);
   await page.waitForSelector(".quick-reply .qr-editor");
+  await focusWithin(page, ".qr-editor");
   await page.keyboard.type("See the numbers. ");
   // Rich content goes in as its plain text.
   await page.evaluate(() => {
