@@ -98,6 +98,15 @@ export async function waitForCalls(url, name, count = 1, from = 0) {
   assert.fail(`${name} was not called`);
 }
 
+// The call of `name` that `action` makes, awaited rather than read at once: the
+// page sends it after the click or key press has returned (and often after its
+// optimistic change is drawn).
+export async function recordedCallOf(url, name, action, from = 0) {
+  const before = (await recordedCalls(url, name, from)).length;
+  await action();
+  return (await waitForCalls(url, name, before + 1, from))[before];
+}
+
 // Waits until the focus is inside `selector`. A view that takes the focus does so
 // once it is drawn, a frame after it appears: keys pressed before then reach the
 // list's shortcuts instead.
@@ -139,13 +148,7 @@ export async function openBench({ start, chromiumArgs = [] } = {}) {
       seen = (await (await fetch(server.url + "/__bench/calls")).json()).length;
     },
     waitCall: (name, count = 1) => waitForCalls(server.url, name, count, seen),
-    // The call of `name` that `action` makes: the page sends it after the click or
-    // key press returns, so it is awaited rather than read at once.
-    async callOf(name, action) {
-      const before = (await this.calls(name)).length;
-      await action();
-      return (await this.waitCall(name, before + 1))[before];
-    },
+    callOf: (name, action) => recordedCallOf(server.url, name, action, seen),
     shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }),
     async close() {
       await context.close();

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { DOWNLOAD_ORIGIN, loadSource, startServer } from "../serve.mjs";
-import { focusWithin, recordedCalls, waitForCalls } from "./bench_page.mjs";
+import { focusWithin, recordedCallOf, recordedCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -21,14 +21,7 @@ let zh;
 const violations = [];
 
 const calls = (name) => recordedCalls(server.url, name);
-// The call of `name` that `action` makes: the page sends it after the click or key
-// press has returned (and often after its optimistic change is drawn), so it is
-// awaited rather than read at once.
-async function callOf(name, action) {
-  const before = (await calls(name)).length;
-  await action();
-  return (await waitForCalls(server.url, name, before + 1))[before];
-}
+const callOf = (name, action) => recordedCallOf(server.url, name, action);
 const lastQuery = async () => (await calls("list_messages")).filter((c) => c.args.query.limit !== 1).at(-1)?.args.query;
 // Waits (bounded) until the list has asked for the given search text and drawn it.
 async function searched(text) {
