@@ -16,9 +16,10 @@ namespace mail_core::net {
 // a login check of an account being added or tested, a Google sign-in (its token
 // exchange, user-info request and SMTP check, one after the other; one sign-in
 // runs at a time) and the token refreshes of accounts signed in with Google. Six
-// threads serve all of them at the same time with room to spare. A thread that waits on a socket
-// costs its stack and no CPU; the cap keeps a burst (checks repeated against one silent server)
-// from growing threads without bound: further calls queue.
+// threads serve all of them at the same time with room to spare. A thread that
+// waits on a socket costs its stack and no CPU; the cap keeps a burst (checks
+// repeated against one silent server) from growing threads without bound:
+// further calls queue.
 struct ServerCalls {
     static constexpr unsigned threads = 6;
 };
