@@ -9,7 +9,7 @@
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { dragDivider, openBench, startNativeHost } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { dragDivider, openBench, startNativeHost, waitForToast } from "../../desktop/web/tests/browser/bench_page.mjs";
 import { loadSource } from "../../desktop/web/tests/serve.mjs";
 
 const NOT_ALLOWED = (name) => `Command ${name} not allowed by ACL`;
@@ -188,13 +188,10 @@ test("invocations from subframes are refused: by the page's bridge and by the ho
   const nested = await (await page.waitForSelector("#nested")).contentFrame();
   await nested.waitForSelector(".workspace");
   await nested.evaluate(() => window.orvantaBench.patchSettings({ theme: "dark" }));
-  await nested.waitForFunction(
-    (text) => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes(text)),
-    NOT_ALLOWED("set_settings"),
-  );
+  await waitForToast(nested, "", NOT_ALLOWED("set_settings"));
   await bench.shot("host-subframes");
-  const reached = (await allCalls()).slice(mark2).filter((c) => !c.ok);
-  assert.deepEqual(reached, []);
+  // A call of the frame's that reached the host would have been refused there.
+  assert.deepEqual(await refusedSince(mark2), []);
   await page.evaluate(() => document.querySelectorAll("#leak, #nested").forEach((f) => f.remove()));
 });
 

@@ -14,7 +14,7 @@
 // Environment: ORVANTA_WEB_HOST (the host program), ORVANTA_WEB_DIST_TEST, ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { focusWithin, openBench, startNativeHost } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { focusWithin, openBench, startNativeHost, toastWaiter } from "../../desktop/web/tests/browser/bench_page.mjs";
 
 let b;
 let page;
@@ -55,7 +55,7 @@ const findIn = (list, needle) => list.find((m) => JSON.stringify(m).includes(nee
 const arrived = (login, needle) => until(async () => findIn(await mailbox(login), needle), `"${needle}" in ${login}'s inbox`);
 const received = () => get("/__bench/mail/smtp_received");
 
-const toast = (kind, part) => page.waitForFunction(([k, p]) => [...document.querySelectorAll(`.toast-${k}`)].some((t) => t.textContent.includes(p)), [kind, part]);
+const toast = toastWaiter(() => page);
 
 async function compose(to, subject, body) {
   await page.click(`.list .pane-top button[aria-label="${en.compose}"]`);
@@ -163,12 +163,18 @@ test("undo within the delay keeps the mail back and brings the draft again; noth
   const [saved] = await b.waitCall("save_draft");
   assert.equal(saved.ok, true, JSON.stringify(saved.answer));
   await page.waitForSelector(".compose", { state: "detached" });
-  // Past the time it would have gone out, and a pass of the outbox worker after it,
-  // the SMTP server has not seen it and the outbox is empty.
-  await sleep(Math.max(0, sendAt - Date.now()) + 2500);
+  // Past the time it would have gone out, a letter sent then goes out in a later pass
+  // of the outbox than the one taken back would have: once that letter has arrived, the
+  // SMTP server has still not seen the one taken back, and the outbox is empty.
+  await until(() => Date.now() > sendAt, "the time it would have gone out");
+  await page.evaluate(() => window.orvantaBench.patchSettings({ undoSendSeconds: 0 }));
+  const later = `Sent after the undo ${STAMP}`;
+  await compose(BOB, later, "This one goes.");
+  await page.click(".cw-send");
+  await page.waitForSelector(".compose", { state: "detached" });
+  await arrived(BOB, later);
   assert.equal(findIn(await received(), subject), undefined);
   assert.equal(findIn(await mailbox(BOB), subject), undefined);
-  await page.evaluate(() => window.orvantaBench.patchSettings({ undoSendSeconds: 0 }));
   await page.reload();
   await page.waitForSelector(".list .msg-row");
   const [outbox] = await b.waitCall("list_outbox");

@@ -17,11 +17,13 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { focusWithin, openBench, startNativeHost, startRemoteHost } from "../../desktop/web/tests/browser/bench_page.mjs";
+import { focusWithin, listShows, openBench, startNativeHost, startRemoteHost, toastWaiter, violationsArrived } from "../../desktop/web/tests/browser/bench_page.mjs";
 import { loadSource } from "../../desktop/web/tests/serve.mjs";
 
 let bench;
 let page;
+// Waits for the next toast of a kind with a text (toasts in the order they came).
+const toast = toastWaiter(() => page);
 let remote;
 let scratch;
 let zh;
@@ -119,6 +121,7 @@ const heading = (title) => page.waitForFunction((t) => document.querySelector(".
 async function inbox() {
   await page.click('[data-key="role:inbox:*"]');
   await heading(zh.unified);
+  await listShows(page, { mailbox: { kind: "role", role: "inbox" }, search: "" });
   await page.evaluate(() => {
     const el = document.querySelector(".list-body");
     el.scrollTop = 0;
@@ -295,9 +298,9 @@ test("list: pinned first, threads and flat rows, single, range and select-all, p
 
 test("reader: a message with its attachment, a thread, and a quick reply that arrives in Dovecot", async () => {
   await inbox();
-  await row("季度预算评审会议").locator(".row-main").click();
+  // The reader shows the message asked for, not the one open before.
+  await openRow("季度预算评审会议");
   await page.waitForSelector(".card.open .body-frame");
-  assert.equal(await text(".reader-head h2"), "季度预算评审会议");
   assert.ok((await text(".att-tile")).includes("budget.csv"));
   const body = page.frameLocator(".card.open .body-frame").locator("body");
   await eventually("the body", async () => (await body.innerText()).includes("请在周五之前查看预算表"));
@@ -356,7 +359,7 @@ test("a move the server refuses comes back with the failure shown", async () => 
   await row(subject).waitFor({ state: "detached" });
   // The server's refusal: the row is back, the failure is shown, the folder is gone.
   const failed = zh.opFailed.split("{e}")[0].trim();
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), failed);
+  await toast("", failed);
   await row(subject).waitFor();
   await bench.shot("mail-move-refused");
   await page.waitForSelector(`[data-key="folder:${alice}:Old"]`, { state: "detached" });
@@ -502,7 +505,8 @@ test("a hostile letter from Dovecot through the native sanitiser and the body fr
   assert.equal(await frame.locator("body").locator("script, style, [onerror], [onload], iframe, form, link, meta").count(), 0);
   await frame.locator("#js").click().catch(() => undefined);
   await frame.locator("#top").click().catch(() => undefined);
-  await page.waitForTimeout(400);
+  // Whatever the clicks set off has been refused and reported by now.
+  await violationsArrived(page, bench.violations);
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
   assert.deepEqual(remote.hits, [], "no request left the page while remote images are blocked");
   assert.equal(new URL(page.url()).origin, bench.server.url);
@@ -511,7 +515,9 @@ test("a hostile letter from Dovecot through the native sanitiser and the body fr
   // Allowed on request: the picture loads, and nothing else does.
   await bench.callOf("load_remote_images", () => page.click(`.remote-bar .link-btn:has-text("${zh.showImages}")`));
   await eventually("the allowed picture", () => remote.hits.includes("/blocked.png"));
-  await page.waitForTimeout(300);
+  // Every picture of the letter has loaded or failed, and every refusal is reported.
+  await eventually("the letter's pictures", () => page.frameLocator(".card.open .body-frame").locator("body").evaluate(() => [...document.images].every((i) => i.complete)));
+  await violationsArrived(page, bench.violations);
   assert.deepEqual(remote.hits, ["/blocked.png"]);
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
 });
@@ -521,8 +527,8 @@ test("dark theme redraws the main window over real mail", async () => {
   await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
   await inbox();
   await page.locator(".msg-row", { hasText: "Offsite agenda for Friday" }).locator(".row-main").click();
-  await page.waitForSelector(".card.open .body-frame");
-  await new Promise((r) => setTimeout(r, 300));
+  await heading2("Re: Offsite agenda for Friday");
+  await eventually("the latest body", async () => (await page.frameLocator(".card.open .body-frame").locator("body").innerText()).includes("can you confirm the room?"));
   await bench.shot("mail-dark");
   assert.deepEqual(bench.violations, []);
 });

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// Compiles the unit tests (TypeScript) with esbuild into a build folder and runs
-// them with node's test runner, with the build's settings put in as the bundle
-// has them (build_settings.mjs).
+// Compiles the unit tests (TypeScript) with esbuild, with the packages they use, into
+// a build folder and runs them with node's test runner, with the build's settings
+// put in as the bundle has them (build_settings.mjs).
 // Usage: run_unit.mjs <build folder> --download-origin <ORVANTA_DOWNLOAD_BASE>
 import * as esbuild from "esbuild";
 import { spawnSync } from "node:child_process";
@@ -29,7 +29,8 @@ await esbuild.build({
   target: "node20",
   jsx: "automatic",
   jsxImportSource: "preact",
-  packages: "external",
+  // The packages are bundled in too: the build folder may be anywhere, where Node
+  // would not find the checkout's node_modules.
   define,
   logLevel: "warning",
 });

@@ -2,7 +2,7 @@
 // editor with its toolbar, attachments (file dialog, native drop, paste), save and
 // send with the schedule menu. Closing it never drops unsaved mail: a changed
 // message is saved as a draft first, and the window stays open when that fails.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText, invoke, listen } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
@@ -230,8 +230,10 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
   };
   const key = () => snapshotKey(build());
 
-  // Opening: the cleaned body, for a new message followed by the signature block.
-  useEffect(() => {
+  // Opening: the cleaned body, for a new message followed by the signature block,
+  // put in as the window is drawn, so that it never shows empty and nothing typed
+  // right after it opens is replaced.
+  useLayoutEffect(() => {
     const el = editor.current;
     if (!el) return;
     setEditorContent(el, request.bodyHtml || "<p><br></p>");

@@ -178,9 +178,10 @@ export function ListPane({ shell, views, state }: { shell: Shell; views: Views; 
   const showHome = searchOpen && isIncomplete(state.search);
 
   useEffect(() => {
+    // An open box takes the focus at once; a closed one takes it as it is drawn.
     const open = () => {
       setSearchOpen(true);
-      setTimeout(() => (document.querySelector(".search-box input") as HTMLInputElement | null)?.focus(), 0);
+      (document.querySelector(".search-box input") as HTMLInputElement | null)?.focus();
     };
     const archiveByDate = () => {
       setMenu("more");

@@ -45,10 +45,8 @@ export function Palette({ commands }: { commands: Commands }) {
   const close = () => commands.views.closePalette();
 
   useEffect(() => openPopup(close), []);
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => input.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  // Focused as it is drawn: keys typed right after the palette key reach the field.
+  useLayoutEffect(() => input.current?.focus(), []);
   // Keys are the palette's alone while it is open; typing still reaches its field.
   useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -2,7 +2,7 @@
 // recipients, an editor that takes pasted files and images, the quote behind a
 // toggle, attachment chips, the account choice (which swaps the signature) and
 // send; it can pop out into the compose window.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
@@ -75,8 +75,9 @@ export function QuickReply(props: {
   };
   const changeBase = (patch: Partial<QuickSeed["base"]>) => change({ base: { ...seedRef.current.base, ...patch } });
 
-  // Filled when it appears and when switching between docked and full.
-  useEffect(() => {
+  // Filled and focused as it is drawn (when it appears and when switching between
+  // docked and full), so that keys typed right after the reply key reach it.
+  useLayoutEffect(() => {
     const el = editor.current;
     if (!el) return;
     const s = seedRef.current;

@@ -1,6 +1,6 @@
 // The search box in the list header, its account filter, and the search home
 // (recent searches and tips) shown while the query is still incomplete.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
 import * as I from "../ui/icons";
@@ -57,7 +57,10 @@ function AccountFilter({ shell, state }: { shell: Shell; state: ShellState }) {
 export function SearchBox({ shell, state, onClose }: { shell: Shell; state: ShellState; onClose: () => void }) {
   const { t } = useI18n();
   const ref = useRef<HTMLInputElement>(null);
-  useEffect(() => ref.current?.focus(), []);
+  // The box takes the focus as it is drawn, in the task of the click or key that
+  // opened it: keys typed right after that reach the box, not the list's shortcuts
+  // (an effect would wait for the next frame, which a busy computer delays).
+  useLayoutEffect(() => ref.current?.focus(), []);
   // The typed text is kept as a recent search once it rests for a while.
   useEffect(() => {
     const text = state.search.trim();

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loadSource, startServer } from "../serve.mjs";
-import { focusWithin, launchChromium, recordedCalls, startRemoteHost, waitForCalls } from "./bench_page.mjs";
+import { focusWithin, launchChromium, listIdle, recordedCalls, startRemoteHost, toastWaiter, until, violationsArrived, waitForCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -18,9 +18,13 @@ let remote;
 let remoteHits = [];
 let context;
 let page;
+// Waits for the next toast of a kind with a text (toasts in the order they came).
+const toast = toastWaiter(() => page);
 let profile;
 let zh;
 const violations = [];
+// Every console line of the page, in order.
+const consoleLines = [];
 let seen = 0;
 
 const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
@@ -35,18 +39,11 @@ const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFram
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const rowIds = () => page.locator(".msg-row").evaluateAll((els) => els.map((e) => e.dataset.id));
 const activeId = () => page.evaluate(() => document.querySelector(".msg-row.active")?.dataset.id ?? null);
-const toastText = () => page.locator(".toast-host").innerText();
 async function openRow(id) {
-  // A list reload may redraw the rows under the pointer: press again until it is open.
-  for (let i = 0; ; i++) {
-    await page.click(`.msg-row[data-id="${id}"] .row-main`);
-    try {
-      await page.waitForSelector(`.msg-row.active[data-id="${id}"]`, { timeout: 2000 });
-      break;
-    } catch (e) {
-      if (i >= 4) throw e;
-    }
-  }
+  // Rows move while the list reloads: the press waits until no reload is under way.
+  await listIdle(page);
+  await page.click(`.msg-row[data-id="${id}"] .row-main`);
+  await page.waitForSelector(`.msg-row.active[data-id="${id}"]`);
   await page.waitForSelector(".reader .card.open");
   // Keys go to the page, not to a field.
   await page.evaluate(() => document.activeElement?.blur());
@@ -93,6 +90,7 @@ before(async () => {
   page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15_000);
   page.on("pageerror", (e) => violations.push(String(e)));
+  page.on("console", (m) => consoleLines.push(m.text()));
   await page.goto(server.url + "/");
   await page.waitForSelector(".msg-row");
 });
@@ -125,8 +123,9 @@ test("hostile mail: no script runs and nothing loads until images are allowed", 
   const opened = await waitCall("plugin:opener|open_url");
   assert.equal(opened.length, 1, "only the http link goes to the opener");
   assert.match(opened[0].args.url, /\/nav$/);
-  await settle();
-  await page.waitForTimeout(300);
+  // Every refusal the clicks caused has been reported: the form was refused.
+  await violationsArrived(page, consoleLines);
+  assert.ok(consoleLines.some((l) => l.startsWith(`Blocked form submission to '${remote.url}/form'`)), consoleLines.join("\n"));
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
   assert.deepEqual(remoteHits, [], "no request left the page while images are blocked");
   assert.equal(new URL(page.url()).origin, server.url);
@@ -135,13 +134,13 @@ test("hostile mail: no script runs and nothing loads until images are allowed", 
   // Allowing images loads them (and only them).
   await page.click(`.remote-bar .link-btn:has-text("${zh.showImages}")`);
   await page.waitForSelector(".remote-bar", { state: "detached" });
-  for (let i = 0; i < 100 && remoteHits.length === 0; i++) await new Promise((r) => setTimeout(r, 40));
+  await until("the allowed picture", () => remoteHits.length > 0);
   assert.deepEqual(remoteHits, ["/allowed.png"]);
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
   // With the "always" setting the native side leaves the images in: the frame lets them load.
   await page.evaluate(() => window.orvantaBench.patchSettings({ loadRemoteImages: "always" }));
   await openRow("remote-2");
-  for (let i = 0; i < 100 && !remoteHits.includes("/always.png"); i++) await new Promise((r) => setTimeout(r, 40));
+  await until("the picture of the 'always' setting", () => remoteHits.includes("/always.png"));
   assert.ok(remoteHits.includes("/always.png"), remoteHits.join());
   await page.evaluate(() => window.orvantaBench.patchSettings({ loadRemoteImages: "ask" }));
   await openRow("hostile-1");
@@ -308,7 +307,7 @@ test("palette: entries, matching, wrapping, and each entry reaching its command"
   await run("star");
   assert.deepEqual((await waitCall("set_flagged"))[0].args.messageIds, [rid]);
   await run("copy-link");
-  await page.waitForFunction((text) => document.querySelector(".toast-host")?.textContent.includes(text), zh.rmCopied);
+  await toast("", zh.rmCopied);
   await run("sync");
   await waitCall("sync_now");
   await run("move:acc-1:Projects");
@@ -360,12 +359,12 @@ test("actions: each one shows at once, can be reversed, and rolls back when refu
   await page.keyboard.press("s");
   await page.waitForFunction((v) => window.orvantaBench.views.shell.state.activeSummary.flagged === v, starredBefore);
   // Refused commands: the change shows, the error toast comes, the row is back.
-  const refuse = async (command, run, check) => {
+  const refuse = async (command, run, check, shown = "服务器拒绝了操作") => {
     await state({ errors: { [command]: "服务器拒绝了操作" } });
     await mark();
     await run();
     await waitCall(command);
-    await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), "服务器拒绝了操作");
+    await toast("", shown);
     await check();
     await state({ errors: {} });
   };
@@ -379,8 +378,7 @@ test("actions: each one shows at once, can be reversed, and rolls back when refu
   for (const [command, run] of removal) {
     const id = (await rowIds())[4];
     await openRow(id);
-    await refuse(command, run, () => back(id));
-    assert.ok(await page.evaluate((t) => document.querySelector(".toast-host").textContent.includes(t), zh.opFailed.split("{e}")[0].trim()));
+    await refuse(command, run, () => back(id), zh.opFailed.replace("{e}", "服务器拒绝了操作"));
   }
   // Snooze refused: the row comes back.
   {
@@ -425,7 +423,7 @@ test("actions: each one shows at once, can be reversed, and rolls back when refu
   const [sz] = await waitCall("snooze");
   assert.deepEqual(sz.args.messageIds, [list[5]]);
   await row(list[5]).waitFor({ state: "detached" });
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.snoozedToast);
+  await toast("", zh.snoozedToast);
   await page.click('[data-key="snoozed"]');
   await page.click(`.msg-row[data-id="${list[5]}"] .row-main`);
   await page.click(".snooze-tag");
@@ -457,7 +455,7 @@ test("export: to the chosen path, nothing when cancelled, the failure shown", as
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "export-eml" })));
   const [dialog] = await waitCall("plugin:dialog|save");
   assert.equal(dialog.args.defaultPath, "Report Q3 Q4 final.eml");
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.rmExported);
+  await toast("", zh.rmExported);
   const exports = await (await fetch(server.url + "/__bench/exports")).json();
   assert.deepEqual(exports.at(-1), { messageId: "export-1", format: "eml", destPath: "/tmp/exports/offer.eml" });
   // An attachment saved under the name the dialog proposed.
@@ -470,7 +468,7 @@ test("export: to the chosen path, nothing when cancelled, the failure shown", as
   await page.click(".att-save");
   assert.equal((await waitCall("plugin:dialog|save"))[0].args.defaultPath, "budget-2027.xlsx");
   assert.deepEqual((await waitCall("save_attachment"))[0].args, { messageId: "th-3", attachmentId: "att-1", destPath: "/tmp/exports/budget.xlsx" });
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.attachmentSaved);
+  await toast("", zh.attachmentSaved);
   await openRow("export-1");
   await state({ savePath: null });
   await mark();
@@ -480,7 +478,7 @@ test("export: to the chosen path, nothing when cancelled, the failure shown", as
   assert.equal((await calls("export_message")).length, 0);
   await state({ savePath: "/tmp/exports/offer.html", errors: { export_message: "磁盘已满" } });
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("mail:reader-cmd", { detail: "export-html" })));
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), `${zh.rmExportFailed}：磁盘已满`);
+  await toast("", `${zh.rmExportFailed}：磁盘已满`);
   await state({ errors: {} });
 });
 

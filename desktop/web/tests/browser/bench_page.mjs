@@ -9,14 +9,169 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
 
-// Debian's Chromium, headless, on a profile folder of the caller's.
-export function launchChromium(profile, { viewport = { width: 1280, height: 800 }, args = [] } = {}) {
-  return chromium.launchPersistentContext(profile, {
+// Debian's Chromium, headless, on a profile folder of the caller's (Playwright
+// turns Chromium's own sandbox off, so it also runs as root). With
+// ORVANTA_WEB_CPU_THROTTLE=N every page of it runs N times slower than the machine
+// allows (DevTools' CPU throttling), as on a slow or loaded computer.
+export async function launchChromium(profile, { viewport = { width: 1280, height: 800 }, args = [] } = {}) {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     viewport,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
   });
+  await context.addInitScript(recordToasts);
+  await context.addInitScript(recordCommands);
+  const rate = Number(process.env.ORVANTA_WEB_CPU_THROTTLE ?? 1);
+  if (rate > 1) {
+    for (const page of context.pages()) await throttle(page, rate);
+    context.on("page", (page) => void throttle(page, rate));
+  }
+  return context;
+}
+
+// Runs in every page before its own scripts: notes each toast the page draws, as
+// it is drawn. A toast goes after a few seconds, and a test on a busy computer may
+// look only after that; it reads the notes instead (waitForToast).
+function recordToasts() {
+  const seen = (window.__orvantaToasts = []);
+  // Tells this document's notes from those of the page before a reload.
+  window.__orvantaToastsOf = `${Date.now()}-${Math.random()}`;
+  const note = () => {
+    for (const el of document.querySelectorAll(".toast")) {
+      const kind = [...el.classList].find((c) => c.startsWith("toast-"))?.slice("toast-".length) ?? "";
+      const text = el.textContent ?? "";
+      if (!seen.some((t) => t.el === el && t.text === text)) seen.push({ el, kind, text });
+    }
+  };
+  new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// Runs in every page before its own scripts: notes every command the page sends to
+// the bench backend, in the order the page sends them (their requests may reach the
+// backend in another order), with its arguments and, once it has come, its answer.
+function recordCommands() {
+  const sent = (window.__orvantaSent = []);
+  const pageFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const reply = pageFetch.call(this, input, init);
+    let path = "";
+    try {
+      path = new URL(input instanceof Request ? input.url : String(input), location.href).pathname;
+    } catch {}
+    if (!path.startsWith("/ipc/")) return reply;
+    const call = { name: decodeURIComponent(path.slice("/ipc/".length)), args: null, answered: false };
+    try {
+      call.args = typeof init?.body === "string" ? JSON.parse(init.body) : null;
+    } catch {}
+    sent.push(call);
+    reply.then(
+      (res) =>
+        res
+          .clone()
+          .json()
+          .then((answer) => Object.assign(call, { ok: res.ok, answer, answered: true }))
+          .catch(() => Object.assign(call, { ok: false, answered: true })),
+      () => Object.assign(call, { ok: false, answered: true }),
+    );
+    return reply;
+  };
+}
+
+// Waits until the message list of `page` shows what it was asked for: the shell's
+// mailbox, search and search account are `want`'s (each when given), and its rows
+// are the answer the page got to a list_messages call of its current query (not rows
+// of what was shown before, such as a search closed just now still reloading).
+export function listShows(page, want = {}) {
+  return page.waitForFunction((w) => {
+    const shell = window.orvantaBench.views.shell;
+    const s = shell.state;
+    const query = shell.listQuery(0, 1);
+    const canon = (v) => (v && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v);
+    const same = (a, b) => JSON.stringify(canon(a)) === JSON.stringify(canon(b));
+    if (w.mailbox && !same(s.mailbox, w.mailbox)) return false;
+    if (w.search !== undefined && s.search !== w.search) return false;
+    if ("searchAccount" in w && s.searchAccount !== w.searchAccount) return false;
+    const shown = s.page.items.map((m) => m.id);
+    const asked = (q) => same(q.mailbox, query.mailbox) && (q.search ?? "") === (query.search ?? "") && !!q.unreadOnly === !!query.unreadOnly && q.threaded === query.threaded;
+    const answers = window.__orvantaSent.filter((c) => c.name === "list_messages" && c.ok && c.args?.query && c.args.query.limit !== 1 && asked(c.args.query));
+    return answers.slice(-3).some((c) => same(c.answer.items.map((m) => m.id), shown));
+  }, want);
+}
+
+// Waits until every list_messages `page` sent has its answer: no reload of the list
+// is under way that could move its rows.
+export const listIdle = (page) => page.waitForFunction(() => window.__orvantaSent.every((c) => c.name !== "list_messages" || c.answered));
+
+// How many `name` commands `page` has sent so far.
+export const sentCount = (page, name) => page.evaluate((n) => window.__orvantaSent.filter((c) => c.name === n).length, name);
+
+// Waits until `page` has sent at least `count` commands `name`.
+export const waitForSent = (page, name, count) =>
+  page.waitForFunction(([n, k]) => window.__orvantaSent.filter((c) => c.name === n).length >= k, [name, count]);
+
+// How many toasts `page` (or a frame) has drawn so far.
+export const toastCount = (target) => target.evaluate(() => window.__orvantaToasts.length);
+
+// The texts of the toasts `page` (or a frame) drew since the `from`-th.
+export const toastTexts = (target, from = 0) => target.evaluate((f) => window.__orvantaToasts.slice(f).map((t) => t.text), from);
+
+// Waits until `page` (or a frame) has drawn a toast of `kind` ("success", "error",
+// "info", or any when empty) whose text includes `part`, from its `from`-th toast on
+// (`from` counts in the document `of`; in another one, such as the page after a
+// reload, from its first toast); gives that toast's place and its document.
+export async function waitForToast(target, kind, part, from = 0, of = undefined) {
+  const found = await target.waitForFunction(
+    ([k, p, f, o]) => {
+      const doc = window.__orvantaToastsOf;
+      const start = o === undefined || o === doc ? f : 0;
+      const at = window.__orvantaToasts.findIndex((t, i) => i >= start && (!k || t.kind === k) && t.text.includes(p));
+      return at >= 0 ? { at, of: doc } : null;
+    },
+    [kind, part, from, of],
+  );
+  return found.jsonValue();
+}
+
+// A waitForToast that takes the toasts in the order they came: each wait looks only
+// at toasts drawn after the one the last wait found, so the same text shown again
+// must be drawn again. `target` gives the page (or frame) when called.
+export function toastWaiter(target) {
+  let next = 0;
+  let of;
+  return async (kind, part) => {
+    const found = await waitForToast(target(), kind, part, next, of);
+    next = found.at + 1;
+    of = found.of;
+  };
+}
+
+// Makes `page` run `rate` times slower (1: full speed again).
+export async function throttle(page, rate) {
+  const session = await page.context().newCDPSession(page);
+  await session.send("Emulation.setCPUThrottlingRate", { rate });
+}
+
+// Clicks the middle of `selector` and types `text` as one burst of input events,
+// sent together without waiting for the page between them, as a quick typist on a
+// busy computer gives them: the keys are queued behind the click before the page
+// has drawn what the click opened.
+export async function clickThenType(page, selector, text) {
+  const box = await page.locator(selector).boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  const session = await page.context().newCDPSession(page);
+  const sent = [
+    session.send("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button: "left", clickCount: 1 }),
+    session.send("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", clickCount: 1 }),
+  ];
+  for (const key of text) {
+    const code = key.toUpperCase().charCodeAt(0);
+    sent.push(session.send("Input.dispatchKeyEvent", { type: "keyDown", key, text: key, unmodifiedText: key, windowsVirtualKeyCode: code }));
+    sent.push(session.send("Input.dispatchKeyEvent", { type: "keyUp", key, windowsVirtualKeyCode: code }));
+  }
+  await Promise.all(sent);
+  await session.detach();
 }
 
 // A "remote" https host on a loopback port (a throwaway self-signed certificate made
@@ -87,15 +242,25 @@ export async function recordedCalls(url, name, from = 0) {
   return all.slice(from).filter((c) => c.name === name);
 }
 
+// Asks `probe` every `every` ms until it gives a truthy value, which it returns;
+// fails naming `what` after `limit` ms (generous: the bound only ends a test that
+// would never pass, and a loaded two-core machine is slow).
+export async function until(what, probe, { every = 50, limit = 30_000 } = {}) {
+  for (const end = Date.now() + limit; ; ) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 // Waits (bounded) until the backend has recorded `count` calls of `name`: the page
 // sends a command after the click or key press that asks for it has returned.
 export async function waitForCalls(url, name, count = 1, from = 0) {
-  for (let i = 0; i < 100; i++) {
+  return until(`${count} ${name} calls`, async () => {
     const c = await recordedCalls(url, name, from);
-    if (c.length >= count) return c;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`${name} was not called`);
+    return c.length >= count && c;
+  });
 }
 
 // The call of `name` that `action` makes, awaited rather than read at once: the
@@ -112,6 +277,17 @@ export async function recordedCallOf(url, name, action, from = 0) {
 // list's shortcuts instead.
 export function focusWithin(page, selector) {
   return page.waitForFunction((s) => document.activeElement?.closest(s), selector);
+}
+
+// Waits until every content-security report `page` made so far is in `violations`
+// (its console's lines, or those openBench gathers). A page reports in order, so a
+// fetch the policy refuses, made last, is reported after all earlier reports: the
+// refusal, then the failed fetch. Both lines are taken out again.
+export async function violationsArrived(page, violations) {
+  const barrier = `https://csp-barrier.invalid/${Date.now()}`;
+  await page.evaluate((u) => fetch(u).catch(() => undefined), barrier);
+  await until("the report of a refused fetch", () => violations.some((v) => v.startsWith(`Fetch API cannot load ${barrier}`)));
+  for (let at; (at = violations.findIndex((v) => v.includes(barrier))) >= 0; ) violations.splice(at, 1);
 }
 
 // `start`, when given, starts another backend instead of the Node stub (the native

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { DOWNLOAD_ORIGIN } from "../serve.mjs";
-import { openBench } from "./bench_page.mjs";
+import { openBench, toastWaiter, violationsArrived } from "./bench_page.mjs";
 
 const ACCOUNTS = [
   {
@@ -38,6 +38,8 @@ const ACCOUNTS = [
 
 let b;
 let page;
+// Waits for the next toast of a kind with a text (toasts in the order they came).
+const toast = toastWaiter(() => page);
 let zh;
 
 const views = (fn, arg) => page.evaluate(fn, arg);
@@ -125,7 +127,7 @@ test("a new message: signature, recipients with suggestions, attachments, link c
   await page.click(".cw-link");
   await page.fill(".link-pop input", "javascript:alert(1)");
   await page.keyboard.press("Enter");
-  await page.waitForSelector(".toast-error");
+  await toast("error", "");
   assert.ok(!(await editorHtml()).includes("javascript:"));
   await page.click(".cw-editor");
   await page.keyboard.press("Control+Home");
@@ -175,7 +177,7 @@ test("a new message: signature, recipients with suggestions, attachments, link c
   assert.equal(await page.locator(".send-bar-sending .icon-btn").count(), 0);
   await b.emit("mail://outbox", { id: "out-2", draft: sent, sendAt: Date.now(), status: "sent" });
   await page.waitForSelector(".send-bar", { state: "detached" });
-  await page.waitForFunction((t) => [...document.querySelectorAll(".toast")].some((x) => x.textContent.includes(t)), zh.sendSucceeded);
+  await toast("", zh.sendSucceeded);
 });
 
 test("the editor's HTML is cleaned by an allow-list, in the window and in the saved draft", async () => {
@@ -221,11 +223,8 @@ test("the editor's HTML is cleaned by an allow-list, in the window and in the sa
   // Chromium reports an inline handler as blocked as soon as one is parsed, even in the
   // cleaner's inert document, and a cid: image is the native side's to resolve;
   // nothing else may have been reported. The reports come late (the save's cleaning
-  // makes more): they are read once they have stopped coming.
-  for (let n = -1; n !== b.violations.length; ) {
-    n = b.violations.length;
-    await new Promise((r) => setTimeout(r, 250));
-  }
+  // makes more): they are read once all have come.
+  await violationsArrived(page, b.violations);
   for (const v of b.violations.splice(0)) assert.match(v, /inline event handler.*has been blocked|Loading the image 'cid:logo@x'/);
 });
 
@@ -251,7 +250,7 @@ test("closing with Escape or beside the window saves unsaved mail first; a faile
   await page.keyboard.type("Do not lose me");
   await page.mouse.click(20, 780);
   await b.waitCall("save_draft", 2);
-  await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("disk I/O error")));
+  await toast("error", "disk I/O error");
   assert.equal(await page.locator(".compose").count(), 1);
   assert.ok((await page.locator(".cw-editor").innerText()).includes("Do not lose me"));
   await b.state({ errors: {} });
@@ -351,7 +350,7 @@ test("scheduled send: the menu's times, a scheduled bar with cancel, and the cus
   const [send] = await b.waitCall("send");
   assertTomorrowAt8(send.args.sendAt, menuOpened);
   await page.waitForSelector(".send-bar-scheduled");
-  await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.startsWith(t)), zh.scheduledFor.split("{")[0]);
+  await toast("success", zh.scheduledFor.split("{")[0]);
   await page.click(".send-bar-scheduled .bar-btn");
   await b.waitCall("cancel_send");
   await page.waitForSelector(".compose");
@@ -417,7 +416,7 @@ test("settings: the account editor sends the password as typed and keeps the ser
   await page.click(`[data-account="acc-1"] button:has-text("${zh.accountDisable}")`);
   const [en] = await b.waitCall("set_account_enabled");
   assert.deepEqual(en.args, { accountId: "acc-1", enabled: false });
-  await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.includes(t)), zh.accountDisabledToast);
+  await toast("success", zh.accountDisabledToast);
 
   // General tab: each control saves the whole record and takes effect before the answer.
   await page.click('[data-tab="general"]');
@@ -493,7 +492,7 @@ test("block list and rules: adding, importing, previewing, restoring and removin
   // Adding sends the text as typed; a refused pattern gives the native text.
   await page.fill(".block-pattern", "nonsense");
   await page.click(".block-add");
-  await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("屏蔽规则格式不对")));
+  await toast("error", "屏蔽规则格式不对");
   await page.fill(".block-pattern", " Boss@Example.com ");
   await page.selectOption(".block-scope", "acc-1");
   await page.press(".block-pattern", "Enter");
@@ -571,7 +570,7 @@ test("rule dialog from a message and the block dialog from selected mail", async
   await page.click(".rule-save");
   const [add] = await b.waitCall("add_rule");
   assert.deepEqual(add.args, { accountId: "acc-1", conditions: { fromAddress: "builds@ci.example.com", subjectContains: "Build failed" }, action: { kind: "markRead" }, applyExisting: true });
-  await page.waitForFunction((t) => [...document.querySelectorAll(".toast-success")].some((x) => x.textContent.includes(t)), zh.ruleCreatedWith.replace("{n}", "3"));
+  await toast("success", zh.ruleCreatedWith.replace("{n}", "3"));
 
   // Block dialog: both previews at once; with the action "delete" two presses block.
   await page.evaluate(() => window.orvantaBench.patchSettings({ blockAction: "delete" }));
@@ -638,7 +637,7 @@ test("wizard: a password account through each failing step, and the Google road 
       imap: { host: "imap.example.org", port: 993, security: "tls" },
       smtp: { host: "smtp.example.org", port: 465, security: "tls" },
     });
-    await page.waitForFunction((m) => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes(m)), message);
+    await toast("error", message);
   }
   await b.shot("wizard-error-light");
   await b.state({ errors: {} });
@@ -778,7 +777,7 @@ test("contacts view: search, detail, write, show mail and delete", async () => {
 test("update card: requested and automatic checks, skipped versions, and links only to the download site", async () => {
   await b.mark();
   await b.emit("update://check");
-  await page.waitForFunction((t) => [...document.querySelectorAll(".toast")].some((x) => x.textContent.includes(t)), zh.updateLatest.replace("{v}", "1.4.0"));
+  await toast("", zh.updateLatest.replace("{v}", "1.4.0"));
   const update = {
     current: "1.4.0",
     latest: "1.5.0",
@@ -796,7 +795,7 @@ test("update card: requested and automatic checks, skipped versions, and links o
   await b.shot("update-card-light");
   // A download address on another host is refused; the release page on the download site opens.
   await page.click(".update-download");
-  await page.waitForSelector(".toast-error");
+  await toast("error", "");
   assert.equal((await b.calls("plugin:opener|open_url")).length, 0);
   await page.click(".update-notes-link");
   assert.deepEqual((await b.waitCall("plugin:opener|open_url"))[0].args, { url: `${DOWNLOAD_ORIGIN}/apps/orvanta/` });
@@ -821,7 +820,7 @@ test("update card: requested and automatic checks, skipped versions, and links o
   // A failing requested check says so.
   await b.state({ errors: { check_update: "连不上更新服务器：timeout" } });
   await b.emit("update://check");
-  await page.waitForFunction(() => [...document.querySelectorAll(".toast-error")].some((t) => t.textContent.includes("检查更新失败：连不上更新服务器")));
+  await toast("error", "检查更新失败：连不上更新服务器");
   await b.state({ errors: {} });
 });
 

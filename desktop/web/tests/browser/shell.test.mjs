@@ -8,9 +8,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 import { loadSource, startServer } from "../serve.mjs";
-import { dragDivider } from "./bench_page.mjs";
+import { dragDivider, launchChromium, sentCount, toastCount, toastTexts, toastWaiter, waitForSent } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -18,6 +17,8 @@ const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots
 let server;
 let context;
 let page;
+// Waits for the next toast of a kind with a text (toasts in the order they came).
+const toast = toastWaiter(() => page);
 let profile;
 let dictionaries;
 const violations = [];
@@ -39,21 +40,8 @@ before(async () => {
   dictionaries = (await loadSource("src/i18n/i18n.ts")).dictionaries;
   server = await startServer(dist);
   profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  context = await launchChromium(profile);
+
   page = context.pages()[0] ?? (await context.newPage());
   page.on("console", (m) => {
     if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
@@ -168,24 +156,26 @@ test("dividers resize the panes within their limits and the widths are remembere
 test("a press on a pane's top strip moves the window; one on its buttons does not", async () => {
   const strip = await page.locator(".sidebar .pane-top").boundingBox();
   const button = await page.locator(".sidebar .pane-top button").first().boundingBox();
-  const drags = async () => (await calls("plugin:window|start_dragging")).length;
-  const before = await drags();
+  const drag = "plugin:window|start_dragging";
+  const before = await sentCount(page, drag);
   await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
   await page.mouse.click(strip.x + 4, strip.y + strip.height / 2);
-  // The page's calls reach the bench server a moment after the press.
-  for (let i = 0; i < 100 && (await drags()) < before + 1; i++) await new Promise((r) => setTimeout(r, 50));
-  await new Promise((r) => setTimeout(r, 200));
-  // Only the strip's press asked for a drag.
-  assert.equal(await drags(), before + 1);
+  // Once the strip's press has asked for a drag, the button's press (before it) has
+  // asked for whatever it would: only the strip's press asked for one.
+  await waitForSent(page, drag, before + 1);
+  assert.equal(await sentCount(page, drag), before + 1);
 });
 
 test("a failed settings save shows one error toast; no account shows the welcome card", async () => {
   await bench("/__bench/state", { failSettings: true });
+  const from = await toastCount(page);
   await page.click(`.sidebar-foot button[aria-label="${dictionaries.zh.toggleTheme}"]`);
   await page.click(`.sidebar-foot button[aria-label="${dictionaries.zh.toggleTheme}"]`);
-  await page.waitForSelector(".toast-error");
-  const toasts = await page.locator(".toast").allInnerTexts();
-  assert.deepEqual(toasts, ["操作失败：本地数据库错误：database is locked"]);
+  await toast("error", "");
+  // The second failure's toast replaces the first: one at a time, of one text.
+  assert.ok((await page.locator(".toast").count()) <= 1);
+  const texts = await toastTexts(page, from);
+  assert.deepEqual([...new Set(texts)], ["操作失败：本地数据库错误：database is locked"]);
   await shot("shell-toast");
   await bench("/__bench/state", { failSettings: false, accounts: [] });
   await page.reload();

@@ -6,9 +6,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 import { DOWNLOAD_ORIGIN, loadSource, startServer } from "../serve.mjs";
-import { focusWithin, recordedCallOf, recordedCalls } from "./bench_page.mjs";
+import { clickThenType, focusWithin, launchChromium, recordedCallOf, recordedCalls, throttle, toastCount, toastTexts, toastWaiter, listShows } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -16,6 +15,8 @@ const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots
 let server;
 let context;
 let page;
+// Waits for the next toast of a kind with a text (toasts in the order they came).
+const toast = toastWaiter(() => page);
 let profile;
 let zh;
 const violations = [];
@@ -23,15 +24,8 @@ const violations = [];
 const calls = (name) => recordedCalls(server.url, name);
 const callOf = (name, action) => recordedCallOf(server.url, name, action);
 const lastQuery = async () => (await calls("list_messages")).filter((c) => c.args.query.limit !== 1).at(-1)?.args.query;
-// Waits (bounded) until the list has asked for the given search text and drawn it.
-async function searched(text) {
-  for (let i = 0; i < 150; i++) {
-    if ((await lastQuery())?.search === text) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.equal((await lastQuery())?.search, text);
-  await new Promise((r) => setTimeout(r, 150));
-}
+// Waits until the list has asked for the given search text and drawn its answer.
+const searched = (text) => listShows(page, { search: text });
 const post = (path, body) => fetch(server.url + path, { method: "POST", body: JSON.stringify(body), headers: { "content-type": "application/json" } });
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const rows = () => page.locator(".msg-row");
@@ -44,12 +38,8 @@ before(async () => {
   zh = (await loadSource("src/i18n/i18n.ts")).dictionaries.zh;
   server = await startServer(dist, 0, { mail: true });
   profile = mkdtempSync(join(tmpdir(), "orvanta-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1360, height: 820 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-  });
+  context = await launchChromium(profile, { viewport: { width: 1360, height: 820 } });
+
   page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15_000);
   page.on("console", (m) => {
@@ -79,6 +69,7 @@ test("sidebar: unified and per-account mailboxes with their counts", async () =>
   assert.ok((await text('[data-key="role:inbox:acc-2"]')).includes(String(inboxUnread("acc-2"))));
   // Per-account inbox: the list asks for that account's mailbox and names it in the subtitle.
   await page.click('[data-key="role:inbox:acc-2"]');
+  await listShows(page, { mailbox: { kind: "role", role: "inbox", accountId: "acc-2" } });
   await page.waitForFunction(() => document.querySelector(".subtitle")?.textContent.startsWith("mika@example.org · "));
   assert.deepEqual((await lastQuery()).mailbox, { kind: "role", role: "inbox", accountId: "acc-2" });
   assert.equal(await text(".list h1"), zh.unified);
@@ -91,6 +82,7 @@ test("sidebar: unified and per-account mailboxes with their counts", async () =>
   assert.deepEqual(stored, { collapsed: { more: false } });
   await page.click('[data-key="folder:acc-1:Projects"]');
   await page.waitForFunction(() => document.querySelector(".list h1")?.textContent === "Projects");
+  await listShows(page, { mailbox: { kind: "folder", folderId: "acc-1:Projects" } });
   assert.deepEqual((await lastQuery()).mailbox, { kind: "folder", folderId: "acc-1:Projects" });
   // A click on a collapsed category's label opens and selects it.
   await page.click('[data-category="sent"] .chevron');
@@ -194,8 +186,7 @@ test("search: incomplete text shows the home, operators and a CJK term give resu
   assert.deepEqual((await page.locator(".acct-menu button").allInnerTexts()).map((s) => s.trim()), [zh.searchAllAccounts, "lin.wei@example.com", "mika@example.org", "old@example.net"]);
   await page.click('.acct-menu button:has-text("mika@example.org")');
   await page.waitForFunction(() => document.querySelector(".acct-filter .chip")?.textContent.includes("mika@example.org"));
-  for (let i = 0; i < 100 && !(await lastQuery()).mailbox.accountId; i++) await new Promise((r) => setTimeout(r, 100));
-  await new Promise((r) => setTimeout(r, 150));
+  await listShows(page, { search: "has:attachments is:unread", searchAccount: "acc-2" });
   const q2 = await lastQuery();
   assert.deepEqual(q2.mailbox, { kind: "everything", accountId: "acc-2" });
   assert.ok((await page.locator(".msg-row .clip").count()) === (await rows().count()));
@@ -244,7 +235,7 @@ test("reader: a thread as cards, remote images on request, quick reply sends", a
   // A refused send keeps the reply open with its text and says so as the send path does.
   await post("/__bench/state", { errors: { send: "本地数据库错误：disk I/O error" } });
   await page.keyboard.press("Control+Enter");
-  await page.waitForFunction((t) => document.querySelector(".toast-error")?.textContent.includes(t), zh.sendFailed.replace("{e}", "本地数据库错误：disk I/O error"));
+  await toast("error", zh.sendFailed.replace("{e}", "本地数据库错误：disk I/O error"));
   assert.equal(await page.locator(".qr-editor").innerText(), "Thanks, 谢谢!");
   await post("/__bench/state", { errors: {} });
   const { args: sent } = await callOf("send", async () => {
@@ -332,7 +323,7 @@ test("archive by date: a group's range, and while searching the sidebar's mailbo
     await page.waitForSelector(".archive-confirm", { state: "detached" });
   });
   assert.deepEqual(archived, asked);
-  await page.waitForSelector(`.toast-success`);
+  await toast("success", "");
   await page.waitForSelector('.group-head:has-text("' + zh.groupEarlier + '")', { state: "detached" });
   // While a search shows mail of every folder, the range applies to the sidebar's
   // mailbox and rows from other folders stay.
@@ -357,6 +348,28 @@ test("archive by date: a group's range, and while searching the sidebar's mailbo
   assert.ok(still.length > 0, "search rows of other mailboxes remain");
   await page.waitForFunction((ids) => ids.every((id) => document.querySelector(`.msg-row[data-id="${id}"]`)), still.slice(0, 5));
   await page.click(`.search-box .search-close`);
+  await page.waitForSelector(".search-box", { state: "detached" });
+  await page.click('[data-key="role:inbox:*"]');
+});
+
+test("search: keys typed at once after the search button reach the box, also on a slow page", async () => {
+  await page.click('[data-key="role:inbox:acc-1"]');
+  await page.waitForFunction(() => document.querySelector(".subtitle")?.textContent.startsWith("lin.wei@example.com · "));
+  // An open message: a stray "e" would archive it, a stray "k" open another one.
+  const first = await rows().first().getAttribute("data-id");
+  await rows().first().locator(".row-main").click();
+  await page.waitForSelector(`.msg-row.active[data-id="${first}"]`);
+  const archived = (await calls("archive")).length;
+  await throttle(page, 6);
+  try {
+    await clickThenType(page, ".search-btn", "Weekly");
+    assert.equal(await page.locator(".search-box input").inputValue(), "Weekly");
+  } finally {
+    await throttle(page, 1);
+  }
+  await searched("Weekly");
+  assert.equal((await calls("archive")).length, archived, "no key reached the list's shortcuts");
+  await page.keyboard.press("Escape");
   await page.waitForSelector(".search-box", { state: "detached" });
   await page.click('[data-key="role:inbox:*"]');
 });
@@ -504,12 +517,13 @@ test("every account counts in the list's subtitle and the sync indicator; the ne
   // A disabled account that syncs spins the indicator too.
   await page.waitForSelector(".sidebar .icon-btn.spinning");
   await post("/__bench/emit", { event: "mail://new-mail", payload: { accountId: lin.id, count: 2 } });
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.newMailToast.replace("{a}", "Lin Wei").replace("{n}", "2"));
+  await toast("", zh.newMailToast.replace("{a}", "Lin Wei").replace("{n}", "2"));
   // The toast names the account as the account names itself, never by its address.
+  const from = await toastCount(page);
   await post("/__bench/emit", { event: "mail://accounts", payload: [{ ...lin, displayName: "" }, old] });
   await post("/__bench/emit", { event: "mail://new-mail", payload: { accountId: lin.id, count: 3 } });
-  await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent.includes(t), zh.newMailToast.replace("{a}", "").replace("{n}", "3"));
-  assert.ok(!(await text(".toast-host")).includes(`${lin.email} `));
+  await toast("", zh.newMailToast.replace("{a}", "").replace("{n}", "3"));
+  assert.ok(!(await toastTexts(page, from)).some((t) => t.includes(`${lin.email} `)));
   // In Sent the rows name the recipient and show the sender's avatar.
   await post("/__bench/emit", { event: "mail://accounts", payload: accounts });
   await page.click('[data-category="sent"] .cat-label');
