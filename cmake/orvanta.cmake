@@ -25,22 +25,36 @@ function(orvanta_module name)
   set_property(GLOBAL APPEND PROPERTY ORVANTA_MODULES mail_core_${name})
 endfunction()
 
-# orvanta_test(NAME SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest executable
-# whose cases are registered with ctest one by one as NAME.Suite.Case, so that
-# `ctest -R` picks a single case (or, with NAME, the whole executable). The cases
-# are listed when ctest runs, not at build time. Tests of the mail core carry the
-# label "core", which the sanitizer run selects.
+# orvanta_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [SERVER_SUITES ...]): one
+# GoogleTest executable whose cases are registered with ctest one by one as
+# NAME.Suite.Case, so that `ctest -R` picks a single case (or, with NAME, the whole
+# executable). The cases are listed when ctest runs, not at build time. Tests of the
+# mail core carry the label "core", which the sanitizer run selects.
+#
+# SERVER_SUITES names the suites whose cases need the loopback mail servers (Dovecot,
+# the SMTP server): they run together in one process, the ctest NAME.servers with the
+# label "mailserver" as well, so that the executable starts each server once instead
+# of once per case (the suites share a server and reset what they change).
 function(orvanta_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;SERVER_SUITES" ${ARGN})
   if(NOT ORVANTA_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${T_LIBS} orvanta_test_support GTest::gmock
                         GTest::gtest_main)
+  set(discover_filter)
+  if(T_SERVER_SUITES)
+    list(TRANSFORM T_SERVER_SUITES APPEND ".*" OUTPUT_VARIABLE server_patterns)
+    list(JOIN server_patterns ":" server_filter)
+    add_test(NAME ${name}.servers COMMAND ${name} --gtest_filter=${server_filter})
+    set_tests_properties(${name}.servers PROPERTIES LABELS "${T_LABELS};mailserver")
+    set(discover_filter TEST_FILTER "-${server_filter}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     TEST_LIST ${name}_cases
+    ${discover_filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
   # The labels go on the discovered cases from a script of our own that ctest

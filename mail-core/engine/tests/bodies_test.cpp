@@ -127,8 +127,8 @@ class BodiesTest : public EngineTest {
         ok(store::upsert_account(*engine->store, a));
         ok(secrets->set_password("acc", "alice-pw"));
         ok(store::upsert_folder(*engine->store, folder("acc", "INBOX", model::FolderRole::inbox)));
-        // Every process starts its own server: the INBOX is empty.
-        server();
+        // The cases share one server; each starts from an empty INBOX (UIDs from 1).
+        server().reset_mail(kUser);
     }
     void TearDown() override {
         EngineTest::TearDown();
