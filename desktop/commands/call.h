@@ -35,7 +35,7 @@ struct CommandEnv {
     // Where the asynchronous commands run.
     mail_core::runtime::executor executor;
     // Where the release check and the sender icons go (service_options.h); none
-    // means the build's settings. Only tests set it, to reach local servers.
+    // means the build's settings. Only tests set it, to reach local servers or none.
     std::shared_ptr<const ServiceOptions> services = nullptr;
 };
 

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "commands/file_choice.h"
+#include "commands/service_options.h"
 #include "engine/engine.h"
 #include "model/json.h"
 #include "platform/gtk/main_thread.h"
@@ -81,6 +84,14 @@ std::optional<std::filesystem::path> web_extension_dir() {
     return std::nullopt;
 }
 
+// The release check and sender icons go to the build's services, or nowhere under
+// VTX_TEST_OFFLINE (the desktop tests, which must not reach outside the machine).
+std::shared_ptr<const commands::ServiceOptions> services_from_environment() {
+    const char* offline = std::getenv("VTX_TEST_OFFLINE");
+    if (offline && *offline) return commands::offline_services();
+    return nullptr;
+}
+
 std::string scheme_name() {
     std::string_view origin = config::kAppOrigin;
     return std::string(origin.substr(0, origin.find(':')));
@@ -92,7 +103,7 @@ Shell::Shell(config::AppContext context_, ShellOptions options_)
     : context(std::move(context_)),
       options(std::move(options_)),
       platform(platform_hooks(*this, options)),
-      env{states, platform, runtime.get_executor()},
+      env{states, platform, runtime.get_executor(), services_from_environment()},
       uploads(options.timings.upload_ticket_life),
       notifications(*this, options.timings.notifications) {
     // Installed mode follows from the layout the install step lays out, unless

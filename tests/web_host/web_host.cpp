@@ -72,7 +72,7 @@
 
 #include "commands/app_state.h"
 #include "commands/dispatcher.h"
-#include "commands/testing/offline_services.h"
+#include "commands/service_options.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "config/permissions.h"
@@ -489,7 +489,7 @@ int run(const HostOptions& host_options) {
     states.manage(commands::AppState{*engine});
     platform::testing::RecordingPlatform platform;
     commands::CommandEnv env{states, platform, runtime.get_executor(),
-                             commands::testing::offline_services()};
+                             commands::offline_services()};
 
     auto io = std::make_unique<asio::io_context>(1);
     // The mail controls block (doveadm, the SMTP server's control): they run on a

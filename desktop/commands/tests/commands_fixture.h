@@ -11,7 +11,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/file_choice.h"
-#include "commands/testing/offline_services.h"
+#include "commands/service_options.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/testing/recording_platform.h"
 

@@ -149,6 +149,8 @@ Environment DesktopSession::environment() const {
     env["XDG_CACHE_HOME"] = (home_ / ".cache").string();
     env["XDG_STATE_HOME"] = (home_ / ".local/state").string();
     env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+    // The release check and sender icons stay on the machine.
+    env["VTX_TEST_OFFLINE"] = "1";
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
     env["GDK_BACKEND"] = "x11";
