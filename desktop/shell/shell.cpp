@@ -66,6 +66,7 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
         return shell.auth_windows.submit(webview_label, code);
     };
     hooks.launch_uri = options.launch_uri;
+    hooks.user_paste_life = options.timings.user_paste_life;
     return hooks;
 }
 

@@ -45,6 +45,9 @@ struct ShellTimings {
     // Closing the window in full screen: how long leaving full screen may take
     // before the window is hidden.
     std::chrono::milliseconds fullscreen_hide_delay{800};
+    // How long the user's paste makes the clipboard's files ones the user chose,
+    // for the one read of the file list that handles it.
+    std::chrono::milliseconds user_paste_life{5'000};
     NotificationTimings notifications;
 };
 
