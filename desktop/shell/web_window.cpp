@@ -34,9 +34,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             auto uri = request_uri(action);
-            if (const auto& external = self->external()) {
-                // An external page goes to its own hosts over https, nowhere else.
-                if (host_allowed(uri, external->hosts))
+            if (self->external()) {
+                // An external page's frames load over https only. The navigation
+                // does not tell the top frame from the frames a page embeds (the
+                // sign-in widgets and captchas providers load from hosts of their
+                // own), so the top document's hosts are checked on its response.
+                if (is_https_address(uri))
                     webkit_policy_decision_use(decision);
                 else
                     webkit_policy_decision_ignore(decision);
@@ -64,6 +67,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             // Nothing is ever downloaded into a file by the page.
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            // An external page's top document stays on its hosts: a response for
+            // the top frame from any other host (also after redirects) is not
+            // shown, and the page stays where it was.
+            if (const auto& external = self->external();
+                external && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                const char* uri = webkit_uri_response_get_uri(
+                    webkit_response_policy_decision_get_response(response));
+                if (!uri || !host_allowed(uri, external->hosts)) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+            }
             if (webkit_response_policy_decision_is_mime_type_supported(response))
                 webkit_policy_decision_use(decision);
             else
@@ -223,9 +238,14 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, bool* ful
     return FALSE;
 }
 
-WebKitSettings* view_settings(const config::WindowConfig& config) {
+WebKitSettings* view_settings(const config::WindowConfig& config, bool external) {
     WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    // Only the program's own pages may read and write the clipboard from script
+    // (copy buttons, pasting a code). An external page (the provider's webmail and
+    // every script it loads) may not: what the user copied, a password included,
+    // is not its to read or replace. The user's own copy and paste keys work in
+    // either.
+    webkit_settings_set_javascript_can_access_clipboard(s, external ? FALSE : TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_developer_extras(s, config.devtools.value_or(false));
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
@@ -263,7 +283,7 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     gtk_window_set_decorated(window_, config_.decorations);
     gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
 
-    WebKitSettings* settings = view_settings(config_);
+    WebKitSettings* settings = view_settings(config_, external_.has_value());
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (external_) {
         WebKitUserScript* script = webkit_user_script_new_for_world(
