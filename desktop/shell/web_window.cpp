@@ -255,6 +255,20 @@ WebKitSettings* view_settings(const config::WindowConfig& config, bool external)
     return s;
 }
 
+// WebKit's accelerated compositing draws the page through GL. Without a
+// compositing manager (plain X11, many lightweight desktops) the areas that a
+// closing menu or dialog uncovers then stay grey until the page paints again, so
+// it is used only while the screen is composited; otherwise the view paints from
+// its own backing store. (WEBKIT_DISABLE_COMPOSITING_MODE still turns it off
+// everywhere.)
+void follow_compositing(WebKitWebView* view, GdkScreen* screen,
+                        WebKitHardwareAccelerationPolicy composited) {
+    if (!view || !screen) return;
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(view),
+        gdk_screen_is_composited(screen) ? composited : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 bool is_paste_key(guint keyval, GdkModifierType state) {
@@ -284,6 +298,7 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
 
     WebKitSettings* settings = view_settings(config_, external_.has_value());
+    composited_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (external_) {
         WebKitUserScript* script = webkit_user_script_new_for_world(
@@ -319,6 +334,14 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event),
                      &fullscreen_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
+    follow_compositing(view_, screen_, composited_policy_);
+    if (screen_)
+        g_signal_connect(screen_, "composited-changed",
+                         G_CALLBACK(+[](GdkScreen* screen, WebWindow* self) {
+                             follow_compositing(self->view(), screen, self->composited_policy_);
+                         }),
+                         this);
 
     // The menu bar, when the window gets one, goes above the view.
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -330,6 +353,7 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
 
 WebWindow::~WebWindow() {
     if (accelerators_) g_object_unref(accelerators_);
+    if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -339,6 +363,8 @@ WebWindow::~WebWindow() {
 
 void WebWindow::on_destroy(GtkWidget*, WebWindow* self) {
     if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+    if (self->screen_) g_signal_handlers_disconnect_by_data(self->screen_, self);
+    self->screen_ = nullptr;
     g_signal_handlers_disconnect_by_data(self->window_, &self->fullscreen_);
     self->window_ = nullptr;
     self->box_ = nullptr;

@@ -88,6 +88,11 @@ class WebWindow {
     GtkWidget* menu_bar_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     bool fullscreen_ = false;
+    // The screen whose compositing the view follows, and WebKit's own policy for
+    // a composited screen.
+    GdkScreen* screen_ = nullptr;
+    WebKitHardwareAccelerationPolicy composited_policy_ =
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 }  // namespace orvanta::shell

@@ -281,7 +281,10 @@ void handle(const std::string& line) {
                         {"xid", gdk ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)) : 0},
                         {"visible", static_cast<bool>(gtk_widget_get_visible(gtk))},
                         {"active", static_cast<bool>(gtk_window_is_active(window->gtk_window()))},
-                        {"pid", static_cast<std::int64_t>(::getpid())}});
+                        {"pid", static_cast<std::int64_t>(::getpid())},
+                        {"accelerated", webkit_settings_get_hardware_acceleration_policy(
+                                            webkit_web_view_get_settings(view)) !=
+                                            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER}});
     } else if (op == "hide" && window) {
         gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
         answer(id, Json{{"ok", true}});

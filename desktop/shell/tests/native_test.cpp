@@ -84,6 +84,8 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     env["VTX_DATA_DIR"] = data.string();
     // Nothing is stored yet: the system's language (zh) is the settings'.
     env["LANGUAGE"] = "zh_CN:en";
+    // As a user's session has it: WebKit picks its compositing mode itself.
+    env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
     const Peers peers(session);
     const fs::path shots = ORVANTA_DESKTOP_SHOTS;
     fs::create_directories(shots);
@@ -146,6 +148,13 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
         w.op("screenshot", Json{{"path", (shots / "menu-bar-zh.png").string()}, {"window", "root"}})
             .value("ok", false));
     session.run({"xdotool", "key", "Escape"});
+    // What the menu covered shows the page again at once: Xvfb has no compositing
+    // manager, so the view paints without accelerated compositing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(
+        w.op("screenshot", Json{{"path", (shots / "menu-closed.png").string()}, {"window", "root"}})
+            .value("ok", false));
+    EXPECT_EQ(w.op("window")["accelerated"], false);
 
     // A disabled entry's shortcut does nothing; an enabled one reaches the page.
     session.run({"xdotool", "windowfocus", "--sync", xid});
