@@ -99,8 +99,12 @@ class Shell {
     int exit_code = 0;
     bool setup_done = false;
 
-    // Creates the windows of the configuration (not shown, nothing loaded yet).
+    // Creates the windows of the configuration (not shown, nothing loaded yet),
+    // with the program's icon as every window's default.
     void create_windows();
+    // The program's icon, drawn from the embedded SVG at `size` × `size` pixels
+    // (a new reference); null when it cannot be drawn.
+    GdkPixbuf* app_icon(int size) const;
     WebWindow* window(std::string_view label);
     // Builds and shows a window of an external page under `config.label`; a
     // window of that label still closing is kept until GTK destroys it. Main

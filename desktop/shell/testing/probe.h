@@ -16,6 +16,9 @@
 //   {"op":"screenshot","path":P,"window":W}  what the screen shows of the window
 //                                 titled W (the main window for "", the whole
 //                                 screen for "root") as a PNG at P
+//   {"op":"labels","window":W}    {"value":[{"text","y","height"}...]} the visible
+//                                 labels of the window titled W, in the order of
+//                                 its widget tree
 //   {"op":"menu"}                 {"value":[ENTRY...],"skipTaskbar"} the installed
 //                                 menu bar: label, id, sensitive, checked, accel,
 //                                 x and y of the bar's items, children
