@@ -36,9 +36,10 @@ class Platform {
     virtual std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() = 0;
 
     // Takes the record of the user having pasted into the main window (a paste key,
-    // the Edit menu's or the context menu's paste): true once after such a paste,
-    // false when the user made none since the last take. A page that reads the
-    // pasteboard without the user pasting gets no such record. Main thread.
+    // the Edit menu's or the context menu's paste): true once after such a paste
+    // made a short time ago, false when the user made none since the last take or
+    // it is older. A page that reads the pasteboard without the user pasting gets
+    // no such record. Main thread.
     virtual bool take_user_paste() = 0;
 
     // Sets the title of the tray icon "main" (the empty text clears it); false when

@@ -54,7 +54,9 @@ config::AppContext context_on_thread() {
     return std::move(*job.context);
 }
 
+// Only the first instance starts up; a second launch hands its activation to it.
 void on_startup(GApplication* app, Shell* shell) {
+    logging::log_start_line();
     // The notification plugin comes first, as in the framework's plugin order.
     shell->notifications.start(shell->context.config.identity.product_name);
     shell->create_windows();
@@ -99,10 +101,12 @@ gboolean on_quit_signal(gpointer app) {
 int run(int argc, char** argv, ShellOptions options) {
     logging::setup_logging();
     auto context = context_on_thread();
-    if (!gtk_init_check(&argc, &argv))
+    if (!gtk_init_check(&argc, &argv)) {
+        logging::log_start_line();
         panic(
             "Orvanta启动失败: cannot open a display (DISPLAY or WAYLAND_DISPLAY); without one, "
             "use the command-line tool orvanta");
+    }
 
     Shell shell(std::move(context), std::move(options));
     shell.app = gtk_application_new(shell.context.config.identity.identifier.c_str(),

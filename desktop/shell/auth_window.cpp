@@ -84,19 +84,33 @@ std::span<const AuthWindowProvider> auth_window_providers() {
     return kProviders;
 }
 
-bool host_allowed(std::string_view address, std::span<const std::string_view> hosts) {
+namespace {
+
+// The lower-cased host of an https address; none for any other address.
+std::optional<std::string> https_host(std::string_view address) {
     GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return false;
-    bool allowed = false;
+    if (!uri) return std::nullopt;
+    std::optional<std::string> found;
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
     if (scheme && std::string_view(scheme) == "https" && host && *host) {
         gchar* lower = g_ascii_strdown(host, -1);
-        allowed = std::ranges::find(hosts, std::string_view(lower)) != hosts.end();
+        found = lower;
         g_free(lower);
     }
     g_uri_unref(uri);
-    return allowed;
+    return found;
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view address, std::span<const std::string_view> hosts) {
+    auto host = https_host(address);
+    return host && std::ranges::find(hosts, std::string_view(*host)) != hosts.end();
+}
+
+bool is_https_address(std::string_view address) {
+    return https_host(address).has_value();
 }
 
 Json guide_configuration(const AuthWindowProvider& provider, std::string_view language) {

@@ -42,6 +42,8 @@ inline constexpr const char* kAuthGuideWorld = "orvanta-auth-guide";
 
 // Whether `address` is https with a host that, lower-cased, is one of `hosts`.
 bool host_allowed(std::string_view address, std::span<const std::string_view> hosts);
+// Whether `address` is https with a host, any host.
+bool is_https_address(std::string_view address);
 
 // The guide's configuration {"t": texts} for `provider` in `language`.
 mail_core::model::json::Json guide_configuration(const AuthWindowProvider& provider,

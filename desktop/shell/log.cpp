@@ -292,8 +292,11 @@ bool setup_logging() {
     target.filter = LogFilter::from_env(std::getenv("VTX_LOG"));
     mail_core::log::set_sink(std::make_shared<FileSink>(target));
     install_glib_bridge(target);
-    mail_core::log::logger(kShellTarget)->info("{}", kStartText);
     return true;
+}
+
+void log_start_line() {
+    mail_core::log::logger(kShellTarget)->info("{}", kStartText);
 }
 
 }  // namespace orvanta::shell::logging

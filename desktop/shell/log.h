@@ -116,10 +116,14 @@ struct LogTarget {
 };
 
 // The whole set-up of the program's start from the environment (HOME,
-// XDG_STATE_HOME, VTX_LOG): opens the file, installs the filter and the file as
-// the sink of every logger and as GLib's log writer, and logs the start line.
-// Without a file nothing is installed and false is returned.
+// XDG_STATE_HOME, VTX_LOG): opens the file and installs the filter and the file
+// as the sink of every logger and as GLib's log writer. Without a file nothing is
+// installed and false is returned.
 bool setup_logging();
+
+// Logs the start line. Called where the program really starts: a second launch
+// that only shows the running program's window writes none.
+void log_start_line();
 
 // Routes GLib's structured and classic log records (their domains are the targets)
 // into `target`. The first call counts; `target` must live until the process ends.

@@ -200,28 +200,21 @@ void copy_diagnostics(Shell& shell) {
     });
 }
 
-// The application's icon for the About panel, drawn from the embedded SVG.
-GdkPixbuf* about_logo(Shell& shell) {
-    std::optional<std::string> svg;
-    for (auto path : {"app-icon.svg", "/app-icon.svg"})
-        if (!svg) svg = shell.context.assets.get(path);
-    if (!svg) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gdk_pixbuf_loader_set_size(loader, 112, 112);
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
-
 GtkWidget* open_about_panel = nullptr;
+
+// The panel's page stack asks for a height of 100 pixels of its own, more than the
+// version line needs: every stack under `widget` keeps only its width request.
+void stack_fits_its_page(GtkWidget* widget) {
+    if (GTK_IS_STACK(widget)) {
+        int width = -1;
+        gtk_widget_get_size_request(widget, &width, nullptr);
+        gtk_widget_set_size_request(widget, width, -1);
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer) { stack_fits_its_page(child); },
+            nullptr);
+}
 
 }  // namespace
 
@@ -294,7 +287,7 @@ void show_about_panel(Shell& shell, std::string_view language) {
     gtk_about_dialog_set_version(about, std::string(kAppVersion).c_str());
     // After the name, which sets a title of the toolkit's own.
     gtk_window_set_title(GTK_WINDOW(panel), translate(language, "app.about").c_str());
-    if (GdkPixbuf* logo = about_logo(shell)) {
+    if (GdkPixbuf* logo = shell.app_icon(112)) {
         gtk_about_dialog_set_logo(about, logo);
         g_object_unref(logo);
     } else {
@@ -313,6 +306,8 @@ void show_about_panel(Shell& shell, std::string_view language) {
                      }),
                      &shell);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(panel));
+    // Without this the version stood about 90 pixels above the text below it.
+    stack_fits_its_page(content);
     gtk_box_pack_start(GTK_BOX(content), credits, FALSE, FALSE, 0);
     gtk_widget_set_margin_bottom(credits, 12);
     gtk_widget_show(credits);

@@ -1,11 +1,8 @@
 #include "shell/secrets.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "credentials/file_secret_store.h"
 #include "credentials/keychain_vault.h"
@@ -23,14 +20,17 @@ bool test_mode() {
 }
 
 mail_core::Result<void> prepare_data_dir(const std::filesystem::path& data_dir, bool test_mode) {
+    std::error_code ec;
+    const bool existed = std::filesystem::is_directory(data_dir, ec);
     if (auto made = mail_core::text::create_private_dirs(data_dir); !made) return made;
-    if (!test_mode) return {};
+    if (!test_mode || !existed) return {};
+    // A folder the user named is theirs: its permissions are left as they are,
+    // with a word in the log when others may enter it.
     struct stat st {};
-    if (::stat(data_dir.c_str(), &st) != 0)
-        return mail_core::fail(mail_core::text::file_error(std::strerror(errno)));
-    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
-        ::chmod(data_dir.c_str(), st.st_mode & 07700) != 0)
-        return mail_core::fail(mail_core::text::file_error(std::strerror(errno)));
+    if (::stat(data_dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        mail_core::log::logger("orvanta_lib")
+            ->warn("数据目录 {} 其他用户也能访问（权限 {:04o}），secrets.json 里的密码是明文",
+                   data_dir.string(), st.st_mode & 07777);
     return {};
 }
 

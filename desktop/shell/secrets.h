@@ -1,6 +1,6 @@
 // Where the desktop program keeps passwords and tokens: the keychain vault on the
 // Secret Service, or in test mode (VTX_DATA_DIR set) the file store secrets.json
-// in the data directory, which is then kept owner-only.
+// in the data directory.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +14,9 @@ namespace orvanta::shell {
 // VTX_DATA_DIR is set and not empty.
 bool test_mode();
 
-// Creates the data directory (new folders 0700). In test mode an existing data
-// directory that others may enter is made owner-only, since secrets.json holds
-// passwords in clear. Errors: "文件读写失败：{}".
+// Creates the data directory (new folders 0700). An existing one keeps its
+// permissions; in test mode, where secrets.json holds passwords in clear, one
+// that others may enter gets a warning in the log. Errors: "文件读写失败：{}".
 mail_core::Result<void> prepare_data_dir(const std::filesystem::path& data_dir, bool test_mode);
 
 // Normal mode: a KeychainVault. Test mode: logs the test-mode warning and opens

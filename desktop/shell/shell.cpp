@@ -69,6 +69,7 @@ gtk::GtkPlatformHooks platform_hooks(Shell& shell, const ShellOptions& options) 
         return shell.auth_windows.submit(webview_label, code);
     };
     hooks.launch_uri = options.launch_uri;
+    hooks.user_paste_life = options.timings.user_paste_life;
     return hooks;
 }
 
@@ -119,7 +120,35 @@ Shell::~Shell() {
     shut_down();
 }
 
+GdkPixbuf* Shell::app_icon(int size) const {
+    std::optional<std::string> svg;
+    for (auto path : {"app-icon.svg", "/app-icon.svg"})
+        if (!svg) svg = context.assets.get(path);
+    if (!svg) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_set_size(loader, size, size);
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
 void Shell::create_windows() {
+    // Every window carries the program's icon for the window manager, also when
+    // the program runs from the build tree with no installed icon to find.
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128})
+        if (GdkPixbuf* icon = app_icon(size)) icons = g_list_append(icons, icon);
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+
     web_context = webkit_web_context_new();
     // One page per window, no history: the smallest caches.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -45,6 +45,9 @@ struct ShellTimings {
     // Closing the window in full screen: how long leaving full screen may take
     // before the window is hidden.
     std::chrono::milliseconds fullscreen_hide_delay{800};
+    // How long the user's paste makes the clipboard's files ones the user chose,
+    // for the one read of the file list that handles it.
+    std::chrono::milliseconds user_paste_life{5'000};
     NotificationTimings notifications;
 };
 
@@ -96,8 +99,12 @@ class Shell {
     int exit_code = 0;
     bool setup_done = false;
 
-    // Creates the windows of the configuration (not shown, nothing loaded yet).
+    // Creates the windows of the configuration (not shown, nothing loaded yet),
+    // with the program's icon as every window's default.
     void create_windows();
+    // The program's icon, drawn from the embedded SVG at `size` × `size` pixels
+    // (a new reference); null when it cannot be drawn.
+    GdkPixbuf* app_icon(int size) const;
     WebWindow* window(std::string_view label);
     // Builds and shows a window of an external page under `config.label`; a
     // window of that label still closing is kept until GTK destroys it. Main

@@ -34,9 +34,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             auto uri = request_uri(action);
-            if (const auto& external = self->external()) {
-                // An external page goes to its own hosts over https, nowhere else.
-                if (host_allowed(uri, external->hosts))
+            if (self->external()) {
+                // An external page's frames load over https only. The navigation
+                // does not tell the top frame from the frames a page embeds (the
+                // sign-in widgets and captchas providers load from hosts of their
+                // own), so the top document's hosts are checked on its response.
+                if (is_https_address(uri))
                     webkit_policy_decision_use(decision);
                 else
                     webkit_policy_decision_ignore(decision);
@@ -64,6 +67,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             // Nothing is ever downloaded into a file by the page.
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            // An external page's top document stays on its hosts: a response for
+            // the top frame from any other host (also after redirects) is not
+            // shown, and the page stays where it was.
+            if (const auto& external = self->external();
+                external && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                const char* uri = webkit_uri_response_get_uri(
+                    webkit_response_policy_decision_get_response(response));
+                if (!uri || !host_allowed(uri, external->hosts)) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+            }
             if (webkit_response_policy_decision_is_mime_type_supported(response))
                 webkit_policy_decision_use(decision);
             else
@@ -223,9 +238,14 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, bool* ful
     return FALSE;
 }
 
-WebKitSettings* view_settings(const config::WindowConfig& config) {
+WebKitSettings* view_settings(const config::WindowConfig& config, bool external) {
     WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    // Only the program's own pages may read and write the clipboard from script
+    // (copy buttons, pasting a code). An external page (the provider's webmail and
+    // every script it loads) may not: what the user copied, a password included,
+    // is not its to read or replace. The user's own copy and paste keys work in
+    // either.
+    webkit_settings_set_javascript_can_access_clipboard(s, external ? FALSE : TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_developer_extras(s, config.devtools.value_or(false));
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
@@ -233,6 +253,20 @@ WebKitSettings* view_settings(const config::WindowConfig& config) {
     webkit_settings_set_enable_page_cache(s, FALSE);
     if (config.user_agent) webkit_settings_set_user_agent(s, config.user_agent->c_str());
     return s;
+}
+
+// WebKit's accelerated compositing draws the page through GL. Without a
+// compositing manager (plain X11, many lightweight desktops) the areas that a
+// closing menu or dialog uncovers then stay grey until the page paints again, so
+// it is used only while the screen is composited; otherwise the view paints from
+// its own backing store. (WEBKIT_DISABLE_COMPOSITING_MODE still turns it off
+// everywhere.)
+void follow_compositing(WebKitWebView* view, GdkScreen* screen,
+                        WebKitHardwareAccelerationPolicy composited) {
+    if (!view || !screen) return;
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(view),
+        gdk_screen_is_composited(screen) ? composited : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace
@@ -263,7 +297,8 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     gtk_window_set_decorated(window_, config_.decorations);
     gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
 
-    WebKitSettings* settings = view_settings(config_);
+    WebKitSettings* settings = view_settings(config_, external_.has_value());
+    composited_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (external_) {
         WebKitUserScript* script = webkit_user_script_new_for_world(
@@ -299,6 +334,14 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event),
                      &fullscreen_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
+    follow_compositing(view_, screen_, composited_policy_);
+    if (screen_)
+        g_signal_connect(screen_, "composited-changed",
+                         G_CALLBACK(+[](GdkScreen* screen, WebWindow* self) {
+                             follow_compositing(self->view(), screen, self->composited_policy_);
+                         }),
+                         this);
 
     // The menu bar, when the window gets one, goes above the view.
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -310,6 +353,7 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
 
 WebWindow::~WebWindow() {
     if (accelerators_) g_object_unref(accelerators_);
+    if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -319,6 +363,8 @@ WebWindow::~WebWindow() {
 
 void WebWindow::on_destroy(GtkWidget*, WebWindow* self) {
     if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+    if (self->screen_) g_signal_handlers_disconnect_by_data(self->screen_, self);
+    self->screen_ = nullptr;
     g_signal_handlers_disconnect_by_data(self->window_, &self->fullscreen_);
     self->window_ = nullptr;
     self->box_ = nullptr;

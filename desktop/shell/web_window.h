@@ -3,9 +3,10 @@
 // application's own pages: new-window requests go to the system opener when they
 // are web or mail links and nowhere otherwise, top-level navigation never leaves
 // the application's origin, and invocations from the page reach the invoke bridge.
-// A window of an external page (the authorisation window) goes only to its hosts
-// over https, opens nothing elsewhere, and runs a script of the program in a
-// world of its own in its top frame.
+// A window of an external page (the authorisation window) keeps its top document
+// on its hosts over https (the frames it embeds load over https from any host),
+// opens nothing elsewhere, has no clipboard access from script, and runs a script
+// of the program in a world of its own in its top frame.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -30,7 +31,7 @@ bool is_paste_key(guint keyval, GdkModifierType state);
 
 struct ExternalPage {
     std::string uri;
-    // The hosts its navigations may go to, over https only.
+    // The hosts its top document may come from, over https only.
     std::vector<std::string_view> hosts;
     // Injected at the start of every document of the top frame, in `world`,
     // whose invoke bridge is the window's only one.
@@ -87,6 +88,11 @@ class WebWindow {
     GtkWidget* menu_bar_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     bool fullscreen_ = false;
+    // The screen whose compositing the view follows, and WebKit's own policy for
+    // a composited screen.
+    GdkScreen* screen_ = nullptr;
+    WebKitHardwareAccelerationPolicy composited_policy_ =
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 }  // namespace orvanta::shell

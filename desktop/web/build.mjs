@@ -2,7 +2,8 @@
 // Builds the web interface into one folder: index.html, assets/index-<hash>.js and
 // .css, and the images. --variant ship (the default) uses the desktop transport;
 // --variant bench uses the browser test bench's transport and is never shipped.
-// --download-origin (required) is the build setting ORVANTA_DOWNLOAD_BASE (see
+// --download-origin (required) is the build setting ORVANTA_DOWNLOAD_BASE, and
+// --platform (linux or macos) the platform the program is built for (see
 // build_settings.mjs). The output is deterministic: the same sources and
 // settings give the same bytes.
 import * as esbuild from "esbuild";
@@ -27,7 +28,7 @@ if (variant !== "ship" && variant !== "bench") {
 const entry = variant === "ship" ? "src/main.tsx" : "src/main_bench.tsx";
 let defines;
 try {
-  defines = buildDefines({ downloadOrigin: arg("download-origin") });
+  defines = buildDefines({ downloadOrigin: arg("download-origin"), platform: arg("platform") });
 } catch (e) {
   console.error(`build: ${e.message}`);
   process.exit(2);

@@ -5,7 +5,10 @@
 //   forms its addresses from;
 // - the prefix of the ids of drafts kept on this machine only and the end of a
 //   draft's Message-ID, read from their one definition in the mail core
-//   (kLocalDraftPrefix and kDraftMessageIdSuffix in mail-core/model/draft.h).
+//   (kLocalDraftPrefix and kDraftMessageIdSuffix in mail-core/model/draft.h);
+// - the platform the program is built for, "linux" or "macos" (--platform; the
+//   build passes it, and a bundle made without it is for the machine it is made
+//   on), which picks the texts that name the platform's own surroundings.
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -38,10 +41,19 @@ function downloadOrigin(value) {
   return value;
 }
 
+// "linux" or "macos"; without a value, the platform of this machine.
+function targetPlatform(value) {
+  const platform = value ?? (process.platform === "darwin" ? "macos" : "linux");
+  if (platform !== "linux" && platform !== "macos")
+    throw new Error(`the platform must be linux or macos, not ${JSON.stringify(platform)}`);
+  return platform;
+}
+
 // The define map for esbuild.
-export function buildDefines({ downloadOrigin: origin }) {
+export function buildDefines({ downloadOrigin: origin, platform }) {
   return {
     __ORVANTA_DOWNLOAD_ORIGIN__: JSON.stringify(downloadOrigin(origin)),
+    __ORVANTA_PLATFORM__: JSON.stringify(targetPlatform(platform)),
     __ORVANTA_LOCAL_DRAFT_PREFIX__: JSON.stringify(coreConstant("kLocalDraftPrefix")),
     __ORVANTA_DRAFT_MESSAGE_ID_SUFFIX__: JSON.stringify(coreConstant("kDraftMessageIdSuffix")),
   };

@@ -1,7 +1,11 @@
 #include "engine/preferences.h"
 
+#include <algorithm>
+
 #include "engine/blocking.h"
 #include "engine/engine.h"
+#include "store/accounts.h"
+#include "store/kv.h"
 #include "store/settings.h"
 
 namespace mail_core::engine {
@@ -27,9 +31,23 @@ runtime::awaitable<Result<cli_support::CliAccess>> load_cli_access(std::shared_p
 runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
                                                                    cli_support::CliAccess access) {
     auto& db = *engine->store;
-    auto saved = co_await run_store_call([&] { return cli_support::save_cli_access(db, access); });
-    if (!saved) co_return fail(saved.error().kind, "保存失败：" + saved.error().text);
-    co_return access;
+    co_return co_await run_store_call([&]() -> Result<cli_support::CliAccess> {
+        auto accounts = store::load_accounts(db);
+        if (!accounts) return fail(accounts.error());
+        // Only ids of stored accounts, each once, in byte order: the tool compares
+        // the grant's ids with the accounts it finds.
+        std::erase_if(access.accounts, [&](const std::string& id) {
+            return std::ranges::none_of(*accounts, [&](const auto& a) { return a.id == id; });
+        });
+        std::ranges::sort(access.accounts);
+        auto repeats = std::ranges::unique(access.accounts);
+        access.accounts.erase(repeats.begin(), repeats.end());
+        auto text = cli_support::encode_cli_access(access);
+        if (!text) return fail(text.error().kind, "保存失败：" + text.error().text);
+        if (auto saved = store::kv_set(db, cli_support::kCliAccessKey, *text); !saved)
+            return fail(saved.error());
+        return access;
+    });
 }
 
 }  // namespace mail_core::engine

@@ -24,7 +24,9 @@ runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine
 // The command-line tool's grant (off, no accounts, "read" while none is stored).
 runtime::awaitable<Result<cli_support::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine);
 
-// Stores the grant. Errors: "保存失败：{}" with the store's text.
+// Stores the grant with only the ids of stored accounts, sorted by byte order and
+// each once, and answers it as stored. Errors: the store's text ("本地数据库错误：
+// {}"), or "保存失败：{}" when the grant cannot be written as JSON.
 runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
                                                                    cli_support::CliAccess access);
 

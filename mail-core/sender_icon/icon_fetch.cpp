@@ -2,16 +2,16 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <charconv>
-#include <condition_variable>
-#include <cstring>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "net/curl.h"
@@ -43,57 +43,69 @@ ip::address_v4 embedded_v4(const ip::address_v6::bytes_type& b, std::size_t from
     return ip::address_v4({b[from], b[from + 1], b[from + 2], b[from + 3]});
 }
 
-// `resolve(host)`, or no address when it takes longer than `limit`. The lookup
-// cannot be interrupted: it goes on in a thread of its own, whose answer is dropped.
-std::vector<ip::address> resolve_within(const Resolver& resolve, const std::string& host,
-                                        std::chrono::milliseconds limit) {
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        std::vector<ip::address> addresses;
-    };
-    auto answer = std::make_shared<Answer>();
-    try {
-        std::thread([answer, resolve, host] {
-            auto found = resolve(host);
-            std::lock_guard lock(answer->mutex);
-            answer->addresses = std::move(found);
-            answer->done = true;
-            answer->done_cv.notify_all();
+// Where name lookups run: an io_context of their own with one thread, and with
+// it Asio's resolver, which runs the system's lookups one at a time on a thread
+// of its own. A lookup still waiting at its time limit is cancelled: one not yet
+// begun never runs, one under way ends unseen. So a silent name server holds one
+// thread however many lookups time out. The context lives as long as the
+// process (destroying it would wait for a lookup under way).
+boost::asio::io_context& lookup_context() {
+    static auto* context = [] {
+        auto* io = new boost::asio::io_context(1);
+        std::thread([io] {
+            auto work = boost::asio::make_work_guard(*io);
+            io->run();
         }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    std::unique_lock lock(answer->mutex);
-    if (!answer->done_cv.wait_for(lock, limit, [&] { return answer->done; })) return {};
-    return std::move(answer->addresses);
+        return io;
+    }();
+    return *context;
 }
 
-std::vector<ip::address> system_resolve(const std::string& host) {
-    std::vector<ip::address> out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
-    for (auto* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            sockaddr_in sa{};
-            std::memcpy(&sa, ai->ai_addr, sizeof sa);
-            ip::address_v4::bytes_type bytes;
-            std::memcpy(bytes.data(), &sa.sin_addr, 4);
-            out.emplace_back(ip::address_v4(bytes));
-        } else if (ai->ai_family == AF_INET6) {
-            sockaddr_in6 sa{};
-            std::memcpy(&sa, ai->ai_addr, sizeof sa);
-            ip::address_v6::bytes_type bytes;
-            std::memcpy(bytes.data(), &sa.sin6_addr, 16);
-            out.emplace_back(ip::address_v6(bytes, sa.sin6_scope_id));
+void system_resolve(boost::asio::any_io_executor executor, const std::string& host,
+                    boost::asio::cancellation_slot cancel, ResolveDone done) {
+    auto resolver = std::make_shared<ip::tcp::resolver>(executor);
+    cancel.assign([resolver](boost::asio::cancellation_type) { resolver->cancel(); });
+    resolver->async_resolve(
+        host, "",
+        [resolver, done = std::move(done)](const boost::system::error_code& ec,
+                                           const ip::tcp::resolver::results_type& found) {
+            std::vector<ip::address> out;
+            if (!ec)
+                for (const auto& entry : found) out.push_back(entry.endpoint().address());
+            done(std::move(out));
+        });
+}
+
+// The addresses of `host`, or none when the lookup takes longer than `limit`.
+std::vector<ip::address> resolve_within(const Resolver& resolve, const std::string& host,
+                                        std::chrono::milliseconds limit) {
+    struct Lookup {
+        explicit Lookup(const boost::asio::any_io_executor& ex) : timer(ex) {}
+        boost::asio::steady_timer timer;
+        boost::asio::cancellation_signal cancel;
+        std::promise<std::vector<ip::address>> answer;
+        bool answered = false;  // touched on the lookup thread only
+        void finish(std::vector<ip::address> addresses) {
+            if (answered) return;
+            answered = true;
+            timer.cancel();
+            answer.set_value(std::move(addresses));
         }
-    }
-    return out;
+    };
+    auto& io = lookup_context();
+    auto lookup = std::make_shared<Lookup>(io.get_executor());
+    auto answer = lookup->answer.get_future();
+    boost::asio::post(io, [lookup, resolve, host, limit] {
+        lookup->timer.expires_after(limit);
+        lookup->timer.async_wait([lookup](const boost::system::error_code& ec) {
+            if (ec || lookup->answered) return;
+            lookup->finish({});
+            lookup->cancel.emit(boost::asio::cancellation_type::terminal);
+        });
+        resolve(lookup->timer.get_executor(), host, lookup->cancel.slot(),
+                [lookup](std::vector<ip::address> found) { lookup->finish(std::move(found)); });
+    });
+    return answer.get();
 }
 
 struct UrlParts {

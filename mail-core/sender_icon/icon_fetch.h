@@ -7,6 +7,8 @@
 // decompression; the size cap counts the bytes received; time limits throughout.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
@@ -24,7 +26,14 @@ namespace mail_core::sender_icon {
 inline constexpr std::size_t kMaxIconBytes = 262'144;
 inline constexpr std::string_view kUserAgent = "orvanta-sender-icon";
 
-using Resolver = std::function<std::vector<boost::asio::ip::address>(const std::string& host)>;
+// A name lookup, started on `executor` (one thread of the fetch's own runs it):
+// looks up `host` without blocking and calls `done` once with its addresses (none
+// when it found none), on that executor. When the fetch's time limit passes first,
+// `cancel` is emitted there; the lookup should then end, and a `done` that still
+// comes is ignored.
+using ResolveDone = std::function<void(std::vector<boost::asio::ip::address>)>;
+using Resolver = std::function<void(boost::asio::any_io_executor executor, const std::string& host,
+                                    boost::asio::cancellation_slot cancel, ResolveDone done)>;
 
 struct IconFetchOptions {
     net::TrustAnchors trust;
@@ -32,7 +41,8 @@ struct IconFetchOptions {
     std::chrono::milliseconds request_timeout{3'000};
     int max_redirects = 3;
     std::size_t max_bytes = kMaxIconBytes;
-    // The name resolution (default: the system's resolver), given connect_timeout.
+    // The name lookup (default: Asio's asynchronous resolver over the system's),
+    // cancelled at connect_timeout.
     Resolver resolve;
     // The address of `path` on the domain's site (default "https://{domain}{path}").
     // Tests point it at their local server.

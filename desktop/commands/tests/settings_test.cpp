@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "store/accounts.h"
 
 namespace orvanta::commands::testing {
 namespace {
@@ -72,6 +73,31 @@ TEST_F(SettingsTest, CliAccessRoundTrip) {
                     R"({"access": {"enabled": true, "accounts": ["a1"], "level": "send"}})");
     EXPECT_EQ(ok("get_cli_access"), saved);
     EXPECT_EQ(saved["level"], "send");
+}
+
+// The grant keeps only stored accounts, once each and in byte order; the store's
+// failure is its own text, and the earlier grant stays.
+TEST_F(SettingsTest, CliAccessKeepsStoredAccountsOnceInOrder) {
+    for (const char* id : {"acc-a", "acc-b"})
+        ASSERT_TRUE(mail_core::store::upsert_account(*engine->store,
+                                                     mail_core::engine::testing::account(id)));
+    auto saved = ok("set_cli_access", R"({"access": {"enabled": true, "level": "organize",
+        "accounts": ["acc-b", "acc-a", "acc-a", "nope"]}})");
+    EXPECT_EQ(saved.dump(), R"({"enabled":true,"accounts":["acc-a","acc-b"],"level":"organize"})");
+    EXPECT_EQ(ok("get_cli_access"), saved);
+    EXPECT_EQ(ok("set_cli_access", R"({"access": {}})").dump(),
+              R"({"enabled":false,"accounts":[],"level":"read"})");
+    auto earlier = ok("set_cli_access", R"({"access": {"enabled": true, "accounts": ["acc-b"]}})");
+    ASSERT_EQ(ok("get_cli_access"), earlier);
+
+    mail_core::store::testing::store_exec(
+        *engine->store,
+        "CREATE TEMP TRIGGER refuse_grant BEFORE UPDATE ON kv WHEN NEW.key = 'cli_access' "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    EXPECT_EQ(rejected("set_cli_access", R"({"access": {"enabled": false}})"),
+              "本地数据库错误：disk I/O error");
+    mail_core::store::testing::store_exec(*engine->store, "DROP TRIGGER temp.refuse_grant");
+    EXPECT_EQ(ok("get_cli_access")["accounts"], Json::array({"acc-b"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "platform/gtk/main_thread.h"
 
 namespace orvanta::platform::gtk {
@@ -34,6 +36,7 @@ Result<void> launch_default_for_uri(const std::string& uri) {
 
 GtkPlatform::GtkPlatform(GtkPlatformHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.launch_uri) hooks_.launch_uri = launch_default_for_uri;
+    if (!hooks_.steady_now) hooks_.steady_now = [] { return std::chrono::steady_clock::now(); };
 }
 
 void GtkPlatform::record_save_choice(const std::filesystem::path& path) {
@@ -51,11 +54,18 @@ void GtkPlatform::report_chosen_files(const std::vector<std::filesystem::path>& 
 }
 
 void GtkPlatform::note_user_paste() {
-    user_pasted_.store(true);
+    const auto now = hooks_.steady_now();
+    std::lock_guard lock(mutex_);
+    user_pasted_at_ = now;
 }
 
 bool GtkPlatform::take_user_paste() {
-    return user_pasted_.exchange(false);
+    std::optional<std::chrono::steady_clock::time_point> at;
+    {
+        std::lock_guard lock(mutex_);
+        at = std::exchange(user_pasted_at_, std::nullopt);
+    }
+    return at && hooks_.steady_now() - *at <= hooks_.user_paste_life;
 }
 
 std::optional<std::vector<std::optional<std::string>>> GtkPlatform::pasteboard_file_urls() {

@@ -7,11 +7,11 @@
 // available.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +51,13 @@ struct GtkPlatformHooks {
     std::function<Result<void>(const std::string& uri)> launch_uri;
     // How long a call from another thread waits for the main thread.
     std::chrono::milliseconds main_thread_wait = std::chrono::seconds(5);
+    // How long the user's paste counts for the next read of the clipboard's file
+    // list: the page reads it while handling that paste, so a paste that read no
+    // files (text) gives nothing to a later read.
+    std::chrono::milliseconds user_paste_life = std::chrono::seconds(5);
+    // The monotonic clock the paste's age is measured on; the steady clock when
+    // unset (tests set their own).
+    std::function<std::chrono::steady_clock::time_point()> steady_now;
 };
 
 // The schemes that are ever handed to the system opener.
@@ -67,7 +74,8 @@ class GtkPlatform final : public Platform {
     void record_save_choice(const std::filesystem::path& path);
     void report_chosen_files(const std::vector<std::filesystem::path>& paths);
     // The user pasted into the main window: a paste key reached it, or the Edit
-    // menu's or the context menu's paste item was chosen. Main thread.
+    // menu's or the context menu's paste item was chosen. It counts for the next
+    // take_user_paste within user_paste_life. Main thread.
     void note_user_paste();
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override;
@@ -99,7 +107,7 @@ class GtkPlatform final : public Platform {
     std::mutex mutex_;
     std::multiset<std::filesystem::path> save_choices_;
     FileChoiceListener files_chosen_;
-    std::atomic<bool> user_pasted_{false};
+    std::optional<std::chrono::steady_clock::time_point> user_pasted_at_;
 };
 
 // "{} is not available in this build": the answer of an operation whose native

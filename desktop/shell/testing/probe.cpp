@@ -136,6 +136,23 @@ bool write_screenshot(GdkWindow* window, const std::string& path) {
     return ok;
 }
 
+// The visible labels under `widget`: text and where they sit in its toplevel.
+void collect_labels(GtkWidget* widget, GtkWidget* top, Json& out) {
+    if (!gtk_widget_get_visible(widget)) return;
+    if (GTK_IS_LABEL(widget)) {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+        out.push_back(Json{{"text", gtk_label_get_text(GTK_LABEL(widget))},
+                           {"y", y},
+                           {"height", gtk_widget_get_allocated_height(widget)}});
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), top, out);
+        g_list_free(children);
+    }
+}
+
 // A menu shell's entries as JSON: label, id, sensitivity, the check mark, the
 // accelerator and, for the menu bar's own items, where they sit in the window.
 Json menu_json(GtkWidget* shell_widget) {
@@ -281,7 +298,10 @@ void handle(const std::string& line) {
                         {"xid", gdk ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)) : 0},
                         {"visible", static_cast<bool>(gtk_widget_get_visible(gtk))},
                         {"active", static_cast<bool>(gtk_window_is_active(window->gtk_window()))},
-                        {"pid", static_cast<std::int64_t>(::getpid())}});
+                        {"pid", static_cast<std::int64_t>(::getpid())},
+                        {"accelerated", webkit_settings_get_hardware_acceleration_policy(
+                                            webkit_web_view_get_settings(view)) !=
+                                            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER}});
     } else if (op == "hide" && window) {
         gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
         answer(id, Json{{"ok", true}});
@@ -295,6 +315,11 @@ void handle(const std::string& line) {
         GdkWindow* gdk = which == "root" ? gdk_get_default_root_window()
                                          : (w ? gtk_widget_get_window(w) : nullptr);
         answer(id, Json{{"ok", write_screenshot(gdk, request->value("path", std::string()))}});
+    } else if (op == "labels") {
+        Json labels = Json::array();
+        if (GtkWidget* top = toplevel(request->value("window", std::string())))
+            collect_labels(top, top, labels);
+        answer(id, Json{{"ok", !labels.empty()}, {"value", labels}});
     } else if (op == "menu" && window) {
         answer(id,
                Json{{"ok", window->menu_bar() != nullptr},

@@ -7,13 +7,18 @@
 //   {"op":"eval","js":BODY}       BODY runs as an async function in the page's
 //                                 main world: {"ok":true,"value":V} or {"ok":false,"error":T}
 //   {"op":"snapshot","path":P}    the visible page as a PNG at P
-//   {"op":"window"}               {"xid","visible","active","pid"} of the main window
+//   {"op":"window"}               {"xid","visible","active","pid","accelerated"} of
+//                                 the main window (accelerated: its view may use
+//                                 accelerated compositing)
 //   {"op":"hide"}                 hides the main window
 //   {"op":"opened"}               {"value":[URI...]} handed to the system opener so far
 //   {"op":"close"}                asks the main window to close, as its close button
 //   {"op":"screenshot","path":P,"window":W}  what the screen shows of the window
 //                                 titled W (the main window for "", the whole
 //                                 screen for "root") as a PNG at P
+//   {"op":"labels","window":W}    {"value":[{"text","y","height"}...]} the visible
+//                                 labels of the window titled W, in the order of
+//                                 its widget tree
 //   {"op":"menu"}                 {"value":[ENTRY...],"skipTaskbar"} the installed
 //                                 menu bar: label, id, sensitive, checked, accel,
 //                                 x and y of the bar's items, children

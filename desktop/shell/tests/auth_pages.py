@@ -10,6 +10,12 @@ Prints {"port": N} once it listens. Pages, by path, on every host:
   /code         a signed-in page that shows an authorisation code
   /far          the same code with the word for it five levels up
   /frame        a signed-in page with a subframe of /inner
+  /embed        a signed-in page that embeds /widget from https://other.test and
+                notes in window.__widgets the origin of each frame that reports
+  /widget       reports its origin to the page that embeds it
+  /clip         a page whose script, as it loads, pastes the clipboard into a
+                field and copies a text of its own, and notes the outcome in
+                window.__clip {pasted, read, copied}
 """
 import json
 import socket
@@ -24,6 +30,16 @@ PAGES = {
             "</div></div></div></div></section>",
     "/frame": "<a>写信</a><iframe src='/inner'></iframe>",
     "/inner": "<p>inner</p>",
+    "/embed": "<script>window.__widgets = []; addEventListener('message', "
+              "(e) => window.__widgets.push(e.origin));</script>"
+              "<a>写信</a><iframe src='https://other.test/widget'></iframe>",
+    "/widget": "<p>widget</p><script>parent.postMessage('loaded', '*');</script>",
+    "/clip": "<a>写信</a><textarea id='t'></textarea><script>"
+             "const t = document.getElementById('t'); t.focus();"
+             "const pasted = document.execCommand('paste'), read = t.value;"
+             "t.value = 'replaced by the page'; t.select();"
+             "const copied = document.execCommand('copy'); t.value = '';"
+             "window.__clip = {pasted, read, copied};</script>",
 }
 
 

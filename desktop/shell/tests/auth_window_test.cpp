@@ -1,11 +1,13 @@
 // The authorisation-code window in a real session, against stand-ins of the
 // providers' webmail pages (auth_pages.py) that the test's web context reaches
 // through a loopback proxy with a certificate of the test's own: the guide bar in
-// each language, a shown code delivered to the main window, and what is refused:
-// a code from a subframe, from a sign-in host, from the page's own scripts or
-// with no request awaited, and navigation to a foreign host.
+// each language, a shown code delivered to the main window, frames embedded from
+// other hosts, and what is refused: the page's script at the clipboard, a code
+// from a subframe, from a sign-in host, from the page's own scripts or with no
+// request awaited, and navigation of the top document to a foreign host.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "desktop_session.h"
@@ -139,6 +141,39 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
     }
     EXPECT_EQ(count("mail://auth-window"), opened);
 
+    // The provider's page cannot read or replace what the user copied; the user's
+    // own paste key still pastes there.
+    const std::string copied = "copied by the user: s3cret-pw";
+    std::ofstream(root.path() / "clip.txt") << copied;
+    Program clip(
+        {"xclip", "-quiet", "-selection", "clipboard", "-i", (root.path() / "clip.txt").string()},
+        env, root.path() / "xclip.err");
+    // (Read as lines: a line feed ends the text.)
+    auto clipboard = [&] {
+        return session.run({"sh", "-c", "xclip -o -selection clipboard; echo"});
+    };
+    ASSERT_TRUE(eventually([&] { return clipboard() == copied + "\n"; })) << clipboard();
+    ASSERT_TRUE(go("https://mail.qq.com/clip"));
+    ASSERT_TRUE(eventually([&] { return auth("return !!window.__clip;") == true; }));
+    const auto by_script = auth("return window.__clip;");
+    EXPECT_EQ(by_script["read"], "") << by_script.dump();
+    EXPECT_EQ(by_script["pasted"], false) << by_script.dump();
+    EXPECT_EQ(by_script["copied"], false) << by_script.dump();
+    EXPECT_EQ(clipboard(), copied + "\n");
+    auth(
+        "const t = Object.assign(document.createElement('textarea'), {id: 'probe-paste'});\n"
+        "t.style.cssText = 'position:fixed;left:0;top:60px;width:300px;height:80px;"
+        "z-index:2147483646';\n"
+        "document.body.appendChild(t); t.focus();");
+    auto auth_xid = session.run({"xdotool", "search", "--onlyvisible", "--name", "인증 코드 받기"});
+    ASSERT_FALSE(auth_xid.empty());
+    session.run({"xdotool", "windowfocus", "--sync", auth_xid.substr(0, auth_xid.find('\n'))});
+    session.run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(eventually([&] {
+        return auth("return document.getElementById('probe-paste').value;") == copied;
+    })) << auth("return document.getElementById('probe-paste').value;").dump();
+    ASSERT_TRUE(go("https://mail.qq.com/"));
+
     // The page's own scripts see neither the guide's state nor a bridge that may
     // hand in a code.
     EXPECT_EQ(auth("return typeof window.__orvantaAuthGuide;"), "undefined");
@@ -159,6 +194,12 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
                    post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}}) +
                    "; return 'ok'; } catch (e) { return String(e); }"),
               "ok");
+    // Frames the provider embeds from other hosts load (over https), while the
+    // top document goes to none of them.
+    ASSERT_TRUE(go("https://mail.qq.com/embed"));
+    EXPECT_TRUE(eventually([&] {
+        return auth("return (window.__widgets || []).join();") == "https://other.test";
+    })) << auth("return document.documentElement.outerHTML;").dump();
     // So is a code from the sign-in host the window may go to.
     ASSERT_TRUE(go("https://xui.ptlogin2.qq.com/"));
     EXPECT_NE(auth(outcome(post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}})), "guide"),

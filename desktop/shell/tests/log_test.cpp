@@ -155,6 +155,7 @@ TEST(LogSetup, StartLineAndGlibRecordsInOneFile) {
     ::unsetenv("XDG_STATE_HOME");
     ::setenv("VTX_LOG", "info,Gtk=off", 1);
     ASSERT_TRUE(setup_logging());
+    log_start_line();
     g_log("GLib-GIO", G_LOG_LEVEL_WARNING, "a warning of %s", "GIO");
     g_log_structured("WebKit", G_LOG_LEVEL_MESSAGE, "URI", "orvanta://localhost/", "MESSAGE",
                      "a message");

@@ -1,13 +1,15 @@
 // The menu bar and tray menu as data (ids, labels in each language, shortcuts,
 // the entries that need an open message), the shortcut notation, the menu
 // actions' texts (diagnostics, the About panel's links) and the notification
-// center's identifiers, and which keys paste. None of these needs a display.
+// center's identifiers, which keys paste and how long a paste counts. None of these
+// needs a display.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
 #include "mime/text_util.h"
+#include "platform/gtk/gtk_platform.h"
 #include "shell/menu_actions.h"
 #include "shell/menu_model.h"
 #include "shell/notify.h"
@@ -209,6 +211,27 @@ TEST(PasteKeys, ControlVAndShiftInsertOnly) {
     for (const auto& c : cases)
         EXPECT_EQ(is_paste_key(c.key, static_cast<GdkModifierType>(c.state)), c.paste)
             << gdk_keyval_name(c.key) << " state " << c.state;
+}
+
+// The user's paste counts for one read of the clipboard's files, and only for a
+// short time: a text paste that read no files gives nothing to a later read.
+TEST(PasteKeys, AUserPasteCountsOnceAndBriefly) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    platform::gtk::GtkPlatformHooks hooks;
+    hooks.user_paste_life = std::chrono::seconds(5);
+    hooks.steady_now = [now] { return *now; };
+    platform::gtk::GtkPlatform platform(hooks);
+    EXPECT_FALSE(platform.take_user_paste());
+    platform.note_user_paste();
+    *now += std::chrono::seconds(5);
+    EXPECT_TRUE(platform.take_user_paste());
+    EXPECT_FALSE(platform.take_user_paste());
+    platform.note_user_paste();
+    *now += std::chrono::milliseconds(5'001);
+    EXPECT_FALSE(platform.take_user_paste());
+    // A new paste counts again.
+    platform.note_user_paste();
+    EXPECT_TRUE(platform.take_user_paste());
 }
 
 TEST(MenuActions, MaskedAddressesAndEscapedHtml) {

@@ -84,6 +84,8 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     env["VTX_DATA_DIR"] = data.string();
     // Nothing is stored yet: the system's language (zh) is the settings'.
     env["LANGUAGE"] = "zh_CN:en";
+    // As a user's session has it: WebKit picks its compositing mode itself.
+    env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
     const Peers peers(session);
     const fs::path shots = ORVANTA_DESKTOP_SHOTS;
     fs::create_directories(shots);
@@ -118,6 +120,37 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     };
     auto menu = [&] { return w.op("menu"); };
 
+    // The settings page names this platform's surroundings (the taskbar and the
+    // tray), not the Dock and the menu bar: switched to English there and back.
+    auto pick_language = [&](const std::string& label) {
+        w.value(
+            "[...document.querySelectorAll('[data-setting=language] .seg')].find((b) => "
+            "b.textContent === " +
+            Json(label).dump() + ").click();");
+    };
+    w.op("activate", Json{{"item", "settings"}});
+    ASSERT_TRUE(
+        w.wait_for("document.querySelector('.settings-tab[data-tab=general]')", limits.answer));
+    w.value("document.querySelector('.settings-tab[data-tab=general]').click();");
+    ASSERT_TRUE(
+        w.wait_for("document.querySelector('[data-setting=language] .seg')", limits.answer));
+    pick_language("English");
+    ASSERT_TRUE(w.wait_for(page_has_text("Hide taskbar icon"), limits.answer));
+    const auto row = w.value(
+                          "const row = document.querySelector('[data-setting=hideDockIcon]');\n"
+                          "row.scrollIntoView({block: 'center'});\nreturn row.innerText;")
+                         .get<std::string>();
+    EXPECT_NE(row.find("system tray"), std::string::npos) << row;
+    for (const char* mac : {"Dock", "menu bar", "Mac"})
+        EXPECT_EQ(row.find(mac), std::string::npos) << row;
+    w.snapshot("settings-general-en.png");
+    pick_language("中文");
+    ASSERT_TRUE(w.wait_for(page_has_text("隐藏任务栏图标"), limits.answer));
+    w.value("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+    ASSERT_TRUE(w.wait_for("!document.querySelector('.settings-tabs')", limits.answer));
+    EXPECT_TRUE(
+        eventually([&] { return titles(menu()["value"]).front() == "Orvanta"; }, limits.answer));
+
     // No notification server: not authorised, and a new-mail notification is
     // not posted.
     EXPECT_TRUE(log_has("通知授权（启动时）：未允许，退回插件通知（NSUserNotificationCenter）"));
@@ -146,6 +179,13 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
         w.op("screenshot", Json{{"path", (shots / "menu-bar-zh.png").string()}, {"window", "root"}})
             .value("ok", false));
     session.run({"xdotool", "key", "Escape"});
+    // What the menu covered shows the page again at once: Xvfb has no compositing
+    // manager, so the view paints without accelerated compositing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(
+        w.op("screenshot", Json{{"path", (shots / "menu-closed.png").string()}, {"window", "root"}})
+            .value("ok", false));
+    EXPECT_EQ(w.op("window")["accelerated"], false);
 
     // A disabled entry's shortcut does nothing; an enabled one reaches the page.
     session.run({"xdotool", "windowfocus", "--sync", xid});
@@ -200,6 +240,19 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     EXPECT_TRUE(w.op("screenshot",
                      Json{{"path", (shots / "about.png").string()}, {"window", "关于Orvanta"}})
                     .value("ok", false));
+    // The tagline follows the version closely.
+    const auto about_labels = w.op("labels", Json{{"window", "关于Orvanta"}})["value"];
+    const Json* version = nullptr;
+    const Json* tagline = nullptr;
+    for (const auto& l : about_labels) {
+        if (l["text"] == "0.1.21") version = &l;
+        if (l["text"].get<std::string>().starts_with("开源、本地优先的邮件客户端")) tagline = &l;
+    }
+    ASSERT_TRUE(version && tagline) << about_labels.dump();
+    EXPECT_LT(
+        (*tagline)["y"].get<int>() - (*version)["y"].get<int>() - (*version)["height"].get<int>(),
+        32)
+        << about_labels.dump();
     session.run({"xdotool", "windowfocus", "--sync", about.substr(0, about.find('\n'))});
     session.run({"xdotool", "key", "Escape"});
 

@@ -1,13 +1,16 @@
-// The secret store of the setup step: test mode keeps secrets.json owner-only in an
-// owner-only data directory; its failures carry the setup step's texts.
+// The secret store of the setup step: test mode keeps secrets.json owner-only, in
+// a data directory made owner-only when the program makes it; its failures carry
+// the setup step's texts.
 #include "shell/secrets.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "fixture/temp_dir.h"
+#include "runtime/log.h"
 
 namespace orvanta::shell {
 namespace {
@@ -25,12 +28,24 @@ TEST(Secrets, TestModeDirectoryAndFileAreOwnerOnly) {
     ::umask(022);
     EXPECT_EQ(mode_of(tmp.path() / "new"), 0700u);
     EXPECT_EQ(mode_of(fresh), 0700u);
-    // One that others may enter is closed in test mode.
+    // One the user named keeps its permissions; in test mode the log says when
+    // others may enter it.
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_pattern("%l %v");
+    mail_core::log::set_sink(sink);
     auto open_dir = tmp.path() / "open";
     std::filesystem::create_directory(open_dir);
     ::chmod(open_dir.c_str(), 0755);
     ASSERT_TRUE(prepare_data_dir(open_dir, true));
-    EXPECT_EQ(mode_of(open_dir), 0700u);
+    EXPECT_EQ(mode_of(open_dir), 0755u);
+    ASSERT_TRUE(prepare_data_dir(open_dir, false));
+    ::chmod(open_dir.c_str(), 0700);
+    ASSERT_TRUE(prepare_data_dir(open_dir, true));
+    mail_core::log::set_sink(nullptr);
+    EXPECT_EQ(sink->last_formatted(),
+              std::vector<std::string>{"warning 数据目录 " + open_dir.string() +
+                                       " 其他用户也能访问（权限 0755），secrets.json "
+                                       "里的密码是明文\n"});
 
     auto store = open_secret_store(fresh, true);
     ASSERT_TRUE(store);

@@ -55,6 +55,10 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
     TempDir root("orvanta-desktop");
     auto data = root.path() / "data";
     seed_account(data, server);
+    // A data directory the test made, as others may enter it: the program leaves
+    // it so and says so in the log.
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     DesktopSession session(root.path(), limits);
     auto env = session.environment();
     env["VTX_DATA_DIR"] = data.string();
@@ -68,6 +72,11 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
     auto note_children = [&] {
         for (pid_t p : app.children()) children.insert(p);
     };
+
+    // The window carries the program's icon, also when run from the build tree.
+    const auto window_xid = std::to_string(w.op("window")["xid"].get<std::uint64_t>());
+    auto icon = session.run({"xprop", "-id", window_xid, "_NET_WM_ICON"});
+    EXPECT_TRUE(icon.starts_with("_NET_WM_ICON(CARDINAL) = ")) << icon.substr(0, 200);
 
     // The unified inbox shows the account's mail, fetched by the real engine.
     ASSERT_TRUE(w.wait_for(page_has_text("Quarterly figures") + " && " +
@@ -286,9 +295,11 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
     EXPECT_TRUE(wait_gone({children.begin(), children.end()}, limits.children_gone).empty());
     EXPECT_TRUE(webkit_processes_of(session.home()).empty());
 
-    // The log: the start line of each launch, the test mode, first-click
-    // activation with the input-method state, the page's own call, and nothing of
-    // the refused ones; folder and file are the owner's only.
+    // The log: one start line (the second launch only showed this program's
+    // window), the test mode and the open data directory, first-click activation
+    // with the input-method state, the page's own call, and nothing of the
+    // refused ones; the log's folder and file are the owner's only, and the data
+    // directory keeps what it had.
     auto log = read_file(session.log_file());
     std::regex start(
         R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO orvanta_lib: Orvanta启动 v0\.1\.21$)");
@@ -296,11 +307,15 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
         if (std::regex_match(line, start)) ++starts;
-    EXPECT_EQ(starts, 2u) << log;
+    EXPECT_EQ(starts, 1u) << log;
     EXPECT_TRUE(std::regex_match(log.substr(0, log.find('\n')), start)) << log;
     EXPECT_NE(log.find("  WARN orvanta_lib: 测试模式：数据目录 " + data.string() +
                        "，密码存 secrets.json，不使用钥匙串\n"),
               std::string::npos);
+    EXPECT_NE(log.find("  WARN orvanta_lib: 数据目录 " + data.string() +
+                       " 其他用户也能访问（权限 0755），secrets.json 里的密码是明文\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("  INFO orvanta_lib::first_click: 已安装首次点击激活监听"),
               std::string::npos);
     EXPECT_NE(log.find("  INFO orvanta_lib::first_click: "
@@ -314,7 +329,7 @@ TEST(DesktopWindow, RealWindowOverDovecot) {
     EXPECT_EQ(log.find("from a subframe"), std::string::npos);
     EXPECT_EQ(mode_of(session.log_file().parent_path()), 0700u);
     EXPECT_EQ(mode_of(session.log_file()), 0600u);
-    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data), 0755u);
     EXPECT_EQ(mode_of(data / "secrets.json"), 0600u);
 }
 

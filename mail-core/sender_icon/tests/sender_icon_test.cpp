@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "credentials/tests/https_test_server.h"
@@ -128,9 +129,9 @@ TEST_F(SenderIconTest, NamesResolvingToTheLocalNetworkAreNeverContacted) {
     for (const char* address : {"192.168.1.10", "10.0.0.1", "172.16.5.5", "169.254.169.254",
                                 "0.0.0.0", "fd00::1", "fe80::1", "::ffff:10.0.0.1"}) {
         auto o = options();
-        o.resolve = [address](const std::string&) {
-            return std::vector<ip::address>{ip::make_address(address)};
-        };
+        o.resolve = [address](boost::asio::any_io_executor, const std::string&,
+                              boost::asio::cancellation_slot,
+                              ResolveDone done) { done({ip::make_address(address)}); };
         EXPECT_FALSE(lookup_sender_icon("private.example", cache_dir(), kNow, o)) << address;
     }
     // Loopback without the tests' override.
@@ -155,26 +156,41 @@ TEST(SenderIconAddresses, SharedTestAndEmbeddedPrivateRangesAreRefused) {
         EXPECT_TRUE(is_public_address(ip::make_address(address))) << address;
 }
 
-// A name lookup that never answers ends at the connect limit; its thread is left
-// to finish on its own.
-TEST_F(SenderIconTest, NameLookupHasTheConnectLimit) {
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    auto o = options();
-    o.connect_timeout = std::chrono::milliseconds(200);
-    o.resolve = [opened](const std::string&) {
-        opened.wait();
-        return std::vector<ip::address>{};
+// Name lookups that never answer end at the connect limit, each cancelled there,
+// and leave no thread behind: however many time out, the process has no more
+// threads than after the first.
+TEST_F(SenderIconTest, SilentNameLookupsAreCancelledAtTheConnectLimit) {
+    auto threads = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
     };
-    std::atomic<bool> released{false};
-    std::thread watchdog([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        released = true;
-        gate->set_value();
-    });
-    EXPECT_FALSE(lookup_sender_icon("slow-dns.example", cache_dir(), kNow, o));
-    EXPECT_FALSE(released) << "the lookup waited for the name";
-    watchdog.join();
+    struct Silent {
+        std::mutex mutex;
+        std::vector<ResolveDone> pending;  // never called
+        std::atomic<int> started{0}, cancelled{0};
+    };
+    auto silent = std::make_shared<Silent>();
+    auto o = options();
+    o.connect_timeout = std::chrono::milliseconds(100);
+    o.resolve = [silent](boost::asio::any_io_executor, const std::string&,
+                         boost::asio::cancellation_slot cancel, ResolveDone done) {
+        ++silent->started;
+        cancel.assign([silent](boost::asio::cancellation_type) { ++silent->cancelled; });
+        std::lock_guard lock(silent->mutex);
+        silent->pending.push_back(std::move(done));
+    };
+    EXPECT_FALSE(lookup_sender_icon("slow-dns-0.example", cache_dir(), kNow, o));
+    const auto after_first = threads();
+    for (int i = 1; i < 8; ++i)
+        EXPECT_FALSE(
+            lookup_sender_icon("slow-dns-" + std::to_string(i) + ".example", cache_dir(), kNow, o));
+    EXPECT_GE(silent->started.load(), 8);
+    EXPECT_EQ(silent->cancelled.load(), silent->started.load());
+    EXPECT_EQ(threads(), after_first);
+    EXPECT_EQ(requests(), 0u);
 }
 
 TEST_F(SenderIconTest, DomainsThatAreNeverLookedUp) {

@@ -1,4 +1,6 @@
 // English texts: the fallback of every language other than Chinese.
+import { onPlatform } from "../build_settings";
+
 export const en: Record<string, string> = {
   unified: "Unified Inbox",
   allInboxes: "All Inboxes",
@@ -349,8 +351,8 @@ export const en: Record<string, string> = {
   replyViewExpanded: "Expanded",
   replyViewWindow: "New window",
   senderIconsLabel: "Show sender icons",
-  hideDockIconLabel: "Hide Dock icon",
-  hideDockIconHint: "Keep orvanta out of the Dock and show an envelope icon in the menu bar instead, with the unread count next to it. Closing the window keeps orvanta fetching mail in the background; click the menu bar icon to open it.",
+  hideDockIconLabel: onPlatform({ macos: "Hide Dock icon", linux: "Hide taskbar icon" }),
+  hideDockIconHint: onPlatform({ macos: "Keep orvanta out of the Dock and show an envelope icon in the menu bar instead, with the unread count next to it. Closing the window keeps orvanta fetching mail in the background; click the menu bar icon to open it.", linux: "Keep orvanta off the taskbar and show an envelope icon in the system tray instead, with the unread count next to it. Closing the window keeps orvanta fetching mail in the background; open it from the tray icon's menu." }),
   senderIconsHint: "Show the sender's website icon instead of an initials avatar. Icons are requested from the sender's own domain without cookies; public mail domains are skipped.",
   blockAlsoExisting: "Also handle the {n} existing messages",
   blockConfirm: "Block",
@@ -414,7 +416,7 @@ export const en: Record<string, string> = {
   tabAgents: "Command Line",
   agentsCliTitle: "orvanta command line tool",
   agentsCliDesc: "Let Claude and other AI tools read or act on your mail from the terminal. Choose which accounts to share and what they may do.",
-  agentsSafety: "Only use it on this Mac, with AI tools you trust, so your mail cannot be read without permission.",
+  agentsSafety: onPlatform({ macos: "Only use it on this Mac, with AI tools you trust, so your mail cannot be read without permission.", linux: "Only use it on this computer, with AI tools you trust, so your mail cannot be read without permission." }),
   agentsSettingsBtn: "Settings",
   agentsStatusOff: "Off",
   agentsStatusOn: "On · {level} · {n} accounts shared",
@@ -454,7 +456,7 @@ export const en: Record<string, string> = {
   awNetease163: "NetEase 163 Mail",
   awNetease126: "NetEase 126 Mail",
   awNeteaseSub: "Sign in with a client authorization code",
-  awLockNote: "Authorization codes are kept in your local keychain only. orvanta never uploads them.",
+  awLockNote: onPlatform({ macos: "Authorization codes are kept in your local keychain only. orvanta never uploads them.", linux: "Authorization codes are kept in your local keyring only. orvanta never uploads them." }),
   awEmailLabel: "Email address",
   awEmailEdit: "Change",
   awQqEmailHint: "For a QQ number address, enter it in full, for example 12345678@qq.com",

@@ -1,4 +1,6 @@
 // Japanese texts.
+import { onPlatform } from "../build_settings";
+
 export const ja: Record<string, string> = {
   unified: "統合受信トレイ",
   allInboxes: "すべての受信トレイ",
@@ -231,7 +233,7 @@ export const ja: Record<string, string> = {
   accountsHeading: "メールアカウント",
   editAccount: "アカウントを編集",
   removeAccount: "アカウントを削除",
-  removeAccountConfirm: "アカウント「{e}」を削除しますか？ローカルのメールとキーチェーンの認証コードも削除されます。",
+  removeAccountConfirm: onPlatform({ macos: "アカウント「{e}」を削除しますか？ローカルのメールとキーチェーンの認証コードも削除されます。", linux: "アカウント「{e}」を削除しますか？ローカルのメールとキーリングの認証コードも削除されます。" }),
   accountDisplayName: "表示名",
   accountColor: "アカウントの色",
   accountPassword: "認証コード",
@@ -349,8 +351,8 @@ export const ja: Record<string, string> = {
   replyViewExpanded: "広げて編集",
   replyViewWindow: "新しいウインドウ",
   senderIconsLabel: "差出人のアイコンを表示",
-  hideDockIconLabel: "Dock のアイコンを隠す",
-  hideDockIconHint: "orvanta を Dock に表示せず、画面上部のメニューバーに封筒アイコンと未読数を表示します。ウインドウを閉じても orvanta はバックグラウンドでメールを受信し続け、メニューバーのアイコンから開けます。",
+  hideDockIconLabel: onPlatform({ macos: "Dock のアイコンを隠す", linux: "タスクバーのアイコンを隠す" }),
+  hideDockIconHint: onPlatform({ macos: "orvanta を Dock に表示せず、画面上部のメニューバーに封筒アイコンと未読数を表示します。ウインドウを閉じても orvanta はバックグラウンドでメールを受信し続け、メニューバーのアイコンから開けます。", linux: "orvanta をタスクバーに表示せず、システムトレイに封筒アイコンと未読数を表示します。ウインドウを閉じても orvanta はバックグラウンドでメールを受信し続け、トレイアイコンのメニューから開けます。" }),
   senderIconsHint: "リストで頭文字のアバターの代わりに差出人の Web サイトのアイコンを表示します。アイコンは差出人自身のドメインに Cookie なしで要求します（フリーメールのドメインには要求しません）。",
   blockAlsoExisting: "受信済みの {n} 件も処理する",
   blockConfirm: "ブロック",
@@ -454,7 +456,7 @@ export const ja: Record<string, string> = {
   awNetease163: "NetEase 163 メール",
   awNetease126: "NetEase 126 メール",
   awNeteaseSub: "クライアント認証パスワードでログイン",
-  awLockNote: "認証コードはこのパソコンのキーチェーンにのみ保存され、orvanta がアップロードすることはありません",
+  awLockNote: onPlatform({ macos: "認証コードはこのパソコンのキーチェーンにのみ保存され、orvanta がアップロードすることはありません", linux: "認証コードはこのパソコンのキーリングにのみ保存され、orvanta がアップロードすることはありません" }),
   awEmailLabel: "メールアドレス",
   awEmailEdit: "変更",
   awQqEmailHint: "QQ 番号のアドレスは、12345678@qq.com のように完全な形で入力してください",

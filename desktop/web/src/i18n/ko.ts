@@ -1,4 +1,6 @@
 // Korean texts.
+import { onPlatform } from "../build_settings";
+
 export const ko: Record<string, string> = {
   unified: "통합 받은편지함",
   allInboxes: "모든 받은편지함",
@@ -231,7 +233,7 @@ export const ko: Record<string, string> = {
   accountsHeading: "메일 계정",
   editAccount: "계정 편집",
   removeAccount: "계정 제거",
-  removeAccountConfirm: "“{e}” 계정을 제거할까요? 로컬 메일과 키체인에 저장된 인증 코드가 모두 삭제됩니다.",
+  removeAccountConfirm: onPlatform({ macos: "“{e}” 계정을 제거할까요? 로컬 메일과 키체인에 저장된 인증 코드가 모두 삭제됩니다.", linux: "“{e}” 계정을 제거할까요? 로컬 메일과 키링에 저장된 인증 코드가 모두 삭제됩니다." }),
   accountDisplayName: "표시 이름",
   accountColor: "계정 색상",
   accountPassword: "인증 코드",
@@ -349,8 +351,8 @@ export const ko: Record<string, string> = {
   replyViewExpanded: "크게 편집",
   replyViewWindow: "새 창",
   senderIconsLabel: "보낸 사람 아이콘 표시",
-  hideDockIconLabel: "Dock 아이콘 숨기기",
-  hideDockIconHint: "orvanta를 Dock에 표시하지 않고, 화면 위쪽 메뉴 막대에 봉투 아이콘과 읽지 않은 메일 수를 표시합니다. 창을 닫아도 orvanta는 백그라운드에서 계속 메일을 받으며, 메뉴 막대 아이콘을 눌러 열 수 있습니다.",
+  hideDockIconLabel: onPlatform({ macos: "Dock 아이콘 숨기기", linux: "작업 표시줄 아이콘 숨기기" }),
+  hideDockIconHint: onPlatform({ macos: "orvanta를 Dock에 표시하지 않고, 화면 위쪽 메뉴 막대에 봉투 아이콘과 읽지 않은 메일 수를 표시합니다. 창을 닫아도 orvanta는 백그라운드에서 계속 메일을 받으며, 메뉴 막대 아이콘을 눌러 열 수 있습니다.", linux: "orvanta를 작업 표시줄에 표시하지 않고, 시스템 트레이에 봉투 아이콘과 읽지 않은 메일 수를 표시합니다. 창을 닫아도 orvanta는 백그라운드에서 계속 메일을 받으며, 트레이 아이콘의 메뉴에서 열 수 있습니다." }),
   senderIconsHint: "목록에서 이니셜 아바타 대신 보낸 사람 웹사이트의 아이콘을 보여 줍니다. 아이콘은 보낸 사람의 도메인에 쿠키 없이 요청하며, 공용 메일 도메인에는 요청하지 않습니다.",
   blockAlsoExisting: "이미 받은 메일 {n}개도 처리",
   blockConfirm: "차단",
@@ -454,7 +456,7 @@ export const ko: Record<string, string> = {
   awNetease163: "NetEase 163 메일",
   awNetease126: "NetEase 126 메일",
   awNeteaseSub: "클라이언트 인증 비밀번호로 로그인",
-  awLockNote: "인증 코드는 이 컴퓨터의 키체인에만 저장되며 orvanta가 업로드하지 않습니다",
+  awLockNote: onPlatform({ macos: "인증 코드는 이 컴퓨터의 키체인에만 저장되며 orvanta가 업로드하지 않습니다", linux: "인증 코드는 이 컴퓨터의 키링에만 저장되며 orvanta가 업로드하지 않습니다" }),
   awEmailLabel: "메일 주소",
   awEmailEdit: "변경",
   awQqEmailHint: "QQ 번호 주소는 12345678@qq.com처럼 전체 주소를 입력하세요",

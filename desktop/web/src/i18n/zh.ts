@@ -1,4 +1,6 @@
 // Chinese texts: the default language and the last fallback of every lookup.
+import { onPlatform } from "../build_settings";
+
 export const zh: Record<string, string> = {
   unified: "统一收件箱",
   allInboxes: "所有收件箱",
@@ -231,7 +233,7 @@ export const zh: Record<string, string> = {
   accountsHeading: "邮箱账号",
   editAccount: "编辑账号",
   removeAccount: "移除账号",
-  removeAccountConfirm: "移除账号「{e}」？本地邮件和钥匙串中的授权码都会被删除。",
+  removeAccountConfirm: onPlatform({ macos: "移除账号「{e}」？本地邮件和钥匙串中的授权码都会被删除。", linux: "移除账号「{e}」？本地邮件和密钥环中的授权码都会被删除。" }),
   accountDisplayName: "显示名称",
   accountColor: "账号颜色",
   accountPassword: "授权码",
@@ -349,8 +351,8 @@ export const zh: Record<string, string> = {
   replyViewExpanded: "展开编辑",
   replyViewWindow: "新窗口",
   senderIconsLabel: "显示发件人图标",
-  hideDockIconLabel: "隐藏程序坞图标",
-  hideDockIconHint: "程序坞里不显示Orvanta，改在屏幕顶部菜单栏显示信封图标，未读数显示在图标旁边。关掉窗口后Orvanta在后台继续收信，点菜单栏图标打开。",
+  hideDockIconLabel: onPlatform({ macos: "隐藏程序坞图标", linux: "隐藏任务栏图标" }),
+  hideDockIconHint: onPlatform({ macos: "程序坞里不显示Orvanta，改在屏幕顶部菜单栏显示信封图标，未读数显示在图标旁边。关掉窗口后Orvanta在后台继续收信，点菜单栏图标打开。", linux: "任务栏里不显示Orvanta，改在系统托盘显示信封图标，未读数显示在图标旁边。关掉窗口后Orvanta在后台继续收信，从托盘图标的菜单打开。" }),
   senderIconsHint: "列表里用发件人网站的图标代替首字母头像。会向发件人自己的网站请求图标（不带 Cookie，公共邮箱域名不请求）。",
   blockAlsoExisting: "同时处理已收到的 {n} 封",
   blockConfirm: "屏蔽",
@@ -454,7 +456,7 @@ export const zh: Record<string, string> = {
   awNetease163: "网易 163 邮箱",
   awNetease126: "网易 126 邮箱",
   awNeteaseSub: "使用客户端授权码登录",
-  awLockNote: "授权码只保存在本机钥匙串，Orvanta不会上传",
+  awLockNote: onPlatform({ macos: "授权码只保存在本机钥匙串，Orvanta不会上传", linux: "授权码只保存在本机密钥环，Orvanta不会上传" }),
   awEmailLabel: "邮箱地址",
   awEmailEdit: "修改",
   awQqEmailHint: "QQ 号邮箱请填写完整地址，例如 12345678@qq.com",

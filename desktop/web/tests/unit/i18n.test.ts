@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { PLATFORM } from "../../src/build_settings";
 import { dictionaries, fillPlaceholders, hasKey, languages, lookupText, makeTranslate, type Language } from "../../src/i18n/i18n";
 
 const SRC = join(process.env.ORVANTA_WEB_SRC ?? "src");
@@ -15,6 +16,25 @@ test("the four dictionaries hold the same keys, in the same order", () => {
   assert.equal(zhKeys.length, 630);
   for (const lang of ["en", "ja", "ko"] as const) {
     assert.deepEqual(Object.keys(dictionaries[lang]), zhKeys, lang);
+  }
+});
+
+test("texts name the surroundings of the platform the program is built for", () => {
+  const macOnly = /\bDock\b|menu bar|\bMac\b|keychain|程序坞|菜单栏|钥匙串|メニューバー|キーチェーン|메뉴 막대|키체인/i;
+  const named = ["hideDockIconLabel", "hideDockIconHint", "agentsSafety", "removeAccountConfirm", "awLockNote"];
+  for (const l of languages) {
+    for (const [key, text] of Object.entries(dictionaries[l.code])) {
+      if (PLATFORM === "linux") assert.doesNotMatch(text, macOnly, `${l.code}.${key}`);
+    }
+  }
+  if (PLATFORM === "linux") {
+    assert.equal(dictionaries.en.hideDockIconLabel, "Hide taskbar icon");
+    assert.equal(dictionaries.en.agentsSafety, "Only use it on this computer, with AI tools you trust, so your mail cannot be read without permission.");
+    assert.match(dictionaries.zh.hideDockIconHint, /系统托盘/);
+  } else {
+    assert.equal(dictionaries.en.hideDockIconLabel, "Hide Dock icon");
+    assert.equal(dictionaries.zh.hideDockIconLabel, "隐藏程序坞图标");
+    for (const key of named) assert.ok(dictionaries.zh[key] !== undefined, key);
   }
 });
 
