@@ -41,8 +41,8 @@ void add_ids(std::set<std::string>& set, std::span<const Target> targets) {
 }
 
 // The destination of a move: a path as given, or the account's first folder
-// with the role, else the role's fallback folder (created and subscribed; a
-// failed CREATE is only logged, the move then fails when it really is missing).
+// with the role, else the role's fallback folder among the account's own
+// folders, created and subscribed (a refused CREATE fails the move).
 runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::ImapSession& session,
                                                          const std::string& account_id,
                                                          const MoveTarget& target) {
@@ -54,9 +54,7 @@ runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::I
     for (const auto& f : *folders) {
         if (f.role == role) co_return f.path;
     }
-    const std::string fallback(model::role_fallback_name(role));
-    co_await ensure_server_folder(session, fallback);
-    co_return fallback;
+    co_return co_await ensure_default_folder(session, model::role_fallback_name(role));
 }
 
 // Finds the messages of a folder whose UIDVALIDITY changed by Message-ID. A

@@ -36,11 +36,29 @@ runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_p
     co_return co_await connect_account(*engine, account, std::move(*credential));
 }
 
-runtime::awaitable<void> ensure_server_folder(imap::ImapSession& session, std::string path) {
-    if (auto made = co_await imap::create_mailbox(session, path); !made)
+runtime::awaitable<Result<void>> ensure_server_folder(imap::ImapSession& session,
+                                                      std::string path) {
+    if (auto made = co_await imap::create_mailbox(session, path); !made) {
         engine_log()->debug("CREATE {}：{}", path, made.error());
+        // Servers word "it exists already" each their own way: the listing tells.
+        if (imap::connection_lost(session, made.error())) co_return fail(made.error());
+        auto exists = co_await imap::mailbox_exists(session, path);
+        if (!exists) co_return fail(exists.error());
+        if (!*exists) co_return fail(made.error());
+    }
     // Already subscribed, or not allowed: the folder is used either way.
     (void)co_await imap::subscribe_mailbox(session, path);
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<std::string>> ensure_default_folder(imap::ImapSession& session,
+                                                              std::string_view name) {
+    auto ns = co_await imap::personal_namespace(session);
+    if (!ns) co_return fail(ns.error());
+    std::string path = imap::personal_path(*ns, name);
+    auto made = co_await ensure_server_folder(session, path);
+    if (!made) co_return fail(made.error());
+    co_return path;
 }
 
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,

@@ -472,6 +472,8 @@ TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
     const auto text = sink->of<EngineEvent::OpFailed>().front().message;
     EXPECT_TRUE(text.starts_with("邮件已发出，但保存到「已发送」失败：IMAP 错误：")) << text;
     EXPECT_TRUE(text.ends_with("。请到「已发送」确认")) << text;
+    // The server's sentence ends with its own full stop, which goes.
+    EXPECT_TRUE(text.ends_with(")。请到「已发送」确认")) << text;
     ASSERT_TRUE(wait_for([&] { return !store::load_draft(*engine->store, "draft-2").value(); }));
     const auto mid = message_id_of(received("Append refused")->data);
     const std::string pid = missing.folder.id + "|" + std::to_string(placeholder_uid(mid));
@@ -490,6 +492,30 @@ TEST_F(OutboxTest, SentCopyThatCannotStartIsReported) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed.front().message,
               "邮件已发出，但保存到「已发送」失败：程序正在退出。请到「已发送」确认");
+}
+
+// A server that keeps the account's folders under "INBOX." refuses a
+// top-level "Sent": with no Sent folder known, the copy goes to one made there.
+TEST_F(OutboxTest, SentCopyGoesToASentMadeUnderTheInboxNamespace) {
+    orvanta::testing::MailServerOptions o;
+    o.users = {{kAlice, "alice-pw", "alice-token"}};
+    o.smtp = false;
+    o.inbox_namespace = true;
+    static MailServer namespaced(o);
+    auto a = alice();
+    a.imap.port = namespaced.imaps_port();
+    auto engine = open_sending(a);
+    const std::string mid = "ns-" + model::new_uuid() + "@orvanta.local";
+    const std::string raw =
+        "From: Alice <alice@example.test>\r\nTo: Bob <bob@example.test>\r\n"
+        "Subject: Filed under INBOX\r\nMessage-ID: <" +
+        mid + ">\r\n\r\nHello Bob\r\n";
+    runtime.block_on(
+        save_sent_copy(engine, a, model::Password{"alice-pw"}, mail("Filed under INBOX"), raw));
+    EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+    EXPECT_NE(namespaced.doveadm({"fetch", "-u", kAlice, "text", "mailbox", "INBOX.Sent", "header",
+                                  "Message-ID", mid}),
+              "");
 }
 
 // A reply marks the original answered in the store and on the server.
