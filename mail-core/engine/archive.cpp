@@ -314,13 +314,6 @@ runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr
     co_return co_await ensure_archive_folder(engine, std::move(**account));
 }
 
-RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set) {
-    return [set = std::move(set)](std::set<std::string> ids) {
-        std::lock_guard lock(set->mutex);
-        set->ids.insert(ids.begin(), ids.end());
-    };
-}
-
 namespace {
 
 // Persists, removes locally and queues one group; false (logged) when the group

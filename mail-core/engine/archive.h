@@ -47,13 +47,6 @@ std::vector<std::string> archive_create_names(const std::vector<imap::ListedMail
 std::optional<std::string> pick_listed_archive_folder(
     const std::vector<imap::ListedMailbox>& listing);
 
-// The ids of messages the archive's jobs applied, shared with their callbacks.
-struct AppliedSet {
-    std::mutex mutex;
-    std::set<std::string> ids;
-};
-RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set);
-
 struct ArchiveGroup {
     std::vector<std::string> message_ids;
     std::string archive_path;

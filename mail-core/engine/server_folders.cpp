@@ -107,6 +107,19 @@ bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_vi
     return false;
 }
 
+Result<std::optional<model::Folder>> find_folder_by_path_as_typed(store::Store& store,
+                                                                  std::string_view account_id,
+                                                                  std::string_view text) {
+    auto exact = store::load_folder_by_path(store, account_id, text);
+    if (!exact || *exact) return exact;
+    auto folders = store::load_folders(store, account_id);
+    if (!folders) return fail(folders.error());
+    for (auto& f : *folders) {
+        if (imap::decode_mailbox_utf7(f.path) == text) return std::optional(std::move(f));
+    }
+    return std::optional<model::Folder>{};
+}
+
 runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(
     std::shared_ptr<Engine> engine, std::optional<std::string> account_id) {
     auto& db = *engine->store;

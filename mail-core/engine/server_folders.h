@@ -60,6 +60,13 @@ bool folder_name_has_refused_char(std::string_view name);
 bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_view path,
                        std::string_view name);
 
+// The stored folder of the account whose path is `text` exactly, else the
+// first (in store order) whose path reads `text` once decoded from modified
+// UTF-7: a path typed as the user sees it ("项目") finds "&mHl27g-". A store call.
+Result<std::optional<model::Folder>> find_folder_by_path_as_typed(store::Store& store,
+                                                                  std::string_view account_id,
+                                                                  std::string_view text);
+
 // The stored folders of the account, or of every account.
 runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(
     std::shared_ptr<Engine> engine, std::optional<std::string> account_id);

@@ -259,12 +259,13 @@ TEST_F(RemoteOpsTest, AReplayIntoARecreatedFolderTouchesOnlyTheSameMessages) {
 
 // After a new UIDVALIDITY a Message-ID found on two messages does not say
 // which one the user chose: an expunge and a move touch neither copy, and the
-// message counts as not found (no failure, nothing put back).
+// job fails for that message, which is put back.
 TEST_F(RemoteOpsTest, AReplayLeavesDuplicateMessageIdsAlone) {
     const RemoteOp expunge{RemoteOp::Expunge{}};
     const RemoteOp to_trash{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
     for (const auto& [name, op] : {std::pair{"expunge", expunge}, std::pair{"move", to_trash}}) {
         SCOPED_TRACE(name);
+        const auto reported = sink->of<EngineEvent::OpFailed>().size();
         auto engine = open_engine_for();
         auto s = direct();
         const std::string box = std::string("Dup-") + name;
@@ -284,9 +285,71 @@ TEST_F(RemoteOpsTest, AReplayLeavesDuplicateMessageIdsAlone) {
         idle(*engine);
         EXPECT_EQ(found(s, box, "dup@x").size(), 2u);
         EXPECT_TRUE(found(s, box, "one@x").empty());
-        EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
-        EXPECT_FALSE(store::load_message(*engine->store, msgs[0].summary.id).value());
+        auto failed = sink->of<EngineEvent::OpFailed>();
+        ASSERT_EQ(failed.size(), reported + 1);
+        EXPECT_NE(
+            failed.back().message.find("无法确定是哪一封：「" + msgs[0].summary.subject + "」"),
+            std::string::npos)
+            << failed.back().message;
+        EXPECT_TRUE(store::load_message(*engine->store, msgs[0].summary.id).value());
+        EXPECT_FALSE(store::load_message(*engine->store, msgs[1].summary.id).value());
         EXPECT_EQ(pending_rows(*engine), 0u);
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
+}
+
+// After a new UIDVALIDITY a message that no longer is in the folder cannot be
+// changed: the job fails naming it and puts its stored state back, while the
+// message found again by its Message-ID is changed.
+TEST_F(RemoteOpsTest, AFlagJobThatFindsTheMessageNoMoreFailsAndPutsItBack) {
+    auto engine = open_engine_for();
+    auto s = direct();
+    auto msgs = seed(*engine, s, "Rebuilt", model::FolderRole::other, {"kept@x", "lost@x"});
+    ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "INBOX")));
+    server().doveadm({"mailbox", "delete", "-u", kUser, "Rebuilt"});
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Rebuilt")));
+    ASSERT_TRUE(runtime.block_on(imap::append_message(s, "Rebuilt", std::nullopt, raw("kept@x"))));
+
+    ok(runtime.block_on(set_seen_flags(engine, {msgs[0].summary.id, msgs[1].summary.id}, true)));
+    idle(*engine);
+    auto failed = sink->of<EngineEvent::OpFailed>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].message, "文件夹 Rebuilt 在服务器上已重建，1 封邮件在服务器上找不到：「" +
+                                     msgs[1].summary.subject + "」，未做改动");
+    EXPECT_TRUE(store::load_message(*engine->store, msgs[0].summary.id).value()->summary.seen);
+    EXPECT_FALSE(store::load_message(*engine->store, msgs[1].summary.id).value()->summary.seen);
+    ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "Rebuilt")));
+    auto kept = found(s, "Rebuilt", "kept@x");
+    ASSERT_EQ(kept.size(), 1u);
+    auto flags = runtime.block_on(imap::fetch_flags(s, {*kept.begin()}));
+    ASSERT_TRUE(flags && flags->size() == 1u);
+    EXPECT_TRUE(flags->front().second.seen);
+}
+
+// A message another client took out of the folder is not counted as archived
+// (the server's COPYUID leaves it out); the rest moves.
+TEST_F(RemoteOpsTest, AMessageGoneFromTheServerIsNotCountedAsArchived) {
+    for (Peer peer : {Peer::dovecot, Peer::limited}) {
+        SCOPED_TRACE(peer == Peer::limited ? "without MOVE" : "with MOVE");
+        auto engine = open_engine_for(peer);
+        auto s = direct(peer);
+        auto msgs = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"here@x", "gone@x"});
+        (void)runtime.block_on(imap::create_mailbox(s, "Archive"));
+        server(peer).doveadm(
+            {"expunge", "-u", kUser, "mailbox", "INBOX", "header", "Message-ID", "gone@x"});
+
+        auto r =
+            runtime.block_on(archive_selection(engine, {msgs[0].summary.id, msgs[1].summary.id}));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->moved, 1);
+        EXPECT_EQ(found(s, "Archive", "here@x").size(), 1u);
+        EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+        // Only the message that moved can be undone.
+        auto undo = store::load_undo_moves(*engine->store, *r->undo_token, 0);
+        ASSERT_TRUE(undo) << undo.error();
+        ASSERT_EQ(undo->size(), 1u);
+        EXPECT_EQ(undo->front().message_id, msgs[0].summary.id);
         close(engine);
         std::filesystem::remove_all(dir.path() / "data");
     }

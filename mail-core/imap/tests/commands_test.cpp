@@ -135,6 +135,32 @@ TEST(CommandsTest, MoveFallbackAndExpungeGuard) {
     EXPECT_EQ(s.finish(), "");
 }
 
+// What moved: the COPYUID sets where the server sends them; without them,
+// nothing when the server expunged nothing ("No messages found"), else all.
+TEST(CommandsTest, MovedUidsFromTheServersAnswers) {
+    ScriptedServer s(
+        session_script("MOVE UIDPLUS", {
+                                           expect(R"(A3 UID MOVE 4,5,6 "Archive")"),
+                                           send("* OK [COPYUID 77 4,6 10:11] Moved UIDs."),
+                                           send("* 1 EXPUNGE"),
+                                           send("* 2 EXPUNGE"),
+                                           send("A3 OK Move completed."),
+                                           expect(R"(A4 UID MOVE 9 "Archive")"),
+                                           send("A4 OK No messages found."),
+                                           expect(R"(A5 UID MOVE 7,8 "Archive")"),
+                                           send("* 3 EXPUNGE"),
+                                           send("A5 OK Move completed."),
+                                       }));
+    auto session = open(s);
+    EXPECT_EQ(run(uid_move_messages(session, {4, 5, 6}, "Archive")),
+              (std::vector<std::uint32_t>{4, 6}));
+    EXPECT_EQ(run(uid_move_messages(session, {9}, "Archive")), std::vector<std::uint32_t>{});
+    EXPECT_EQ(run(uid_move_messages(session, {7, 8}, "Archive")),
+              (std::vector<std::uint32_t>{7, 8}));
+    session.session.reset();
+    EXPECT_EQ(s.finish(), "");
+}
+
 // The personal namespace: NAMESPACE's first personal entry; LIST when the
 // server has no NAMESPACE, refuses it or names no personal namespace.
 TEST(CommandsTest, PersonalNamespaceFromNamespaceOrList) {

@@ -231,6 +231,26 @@ TEST(DovecotTest, MovingThousandAndOneTakesThreeCommands) {
     run(imap_logout(std::move(s)));
 }
 
+// A move reports what the server moved: a UID that no longer exists is not
+// among them, with MOVE and with its fallback of COPY, \Deleted and EXPUNGE.
+TEST(DovecotTest, MovedUidsLeaveOutWhatIsGone) {
+    for (MailServer* srv : {&server(), &limited_server()}) {
+        auto s = login(*srv);
+        const bool limited = !has_capability(s, "MOVE");
+        SCOPED_TRACE(limited ? "without MOVE" : "with MOVE");
+        const std::string from = limited ? "GoneFromL" : "GoneFrom";
+        const std::string to = from + "Dest";
+        fill(s, from, 3);
+        ASSERT_TRUE(run(create_mailbox(s, to)));
+        ASSERT_TRUE(run(select_mailbox(s, from)));
+        EXPECT_EQ(run(uid_move_messages(s, {2, 99}, to)), std::vector<std::uint32_t>{2});
+        EXPECT_EQ(run(uid_move_messages(s, {98}, to)), std::vector<std::uint32_t>{});
+        EXPECT_EQ(run(uid_move_messages(s, {3, 1}, to)), (std::vector<std::uint32_t>{3, 1}));
+        EXPECT_EQ(run(select_mailbox(s, to))->exists, 3u);
+        run(imap_logout(std::move(s)));
+    }
+}
+
 // The server keeps the personal folders under "INBOX.": a name outside that
 // namespace cannot be made, and the namespace says where names go.
 TEST(DovecotTest, InboxNamespaceRefusesTopLevelNames) {
