@@ -275,6 +275,21 @@ std::string sent_copy_failed_text(std::string_view cause) {
                        without_trailing_punctuation(cause));
 }
 
+void record_sent_locally(Engine& engine, const model::Account& account, const model::Draft& draft) {
+    // None of these can fail the send, which has gone out: a contact that is not
+    // counted only ranks lower among the suggestions, and a draft that cannot be
+    // removed stays in Drafts, where the user sees and may delete it.
+    for (const auto* list : {&draft.to, &draft.cc}) {
+        for (const auto& a : *list) (void)store::bump_contact(*engine.store, a.email, a.name);
+    }
+    if (draft.reply_to_message_id) mark_replied_answered(engine, *draft.reply_to_message_id);
+    if (draft.id) {
+        (void)store::delete_draft_row(*engine.store, *draft.id);
+        if (auto drafts = drafts_folder_id(engine, account.id))
+            emit_changed(engine, account.id, *drafts);
+    }
+}
+
 runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::Account account,
                                         model::LoginCredential credential, model::Draft draft,
                                         std::string message) {
@@ -292,20 +307,7 @@ runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::A
         }
     }
 
-    // Neither of these can fail the send, which has gone out: a contact that is not
-    // counted only ranks lower among the suggestions, and a draft that cannot be
-    // removed stays in Drafts, where the user sees and may delete it.
-    co_await run_store_call([&] {
-        for (const auto* list : {&draft.to, &draft.cc}) {
-            for (const auto& a : *list) (void)store::bump_contact(*engine->store, a.email, a.name);
-        }
-        if (draft.reply_to_message_id) mark_replied_answered(*engine, *draft.reply_to_message_id);
-        if (draft.id) {
-            (void)store::delete_draft_row(*engine->store, *draft.id);
-            if (auto drafts = drafts_folder_id(*engine, account.id))
-                emit_changed(*engine, account.id, *drafts);
-        }
-    });
+    co_await run_store_call([&] { record_sent_locally(*engine, account, draft); });
     request_sync_now(*engine, account.id);
 
     if (provider_keeps_sent_copy(account)) {

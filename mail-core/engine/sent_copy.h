@@ -71,6 +71,12 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id);
 // its own trailing punctuation.
 std::string sent_copy_failed_text(std::string_view cause);
 
+// The follow-up steps of a send that need no server: the recipients counted in
+// the contacts, the replied message marked answered (locally at once, on the
+// server through the account's queue), the draft removed with a Changed event
+// for Drafts. A store call: run it on the blocking pool.
+void record_sent_locally(Engine& engine, const model::Account& account, const model::Draft& draft);
+
 // The follow-up task of a successful send: the Sent copy and placeholder,
 // contacts, the answered mark, the draft's removal and the wake-ups (twice more
 // later for providers that file sent mail themselves). Reports only a failed

@@ -481,17 +481,37 @@ TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
 }
 
 // When the engine is shutting down, the Sent-copy step cannot start: the message
-// is still sent, and the missing copy is reported.
+// is still sent, the missing copy is reported, and what needs no server is
+// done, so the sent draft does not stay in Drafts to be sent again.
 TEST_F(OutboxTest, SentCopyThatCannotStartIsReported) {
     auto engine = open_sending(alice());
+    auto inbox = folder("a1", "INBOX", model::FolderRole::inbox);
+    ok(store::upsert_folder(*engine->store, inbox));
+    auto original = message(inbox.folder.id, "a1", 9);
+    ok(store::upsert_message(*engine->store, original));
+    auto d = mail("During shutdown");
+    d.id = "draft-shutdown";
+    d.reply_to_message_id = original.summary.id;
+    ok(store::upsert_draft(*engine->store, *d.id, "a1", d, std::nullopt, std::nullopt, 1));
+
     ASSERT_TRUE(engine->tasks.shutdown(1s));
-    auto sent = runtime.block_on(send_outbox_item(engine, mail("During shutdown")));
+    auto sent = runtime.block_on(send_outbox_item(engine, d));
     ASSERT_TRUE(sent) << sent.error();
     ASSERT_TRUE(received("During shutdown"));
     auto failed = sink->of<EngineEvent::OpFailed>();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed.front().message,
-              "邮件已发出，但保存到「已发送」失败：程序正在退出。请到「已发送」确认");
+              "邮件已发出，但保存到「已发送」失败：程序正在退出，草稿「During "
+              "shutdown」已经发出。请到「已发送」确认");
+    EXPECT_FALSE(store::load_draft(*engine->store, "draft-shutdown").value());
+    EXPECT_TRUE(store::load_message(*engine->store, original.summary.id).value()->summary.answered);
+    auto contacts = store::load_contacts(*engine->store, "", 10).value();
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts.front().email, kBob);
+    // The server's answered mark finds no worker to carry it; nobody waits for
+    // it for ever (bounded, so a fault fails rather than hangs).
+    EXPECT_TRUE(
+        runtime.block_on(runtime::with_timeout(10s, await_remote_queue_idle(*engine, "a1"))));
 }
 
 // A server that keeps the account's folders under "INBOX." refuses a
