@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "engine/message_list.h"
+#include "engine/server_folders.h"
 #include "search/mailbox.h"
 #include "store/accounts.h"
 #include "store/folders.h"
@@ -236,9 +237,10 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
         if (role) {
             mailbox = search::RoleMailbox{account.id, *role};
         } else {
-            // The path exactly as typed: server paths are case-sensitive.
-            auto folder =
-                store::load_folder_by_path(*ctx.engine->store, account.id, request.folder);
+            // The path exactly as typed, as the server spells it or as the user
+            // reads it (decoded): server paths are case-sensitive.
+            auto folder = mail_core::engine::find_folder_by_path_as_typed(
+                *ctx.engine->store, account.id, request.folder);
             if (!folder) co_return fail(folder.error());
             if (!*folder) continue;
             folder_found = true;

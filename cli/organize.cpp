@@ -1,5 +1,8 @@
 #include "cli/organize.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "cli/output.h"
@@ -57,11 +60,19 @@ awaitable<CliResult<CliOutput>> mark_command(const CliContext& ctx, const CliArg
     if (!ids) co_return std::unexpected(ids.error());
     auto accounts = accounts_of(ctx, *ids);
     if (!accounts) co_return std::unexpected(accounts.error());
-    auto marked = co_await engine::set_seen_flags(ctx.engine, *ids, seen);
+    auto applied = std::make_shared<engine::AppliedSet>();
+    auto marked = co_await engine::set_seen_flags(ctx.engine, *ids, seen, applied);
     if (!marked) co_return std::unexpected(runtime_error(marked.error()));
     co_await wait_for_queues(ctx, *accounts);
-    co_return mark_output(seen, static_cast<std::int64_t>(ids->size()),
-                          ctx.collector->drain_warnings());
+    // The ids given (repeats counted) whose message the server changed: one its
+    // job could not change is among the warnings, not the count.
+    std::int64_t updated = 0;
+    {
+        std::lock_guard lock(applied->mutex);
+        updated =
+            std::ranges::count_if(*ids, [&](const auto& id) { return applied->ids.contains(id); });
+    }
+    co_return mark_output(seen, updated, ctx.collector->drain_warnings());
 }
 
 awaitable<CliResult<CliOutput>> sync_command(const CliContext& ctx, const CliArgs& args) {

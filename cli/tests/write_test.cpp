@@ -478,6 +478,64 @@ TEST_F(CliWrite, SyncPicksUpNewMailAccountByAccount) {
     EXPECT_THAT(failed.out, ::testing::EndsWith("\n" + bob() + "：同步完成\n"));
 }
 
+// The counts are of messages the server changed: a message the server no
+// longer has is not counted, and the job that could not change it is a warning
+// (its stored state put back).
+TEST_F(CliWrite, CountsAreOfWhatTheServerChanged) {
+    for (const char* subject : {"Lost after rebuild", "Gone before archive"})
+        server_->deliver(alice(),
+                         testing::mail_message("Zed <zed@example.org>", subject,
+                                               "Fri, 05 Jan 2024 10:00:00 +0000", "x\r\n"));
+    server_->doveadm({"mailbox", "create", "-u", alice(), "Rebuilt"});
+    server_->doveadm(
+        {"move", "-u", alice(), "Rebuilt", "mailbox", "INBOX", "subject", "Lost after rebuild"});
+    ASSERT_EQ(orvanta({"sync", "--account", "acc-alice"}).code, 0);
+    const std::string lost = id_of("Lost after rebuild", "Rebuilt");
+    const std::string gone = id_of("Gone before archive");
+
+    // Deleted and made again behind the tool's back: a new UIDVALIDITY, and the
+    // message is not there any more.
+    server_->doveadm({"mailbox", "delete", "-u", alice(), "Rebuilt"});
+    server_->doveadm({"mailbox", "create", "-u", alice(), "Rebuilt"});
+    auto read = orvanta({"mark-read", lost});
+    ASSERT_EQ(read.code, 0) << read.out << read.err;
+    const json out = read.parsed();
+    EXPECT_EQ(out["updated"], 0);
+    ASSERT_EQ(out["warnings"].size(), 1u) << read.out;
+    EXPECT_THAT(out["warnings"][0].get<std::string>(), HasSubstr("「Lost after rebuild」"));
+    with_store([&](store::Store& s) {
+        auto m = store::load_message(s, lost);
+        ASSERT_TRUE(m && *m);
+        EXPECT_FALSE((*m)->summary.seen);
+    });
+
+    server_->doveadm(
+        {"expunge", "-u", alice(), "mailbox", "INBOX", "subject", "Gone before archive"});
+    auto archived = orvanta({"archive", gone});
+    ASSERT_EQ(archived.code, 0) << archived.out << archived.err;
+    EXPECT_EQ(archived.parsed()["moved"], 0);
+}
+
+// A folder path is found as the server spells it and as the user reads it.
+TEST_F(CliWrite, FolderPathsAsTypedOrAsRead) {
+    server_->deliver(alice(), testing::mail_message("Zed <zed@example.org>", "In the project",
+                                                    "Fri, 05 Jan 2024 11:00:00 +0000", "x\r\n"));
+    server_->doveadm({"mailbox", "create", "-u", alice(), "项目"});
+    server_->doveadm(
+        {"move", "-u", alice(), "项目", "mailbox", "INBOX", "subject", "In the project"});
+    ASSERT_EQ(orvanta({"sync", "--account", "acc-alice"}).code, 0);
+    for (const char* folder : {"项目", "&mHl27g-"}) {
+        SCOPED_TRACE(folder);
+        auto r = orvanta({"list", "--account", "acc-alice", "--folder", folder});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        ASSERT_EQ(r.parsed()["count"], 1);
+        EXPECT_EQ(r.parsed()["items"][0]["subject"], "In the project");
+    }
+    auto missing = orvanta({"list", "--account", "acc-alice", "--folder", "项"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_THAT(missing.error(), ::testing::StartsWith("找不到文件夹：项。"));
+}
+
 // The tool writes while another process (standing in for the desktop program's
 // engine) writes the same mail.db: neither loses anything.
 TEST_F(CliWrite, WritesBesideAnotherProcessLoseNothing) {

@@ -52,12 +52,42 @@ void add_unique(std::vector<std::string>& list, std::string name) {
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
 }
 
-// A non-selectable mailbox's path without trailing "/", or none when empty.
-std::optional<std::string> parent_path(const ListedMailbox& m) {
+// The hierarchy delimiter that names under a parent are built with: the
+// personal namespace's, "/" for a server that names none.
+std::string delimiter_of(const imap::PersonalNamespace& ns) {
+    return ns.delimiter.empty() ? std::string("/") : ns.delimiter;
+}
+
+// A non-selectable mailbox's path without trailing delimiters, or none when empty.
+std::optional<std::string> parent_path(const ListedMailbox& m, std::string_view delimiter) {
     std::string p = m.path;
-    while (!p.empty() && p.back() == '/') p.pop_back();
+    while (p.ends_with(delimiter)) p.resize(p.size() - delimiter.size());
     if (p.empty()) return std::nullopt;
     return p;
+}
+
+// `names` among the account's own folders, then under each non-selectable
+// listed parent: the names the finder probes or creates.
+std::vector<std::string> candidate_names(const std::vector<ListedMailbox>& listing,
+                                         const imap::PersonalNamespace& ns,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& parent_names,
+                                         bool with_listed) {
+    std::vector<std::string> out;
+    for (const auto& n : names) add_unique(out, imap::personal_path(ns, n));
+    if (with_listed) {
+        for (const auto& m : listing) {
+            if (is_archive_like(m)) add_unique(out, m.path);
+        }
+    }
+    const std::string delimiter = delimiter_of(ns);
+    for (const auto& m : listing) {
+        if (m.selectable) continue;
+        auto parent = parent_path(m, delimiter);
+        if (!parent) continue;
+        for (const auto& n : parent_names) add_unique(out, *parent + delimiter + n);
+    }
+    return out;
 }
 
 std::string_view role_name(FolderRole role) {
@@ -84,29 +114,14 @@ std::string_view role_name(FolderRole role) {
 
 }  // namespace
 
-std::vector<std::string> archive_probe_names(const std::vector<ListedMailbox>& listing) {
-    std::vector<std::string> out = kBaseProbeNames;
-    for (const auto& m : listing) {
-        if (is_archive_like(m)) add_unique(out, m.path);
-    }
-    for (const auto& m : listing) {
-        if (m.selectable) continue;
-        auto parent = parent_path(m);
-        if (!parent) continue;
-        for (const auto& n : kBaseProbeNames) add_unique(out, *parent + "/" + n);
-    }
-    return out;
+std::vector<std::string> archive_probe_names(const std::vector<ListedMailbox>& listing,
+                                             const imap::PersonalNamespace& ns) {
+    return candidate_names(listing, ns, kBaseProbeNames, kBaseProbeNames, true);
 }
 
-std::vector<std::string> archive_create_names(const std::vector<ListedMailbox>& listing) {
-    std::vector<std::string> out = kBaseCreateNames;
-    for (const auto& m : listing) {
-        if (m.selectable) continue;
-        auto parent = parent_path(m);
-        if (!parent) continue;
-        for (const auto& n : kParentCreateNames) add_unique(out, *parent + "/" + n);
-    }
-    return out;
+std::vector<std::string> archive_create_names(const std::vector<ListedMailbox>& listing,
+                                              const imap::PersonalNamespace& ns) {
+    return candidate_names(listing, ns, kBaseCreateNames, kParentCreateNames, false);
 }
 
 std::optional<std::string> pick_listed_archive_folder(const std::vector<ListedMailbox>& listing) {
@@ -192,7 +207,10 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
             log->warn(account_line(address, "清理过期的归档文件夹记录失败：{}", pruned.error()));
     }
 
-    for (const auto& name : archive_probe_names(listing)) {
+    // Names of its own go where the server keeps the account's folders.
+    auto ns = co_await imap::personal_namespace(session);
+    if (!ns) co_return fail(ns.error());
+    for (const auto& name : archive_probe_names(listing, *ns)) {
         auto selected = co_await imap::select_mailbox(session, name);
         if (selected) {
             log->info(account_line(address, "使用服务器已有文件夹 {} 归档（LIST 里不可见或不可选）",
@@ -217,7 +235,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
                 m.attributes.end()) {
             continue;
         }
-        auto parent = parent_path(m);
+        auto parent = parent_path(m, delimiter_of(*ns));
         if (!parent) continue;
         const bool shown = std::any_of(listing.begin(), listing.end(), [&](const ListedMailbox& c) {
             return c.path.starts_with(*parent + "/") || c.path.starts_with(*parent + ".");
@@ -235,7 +253,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
 
     bool seen_existing = false;
     std::optional<std::string> last_error;
-    for (const auto& name : archive_create_names(listing)) {
+    for (const auto& name : archive_create_names(listing, *ns)) {
         auto created = co_await imap::create_mailbox(session, name);
         Result<imap::MailboxStatus> selected = fail(std::string());
         if (created) selected = co_await imap::select_mailbox(session, name);
@@ -294,13 +312,6 @@ runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr
     if (!account) co_return fail(account.error());
     if (!*account) co_return fail(not_found(kAccountMissingText));
     co_return co_await ensure_archive_folder(engine, std::move(**account));
-}
-
-RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set) {
-    return [set = std::move(set)](std::set<std::string> ids) {
-        std::lock_guard lock(set->mutex);
-        set->ids.insert(ids.begin(), ids.end());
-    };
 }
 
 namespace {

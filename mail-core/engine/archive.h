@@ -34,20 +34,18 @@ runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr
 Result<void> register_archive_folder(Engine& engine, const std::string& account_id,
                                      const std::string& path, const std::string& name);
 
-// The paths to probe with SELECT, in order, without repeats.
-std::vector<std::string> archive_probe_names(const std::vector<imap::ListedMailbox>& listing);
-// The paths to try to create, in order, without repeats.
-std::vector<std::string> archive_create_names(const std::vector<imap::ListedMailbox>& listing);
+// The paths to probe with SELECT, in order, without repeats: the base names
+// under the personal namespace's prefix, the listed archive and all-mail
+// folders, then the base names under each non-selectable listed parent, joined
+// with the namespace's delimiter.
+std::vector<std::string> archive_probe_names(const std::vector<imap::ListedMailbox>& listing,
+                                             const imap::PersonalNamespace& ns = {});
+// The paths to try to create, in order, without repeats, formed the same way.
+std::vector<std::string> archive_create_names(const std::vector<imap::ListedMailbox>& listing,
+                                              const imap::PersonalNamespace& ns = {});
 // The listed selectable archive or all-mail folder to use, by preferred name.
 std::optional<std::string> pick_listed_archive_folder(
     const std::vector<imap::ListedMailbox>& listing);
-
-// The ids of messages the archive's jobs applied, shared with their callbacks.
-struct AppliedSet {
-    std::mutex mutex;
-    std::set<std::string> ids;
-};
-RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set);
 
 struct ArchiveGroup {
     std::vector<std::string> message_ids;

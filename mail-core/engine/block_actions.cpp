@@ -91,7 +91,8 @@ runtime::awaitable<Result<void>> move_back_to_inbox(std::shared_ptr<Engine> engi
         } else if (uids->empty()) {
             moved = fail(ErrorKind::not_found, std::string(kNotOnServerText));
         } else {
-            moved = co_await imap::uid_move_messages(*session, *uids, "INBOX");
+            auto back = co_await imap::uid_move_messages(*session, *uids, "INBOX");
+            if (!back) moved = fail(back.error());
         }
     }
     co_await imap::imap_logout(std::move(*session));

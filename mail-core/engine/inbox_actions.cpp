@@ -30,21 +30,30 @@ std::optional<std::string> role_path(const FolderRoleMap& roles, FolderRole role
 // The role's folder when the account has one, else its default name, created.
 ActionTarget role_or_created(const FolderRoleMap& roles, FolderRole role) {
     if (auto found = role_path(roles, role)) return {*found, false};
-    return {std::string(model::role_fallback_name(role)), true};
+    return {std::string(model::role_fallback_name(role)), true, true};
 }
 
-runtime::awaitable<void> ensure_target(imap::ImapSession& session, const ActionTarget& target) {
-    if (target.create) co_await ensure_server_folder(session, target.path);
+// The target's server path, made first when the account may not have it.
+runtime::awaitable<Result<std::string>> ensure_target(imap::ImapSession& session,
+                                                      const ActionTarget& target) {
+    if (!target.create) co_return target.path;
+    if (target.default_name) co_return co_await ensure_default_folder(session, target.path);
+    auto made = co_await ensure_server_folder(session, target.path);
+    if (!made) co_return fail(made.error());
+    co_return target.path;
 }
 
-// Creates the target when it is a default folder, then moves `uids` to it
-// unless it is the Inbox itself.
-runtime::awaitable<Result<void>> move_to(imap::ImapSession& session, const std::string& inbox_path,
-                                         std::vector<std::uint32_t> uids,
-                                         const ActionTarget& target) {
-    co_await ensure_target(session, target);
-    if (target.path == inbox_path) co_return Result<void>{};
-    co_return co_await imap::uid_move_messages(session, std::move(uids), target.path);
+// Creates the target when the account may not have it, then moves `uids` to it
+// unless it is the Inbox itself. The destination's server path.
+runtime::awaitable<Result<std::string>> move_to(imap::ImapSession& session,
+                                                const std::string& inbox_path,
+                                                std::vector<std::uint32_t> uids,
+                                                const ActionTarget& target) {
+    auto destination = co_await ensure_target(session, target);
+    if (!destination || *destination == inbox_path) co_return destination;
+    auto moved = co_await imap::uid_move_messages(session, std::move(uids), *destination);
+    if (!moved) co_return fail(moved.error());
+    co_return destination;
 }
 
 void lower_floor(InboxActionsDone& done, const std::vector<std::uint32_t>& uids) {
@@ -91,7 +100,7 @@ std::optional<ActionTarget> rule_target(const model::RuleAction& action, const F
                 // The archive finder's first name ("归档"), created when the
                 // account has neither role.
                 return ActionTarget{std::string(model::role_fallback_name(FolderRole::archive)),
-                                    true};
+                                    true, true};
             } else if constexpr (std::is_same_v<T, A::MarkRead>) {
                 return std::nullopt;
             } else {
@@ -179,9 +188,12 @@ runtime::awaitable<std::uint64_t> InboxActions::act_on_blocked(
         if (acted) acted = co_await imap::uid_store_flags(session, uids, "\\Deleted", true);
         if (acted) acted = co_await imap::uid_expunge(session, uids);
     } else {
-        const ActionTarget target = block_target(action, roles);
-        destination = target.path;
-        acted = co_await move_to(session, inbox_path, uids, target);
+        auto moved = co_await move_to(session, inbox_path, uids, block_target(action, roles));
+        if (moved) {
+            destination = std::move(*moved);
+        } else {
+            acted = fail(moved.error());
+        }
     }
     if (!acted) {
         engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
@@ -212,10 +224,11 @@ runtime::awaitable<void> InboxActions::act_on_ruled(
         const auto target = rule_target(members.front()->action, paths, roles);
         const bool mark_read = !target;
         Result<void> acted;
-        if (mark_read)
+        if (mark_read) {
             acted = co_await imap::uid_store_flags(session, uids, "\\Seen", true);
-        else
-            acted = co_await move_to(session, inbox_path, uids, *target);
+        } else if (auto moved = co_await move_to(session, inbox_path, uids, *target); !moved) {
+            acted = fail(moved.error());
+        }
         if (!acted) {
             engine_log()->warn("[{}] 收件规则处理失败：{}", account_id, acted.error());
             engine->sink->emit(EngineEvent{EngineEvent::OpFailed{

@@ -26,11 +26,14 @@
 
 namespace mail_core::engine {
 
-// Where an action moves mail. A default folder the account may not have yet is
-// created first (CREATE, whose failure is only logged) and subscribed.
+// Where an action moves mail. A folder the account may not have yet is created
+// first and subscribed; a refused CREATE fails the action. A default folder is
+// named by its default name ("Trash", "Junk", "&X1JoYw-"), which goes under the
+// server's personal namespace when it is made ("INBOX.Trash").
 struct ActionTarget {
-    std::string path;
+    std::string path;  // the server path, or a default folder's default name
     bool create = false;
+    bool default_name = false;
     bool operator==(const ActionTarget&) const = default;
 };
 

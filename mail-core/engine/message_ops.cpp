@@ -116,9 +116,24 @@ Result<void> move_locally_and_queue(Engine& engine, std::vector<model::StoredMes
 }
 
 runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
-                                                std::vector<std::string> ids, bool seen) {
-    co_return co_await run_store_call(
-        [&] { return set_seen_and_queue(*engine, ids, seen, true, nullptr); });
+                                                std::vector<std::string> ids, bool seen,
+                                                std::shared_ptr<AppliedSet> applied) {
+    co_return co_await run_store_call([&]() -> Result<void> {
+        if (!applied) return set_seen_and_queue(*engine, ids, seen, true, nullptr);
+        // A callback goes with one job only: one call per account, each with its own.
+        std::map<std::string, std::vector<std::string>> by_account;
+        for (const auto& id : ids) {
+            auto m = store::load_message(*engine->store, id);
+            if (!m) return fail(m.error());
+            if (*m) by_account[(*m)->summary.account_id].push_back(id);
+        }
+        for (const auto& [account_id, account_ids] : by_account) {
+            auto marked =
+                set_seen_and_queue(*engine, account_ids, seen, true, collect_applied_ids(applied));
+            if (!marked) return marked;
+        }
+        return {};
+    });
 }
 
 runtime::awaitable<Result<void>> set_flagged_flags(std::shared_ptr<Engine> engine,

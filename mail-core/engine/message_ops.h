@@ -31,9 +31,11 @@ Result<void> set_seen_and_queue(Engine& engine, const std::vector<std::string>& 
 
 // Marks the messages read or unread locally, emits Changed per account and
 // queues one "\Seen" job per account (not persisted). Missing messages are
-// skipped; an empty selection does nothing.
+// skipped; an empty selection does nothing. With `applied`, every account's job
+// adds the ids the server changed to it once it has run.
 runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
-                                                std::vector<std::string> ids, bool seen);
+                                                std::vector<std::string> ids, bool seen,
+                                                std::shared_ptr<AppliedSet> applied = nullptr);
 
 // The same for the starred state: the "\Flagged" flag.
 runtime::awaitable<Result<void>> set_flagged_flags(std::shared_ptr<Engine> engine,

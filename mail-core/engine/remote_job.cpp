@@ -1,5 +1,5 @@
-// Conversions between the queue's RemoteOp and the persisted op text, and the
-// RemoteWorkers map.
+// Conversions between the queue's RemoteOp and the persisted op text, the
+// applied-ids callback, and the RemoteWorkers map.
 #include "engine/remote_job.h"
 
 namespace mail_core::engine {
@@ -22,6 +22,13 @@ std::optional<model::PendingRemoteOp> to_pending_op(const RemoteOp& op) {
     const auto& role = std::get<MoveTarget::Role>(move->target.value);
     return model::PendingRemoteOp{model::PendingRemoteOp::Role{
         role.role == model::FolderRole::junk ? Fallback::junk : Fallback::trash}};
+}
+
+RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set) {
+    return [set = std::move(set)](std::set<std::string> ids) {
+        std::lock_guard lock(set->mutex);
+        set->ids.insert(ids.begin(), ids.end());
+    };
 }
 
 RemoteOp from_pending_op(const model::PendingRemoteOp& op) {

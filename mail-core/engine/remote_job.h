@@ -26,8 +26,8 @@
 namespace mail_core::engine {
 
 // Where a move goes: the account's folder with the role (trash or junk), else
-// the role's fallback folder (model::role_fallback_name); or the folder with a
-// server path.
+// the role's fallback folder (model::role_fallback_name, among the account's
+// own folders: ensure_default_folder); or the folder with a server path.
 struct MoveTarget {
     struct Role {
         model::FolderRole role = model::FolderRole::trash;
@@ -76,6 +76,15 @@ struct RemoteOutcome {
 };
 
 using RemoteDone = std::move_only_function<void(std::set<std::string>)>;
+
+// The ids of messages that jobs applied, shared with their callbacks (an
+// archive's, the command-line tool's marks).
+struct AppliedSet {
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+// A callback that adds a job's applied ids to `set`.
+RemoteDone collect_applied_ids(std::shared_ptr<AppliedSet> set);
 
 struct RemoteJob {
     // Server changes on messages of one account.

@@ -80,8 +80,11 @@ Result<std::map<std::string, std::string>> enqueue_remote_jobs(
 void send_remote_job(Engine& engine, const std::string& account_id, RemoteJob job) {
     auto queue =
         engine.remote_workers.get_or_start(account_id, [&](std::shared_ptr<RemoteQueue> q) {
-            engine.tasks.spawn(engine.hooks.remote_worker(engine.shared_from_this(), std::move(q)),
-                               "remote worker " + account_id);
+            // During shutdown no worker starts: the queue is closed at once, so
+            // nothing waits on it for ever.
+            if (!engine.tasks.spawn(engine.hooks.remote_worker(engine.shared_from_this(), q),
+                                    "remote worker " + account_id))
+                q->close();
         });
     // A queue is closed only when the engine shuts down. The job is then dropped
     // as one still queued at exit would be: a persisted one keeps its rows and

@@ -3,6 +3,7 @@
 #include "engine/remote_run.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +17,7 @@
 #include "engine/wakeups.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
+#include "imap/mailboxes.h"
 #include "store/folders.h"
 
 namespace mail_core::engine {
@@ -41,8 +43,8 @@ void add_ids(std::set<std::string>& set, std::span<const Target> targets) {
 }
 
 // The destination of a move: a path as given, or the account's first folder
-// with the role, else the role's fallback folder (created and subscribed; a
-// failed CREATE is only logged, the move then fails when it really is missing).
+// with the role, else the role's fallback folder among the account's own
+// folders, created and subscribed (a refused CREATE fails the move).
 runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::ImapSession& session,
                                                          const std::string& account_id,
                                                          const MoveTarget& target) {
@@ -54,36 +56,44 @@ runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::I
     for (const auto& f : *folders) {
         if (f.role == role) co_return f.path;
     }
-    const std::string fallback(model::role_fallback_name(role));
-    co_await ensure_server_folder(session, fallback);
-    co_return fallback;
+    co_return co_await ensure_default_folder(session, model::role_fallback_name(role));
 }
 
+// The messages of a folder whose UIDVALIDITY changed that could not be found
+// again: without Message-ID, or whose Message-ID no message (or more than one)
+// of the folder carries now. None of them is touched; the job fails for them,
+// so that their stored state is put back.
+struct Unlocated {
+    std::size_t without_id = 0;
+    std::vector<const model::StoredMessage*> not_found;
+    std::vector<const model::StoredMessage*> ambiguous;
+    bool empty() const { return without_id == 0 && not_found.empty() && ambiguous.empty(); }
+};
+
 // Finds the messages of a folder whose UIDVALIDITY changed by Message-ID. A
-// message that is no longer there is skipped; one without Message-ID stays in
-// `unknown`, untouched. A Message-ID that more than one message of the folder
-// carries does not tell which copy the user chose: none of them is touched and
-// the message counts as not found.
+// Message-ID that more than one message of the folder carries does not tell
+// which copy the user chose: none of them is touched.
 runtime::awaitable<Result<std::vector<Target>>> find_by_message_id(imap::ImapSession& session,
                                                                    const Messages& messages,
-                                                                   RemoteOutcome& outcome,
-                                                                   std::size_t& unknown) {
+                                                                   Unlocated& unlocated) {
     std::vector<Target> targets;
     for (const auto* m : messages) {
         const auto& header = m->extra.message_id_header;
         if (!header || header->empty()) {
-            ++unknown;
+            ++unlocated.without_id;
             continue;
         }
         std::vector<std::string> one{*header};
         auto found = co_await imap::search_by_message_ids(session, std::move(one));
         if (!found) co_return fail(found.error());
-        if (found->size() != 1) {
-            if (found->size() > 1) {
-                engine_log()->warn("{} 封邮件带有同一个 Message-ID {}，无法确定是哪一封，未做改动",
-                                   found->size(), *header);
-            }
-            outcome.skipped.insert(m->summary.id);
+        if (found->empty()) {
+            unlocated.not_found.push_back(m);
+            continue;
+        }
+        if (found->size() > 1) {
+            engine_log()->warn("{} 封邮件带有同一个 Message-ID {}，无法确定是哪一封，未做改动",
+                               found->size(), *header);
+            unlocated.ambiguous.push_back(m);
             continue;
         }
         targets.push_back({m, {found->begin(), found->end()}});
@@ -91,26 +101,64 @@ runtime::awaitable<Result<std::vector<Target>>> find_by_message_id(imap::ImapSes
     co_return targets;
 }
 
+// "「主题」、「主题」": the subjects of the first three messages, then "等".
+std::string subjects_of(const std::vector<const model::StoredMessage*>& messages) {
+    constexpr std::size_t kNamed = 3;
+    std::string out;
+    for (std::size_t i = 0; i < messages.size() && i < kNamed; ++i) {
+        if (i > 0) out += "、";
+        const auto& subject = messages[i]->summary.subject;
+        out += "「" + (subject.empty() ? std::string("无主题") : subject) + "」";
+    }
+    if (messages.size() > kNamed) out += " 等";
+    return out;
+}
+
+// The failure of a folder rebuilt on the server, naming what was not found.
+std::string unlocated_text(const std::string& path, const Unlocated& unlocated) {
+    std::vector<std::string> parts;
+    if (unlocated.without_id > 0)
+        parts.push_back(fmt::format("{} 封没有 Message-ID 的邮件无法定位", unlocated.without_id));
+    if (!unlocated.not_found.empty())
+        parts.push_back(fmt::format("{} 封邮件在服务器上找不到：{}", unlocated.not_found.size(),
+                                    subjects_of(unlocated.not_found)));
+    if (!unlocated.ambiguous.empty())
+        parts.push_back(
+            fmt::format("{} 封邮件在服务器上有多封相同 Message-ID 的副本，无法确定是哪一封：{}",
+                        unlocated.ambiguous.size(), subjects_of(unlocated.ambiguous)));
+    return fmt::format("文件夹 {} 在服务器上已重建，{}，未做改动", imap::decode_mailbox_utf7(path),
+                       fmt::join(parts, "；"));
+}
+
 // Moves `targets` in chunks; a chunk refused with "mails not exist" goes again
-// message by message, and the messages refused that way are skipped.
+// message by message. A message the server did not move (it reports it gone,
+// or its COPYUID leaves it out) is skipped: it is no longer in the folder.
 runtime::awaitable<Result<void>> move_targets(imap::ImapSession& session,
                                               std::span<const Target> targets,
                                               const std::string& destination,
                                               RemoteOutcome& outcome) {
+    auto sort_out = [&](std::span<const Target> some, const std::vector<std::uint32_t>& moved) {
+        const std::set<std::uint32_t> done(moved.begin(), moved.end());
+        for (const auto& t : some) {
+            const bool all =
+                std::ranges::all_of(t.uids, [&](auto uid) { return done.contains(uid); });
+            (all ? outcome.applied : outcome.skipped).insert(t.message->summary.id);
+        }
+    };
     for (std::size_t at = 0; at < targets.size(); at += kMoveChunk) {
         auto chunk = targets.subspan(at, std::min(kMoveChunk, targets.size() - at));
         auto moved = co_await imap::uid_move_messages(session, all_uids(chunk), destination);
         if (moved) {
-            add_ids(outcome.applied, chunk);
+            sort_out(chunk, *moved);
             continue;
         }
         if (!imap::is_mails_not_exist_error(moved.error())) co_return fail(moved.error());
-        for (const auto& t : chunk) {
-            auto one = co_await imap::uid_move_messages(session, t.uids, destination);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            auto one = co_await imap::uid_move_messages(session, chunk[i].uids, destination);
             if (one) {
-                outcome.applied.insert(t.message->summary.id);
+                sort_out(chunk.subspan(i, 1), *one);
             } else if (imap::is_mails_not_exist_error(one.error())) {
-                outcome.skipped.insert(t.message->summary.id);
+                outcome.skipped.insert(chunk[i].message->summary.id);
             } else {
                 co_return fail(one.error());
             }
@@ -151,13 +199,13 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
     if (!status) co_return fail(status.error());
 
     std::vector<Target> targets;
-    std::size_t unknown = 0;
+    Unlocated unlocated;
     if (expected != 0 && expected == status->uidvalidity) {
         for (const auto* m : messages) targets.push_back({m, {m->uid}});
     } else {
         engine_log()->warn("文件夹 {} 的 UIDVALIDITY 已变（{} → {}），按 Message-ID 重新定位邮件",
                            path, expected, status->uidvalidity);
-        auto found = co_await find_by_message_id(session, messages, outcome, unknown);
+        auto found = co_await find_by_message_id(session, messages, unlocated);
         if (!found) co_return fail(found.error());
         targets = std::move(*found);
     }
@@ -187,11 +235,7 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
             }
         }
     }
-    if (unknown > 0) {
-        co_return fail(
-            fmt::format("文件夹 {} 在服务器上已重建，{} 封没有 Message-ID 的邮件无法定位，未做改动",
-                        path, unknown));
-    }
+    if (!unlocated.empty()) co_return fail(unlocated_text(path, unlocated));
     co_return Result<void>{};
 }
 

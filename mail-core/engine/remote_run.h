@@ -18,8 +18,11 @@ inline constexpr std::size_t kMoveChunk = 500;
 // Which messages are done, which were left alone, and the first failure. After
 // SELECT the folder's UIDVALIDITY is compared with the one the job recorded
 // (else the stored folder's); on a mismatch the messages are found again by
-// their Message-ID, and those without one, or whose Message-ID more than one
-// message carries, are left untouched.
+// their Message-ID. Those without one, or whose Message-ID no message or more
+// than one message carries now, are left untouched on the server and fail the
+// folder with a text naming them, so that their stored state is put back. A
+// moved message counts as applied only when the server moved it (its COPYUID
+// names it); one that is no longer in the folder is skipped.
 runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
                                                  const RemoteJob::Run& job);
 

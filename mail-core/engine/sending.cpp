@@ -168,15 +168,20 @@ runtime::awaitable<Result<void>> send_outbox_item(std::shared_ptr<Engine> engine
         co_await smtp::smtp_send(prepared->account.smtp, prepared->account.username,
                                  prepared->credential, prepared->message, std::move(options));
     if (!sent) co_return fail(sent.error());
-    bool started = engine->tasks.spawn(
-        save_sent_copy(engine, std::move(prepared->account), std::move(prepared->credential),
-                       std::move(draft), std::move(prepared->message.bytes)),
-        "sent copy");
+    bool started =
+        engine->tasks.spawn(save_sent_copy(engine, prepared->account, prepared->credential, draft,
+                                           std::move(prepared->message.bytes)),
+                            "sent copy");
     if (!started) {
-        // The engine is shutting down: the message went out, but no copy is filed.
+        // The engine is shutting down: the message went out, but no copy is
+        // filed. What needs no server is done here, so the draft does not stay
+        // in Drafts to be sent again.
+        co_await run_store_call([&] { record_sent_locally(*engine, prepared->account, draft); });
         engine_log()->warn("邮件已发出，但程序正在退出，未保存到「已发送」");
-        engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
-            "邮件已发出，但保存到「已发送」失败：程序正在退出。请到「已发送」确认"}});
+        const std::string cause =
+            draft.subject.empty() ? std::string("程序正在退出，草稿已经发出")
+                                  : fmt::format("程序正在退出，草稿「{}」已经发出", draft.subject);
+        engine->sink->emit(EngineEvent{EngineEvent::OpFailed{sent_copy_failed_text(cause)}});
     }
     co_return Result<void>{};
 }

@@ -60,6 +60,24 @@ bool has_non_space(std::string_view text) {
     return !text::trim_ascii(text).empty();
 }
 
+// `text` without the punctuation and white space that end it, ASCII and
+// full-width: "… (0.001 + 0.000 secs)." ends with ")".
+std::string_view without_trailing_punctuation(std::string_view text) {
+    static constexpr std::string_view kEnds[] = {".",  "!",  "?",  ";",  ",",  ":",
+                                                 " ",  "\t", "\r", "\n", "。", "！",
+                                                 "？", "；", "，", "：", "．", "…"};
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (auto end : kEnds) {
+            if (text.ends_with(end)) {
+                text.remove_suffix(end.size());
+                cut = true;
+            }
+        }
+    }
+    return text;
+}
+
 void emit_changed(Engine& engine, std::string account_id, std::string folder_id) {
     engine.sink->emit(
         EngineEvent{EngineEvent::Changed{std::move(account_id), {std::move(folder_id)}}});
@@ -142,12 +160,19 @@ runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine
     if (!session) co_return fail(session.error());
     auto sent = co_await run_store_call([&] { return sent_folder_of(*engine, account.id); });
     if (!sent) co_return fail(sent.error());
-    std::string mailbox(model::role_fallback_name(model::FolderRole::sent));
+    std::string mailbox;
     if (*sent) {
         mailbox = (*sent)->path;
     } else {
-        // The folder may exist on the server already, unknown to the store.
-        co_await ensure_server_folder(*session, mailbox);
+        // The folder may exist on the server already, unknown to the store. One
+        // the server refuses to make loses the copy: that is the step's failure.
+        auto made = co_await ensure_default_folder(
+            *session, model::role_fallback_name(model::FolderRole::sent));
+        if (!made) {
+            co_await imap::imap_logout(std::move(*session));
+            co_return fail(made.error());
+        }
+        mailbox = std::move(*made);
     }
     auto appended =
         co_await imap::append_message(*session, mailbox, "(\\Seen)", std::move(message));
@@ -243,6 +268,28 @@ void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id) {
     }
 }
 
+std::string sent_copy_failed_text(std::string_view cause) {
+    // The cause is the server's sentence: its own full stop would stand
+    // before the one that follows here.
+    return fmt::format("邮件已发出，但保存到「已发送」失败：{}。请到「已发送」确认",
+                       without_trailing_punctuation(cause));
+}
+
+void record_sent_locally(Engine& engine, const model::Account& account, const model::Draft& draft) {
+    // None of these can fail the send, which has gone out: a contact that is not
+    // counted only ranks lower among the suggestions, and a draft that cannot be
+    // removed stays in Drafts, where the user sees and may delete it.
+    for (const auto* list : {&draft.to, &draft.cc}) {
+        for (const auto& a : *list) (void)store::bump_contact(*engine.store, a.email, a.name);
+    }
+    if (draft.reply_to_message_id) mark_replied_answered(engine, *draft.reply_to_message_id);
+    if (draft.id) {
+        (void)store::delete_draft_row(*engine.store, *draft.id);
+        if (auto drafts = drafts_folder_id(engine, account.id))
+            emit_changed(engine, account.id, *drafts);
+    }
+}
+
 runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::Account account,
                                         model::LoginCredential credential, model::Draft draft,
                                         std::string message) {
@@ -255,25 +302,12 @@ runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::A
                 [&] { write_sent_placeholder(*engine, account, draft, message); });
         } else {
             engine_log()->warn("APPEND 到已发送失败：{}", appended.error());
-            engine->sink->emit(EngineEvent{EngineEvent::OpFailed{fmt::format(
-                "邮件已发出，但保存到「已发送」失败：{}。请到「已发送」确认", appended.error())}});
+            engine->sink->emit(
+                EngineEvent{EngineEvent::OpFailed{sent_copy_failed_text(appended.error().text)}});
         }
     }
 
-    // Neither of these can fail the send, which has gone out: a contact that is not
-    // counted only ranks lower among the suggestions, and a draft that cannot be
-    // removed stays in Drafts, where the user sees and may delete it.
-    co_await run_store_call([&] {
-        for (const auto* list : {&draft.to, &draft.cc}) {
-            for (const auto& a : *list) (void)store::bump_contact(*engine->store, a.email, a.name);
-        }
-        if (draft.reply_to_message_id) mark_replied_answered(*engine, *draft.reply_to_message_id);
-        if (draft.id) {
-            (void)store::delete_draft_row(*engine->store, *draft.id);
-            if (auto drafts = drafts_folder_id(*engine, account.id))
-                emit_changed(*engine, account.id, *drafts);
-        }
-    });
+    co_await run_store_call([&] { record_sent_locally(*engine, account, draft); });
     request_sync_now(*engine, account.id);
 
     if (provider_keeps_sent_copy(account)) {

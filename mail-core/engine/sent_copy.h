@@ -41,8 +41,9 @@ std::uint32_t placeholder_uid(std::string_view message_id);
 Result<std::optional<model::Folder>> sent_folder_of(Engine& engine, std::string_view account_id);
 
 // APPENDs `message` (marked \Seen) to the account's Sent folder on a connection
-// of its own; with no Sent folder stored, to "Sent", created and subscribed
-// first. Errors: the connection's texts, the store's, "IMAP 连接已关闭",
+// of its own; with no Sent folder stored, to "Sent" among the account's own
+// folders (e.g. "INBOX.Sent"), created and subscribed first. Errors: the
+// connection's texts, the store's, a refused CREATE's, "IMAP 连接已关闭",
 // "服务器响应超时，网络可能已断开，请稍后重试" or "IMAP 错误：{}".
 runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine,
                                                   model::Account account,
@@ -65,6 +66,16 @@ void mark_replied_answered(Engine& engine, std::string_view message_id);
 // attachment folders. Called at the end of each synchronisation of a Sent
 // folder. A store call: run it on the blocking pool.
 void reconcile_sent_placeholders(Engine& engine, std::string_view folder_id);
+
+// "邮件已发出，但保存到「已发送」失败：{}。请到「已发送」确认" with `cause`, less
+// its own trailing punctuation.
+std::string sent_copy_failed_text(std::string_view cause);
+
+// The follow-up steps of a send that need no server: the recipients counted in
+// the contacts, the replied message marked answered (locally at once, on the
+// server through the account's queue), the draft removed with a Changed event
+// for Drafts. A store call: run it on the blocking pool.
+void record_sent_locally(Engine& engine, const model::Account& account, const model::Draft& draft);
 
 // The follow-up task of a successful send: the Sent copy and placeholder,
 // contacts, the answered mark, the draft's removal and the wake-ups (twice more

@@ -36,11 +36,29 @@ runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_p
     co_return co_await connect_account(*engine, account, std::move(*credential));
 }
 
-runtime::awaitable<void> ensure_server_folder(imap::ImapSession& session, std::string path) {
-    if (auto made = co_await imap::create_mailbox(session, path); !made)
+runtime::awaitable<Result<void>> ensure_server_folder(imap::ImapSession& session,
+                                                      std::string path) {
+    if (auto made = co_await imap::create_mailbox(session, path); !made) {
         engine_log()->debug("CREATE {}：{}", path, made.error());
+        // Servers word "it exists already" each their own way: the listing tells.
+        if (imap::connection_lost(session, made.error())) co_return fail(made.error());
+        auto exists = co_await imap::mailbox_exists(session, path);
+        if (!exists) co_return fail(exists.error());
+        if (!*exists) co_return fail(made.error());
+    }
     // Already subscribed, or not allowed: the folder is used either way.
     (void)co_await imap::subscribe_mailbox(session, path);
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<std::string>> ensure_default_folder(imap::ImapSession& session,
+                                                              std::string_view name) {
+    auto ns = co_await imap::personal_namespace(session);
+    if (!ns) co_return fail(ns.error());
+    std::string path = imap::personal_path(*ns, name);
+    auto made = co_await ensure_server_folder(session, path);
+    if (!made) co_return fail(made.error());
+    co_return path;
 }
 
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,
@@ -87,6 +105,19 @@ bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_vi
         if (text::ascii_iequals(text::trim_unicode(f.name), name)) return true;
     }
     return false;
+}
+
+Result<std::optional<model::Folder>> find_folder_by_path_as_typed(store::Store& store,
+                                                                  std::string_view account_id,
+                                                                  std::string_view text) {
+    auto exact = store::load_folder_by_path(store, account_id, text);
+    if (!exact || *exact) return exact;
+    auto folders = store::load_folders(store, account_id);
+    if (!folders) return fail(folders.error());
+    for (auto& f : *folders) {
+        if (imap::decode_mailbox_utf7(f.path) == text) return std::optional(std::move(f));
+    }
+    return std::optional<model::Folder>{};
 }
 
 runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(

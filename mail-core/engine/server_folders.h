@@ -37,9 +37,18 @@ runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_p
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,
                                                       model::Account account, std::string path);
 
-// CREATE of `path` (a failure is only logged: the folder may exist already) and
-// SUBSCRIBE (its outcome ignored), on an open session.
-runtime::awaitable<void> ensure_server_folder(imap::ImapSession& session, std::string path);
+// CREATE of `path` and SUBSCRIBE (its outcome ignored), on an open session. A
+// refused CREATE of a folder the server has already is no failure; otherwise
+// the refusal is the error, with the server's text.
+runtime::awaitable<Result<void>> ensure_server_folder(imap::ImapSession& session, std::string path);
+
+// The folder the engine makes by a default name when the account has none with
+// the role ("Sent", "Trash", "Junk", "&X1JoYw-"): `name` among the account's own
+// folders (under the server's personal namespace, e.g. "INBOX.Sent"), made as
+// ensure_server_folder makes it. Its server path, or the error of the namespace
+// lookup or of the CREATE.
+runtime::awaitable<Result<std::string>> ensure_default_folder(imap::ImapSession& session,
+                                                              std::string_view name);
 
 inline constexpr std::string_view kFolderNameCharsText = "文件夹名称不能包含 / \\ * % \" 等字符";
 
@@ -50,6 +59,13 @@ bool folder_name_has_refused_char(std::string_view name);
 // ASCII letters compared without case.
 bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_view path,
                        std::string_view name);
+
+// The stored folder of the account whose path is `text` exactly, else the
+// first (in store order) whose path reads `text` once decoded from modified
+// UTF-7: a path typed as the user sees it ("项目") finds "&mHl27g-". A store call.
+Result<std::optional<model::Folder>> find_folder_by_path_as_typed(store::Store& store,
+                                                                  std::string_view account_id,
+                                                                  std::string_view text);
 
 // The stored folders of the account, or of every account.
 runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(

@@ -604,6 +604,52 @@ std::optional<std::uint32_t> fetch_uid(const Response& response) {
     return std::nullopt;
 }
 
+bool UidSet::contains(std::uint32_t uid) const {
+    for (auto [low, high] : ranges) {
+        if (uid >= low && uid <= high) return true;
+    }
+    return false;
+}
+
+std::optional<UidSet> parse_uid_set(std::string_view text) {
+    UidSet set;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view piece = text.substr(0, comma);
+        const auto colon = piece.find(':');
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        if (!parse_u32(piece.substr(0, colon), a)) return std::nullopt;
+        b = a;
+        if (colon != std::string_view::npos && !parse_u32(piece.substr(colon + 1), b))
+            return std::nullopt;
+        set.ranges.emplace_back(std::min(a, b), std::max(a, b));
+        if (comma == std::string_view::npos) return set;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<CopyUid> copy_uid(const Response& response) {
+    if (response.status != "OK" || response.code != "COPYUID") return std::nullopt;
+    std::string_view args = response.code_args;
+    std::string_view parts[3];
+    for (auto& part : parts) {
+        while (args.starts_with(' ')) args.remove_prefix(1);
+        const auto space = args.find(' ');
+        part = args.substr(0, space);
+        args = space == std::string_view::npos ? std::string_view() : args.substr(space);
+    }
+    while (args.starts_with(' ')) args.remove_prefix(1);
+    CopyUid out;
+    if (!args.empty() || !parse_u32(parts[0], out.uidvalidity)) return std::nullopt;
+    auto source = parse_uid_set(parts[1]);
+    auto destination = parse_uid_set(parts[2]);
+    if (!source || !destination) return std::nullopt;
+    out.source = std::move(*source);
+    out.destination = std::move(*destination);
+    return out;
+}
+
 std::string quote_string(std::string_view value) {
     std::string out;
     out.reserve(value.size() + 2);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mail_core::imap {
@@ -157,6 +158,24 @@ ParseOutcome parse_response(Frame&& frame, const CodecLimits& limits = {});
 // Parses `bytes` as exactly one complete response (literal data in place), framed
 // as the stream would be (tests, the fuzz target).
 ParseOutcome parse_response(std::string_view bytes, const CodecLimits& limits = {});
+
+// A set of UIDs as the server writes it ("3,7:9"): ranges in either order.
+struct UidSet {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // low, high
+    bool contains(std::uint32_t uid) const;
+};
+// The set of `text`; nothing when it is not one (a "*" included).
+std::optional<UidSet> parse_uid_set(std::string_view text);
+
+// The COPYUID response code (RFC 4315) of a COPY or MOVE: the destination's
+// UIDVALIDITY, the source UIDs that were copied and the UIDs they got.
+struct CopyUid {
+    std::uint32_t uidvalidity = 0;
+    UidSet source;
+    UidSet destination;
+};
+// The COPYUID of `response` (a tagged or untagged OK), when it carries one that reads.
+std::optional<CopyUid> copy_uid(const Response& response);
 
 // Finds the item `name` (compared without ASCII case) of a FETCH response's list.
 const Value* fetch_item(const Response& response, std::string_view name);

@@ -118,15 +118,44 @@ runtime::awaitable<Result<void>> check_expunge_safe(ImapSession& session,
     co_return Result<void>{};
 }
 
-runtime::awaitable<Result<void>> uid_expunge(ImapSession& session,
-                                             std::vector<std::uint32_t> uids) {
+namespace {
+
+// What a move's answers tell: the COPYUID sets the server sent, and how many
+// messages it expunged.
+struct MoveAnswers {
+    std::vector<UidSet> copied;
+    std::size_t expunged = 0;
+
+    void read(const Response& r) {
+        if (auto c = copy_uid(r)) copied.push_back(std::move(c->source));
+        if (r.name == "EXPUNGE") ++expunged;
+    }
+
+    // The UIDs of `chunk` that moved.
+    std::vector<std::uint32_t> moved(std::span<const std::uint32_t> chunk) const {
+        if (copied.empty() && expunged == 0) return {};
+        std::vector<std::uint32_t> out;
+        for (auto uid : chunk) {
+            if (copied.empty() ||
+                std::ranges::any_of(copied, [&](const UidSet& set) { return set.contains(uid); }))
+                out.push_back(uid);
+        }
+        return out;
+    }
+};
+
+// UID EXPUNGE in chunks of 500, or a guarded EXPUNGE without UIDPLUS; the
+// server's EXPUNGE answers go to `on_untagged`.
+runtime::awaitable<Result<void>> expunge_uids(ImapSession& session,
+                                              const std::vector<std::uint32_t>& uids,
+                                              const UntaggedHandler& on_untagged) {
     if (uids.empty()) co_return Result<void>{};
     if (has_capability(session, "UIDPLUS")) {
         for (std::size_t start = 0; start < uids.size(); start += kUidChunk) {
             Command cmd("UID EXPUNGE");
             cmd.raw(uid_set(chunk_of(uids, start)));
-            auto r =
-                co_await exchange(session, cmd, session.timings.command, session.timings.answers);
+            auto r = co_await exchange(session, cmd, session.timings.command,
+                                       session.timings.answers, on_untagged);
             if (!r) co_return fail(r.error());
         }
         co_return Result<void>{};
@@ -134,37 +163,50 @@ runtime::awaitable<Result<void>> uid_expunge(ImapSession& session,
     auto safe = co_await check_expunge_safe(session, uids);
     if (!safe) co_return fail(safe.error());
     Command cmd("EXPUNGE");
-    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers);
+    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers,
+                               on_untagged);
     if (!r) co_return fail(r.error());
     co_return Result<void>{};
 }
 
-runtime::awaitable<Result<void>> uid_move_messages(ImapSession& session,
-                                                   std::vector<std::uint32_t> uids,
-                                                   std::string target) {
+}  // namespace
+
+runtime::awaitable<Result<void>> uid_expunge(ImapSession& session,
+                                             std::vector<std::uint32_t> uids) {
+    co_return co_await expunge_uids(session, uids, {});
+}
+
+runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_move_messages(
+    ImapSession& session, std::vector<std::uint32_t> uids, std::string target) {
+    std::vector<std::uint32_t> moved;
     for (std::size_t start = 0; start < uids.size(); start += kUidChunk) {
         auto chunk = chunk_of(uids, start);
         std::string set = uid_set(chunk);
+        MoveAnswers answers;
+        UntaggedHandler read = [&answers](Response& r) { answers.read(r); };
         if (has_capability(session, "MOVE")) {
             Command cmd("UID MOVE");
             cmd.raw(set).string(target);
-            auto r = co_await exchange_within(session, cmd, session.timings.command);
+            auto r = co_await exchange_within(session, cmd, session.timings.command, read);
             if (!r) co_return fail(r.error());
-            continue;
+            answers.read(*r);
+        } else {
+            std::vector<std::uint32_t> part(chunk.begin(), chunk.end());
+            auto safe = co_await check_expunge_safe(session, part);
+            if (!safe) co_return fail(safe.error());
+            Command copy("UID COPY");
+            copy.raw(set).string(target);
+            auto copied = co_await exchange_within(session, copy, session.timings.command, read);
+            if (!copied) co_return fail(copied.error());
+            answers.read(*copied);
+            auto flagged = co_await uid_store_flags(session, part, "\\Deleted", true);
+            if (!flagged) co_return fail(flagged.error());
+            auto expunged = co_await expunge_uids(session, part, read);
+            if (!expunged) co_return fail(expunged.error());
         }
-        std::vector<std::uint32_t> part(chunk.begin(), chunk.end());
-        auto safe = co_await check_expunge_safe(session, part);
-        if (!safe) co_return fail(safe.error());
-        Command copy("UID COPY");
-        copy.raw(set).string(target);
-        auto copied = co_await exchange_within(session, copy, session.timings.command);
-        if (!copied) co_return fail(copied.error());
-        auto flagged = co_await uid_store_flags(session, part, "\\Deleted", true);
-        if (!flagged) co_return fail(flagged.error());
-        auto expunged = co_await uid_expunge(session, part);
-        if (!expunged) co_return fail(expunged.error());
+        std::ranges::move(answers.moved(chunk), std::back_inserter(moved));
     }
-    co_return Result<void>{};
+    co_return moved;
 }
 
 runtime::awaitable<Result<void>> create_mailbox(ImapSession& session, std::string mailbox) {

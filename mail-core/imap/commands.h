@@ -33,9 +33,12 @@ runtime::awaitable<Result<void>> uid_store_flags(ImapSession& session,
                                                  bool add);
 
 // UID MOVE in chunks of 500, or UID COPY + \Deleted + expunge without MOVE.
-runtime::awaitable<Result<void>> uid_move_messages(ImapSession& session,
-                                                   std::vector<std::uint32_t> uids,
-                                                   std::string target);
+// The UIDs the server moved, in the order given: where its answers carry
+// COPYUID (RFC 4315), the UIDs it names, so a UID that no longer exists is left
+// out; without COPYUID, none of a chunk for which the server expunged nothing
+// (Dovecot's "No messages found"), else the whole chunk.
+runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_move_messages(
+    ImapSession& session, std::vector<std::uint32_t> uids, std::string target);
 
 // UID EXPUNGE in chunks of 500, or a guarded EXPUNGE without UIDPLUS.
 runtime::awaitable<Result<void>> uid_expunge(ImapSession& session, std::vector<std::uint32_t> uids);

@@ -199,4 +199,86 @@ runtime::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSessio
     co_return out;
 }
 
+namespace {
+
+// LIST "" with `pattern`: the delimiter and path of each line, in order.
+runtime::awaitable<Result<std::vector<std::pair<std::string, std::string>>>> list_pattern(
+    ImapSession& session, std::string pattern) {
+    std::vector<std::pair<std::string, std::string>> out;
+    UntaggedHandler read = [&out](Response& r) {
+        if (r.name != "LIST" || r.data.size() < 3) return;
+        auto path = r.data[2].as_text();
+        if (!path) return;
+        out.emplace_back(std::string(r.data[1].as_text().value_or("")), std::string(*path));
+    };
+    Command cmd("LIST");
+    cmd.raw("\"\"").string(pattern);
+    auto r =
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
+    if (!r) co_return fail(r.error());
+    co_return out;
+}
+
+}  // namespace
+
+runtime::awaitable<Result<bool>> mailbox_exists(ImapSession& session, std::string path) {
+    // The path is the pattern: a "%" or "*" in it may list other mailboxes too,
+    // so only an answer of exactly the path counts.
+    auto listed = co_await list_pattern(session, path);
+    if (!listed) co_return fail(listed.error());
+    co_return std::ranges::any_of(*listed, [&](const auto& line) { return line.second == path; });
+}
+
+std::optional<PersonalNamespace> namespace_of_answer(const Response& response) {
+    if (response.name != "NAMESPACE" || response.data.empty()) return std::nullopt;
+    const Value& personal = response.data[0];
+    if (!personal.is_list() || personal.items.empty() || !personal.items[0].is_list())
+        return std::nullopt;
+    const Value& first = personal.items[0];
+    if (first.items.size() < 2) return std::nullopt;
+    auto prefix = first.items[0].as_text();
+    if (!prefix) return std::nullopt;
+    auto delimiter = first.items[1].as_text();
+    return PersonalNamespace{std::string(*prefix), std::string(delimiter.value_or(""))};
+}
+
+std::string personal_path(const PersonalNamespace& ns, std::string_view name) {
+    return ns.prefix + std::string(name);
+}
+
+namespace {
+
+// Without NAMESPACE: INBOX's delimiter, and "INBOX" and the delimiter as the
+// prefix when folders are listed below it.
+runtime::awaitable<Result<PersonalNamespace>> namespace_from_listing(ImapSession& session) {
+    auto inbox = co_await list_pattern(session, "INBOX");
+    if (!inbox) co_return fail(inbox.error());
+    PersonalNamespace ns;
+    for (const auto& [delimiter, path] : *inbox) {
+        if (ascii_lower(path) == "inbox") ns.delimiter = delimiter;
+    }
+    if (ns.delimiter.empty()) co_return ns;
+    auto below = co_await list_pattern(session, "INBOX" + ns.delimiter + "%");
+    if (!below) co_return fail(below.error());
+    if (!below->empty()) ns.prefix = "INBOX" + ns.delimiter;
+    co_return ns;
+}
+
+}  // namespace
+
+runtime::awaitable<Result<PersonalNamespace>> personal_namespace(ImapSession& session) {
+    if (has_capability(session, "NAMESPACE")) {
+        std::optional<PersonalNamespace> found;
+        UntaggedHandler read = [&found](Response& r) {
+            if (!found) found = namespace_of_answer(r);
+        };
+        Command cmd("NAMESPACE");
+        auto r = co_await exchange_within(session, cmd, session.timings.command, read);
+        if (r && found) co_return *found;
+        // A refusal, or no personal namespace in the answer: LIST tells instead.
+        if (!r && connection_lost(session, r.error())) co_return fail(r.error());
+    }
+    co_return co_await namespace_from_listing(session);
+}
+
 }  // namespace mail_core::imap

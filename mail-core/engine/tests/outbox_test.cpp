@@ -472,6 +472,8 @@ TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
     const auto text = sink->of<EngineEvent::OpFailed>().front().message;
     EXPECT_TRUE(text.starts_with("邮件已发出，但保存到「已发送」失败：IMAP 错误：")) << text;
     EXPECT_TRUE(text.ends_with("。请到「已发送」确认")) << text;
+    // The server's sentence ends with its own full stop, which goes.
+    EXPECT_TRUE(text.ends_with(")。请到「已发送」确认")) << text;
     ASSERT_TRUE(wait_for([&] { return !store::load_draft(*engine->store, "draft-2").value(); }));
     const auto mid = message_id_of(received("Append refused")->data);
     const std::string pid = missing.folder.id + "|" + std::to_string(placeholder_uid(mid));
@@ -479,17 +481,61 @@ TEST_F(OutboxTest, FailedAppendIsReportedWithoutPlaceholder) {
 }
 
 // When the engine is shutting down, the Sent-copy step cannot start: the message
-// is still sent, and the missing copy is reported.
+// is still sent, the missing copy is reported, and what needs no server is
+// done, so the sent draft does not stay in Drafts to be sent again.
 TEST_F(OutboxTest, SentCopyThatCannotStartIsReported) {
     auto engine = open_sending(alice());
+    auto inbox = folder("a1", "INBOX", model::FolderRole::inbox);
+    ok(store::upsert_folder(*engine->store, inbox));
+    auto original = message(inbox.folder.id, "a1", 9);
+    ok(store::upsert_message(*engine->store, original));
+    auto d = mail("During shutdown");
+    d.id = "draft-shutdown";
+    d.reply_to_message_id = original.summary.id;
+    ok(store::upsert_draft(*engine->store, *d.id, "a1", d, std::nullopt, std::nullopt, 1));
+
     ASSERT_TRUE(engine->tasks.shutdown(1s));
-    auto sent = runtime.block_on(send_outbox_item(engine, mail("During shutdown")));
+    auto sent = runtime.block_on(send_outbox_item(engine, d));
     ASSERT_TRUE(sent) << sent.error();
     ASSERT_TRUE(received("During shutdown"));
     auto failed = sink->of<EngineEvent::OpFailed>();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed.front().message,
-              "邮件已发出，但保存到「已发送」失败：程序正在退出。请到「已发送」确认");
+              "邮件已发出，但保存到「已发送」失败：程序正在退出，草稿「During "
+              "shutdown」已经发出。请到「已发送」确认");
+    EXPECT_FALSE(store::load_draft(*engine->store, "draft-shutdown").value());
+    EXPECT_TRUE(store::load_message(*engine->store, original.summary.id).value()->summary.answered);
+    auto contacts = store::load_contacts(*engine->store, "", 10).value();
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts.front().email, kBob);
+    // The server's answered mark finds no worker to carry it; nobody waits for
+    // it for ever (bounded, so a fault fails rather than hangs).
+    EXPECT_TRUE(
+        runtime.block_on(runtime::with_timeout(10s, await_remote_queue_idle(*engine, "a1"))));
+}
+
+// A server that keeps the account's folders under "INBOX." refuses a
+// top-level "Sent": with no Sent folder known, the copy goes to one made there.
+TEST_F(OutboxTest, SentCopyGoesToASentMadeUnderTheInboxNamespace) {
+    orvanta::testing::MailServerOptions o;
+    o.users = {{kAlice, "alice-pw", "alice-token"}};
+    o.smtp = false;
+    o.inbox_namespace = true;
+    static MailServer namespaced(o);
+    auto a = alice();
+    a.imap.port = namespaced.imaps_port();
+    auto engine = open_sending(a);
+    const std::string mid = "ns-" + model::new_uuid() + "@orvanta.local";
+    const std::string raw =
+        "From: Alice <alice@example.test>\r\nTo: Bob <bob@example.test>\r\n"
+        "Subject: Filed under INBOX\r\nMessage-ID: <" +
+        mid + ">\r\n\r\nHello Bob\r\n";
+    runtime.block_on(
+        save_sent_copy(engine, a, model::Password{"alice-pw"}, mail("Filed under INBOX"), raw));
+    EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+    EXPECT_NE(namespaced.doveadm({"fetch", "-u", kAlice, "text", "mailbox", "INBOX.Sent", "header",
+                                  "Message-ID", mid}),
+              "");
 }
 
 // A reply marks the original answered in the store and on the server.

@@ -33,11 +33,19 @@ namespace {
 
 const std::string kUser = "alice@example.test";
 
+// The Dovecot instances the cases run against: as packaged, without IDLE, MOVE
+// and UIDPLUS, and with the personal folders under "INBOX." (separator ".").
+enum class Peer { dovecot, limited, inbox_namespace };
+
 class RemoteOpsTest : public EngineTest {
   protected:
-    MailServer& server(bool limited = false) {
-        if (limited) {
+    MailServer& server(Peer peer = Peer::dovecot) {
+        if (peer == Peer::limited) {
             static MailServer s(MailServerOptions{{}, true, false});
+            return s;
+        }
+        if (peer == Peer::inbox_namespace) {
+            static MailServer s(MailServerOptions{{}, false, false, true});
             return s;
         }
         static MailServer s(MailServerOptions{{}, false, false});
@@ -46,9 +54,9 @@ class RemoteOpsTest : public EngineTest {
 
     // The cases share one server account: each case starts with an empty Inbox
     // and no other mailbox (later engines of the same case keep what it made).
-    void reset_server_account(bool limited) {
-        if (!reset_.insert(limited).second) return;
-        auto& srv = server(limited);
+    void reset_server_account(Peer peer) {
+        if (!reset_.insert(peer).second) return;
+        auto& srv = server(peer);
         std::istringstream listed(srv.doveadm({"mailbox", "list", "-u", kUser}));
         std::vector<std::string> others;
         for (std::string name; std::getline(listed, name);)
@@ -58,10 +66,10 @@ class RemoteOpsTest : public EngineTest {
         for (const auto& name : others) srv.doveadm({"mailbox", "delete", "-s", "-u", kUser, name});
         srv.doveadm({"expunge", "-u", kUser, "mailbox", "INBOX", "all"});
     }
-    std::set<bool> reset_;
+    std::set<Peer> reset_;
 
-    std::shared_ptr<Engine> open_engine_for(bool limited = false) {
-        reset_server_account(limited);
+    std::shared_ptr<Engine> open_engine_for(Peer peer = Peer::dovecot) {
+        reset_server_account(peer);
         auto o = options();
         o.hooks.remote_worker = nullptr;  // the real worker
         o.trust = net::TrustAnchors{orvanta::testing::TestCa::get().ca_pem};
@@ -70,15 +78,15 @@ class RemoteOpsTest : public EngineTest {
         auto a = account("a1");
         a.email = kUser;
         a.username = kUser;
-        a.imap = {"127.0.0.1", server(limited).imaps_port(), model::Security::tls};
+        a.imap = {"127.0.0.1", server(peer).imaps_port(), model::Security::tls};
         ok(store::upsert_account(*engine->store, a));
         ok(secrets->set_password("a1", "alice-pw"));
         return engine;
     }
 
-    imap::ImapSession direct(bool limited = false) {
+    imap::ImapSession direct(Peer peer = Peer::dovecot) {
         auto r = runtime.block_on(imap::imap_connect_with_password(
-            {"127.0.0.1", server(limited).imaps_port(), model::Security::tls}, kUser, "alice-pw",
+            {"127.0.0.1", server(peer).imaps_port(), model::Security::tls}, kUser, "alice-pw",
             imap::testing::test_options(10s)));
         if (!r) throw std::runtime_error(r.error());
         return std::move(*r);
@@ -175,10 +183,11 @@ TEST_F(RemoteOpsTest, SeenFlagsReachTheServerAndAFailurePutsTheRowsBack) {
 }
 
 TEST_F(RemoteOpsTest, MoveToJunkWithAndWithoutMove) {
-    for (bool limited : {false, true}) {
+    for (Peer peer : {Peer::dovecot, Peer::limited}) {
+        const bool limited = peer == Peer::limited;
         SCOPED_TRACE(limited ? "without MOVE" : "with MOVE");
-        auto engine = open_engine_for(limited);
-        auto s = direct(limited);
+        auto engine = open_engine_for(peer);
+        auto s = direct(peer);
         auto box = "Box" + std::to_string(limited);
         auto msgs = seed(*engine, s, box, model::FolderRole::other, {"j1@x", "j2@x"});
         ok(runtime.block_on(
@@ -250,12 +259,13 @@ TEST_F(RemoteOpsTest, AReplayIntoARecreatedFolderTouchesOnlyTheSameMessages) {
 
 // After a new UIDVALIDITY a Message-ID found on two messages does not say
 // which one the user chose: an expunge and a move touch neither copy, and the
-// message counts as not found (no failure, nothing put back).
+// job fails for that message, which is put back.
 TEST_F(RemoteOpsTest, AReplayLeavesDuplicateMessageIdsAlone) {
     const RemoteOp expunge{RemoteOp::Expunge{}};
     const RemoteOp to_trash{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
     for (const auto& [name, op] : {std::pair{"expunge", expunge}, std::pair{"move", to_trash}}) {
         SCOPED_TRACE(name);
+        const auto reported = sink->of<EngineEvent::OpFailed>().size();
         auto engine = open_engine_for();
         auto s = direct();
         const std::string box = std::string("Dup-") + name;
@@ -275,12 +285,107 @@ TEST_F(RemoteOpsTest, AReplayLeavesDuplicateMessageIdsAlone) {
         idle(*engine);
         EXPECT_EQ(found(s, box, "dup@x").size(), 2u);
         EXPECT_TRUE(found(s, box, "one@x").empty());
-        EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
-        EXPECT_FALSE(store::load_message(*engine->store, msgs[0].summary.id).value());
+        auto failed = sink->of<EngineEvent::OpFailed>();
+        ASSERT_EQ(failed.size(), reported + 1);
+        EXPECT_NE(
+            failed.back().message.find("无法确定是哪一封：「" + msgs[0].summary.subject + "」"),
+            std::string::npos)
+            << failed.back().message;
+        EXPECT_TRUE(store::load_message(*engine->store, msgs[0].summary.id).value());
+        EXPECT_FALSE(store::load_message(*engine->store, msgs[1].summary.id).value());
         EXPECT_EQ(pending_rows(*engine), 0u);
         close(engine);
         std::filesystem::remove_all(dir.path() / "data");
     }
+}
+
+// After a new UIDVALIDITY a message that no longer is in the folder cannot be
+// changed: the job fails naming it and puts its stored state back, while the
+// message found again by its Message-ID is changed.
+TEST_F(RemoteOpsTest, AFlagJobThatFindsTheMessageNoMoreFailsAndPutsItBack) {
+    auto engine = open_engine_for();
+    auto s = direct();
+    auto msgs = seed(*engine, s, "Rebuilt", model::FolderRole::other, {"kept@x", "lost@x"});
+    ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "INBOX")));
+    server().doveadm({"mailbox", "delete", "-u", kUser, "Rebuilt"});
+    ASSERT_TRUE(runtime.block_on(imap::create_mailbox(s, "Rebuilt")));
+    ASSERT_TRUE(runtime.block_on(imap::append_message(s, "Rebuilt", std::nullopt, raw("kept@x"))));
+
+    ok(runtime.block_on(set_seen_flags(engine, {msgs[0].summary.id, msgs[1].summary.id}, true)));
+    idle(*engine);
+    auto failed = sink->of<EngineEvent::OpFailed>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].message, "文件夹 Rebuilt 在服务器上已重建，1 封邮件在服务器上找不到：「" +
+                                     msgs[1].summary.subject + "」，未做改动");
+    EXPECT_TRUE(store::load_message(*engine->store, msgs[0].summary.id).value()->summary.seen);
+    EXPECT_FALSE(store::load_message(*engine->store, msgs[1].summary.id).value()->summary.seen);
+    ASSERT_TRUE(runtime.block_on(imap::select_mailbox(s, "Rebuilt")));
+    auto kept = found(s, "Rebuilt", "kept@x");
+    ASSERT_EQ(kept.size(), 1u);
+    auto flags = runtime.block_on(imap::fetch_flags(s, {*kept.begin()}));
+    ASSERT_TRUE(flags && flags->size() == 1u);
+    EXPECT_TRUE(flags->front().second.seen);
+}
+
+// A message another client took out of the folder is not counted as archived
+// (the server's COPYUID leaves it out); the rest moves.
+TEST_F(RemoteOpsTest, AMessageGoneFromTheServerIsNotCountedAsArchived) {
+    for (Peer peer : {Peer::dovecot, Peer::limited}) {
+        SCOPED_TRACE(peer == Peer::limited ? "without MOVE" : "with MOVE");
+        auto engine = open_engine_for(peer);
+        auto s = direct(peer);
+        auto msgs = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"here@x", "gone@x"});
+        (void)runtime.block_on(imap::create_mailbox(s, "Archive"));
+        server(peer).doveadm(
+            {"expunge", "-u", kUser, "mailbox", "INBOX", "header", "Message-ID", "gone@x"});
+
+        auto r =
+            runtime.block_on(archive_selection(engine, {msgs[0].summary.id, msgs[1].summary.id}));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->moved, 1);
+        EXPECT_EQ(found(s, "Archive", "here@x").size(), 1u);
+        EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+        // Only the message that moved can be undone.
+        auto undo = store::load_undo_moves(*engine->store, *r->undo_token, 0);
+        ASSERT_TRUE(undo) << undo.error();
+        ASSERT_EQ(undo->size(), 1u);
+        EXPECT_EQ(undo->front().message_id, msgs[0].summary.id);
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
+}
+
+// A server that keeps the account's folders under "INBOX." refuses names
+// outside it: the archive folder, the Junk folder a move falls back to, are made
+// there, and a CREATE the server refuses is the error, with its text.
+TEST_F(RemoteOpsTest, FoldersMadeUnderTheInboxNamespace) {
+    auto engine = open_engine_for(Peer::inbox_namespace);
+    auto s = direct(Peer::inbox_namespace);
+    auto inbox = seed(*engine, s, "INBOX", model::FolderRole::inbox, {"ns1@x", "ns2@x"});
+
+    auto r = runtime.block_on(archive_selection(engine, {inbox[0].summary.id}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->moved, 1);
+    EXPECT_EQ(found(s, "INBOX.&X1JoYw-", "ns1@x").size(), 1u);
+    auto stored = store::load_folder_by_path(*engine->store, "a1", "INBOX.&X1JoYw-").value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->role, model::FolderRole::archive);
+
+    ok(runtime.block_on(
+        move_to_role_folder(engine, {inbox[1].summary.id}, model::FolderRole::junk)));
+    idle(*engine);
+    EXPECT_EQ(found(s, "INBOX.Junk", "ns2@x").size(), 1u);
+    EXPECT_TRUE(sink->of<EngineEvent::OpFailed>().empty());
+
+    // The Junk folder now exists: CREATE is refused, and that is no failure.
+    ok(runtime.block_on(ensure_server_folder(s, "INBOX.Junk")));
+    auto refused = runtime.block_on(ensure_server_folder(s, "Junk"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("IMAP 错误：NO ")) << refused.error();
+    EXPECT_NE(refused.error().text.find("namespace"), std::string::npos) << refused.error();
+    EXPECT_EQ(runtime.block_on(ensure_default_folder(s, "Sent")).value(), "INBOX.Sent");
+    auto plain = direct();
+    EXPECT_EQ(runtime.block_on(ensure_default_folder(plain, "Sent")).value(), "Sent");
 }
 
 TEST_F(RemoteOpsTest, ArchiveFolderDiscovery) {
@@ -330,6 +435,23 @@ TEST(ArchiveNamesTest, ProbeAndCreateNamesAndListedChoice) {
               (std::vector<std::string>{"&X1JoYw-", "Archive", "orvanta&X1JoYw-", "orvanta-Archive",
                                         "Other/&X1JoYw-", "Other/Archive"}));
     EXPECT_EQ(pick_listed_archive_folder(listing), "&X1JoYw-");
+
+    // Under a personal namespace: every name of the lists gets its prefix, in
+    // the same order, and names under a parent its delimiter.
+    const imap::PersonalNamespace ns{"INBOX.", "."};
+    std::vector<ListedMailbox> dotted{
+        {"INBOX.Hidden", "Hidden", {"noselect", "haschildren"}, false, model::FolderRole::other},
+        {"INBOX.Hidden.x", "x", {}, true, model::FolderRole::other},
+    };
+    EXPECT_EQ(archive_probe_names(dotted, ns),
+              (std::vector<std::string>{"INBOX.&X1JoYw-", "INBOX.&XfJfUmhj-", "INBOX.Archive",
+                                        "INBOX.orvanta&X1JoYw-", "INBOX.Hidden.&X1JoYw-",
+                                        "INBOX.Hidden.&XfJfUmhj-", "INBOX.Hidden.Archive",
+                                        "INBOX.Hidden.orvanta&X1JoYw-"}));
+    EXPECT_EQ(archive_create_names(dotted, ns),
+              (std::vector<std::string>{"INBOX.&X1JoYw-", "INBOX.Archive", "INBOX.orvanta&X1JoYw-",
+                                        "INBOX.orvanta-Archive", "INBOX.Hidden.&X1JoYw-",
+                                        "INBOX.Hidden.Archive"}));
     listing.pop_back();
     EXPECT_EQ(pick_listed_archive_folder(listing), "Stuff");
     // The archive role's fallback, which inbox rules create, is the first name

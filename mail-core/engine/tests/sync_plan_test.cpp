@@ -228,9 +228,9 @@ TEST(InboxActionPlanTest, RuleGroupsAndTargets) {
         {{A::NewFolder{"Receipts"}}, &bare, "new:Receipts", ActionTarget{"Receipts", true}},
         {{A::Archive{}}, &full, "archive", ActionTarget{"Archive", false}},
         {{A::Archive{}}, &all_only, "archive", ActionTarget{"All Mail", false}},
-        {{A::Archive{}}, &bare, "archive", ActionTarget{"&X1JoYw-", true}},
+        {{A::Archive{}}, &bare, "archive", ActionTarget{"&X1JoYw-", true, true}},
         {{A::Trash{}}, &full, "trash", ActionTarget{"Bin", false}},
-        {{A::Trash{}}, &bare, "trash", ActionTarget{"Trash", true}},
+        {{A::Trash{}}, &bare, "trash", ActionTarget{"Trash", true, true}},
         {{A::MarkRead{}}, &full, "read", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -241,9 +241,9 @@ TEST(InboxActionPlanTest, RuleGroupsAndTargets) {
     // Groups run in byte order: a move to a folder before marking read.
     EXPECT_LT(rule_group_key({A::Folder{"Zzz"}}), rule_group_key({A::MarkRead{}}));
 
-    EXPECT_EQ(block_target(model::BlockAction::junk, bare), (ActionTarget{"Junk", true}));
+    EXPECT_EQ(block_target(model::BlockAction::junk, bare), (ActionTarget{"Junk", true, true}));
     EXPECT_EQ(block_target(model::BlockAction::trash, full), (ActionTarget{"Bin", false}));
-    EXPECT_EQ(block_target(model::BlockAction::trash, bare), (ActionTarget{"Trash", true}));
+    EXPECT_EQ(block_target(model::BlockAction::trash, bare), (ActionTarget{"Trash", true, true}));
 }
 
 }  // namespace

@@ -271,6 +271,24 @@ TEST(CodecTest, FetchItemsAreCapped) {
     EXPECT_EQ(out.error, kTooManyFetchItemsText);
 }
 
+TEST(CodecTest, CopyUidOfMovesAndCopies) {
+    // MOVE sends it untagged before the expunges, COPY in its tagged OK.
+    auto c = copy_uid(parse_ok("* OK [COPYUID 38505 3,7:5,9 101:104] Moved UIDs.\r\n"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->uidvalidity, 38505u);
+    for (std::uint32_t uid : {3u, 5u, 6u, 7u, 9u}) EXPECT_TRUE(c->source.contains(uid)) << uid;
+    for (std::uint32_t uid : {2u, 4u, 8u, 10u}) EXPECT_FALSE(c->source.contains(uid)) << uid;
+    EXPECT_TRUE(c->destination.contains(104));
+    EXPECT_TRUE(copy_uid(parse_ok("A5 OK [COPYUID 1 2 2] Copy completed.\r\n")));
+
+    for (const char* none :
+         {"A5 OK Copy completed.\r\n", "A5 NO [COPYUID 1 2 2] x\r\n",
+          "* OK [COPYUID 1 2] short\r\n", "* OK [COPYUID 1 2 2 9] long\r\n",
+          "* OK [COPYUID x 2 2] x\r\n", "* OK [COPYUID 1 2:* 2] x\r\n",
+          "* OK [COPYUID 1 2,,3 2] x\r\n", "* OK [COPYUID 1 99999999999 2] x\r\n"})
+        EXPECT_FALSE(copy_uid(parse_ok(none))) << none;
+}
+
 TEST(CodecTest, CommandArguments) {
     auto wire = Command("LOGIN").string("al\"ice").string("p\\w").wire("A1");
     ASSERT_EQ(wire.size(), 1u);

@@ -135,6 +135,80 @@ TEST(CommandsTest, MoveFallbackAndExpungeGuard) {
     EXPECT_EQ(s.finish(), "");
 }
 
+// What moved: the COPYUID sets where the server sends them; without them,
+// nothing when the server expunged nothing ("No messages found"), else all.
+TEST(CommandsTest, MovedUidsFromTheServersAnswers) {
+    ScriptedServer s(
+        session_script("MOVE UIDPLUS", {
+                                           expect(R"(A3 UID MOVE 4,5,6 "Archive")"),
+                                           send("* OK [COPYUID 77 4,6 10:11] Moved UIDs."),
+                                           send("* 1 EXPUNGE"),
+                                           send("* 2 EXPUNGE"),
+                                           send("A3 OK Move completed."),
+                                           expect(R"(A4 UID MOVE 9 "Archive")"),
+                                           send("A4 OK No messages found."),
+                                           expect(R"(A5 UID MOVE 7,8 "Archive")"),
+                                           send("* 3 EXPUNGE"),
+                                           send("A5 OK Move completed."),
+                                       }));
+    auto session = open(s);
+    EXPECT_EQ(run(uid_move_messages(session, {4, 5, 6}, "Archive")),
+              (std::vector<std::uint32_t>{4, 6}));
+    EXPECT_EQ(run(uid_move_messages(session, {9}, "Archive")), std::vector<std::uint32_t>{});
+    EXPECT_EQ(run(uid_move_messages(session, {7, 8}, "Archive")),
+              (std::vector<std::uint32_t>{7, 8}));
+    session.session.reset();
+    EXPECT_EQ(s.finish(), "");
+}
+
+// The personal namespace: NAMESPACE's first personal entry; LIST when the
+// server has no NAMESPACE, refuses it or names no personal namespace.
+TEST(CommandsTest, PersonalNamespaceFromNamespaceOrList) {
+    struct Case {
+        const char* name;
+        std::string caps;
+        std::vector<Step> steps;
+        PersonalNamespace expected;
+    };
+    const std::vector<Case> cases = {
+        {"NAMESPACE",
+         "NAMESPACE",
+         {expect("A3 NAMESPACE"), send(R"(* NAMESPACE (("INBOX." ".")) NIL (("#public." ".")))"),
+          send("A3 OK")},
+         {"INBOX.", "."}},
+        {"no delimiter",
+         "NAMESPACE",
+         {expect("A3 NAMESPACE"), send(R"(* NAMESPACE (("" NIL)) NIL NIL)"), send("A3 OK")},
+         {"", ""}},
+        {"refused, folders under INBOX",
+         "NAMESPACE",
+         {expect("A3 NAMESPACE"), send("A3 BAD not now"), expect(R"(A4 LIST "" "INBOX")"),
+          send(R"(* LIST (\HasChildren) "." INBOX)"), send("A4 OK"),
+          expect(R"(A5 LIST "" "INBOX.%")"), send(R"(* LIST () "." INBOX.Sent)"), send("A5 OK")},
+         {"INBOX.", "."}},
+        {"no personal namespace, nothing under INBOX",
+         "NAMESPACE",
+         {expect("A3 NAMESPACE"), send("* NAMESPACE NIL NIL NIL"), send("A3 OK"),
+          expect(R"(A4 LIST "" "INBOX")"), send(R"(* LIST () "/" INBOX)"), send("A4 OK"),
+          expect(R"(A5 LIST "" "INBOX/%")"), send("A5 OK")},
+         {"", "/"}},
+        {"without NAMESPACE, a flat server",
+         "",
+         {expect(R"(A3 LIST "" "INBOX")"), send(R"(* LIST () NIL INBOX)"), send("A3 OK")},
+         {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer s(session_script(c.caps, c.steps));
+        auto session = open(s);
+        EXPECT_EQ(run(personal_namespace(session)), c.expected);
+        session.session.reset();
+        EXPECT_EQ(s.finish(), "");
+    }
+    EXPECT_EQ(personal_path({"INBOX.", "."}, "&X1JoYw-"), "INBOX.&X1JoYw-");
+    EXPECT_EQ(personal_path({"", "/"}, "Sent"), "Sent");
+}
+
 TEST(CommandsTest, AppendCreateAndLiteralNames) {
     ScriptedServer s(
         session_script("", {

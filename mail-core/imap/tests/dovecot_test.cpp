@@ -2,6 +2,7 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -27,6 +28,15 @@ MailServer& server() {
 
 MailServer& limited_server() {
     static MailServer s(MailServerOptions{{}, true, false});
+    return s;
+}
+
+// Personal folders only under "INBOX." with "." between levels.
+MailServer& inbox_namespace_server() {
+    MailServerOptions o;
+    o.smtp = false;
+    o.inbox_namespace = true;
+    static MailServer s(o);
     return s;
 }
 
@@ -219,6 +229,53 @@ TEST(DovecotTest, MovingThousandAndOneTakesThreeCommands) {
     EXPECT_EQ(s.session->tags_used() - before, 3u);
     EXPECT_EQ(run(select_mailbox(s, "Target"))->exists, 1001u);
     run(imap_logout(std::move(s)));
+}
+
+// A move reports what the server moved: a UID that no longer exists is not
+// among them, with MOVE and with its fallback of COPY, \Deleted and EXPUNGE.
+TEST(DovecotTest, MovedUidsLeaveOutWhatIsGone) {
+    for (MailServer* srv : {&server(), &limited_server()}) {
+        auto s = login(*srv);
+        const bool limited = !has_capability(s, "MOVE");
+        SCOPED_TRACE(limited ? "without MOVE" : "with MOVE");
+        const std::string from = limited ? "GoneFromL" : "GoneFrom";
+        const std::string to = from + "Dest";
+        fill(s, from, 3);
+        ASSERT_TRUE(run(create_mailbox(s, to)));
+        ASSERT_TRUE(run(select_mailbox(s, from)));
+        EXPECT_EQ(run(uid_move_messages(s, {2, 99}, to)), std::vector<std::uint32_t>{2});
+        EXPECT_EQ(run(uid_move_messages(s, {98}, to)), std::vector<std::uint32_t>{});
+        EXPECT_EQ(run(uid_move_messages(s, {3, 1}, to)), (std::vector<std::uint32_t>{3, 1}));
+        EXPECT_EQ(run(select_mailbox(s, to))->exists, 3u);
+        run(imap_logout(std::move(s)));
+    }
+}
+
+// The server keeps the personal folders under "INBOX.": a name outside that
+// namespace cannot be made, and the namespace says where names go.
+TEST(DovecotTest, InboxNamespaceRefusesTopLevelNames) {
+    auto s = login(inbox_namespace_server());
+    EXPECT_EQ(run(personal_namespace(s)), (PersonalNamespace{"INBOX.", "."}));
+    auto refused = run(create_mailbox(s, "Archive"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("namespace"), std::string::npos) << refused.error();
+    ASSERT_TRUE(run(create_mailbox(s, "INBOX.Archive")));
+    EXPECT_EQ(run(mailbox_exists(s, "INBOX.Archive")), true);
+    EXPECT_EQ(run(mailbox_exists(s, "INBOX.Arch")), false);
+    auto listed = run(list_mailboxes(s));
+    ASSERT_TRUE(listed) << listed.error();
+    auto archive = std::ranges::find(*listed, std::string("INBOX.Archive"), &ListedMailbox::path);
+    ASSERT_NE(archive, listed->end());
+    EXPECT_EQ(archive->name, "Archive");
+    EXPECT_EQ(archive->role, FolderRole::archive);
+    run(imap_logout(std::move(s)));
+
+    // Without NAMESPACE the listing tells the same: "." below INBOX, and a
+    // folder under it.
+    auto again = login(inbox_namespace_server());
+    again.capabilities.erase("NAMESPACE");
+    EXPECT_EQ(run(personal_namespace(again)), (PersonalNamespace{"INBOX.", "."}));
+    run(imap_logout(std::move(again)));
 }
 
 TEST(DovecotTest, FallbacksWithoutMoveAndUidplus) {
