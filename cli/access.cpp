@@ -130,6 +130,21 @@ std::vector<std::string> EventCollector::drain_warnings() {
     return warnings;
 }
 
+Result<void> require_secrets(const CliContext& ctx) {
+    if (ctx.secrets_refused) return fail(*ctx.secrets_refused);
+    return {};
+}
+
+std::string error_text(const CliContext& ctx, std::string text) {
+    return ctx.redact ? ctx.redact(std::move(text)) : text;
+}
+
+std::vector<std::string> drain_warnings(const CliContext& ctx) {
+    auto warnings = ctx.collector->drain_warnings();
+    for (auto& w : warnings) w = error_text(ctx, std::move(w));
+    return warnings;
+}
+
 std::string_view level_name(CliAccessLevel level) {
     switch (level) {
         case CliAccessLevel::read:

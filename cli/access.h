@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,7 +48,21 @@ struct CliContext {
     CliAccess grant;
     std::shared_ptr<mail_core::engine::Engine> engine;
     std::shared_ptr<EventCollector> collector;
+    // Why the accounts of this data directory get no secrets from the keychain
+    // (untrusted_data_dir), or none.
+    std::optional<std::string> secrets_refused;
+    // An error text with the secrets this run read replaced (a server may quote
+    // what it was sent); unset, texts stay as they are.
+    std::function<std::string(std::string)> redact;
 };
+
+// Ok, or the refusal of secrets_refused: the commands that always sign in to a
+// server check it before they read or change anything else.
+Result<void> require_secrets(const CliContext& ctx);
+// An error text of this run, as it may be printed.
+std::string error_text(const CliContext& ctx, std::string text);
+// The collector's warnings, as they may be printed.
+std::vector<std::string> drain_warnings(const CliContext& ctx);
 
 struct MessageListing {
     std::vector<mail_core::model::MessageSummary> messages;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -12,13 +14,11 @@
 
 #include "cli/times.h"
 #include "engine/accounts.h"
-#include "engine/local_drafts.h"
+#include "engine/drafts.h"
 #include "engine/remote_queue.h"
 #include "engine/sending.h"
 #include "engine/sent_copy.h"
-#include "model/uuid.h"
 #include "smtp/transport.h"
-#include "store/drafts.h"
 #include "text/case.h"
 #include "text/utf8.h"
 
@@ -62,14 +62,52 @@ Result<std::string> read_to_end(int fd) {
 
 constexpr std::string_view kNotUtf8 = "不是有效的 UTF-8 文本";
 
-CliResult<std::string> read_body_file(const std::string& path) {
+Result<std::string> read_file_to_end(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(system_text(errno));
+    auto content = read_to_end(fd);
+    ::close(fd);
+    return content;
+}
+
+// `read` on a thread of its own, detached at once, waited for until `wait`
+// has passed on the monotonic clock: a pipe that never closes keeps only that
+// thread waiting, and it ends with the process. None when the time ran out; a
+// future_error when the thread ended without a result.
+std::optional<Result<std::string>> read_within(std::function<Result<std::string>()> read,
+                                               std::chrono::milliseconds wait) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto result = promise->get_future();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::thread([promise, read = std::move(read)] { promise->set_value(read()); }).detach();
+    if (result.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
+long whole_seconds(std::chrono::milliseconds wait) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+}
+
+CliResult<std::string> read_body_file(const std::string& path, std::chrono::milliseconds wait) {
     auto refused = [&](std::string_view why) {
         return std::unexpected(usage_error(fmt::format("读取正文文件失败 {}：{}", path, why)));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return refused(system_text(errno));
-    auto content = read_to_end(fd);
-    ::close(fd);
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) return refused(system_text(errno));
+    Result<std::string> content = fail(std::string());
+    if (S_ISREG(st.st_mode)) {
+        content = read_file_to_end(path);
+    } else {
+        // A FIFO, /dev/stdin or a device may never reach its end (or even open):
+        // it gets the same time limit as standard input.
+        auto read = read_within([path] { return read_file_to_end(path); }, wait);
+        if (!read)
+            return refused(fmt::format(
+                "{} 秒内没有读到结尾（它不是普通文件，可能是一直没有关闭的管道），已放弃读取"
+                "正文，未发送任何邮件",
+                whole_seconds(wait)));
+        content = std::move(*read);
+    }
     if (!content) return refused(content.error().text);
     if (!text::is_valid_utf8(*content)) return refused(kNotUtf8);
     if (blank(*content))
@@ -78,23 +116,18 @@ CliResult<std::string> read_body_file(const std::string& path) {
 }
 
 CliResult<std::string> read_body_stdin(BodyInput input) {
-    // The reader is detached at once: a pipe that never closes keeps only it
-    // waiting, and it ends with the process.
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto result = promise->get_future();
-    const auto deadline = std::chrono::steady_clock::now() + input.wait;
-    std::thread([promise, fd = input.fd] { promise->set_value(read_to_end(fd)); }).detach();
-    if (result.wait_until(deadline) != std::future_status::ready)
-        return std::unexpected(usage_error(fmt::format(
-            "标准输入 {} 秒内没有关闭，已放弃读取正文，未发送任何邮件。请改用 --body \"…\" 或 "
-            "--body-file <文件>；用管道时确保它会结束（如 echo \"…\" | orvanta …）",
-            std::chrono::duration_cast<std::chrono::seconds>(input.wait).count())));
-    Result<std::string> read = fail(std::string());
+    std::optional<Result<std::string>> arrived;
     try {
-        read = result.get();
+        arrived = read_within([fd = input.fd] { return read_to_end(fd); }, input.wait);
     } catch (const std::future_error&) {
         return std::unexpected(runtime_error("读取标准输入失败"));
     }
+    if (!arrived)
+        return std::unexpected(usage_error(fmt::format(
+            "标准输入 {} 秒内没有关闭，已放弃读取正文，未发送任何邮件。请改用 --body \"…\" 或 "
+            "--body-file <文件>；用管道时确保它会结束（如 echo \"…\" | orvanta …）",
+            whole_seconds(input.wait))));
+    Result<std::string> read = std::move(*arrived);
     if (!read) return std::unexpected(runtime_error("读取标准输入失败：" + read.error().text));
     if (!text::is_valid_utf8(*read))
         return std::unexpected(runtime_error(fmt::format("读取标准输入失败：{}", kNotUtf8)));
@@ -150,7 +183,7 @@ CliResult<std::string> read_body_text(const std::optional<std::string>& body,
                                       const std::optional<std::string>& body_file,
                                       BodyInput input) {
     if (body) return *body;
-    if (body_file) return read_body_file(*body_file);
+    if (body_file) return read_body_file(*body_file, input.wait);
     if (::isatty(input.fd))
         return std::unexpected(
             usage_error("缺少正文：请用 --body \"…\"、--body-file <文件>，或通过标准输入（如 echo "
@@ -163,7 +196,7 @@ Result<SendDraft> build_send_draft(const CliContext& ctx, std::string_view from,
                                    const std::vector<std::string>& to,
                                    const std::vector<std::string>& cc,
                                    const std::vector<std::string>& bcc, std::string subject,
-                                   std::string body, const std::vector<std::string>& attach) {
+                                   const std::vector<std::string>& attach) {
     auto account = find_account(ctx, from, CliAccessLevel::send);
     if (!account) return fail(account.error());
     SendDraft out{std::move(*account), {}};
@@ -180,7 +213,6 @@ Result<SendDraft> build_send_draft(const CliContext& ctx, std::string_view from,
     if (!files) return fail(files.error());
     d.attachments = std::move(*files);
     d.subject = std::move(subject);
-    d.text = std::move(body);
     return out;
 }
 
@@ -228,17 +260,12 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
     result.cc = emails(draft.cc);
     result.subject = draft.subject;
     if (save_only) {
-        const std::string id = draft.id.value_or(model::new_uuid());
-        draft.id = id;
-        if (auto encoded = model::encode_draft(draft); !encoded) co_return fail(encoded.error());
-        auto stored =
-            mail_core::store::upsert_draft(*ctx.engine->store, id, draft.account_id, draft,
-                                           std::nullopt, std::nullopt, engine::now_millis());
-        if (!stored) co_return fail(stored.error());
-        if (auto folder = engine::drafts_folder_id(*ctx.engine, account.id))
-            ctx.engine->sink->emit(
-                engine::EngineEvent{engine::EngineEvent::Changed{account.id, {*folder}}});
-        result.draft_id = id;
+        // The files were named on this command line: they are the user's choice,
+        // kept so that the desktop program may send the draft later.
+        for (const auto& a : draft.attachments) ctx.engine->outgoing_files.record_choice(a.path);
+        auto id = co_await engine::save_draft(ctx.engine, std::move(draft));
+        if (!id) co_return fail(id.error());
+        result.draft_id = std::move(*id);
         co_return result;
     }
     if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())

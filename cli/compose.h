@@ -33,8 +33,10 @@ struct BodyInput {
 };
 
 // --body as given; else the whole --body-file; else standard input, read to its
-// end on a thread of its own unless it is a terminal. An empty file or input
-// (after trimming) is refused; so is one that is not UTF-8.
+// end on a thread of its own unless it is a terminal. A body file that is not a
+// regular file (a FIFO, /dev/stdin) has the same time limit as standard input.
+// An empty file or input (after trimming) is refused; so is one that is not
+// UTF-8.
 CliResult<std::string> read_body_text(const std::optional<std::string>& body,
                                       const std::optional<std::string>& body_file,
                                       BodyInput input = {});
@@ -45,12 +47,14 @@ struct SendDraft {
 };
 
 // The account named by --from at the level send, the recipients, the
-// attachment files and the Draft of send.
+// attachment files and the Draft of send, without its text: all of it is
+// checked before the body is read, so that a refused command leaves standard
+// input unread.
 Result<SendDraft> build_send_draft(const CliContext& ctx, std::string_view from,
                                    const std::vector<std::string>& to,
                                    const std::vector<std::string>& cc,
                                    const std::vector<std::string>& bcc, std::string subject,
-                                   std::string body, const std::vector<std::string>& attach);
+                                   const std::vector<std::string>& attach);
 
 // The reply to `message` (stored with its body): to its Reply-To or sender, with
 // --all also to its other recipients but the account itself, "Re: " before its
@@ -60,8 +64,9 @@ mail_core::model::Draft build_reply_draft(const mail_core::model::Account& accou
                                           std::string_view message_id, std::string_view body,
                                           bool all);
 
-// With `save_only` the Draft becomes a local draft (a new id, no server copy);
-// otherwise it is sent at once.
+// With `save_only` the Draft becomes a local draft through the engine's
+// save_draft (a new id, no server copy; its attachment files recorded as the
+// user's choice); otherwise it is sent at once.
 mail_core::runtime::awaitable<Result<ComposeResult>> send_or_save_draft(
     const CliContext& ctx, const mail_core::model::Account& account, mail_core::model::Draft draft,
     bool save_only);

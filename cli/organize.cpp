@@ -45,13 +45,14 @@ awaitable<CliResult<CliOutput>> archive_command(const CliContext& ctx, const Cli
     if (!ids) co_return std::unexpected(ids.error());
     auto accounts = accounts_of(ctx, *ids);
     if (!accounts) co_return std::unexpected(accounts.error());
+    if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(runtime_error(ok.error()));
     // Every account's archive folder is found (or made) before any move is
     // queued, so a failure leaves no move behind; the moves that were queued are
     // waited for, and those the server refused are not counted.
     auto archived = co_await engine::archive_selection(ctx.engine, *ids);
     if (!archived) co_return std::unexpected(runtime_error(archived.error()));
     co_await wait_for_queues(ctx, *accounts);
-    co_return archive_output(archived->moved, ctx.collector->drain_warnings());
+    co_return archive_output(archived->moved, drain_warnings(ctx));
 }
 
 awaitable<CliResult<CliOutput>> mark_command(const CliContext& ctx, const CliArgs& args,
@@ -60,6 +61,9 @@ awaitable<CliResult<CliOutput>> mark_command(const CliContext& ctx, const CliArg
     if (!ids) co_return std::unexpected(ids.error());
     auto accounts = accounts_of(ctx, *ids);
     if (!accounts) co_return std::unexpected(accounts.error());
+    // The server's flags change through the account's queue: without a secret
+    // the local change would be undone again, so nothing is changed at all.
+    if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(runtime_error(ok.error()));
     auto applied = std::make_shared<engine::AppliedSet>();
     auto marked = co_await engine::set_seen_flags(ctx.engine, *ids, seen, applied);
     if (!marked) co_return std::unexpected(runtime_error(marked.error()));
@@ -72,7 +76,7 @@ awaitable<CliResult<CliOutput>> mark_command(const CliContext& ctx, const CliArg
         updated =
             std::ranges::count_if(*ids, [&](const auto& id) { return applied->ids.contains(id); });
     }
-    co_return mark_output(seen, updated, ctx.collector->drain_warnings());
+    co_return mark_output(seen, updated, drain_warnings(ctx));
 }
 
 awaitable<CliResult<CliOutput>> sync_command(const CliContext& ctx, const CliArgs& args) {
@@ -86,16 +90,18 @@ awaitable<CliResult<CliOutput>> sync_command(const CliContext& ctx, const CliArg
         if (!shared) co_return std::unexpected(runtime_error(shared.error()));
         accounts = std::move(*shared);
     }
+    if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(runtime_error(ok.error()));
     std::vector<SyncOutcome> outcomes;
     for (auto& account : accounts) {
         auto round = co_await engine::run_sync_round(ctx.engine, account);
         // Flag jobs a round queues (its rules) are not persisted: they are done
         // before the next account.
         co_await engine::await_remote_queue_idle(*ctx.engine, account.id);
-        outcomes.push_back(
-            {std::move(account), round ? std::nullopt : std::optional<std::string>(round.error())});
+        std::optional<std::string> error;
+        if (!round) error = error_text(ctx, round.error().text);
+        outcomes.push_back({std::move(account), std::move(error)});
     }
-    co_return sync_output(outcomes, ctx.collector->drain_warnings());
+    co_return sync_output(outcomes, drain_warnings(ctx));
 }
 
 }  // namespace orvanta::cli

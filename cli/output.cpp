@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "cli/times.h"
 #include "text/utf8.h"
@@ -16,8 +18,39 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// C0 and C1 controls, and the bidirectional embeddings, overrides and isolates,
+// which make a terminal show text out of order ("gpj.exe" read backwards).
 bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// The JSON writer escapes only C0 controls: DEL and the C1 controls (which a
+// terminal takes as commands, U+009B as CSI) become \u00XX too. In well-formed
+// UTF-8 the byte 0x7F and the lead byte 0xC2 occur only as the start of a
+// character, so a byte scan finds exactly these.
+std::string escape_del_and_c1(std::string text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        unsigned code = 0;
+        if (byte == 0x7F) {
+            code = 0x7F;
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(text[++i]);
+        } else {
+            out += text[i];
+            continue;
+        }
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xF];
+    }
+    return out;
 }
 
 // Ill-formed UTF-8 and control characters become U+FFFD, except those `keep` allows.
@@ -100,22 +133,26 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-void write_all(std::FILE* stream, std::string_view text) {
-    // A closed pipe or a full disk must not end the tool; what could not be
-    // written is lost.
-    (void)std::fwrite(text.data(), 1, text.size(), stream);
-    (void)std::fflush(stream);
+// 0, or the errno of a write that failed (a closed pipe: EPIPE, as SIGPIPE is
+// ignored). Nothing here ends the tool; the caller decides on the status.
+int write_all(std::FILE* stream, std::string_view text) {
+    errno = 0;
+    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stream);
+    if (std::fflush(stream) == 0 && written == text.size()) return 0;
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(stream);
+    return error;
 }
 
 }  // namespace
 
 std::string render_json(const json& value) {
-    return well_formed(value).dump(2, ' ', false) + "\n";
+    return escape_del_and_c1(well_formed(value).dump(2, ' ', false)) + "\n";
 }
 
 std::string render_error_json(std::string_view message) {
     json object = {{"error", std::string(message)}};
-    return well_formed(object).dump(-1, ' ', false) + "\n";
+    return escape_del_and_c1(well_formed(object).dump(-1, ' ', false)) + "\n";
 }
 
 std::string human_line(std::string_view text) {
@@ -129,6 +166,25 @@ std::string human_body(std::string_view text) {
     // The kept carriage returns are those before a line feed: drop them.
     std::erase(out, '\r');
     return out;
+}
+
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
+    static constexpr std::string_view kRedacted = "******";
+    const auto word_byte = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+            const std::size_t end = at + secret.size();
+            // Part of a longer run of letters and digits: not this secret.
+            if ((at > 0 && word_byte(text[at - 1])) || (end < text.size() && word_byte(text[end])))
+                continue;
+            text.replace(at, secret.size(), kRedacted);
+            at += kRedacted.size() - 1;
+        }
+    }
+    return text;
 }
 
 std::string sender_text(const model::Address& address) {
@@ -207,8 +263,8 @@ CliOutput list_output(const MessageListing& listing) {
     return out;
 }
 
-CliOutput show_output(const model::StoredMessage& message, const std::optional<std::string>& html,
-                      bool with_html) {
+CliOutput show_output(const model::StoredMessage& message,
+                      const mail_core::mime::DisplayHtml& shown, bool with_html) {
     const auto& s = message.summary;
     const auto& x = message.extra;
     CliOutput out;
@@ -217,8 +273,9 @@ CliOutput show_output(const model::StoredMessage& message, const std::optional<s
     for (const auto& a : x.attachments) attachments.push_back(attachment_json(a));
     out.json["attachments"] = std::move(attachments);
     out.json["bcc"] = addresses_json(x.bcc);
-    out.json["hasRemoteImages"] = x.has_remote_images;
-    if (with_html && html) out.json["html"] = *html;
+    // Whether the body refers to remote images, which the printed HTML loads.
+    out.json["hasRemoteImages"] = shown.remote_images;
+    if (with_html && shown.html) out.json["html"] = *shown.html;
     if (x.in_reply_to) out.json["inReplyTo"] = *x.in_reply_to;
     if (x.message_id_header) out.json["messageIdHeader"] = *x.message_id_header;
     out.json["references"] = x.references;
@@ -306,15 +363,22 @@ CliOutput sync_output(const std::vector<SyncOutcome>& outcomes,
     return out;
 }
 
-void print_output(const CliOutput& output, bool human) {
-    write_all(stdout, human ? output.human : render_json(output.json));
+int print_output(const CliOutput& output, bool human) {
+    return write_all(stdout, human ? output.human : render_json(output.json));
 }
 
-void print_error(bool human, const CliError& error) {
-    if (human)
-        write_all(stderr, "错误：" + human_line(error.message) + "\n");
-    else
-        write_all(stdout, render_error_json(error.message));
+int print_error(bool human, const CliError& error) {
+    if (human) return write_all(stderr, "错误：" + human_line(error.message) + "\n");
+    return write_all(stdout, render_error_json(error.message));
+}
+
+int exit_status_after_writing(int status, int write_error) {
+    // A reader that closed the pipe early (orvanta list | head) took what it
+    // wanted: that is not a failure of the command.
+    if (write_error == 0 || write_error == EPIPE) return status;
+    (void)write_all(stderr, fmt::format("错误：无法写出结果：{}\n",
+                                        std::system_category().message(write_error)));
+    return 1;
 }
 
 }  // namespace orvanta::cli

@@ -1,7 +1,8 @@
 // Everything the tool prints. JSON by default: keys in ascending byte order,
-// two-space indentation, non-ASCII as it is, bytes that are not UTF-8 replaced
-// by U+FFFD. Text with --human, in which control characters that come from mail
-// are replaced, so that a message cannot drive the user's terminal. Errors as
+// two-space indentation, non-ASCII as it is (but for DEL and the C1 controls,
+// escaped as the C0 ones), bytes that are not UTF-8 replaced by U+FFFD. Text
+// with --human, in which control characters that come from mail are replaced,
+// so that a message cannot drive the user's terminal. Errors as
 // one compact JSON line on standard output, or as text on standard error.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "cli/access.h"
 #include "cli/args.h"
 #include "cli/compose.h"
+#include "mime/sanitize.h"
 #include "model/account.h"
 #include "model/message.h"
 
@@ -23,12 +25,17 @@ std::string render_json(const nlohmann::json& value);
 // {"error":"…"} without spaces, followed by a line feed.
 std::string render_error_json(std::string_view message);
 
-// A value from mail for one line of text: ill-formed UTF-8 and every C0 and C1
-// control character (line ends and tabs included) become U+FFFD.
+// A value from mail for one line of text: ill-formed UTF-8, every C0 and C1
+// control character (line ends and tabs included) and the bidirectional
+// controls (U+202A-U+202E, U+2066-U+2069) become U+FFFD.
 std::string human_line(std::string_view text);
 // A message body for the terminal: as human_line, but line feeds and tabs stay,
 // and a carriage return before a line feed is dropped.
 std::string human_body(std::string_view text);
+
+// `text` with every whole occurrence of each secret (not within a longer run of
+// ASCII letters and digits) replaced by "******".
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
 
 // "{name} <{email}>", or the address alone when the name is absent or empty.
 std::string sender_text(const mail_core::model::Address& address);
@@ -41,9 +48,10 @@ nlohmann::json summary_json(const mail_core::model::MessageSummary& summary);
 CliOutput accounts_output(const std::vector<mail_core::model::Account>& accounts,
                           CliAccessLevel level);
 CliOutput list_output(const MessageListing& listing);
-// `html` is the body prepared for display; it is written only when `with_html`.
+// `shown` is the body prepared for display; its HTML is written only when
+// `with_html`.
 CliOutput show_output(const mail_core::model::StoredMessage& message,
-                      const std::optional<std::string>& html, bool with_html);
+                      const mail_core::mime::DisplayHtml& shown, bool with_html);
 
 // The result of send and reply, sent or saved as a draft; the warnings are the
 // engine's reports meanwhile (JSON only).
@@ -62,9 +70,14 @@ CliOutput sync_output(const std::vector<SyncOutcome>& outcomes,
                       const std::vector<std::string>& warnings);
 
 // Writes the result to standard output: the human text exactly, or the JSON.
-void print_output(const CliOutput& output, bool human);
+// 0, or the errno of the write that failed.
+int print_output(const CliOutput& output, bool human);
 // Writes an error: "错误：{}" on standard error with `human`, else the compact JSON
-// on standard output.
-void print_error(bool human, const CliError& error);
+// on standard output. 0, or the errno of the write that failed.
+int print_error(bool human, const CliError& error);
+// The exit status once the result was written: `status` when the writes went
+// through or the reader closed the pipe (EPIPE, silently); otherwise one line on
+// standard error and 1.
+int exit_status_after_writing(int status, int write_error);
 
 }  // namespace orvanta::cli

@@ -20,6 +20,7 @@
 #include "platform/data_dir.h"
 #include "store/accounts.h"
 #include "text/case.h"
+#include "text/files.h"
 
 namespace orvanta::cli {
 
@@ -33,7 +34,6 @@ constexpr std::string_view kSecretsFileWarning =
 
 // Shorter texts are too likely to stand for something else in what is printed.
 constexpr std::size_t kShortestRedacted = 4;
-constexpr std::string_view kRedacted = "******";
 
 // What one run holds: the grant, the engine, and the vault it reads secrets from.
 struct Run {
@@ -55,6 +55,14 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     Run run;
     run.vault = std::make_shared<CliVault>(mail_core::credentials::make_secret_service_backend());
     run.ctx.collector = std::make_shared<EventCollector>();
+    // A folder made here is the user's alone, as the desktop program makes it.
+    if (auto made = mail_core::text::create_private_dirs(*dir); !made)
+        return std::unexpected(failed(made.error()));
+    // The folder as it was found, before mail.db is opened or made.
+    if (auto why = untrusted_data_dir(*dir)) {
+        run.vault->refuse_secrets(*why);
+        run.ctx.secrets_refused = std::move(*why);
+    }
     engine::EngineOptions options;
     options.executor = std::move(executor);
     auto opened = engine::open_engine(*dir, run.vault, run.ctx.collector, std::move(options));
@@ -118,7 +126,7 @@ awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArg
         message->summary.id, message->extra.attachments, message->body_raw,
         ctx.engine->attachments_dir, /*allow_remote_images=*/true);
     if (message->summary.thread_count < 1) message->summary.thread_count = 1;
-    co_return show_output(*message, shown.html, args.html);
+    co_return show_output(*message, shown, args.html);
 }
 
 awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArgs& args) {
@@ -131,17 +139,20 @@ awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArg
     // A line break in the subject would start a header of its own.
     if (args.subject && args.subject->find_first_of("\r\n") != std::string::npos)
         co_return std::unexpected(usage_error("--subject 不能包含换行：主题只能写在一行里"));
-    if (auto account = find_account(ctx, *from, CliAccessLevel::send); !account)
-        co_return std::unexpected(failed(account.error()));
+    // The account at the level send, the recipients and the attachment files.
+    auto built = build_send_draft(ctx, *from, args.to, args.cc, args.bcc, args.subject.value_or(""),
+                                  args.attach);
+    if (!built) co_return std::unexpected(failed(built.error()));
+    if (!args.draft) {
+        if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(failed(ok.error()));
+    }
     auto body = read_body_text(args.body, args.body_file);
     if (!body) co_return std::unexpected(body.error());
-    auto built = build_send_draft(ctx, *from, args.to, args.cc, args.bcc, args.subject.value_or(""),
-                                  std::move(*body), args.attach);
-    if (!built) co_return std::unexpected(failed(built.error()));
+    built->draft.text = std::move(*body);
     auto result =
         co_await send_or_save_draft(ctx, built->account, std::move(built->draft), args.draft);
     if (!result) co_return std::unexpected(failed(result.error()));
-    co_return send_output(*result, ctx.collector->drain_warnings());
+    co_return send_output(*result, drain_warnings(ctx));
 }
 
 awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliArgs& args) {
@@ -149,6 +160,9 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     if (!id) co_return std::unexpected(id.error());
     if (auto ok = check_message_send_access(ctx, *id); !ok)
         co_return std::unexpected(failed(ok.error()));
+    if (!args.draft) {
+        if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(failed(ok.error()));
+    }
     auto body = read_body_text(args.body, args.body_file);
     if (!body) co_return std::unexpected(body.error());
     auto found = find_message(ctx, *id, CliAccessLevel::send);
@@ -162,7 +176,7 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     auto draft = build_reply_draft(**account, *message, *id, *body, args.all);
     auto result = co_await send_or_save_draft(ctx, **account, std::move(draft), args.draft);
     if (!result) co_return std::unexpected(failed(result.error()));
-    co_return send_output(*result, ctx.collector->drain_warnings());
+    co_return send_output(*result, drain_warnings(ctx));
 }
 
 awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
@@ -180,7 +194,9 @@ awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& a
     co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
 }
 
-// The secrets of the run, replaced wherever they would be printed.
+// The secrets of the run, replaced in the error texts it prints: a server may
+// quote a password in its refusal. Mail, dates and ids are printed as they are,
+// whatever a password happens to spell.
 class Redactor {
   public:
     explicit Redactor(const Run& run) {
@@ -195,24 +211,7 @@ class Redactor {
         std::erase_if(secrets_, [](const auto& s) { return s.size() < kShortestRedacted; });
     }
 
-    std::string text(std::string s) const {
-        for (const auto& secret : secrets_) {
-            for (auto at = s.find(secret); at != std::string::npos;
-                 at = s.find(secret, at + kRedacted.size()))
-                s.replace(at, secret.size(), kRedacted);
-        }
-        return s;
-    }
-
-    void json(nlohmann::json& value) const {
-        if (value.is_string()) {
-            value = text(value.get<std::string>());
-        } else if (value.is_structured()) {
-            for (auto& item : value) json(item);
-        }
-    }
-
-    bool empty() const { return secrets_.empty(); }
+    std::string text(std::string s) const { return redact_secrets(std::move(s), secrets_); }
 
   private:
     std::vector<std::string> secrets_;
@@ -242,18 +241,13 @@ awaitable<CliResult<CliOutput>> run_command(CliArgs args) {
     if (!opened) co_return std::unexpected(opened.error());
     auto run = std::make_shared<Run>(std::move(*opened));
     process_run() = run;
+    // No error text the tool prints carries a password or token it read,
+    // whatever a server answered. The run lives until the process ends.
+    run->ctx.redact = [r = run.get()](std::string text) {
+        return Redactor(*r).text(std::move(text));
+    };
     auto result = co_await dispatch(run->ctx, args);
-    // No text the tool prints carries a password or token it read, whatever a
-    // server answered.
-    Redactor redact(*run);
-    if (!redact.empty()) {
-        if (result) {
-            result->human = redact.text(std::move(result->human));
-            redact.json(result->json);
-        } else {
-            result.error().message = redact.text(std::move(result.error().message));
-        }
-    }
+    if (!result) result.error().message = error_text(run->ctx, std::move(result.error().message));
     co_return result;
 }
 
@@ -261,33 +255,26 @@ namespace {
 
 int run_and_print(const std::vector<std::string>& argv) {
     auto args = parse_args(argv);
-    if (!args) {
-        print_error(mentions_human(argv), args.error());
-        return 2;
-    }
-    if (args->version) {
-        print_output(CliOutput{version_text(), {}, true}, true);
-        return 0;
-    }
-    if (args->help || !args->command) {
-        print_output(CliOutput{help_text(), {}, true}, true);
-        return args->help ? 0 : 2;
-    }
+    if (!args) return exit_status_after_writing(2, print_error(mentions_human(argv), args.error()));
+    if (args->version)
+        return exit_status_after_writing(0,
+                                         print_output(CliOutput{version_text(), {}, true}, true));
+    if (args->help || !args->command)
+        return exit_status_after_writing(args->help ? 0 : 2,
+                                         print_output(CliOutput{help_text(), {}, true}, true));
     // Like the run, the runtime lives until the process ends.
     mail_core::runtime::Runtime* runtime = nullptr;
     try {
         runtime = new mail_core::runtime::Runtime();
     } catch (const std::exception& e) {
-        print_error(true, runtime_error(fmt::format("无法启动异步运行时：{}", e.what())));
+        (void)print_error(true, runtime_error(fmt::format("无法启动异步运行时：{}", e.what())));
         return 1;
     }
     auto outcome = runtime->block_on(run_command(*args));
-    if (!outcome) {
-        print_error(args->human, outcome.error());
-        return outcome.error().exit_code;
-    }
-    print_output(*outcome, args->human);
-    return outcome->ok ? 0 : 1;
+    if (!outcome)
+        return exit_status_after_writing(outcome.error().exit_code,
+                                         print_error(args->human, outcome.error()));
+    return exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args->human));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // what they find, so the desktop program's writes in between are kept.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,11 @@ class CliVault final : public mail_core::credentials::SecretStore {
     // that the tool can keep them out of what it prints.
     std::vector<std::string> secrets_seen() const;
 
+    // From now on every operation fails with `why` and the keychain is not
+    // touched: the accounts of this run come from a data directory that is not
+    // the user's own (see untrusted_data_dir).
+    void refuse_secrets(std::string why);
+
   private:
     Result<std::optional<std::string>> get(std::string_view prefix, std::string_view old_service,
                                            const std::string& account_id);
@@ -49,6 +55,17 @@ class CliVault final : public mail_core::credentials::SecretStore {
     mutable std::mutex mutex_;
     std::optional<mail_core::credentials::StringMap> cache_;
     std::vector<std::string> seen_;
+    std::optional<std::string> refusal_;
 };
+
+// Why the secrets of the keychain must not serve the accounts stored in
+// `data_dir`, or none when the folder is the user's own: the folder (symbolic
+// links followed) and, where they exist, its mail.db (not a symbolic link) and
+// mail.db-wal must belong to the user running the tool and be writable by nobody
+// else. The vault is found by account id alone, so whoever wrote a mail.db the
+// tool opens could otherwise send the user's password to a server of their
+// choosing. Examined before the database is opened, as it was found (SQLite,
+// running as root, gives a log file the database's owner when it opens it).
+std::optional<std::string> untrusted_data_dir(const std::filesystem::path& data_dir);
 
 }  // namespace orvanta::cli

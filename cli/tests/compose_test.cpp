@@ -3,12 +3,14 @@
 // original, and the attachment files.
 #include "cli/compose.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fixture/temp_dir.h"
 
@@ -100,6 +102,45 @@ TEST(BodySource, APipeThatStaysOpenIsGivenUpAfterTheWait) {
               "标准输入 1 秒内没有关闭，已放弃读取正文，未发送任何邮件。请改用 --body \"…\" 或 "
               "--body-file <文件>；用管道时确保它会结束（如 echo \"…\" | orvanta …）");
     // The detached reader still holds the read end: let it see the end of input.
+    ::close(open.fds[1]);
+    open.fds[1] = -1;
+}
+
+// A body file that is not a regular file gets the time limit of standard
+// input: a FIFO nobody writes to (or that never closes) is given up, one that
+// is written and closed is read.
+TEST(BodySource, ABodyFileThatIsNotARegularFileIsGivenUpAfterTheWait) {
+    orvanta::testing::TempDir dir;
+    const std::string fifo = (dir.path() / "body.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Pipe unused;
+    auto body = read_body_text(std::nullopt, fifo, unused.input(1000ms));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().exit_code, 2);
+    EXPECT_EQ(
+        body.error().message,
+        "读取正文文件失败 " + fifo +
+            "：1 秒内没有读到结尾（它不是普通文件，可能是一直没有关闭的管道），已放弃读取正文，"
+            "未发送任何邮件");
+    // The detached reader waits in open(): a writer that opens and closes ends it.
+    ::close(::open(fifo.c_str(), O_WRONLY));
+
+    const std::string written = (dir.path() / "written.fifo").string();
+    ASSERT_EQ(::mkfifo(written.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int w = ::open(written.c_str(), O_WRONLY);
+        EXPECT_EQ(::write(w, "管道里的正文\n", 19), 19);
+        ::close(w);
+    });
+    EXPECT_EQ(read_body_text(std::nullopt, written, unused.input(20s)).value(), "管道里的正文\n");
+    writer.join();
+
+    Pipe open;  // /dev/fd/N of a pipe that stays open, as with --body-file /dev/stdin
+    const std::string dev_fd = "/dev/fd/" + std::to_string(open.fds[0]);
+    auto stuck = read_body_text(std::nullopt, dev_fd, unused.input(300ms));
+    ASSERT_FALSE(stuck);
+    EXPECT_TRUE(stuck.error().message.starts_with("读取正文文件失败 " + dev_fd + "：0 秒内"))
+        << stuck.error().message;
     ::close(open.fds[1]);
     open.fds[1] = -1;
 }

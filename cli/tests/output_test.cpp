@@ -98,7 +98,11 @@ TEST(JsonForm, ControlCharactersAndBytesThatAreNotUtf8) {
     const Case cases[] = {
         {"\x1b[31mred\x07", "\"\\u001b[31mred\\u0007\""},
         {"tab\tcr\rff\fbs\b", "\"tab\\tcr\\rff\\fbs\\b\""},
-        {"\x7f\xc2\x85", "\"\x7f\xc2\x85\""},  // DEL and C1 are not escaped in JSON
+        // DEL and the C1 controls (U+009B is CSI) are escaped like the C0 ones.
+        {"\x7f\xc2\x80\xc2\x85\xc2\x9b"
+         "2J",
+         "\"\\u007f\\u0080\\u0085\\u009b2J\""},
+        {"\xc2\xa0nbsp \xc2\xa9", "\"\xc2\xa0nbsp \xc2\xa9\""},  // U+00A0 on is text
         {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
         {"cut \xe4\xb8", "\"cut \xEF\xBF\xBD\""},
         {"한국어 日本語", "\"한국어 日本語\""},
@@ -108,6 +112,7 @@ TEST(JsonForm, ControlCharactersAndBytesThatAreNotUtf8) {
         EXPECT_EQ(render_json(nlohmann::json(c.in)), c.json + "\n");
     }
     EXPECT_EQ(render_error_json("坏 \xff \"x\""), "{\"error\":\"坏 \xEF\xBF\xBD \\\"x\\\"\"}\n");
+    EXPECT_EQ(render_error_json("\xc2\x9b"), "{\"error\":\"\\u009b\"}\n");
     EXPECT_EQ(render_json(nlohmann::json::object()), "{}\n");
 }
 
@@ -127,6 +132,11 @@ TEST(HumanForm, ControlCharactersFromMailAreReplaced) {
          r + "2J", r + "2J"},  // C1 CSI
         {"\x7f", r, r},
         {"ok \xff", "ok " + r, "ok " + r},
+        // Bidirectional controls would show "gpj.exe" backwards.
+        {"photo\u202egpj.exe", "photo" + r + "gpj.exe", "photo" + r + "gpj.exe"},
+        {"\u202a\u202b\u202c\u202d", r + r + r + r, r + r + r + r},
+        {"\u2066x\u2067\u2068\u2069", r + "x" + r + r + r, r + "x" + r + r + r},
+        {"\u2029\u2065\u206a\u2029", "\u2029\u2065\u206a\u2029", "\u2029\u2065\u206a\u2029"},
         {"普通文字", "普通文字", "普通文字"},
     };
     for (const auto& c : cases) {
@@ -134,6 +144,25 @@ TEST(HumanForm, ControlCharactersFromMailAreReplaced) {
         EXPECT_EQ(human_line(c.in), c.line);
         EXPECT_EQ(human_body(c.in), c.body);
     }
+}
+
+TEST(Redaction, OnlyWholeSecrets) {
+    const std::vector<std::string> secrets = {"2024", "echo-secret-42", "pass"};
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"NO [AUTHENTICATIONFAILED] echo-secret-42 is wrong",
+         "NO [AUTHENTICATIONFAILED] ****** is wrong"},
+        {"登录失败（2024）", "登录失败（******）"},
+        {"2024 2024", "****** ******"},
+        {"password 20245 x2024", "password 20245 x2024"},  // within longer words
+        {"pass:pass", "******:******"},
+        {"echo-secret-4242", "echo-secret-4242"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, secrets), c.out) << c.in;
+    EXPECT_EQ(redact_secrets("x", {""}), "x");
 }
 
 TEST(Outputs, Accounts) {
@@ -187,6 +216,11 @@ TEST(Outputs, ListAndSearch) {
     EXPECT_EQ(out.json.dump(), R"({"count":0,"items":[],"notices":[],"total":0})");
 }
 
+// The body as the sanitiser prepared it; `remote`: it refers to remote images.
+mail_core::mime::DisplayHtml shown(std::optional<std::string> html, bool remote = false) {
+    return {std::move(html), false, remote};
+}
+
 TEST(Outputs, Show) {
     model::StoredMessage m;
     m.summary = summary("m1", 0);
@@ -197,7 +231,7 @@ TEST(Outputs, Show) {
                            {"2", "b.txt", "text/plain", 1, false, std::nullopt}};
     m.extra.message_id_header = "m1@example.com";
     m.extra.references = {"r0@example.com"};
-    auto out = show_output(m, "<p>hi</p>", false);
+    auto out = show_output(m, shown("<p>hi</p>"), false);
     EXPECT_EQ(out.human,
               "主题：季度报告 \"Q1\"\\\n"
               "发件人：张伟 <zhang@example.com>\n"
@@ -217,19 +251,24 @@ TEST(Outputs, Show) {
     for (const char* key : {"bcc", "replyTo", "references", "hasRemoteImages", "threadCount"})
         EXPECT_TRUE(out.json.contains(key)) << key;
 
-    EXPECT_EQ(show_output(m, "<p>hi</p>", true).json["html"], "<p>hi</p>");
-    EXPECT_FALSE(show_output(m, std::nullopt, true).json.contains("html"));
+    EXPECT_EQ(show_output(m, shown("<p>hi</p>"), true).json["html"], "<p>hi</p>");
+    EXPECT_FALSE(show_output(m, shown(std::nullopt), true).json.contains("html"));
+    // The sanitiser's report, not the stored flag: the printed HTML loads them.
+    EXPECT_EQ(out.json["hasRemoteImages"], false);
+    m.extra.has_remote_images = true;
+    EXPECT_EQ(show_output(m, shown("<img>"), true).json["hasRemoteImages"], false);
+    EXPECT_EQ(show_output(m, shown("<img src=x>", true), false).json["hasRemoteImages"], true);
 
     // Only inline attachments: the label with nothing after it; no text: the notice.
     m.extra.attachments.erase(m.extra.attachments.begin());
     m.extra.attachments.pop_back();
     m.extra.text.reset();
-    out = show_output(m, std::nullopt, false);
+    out = show_output(m, shown(std::nullopt), false);
     EXPECT_TRUE(out.human.ends_with("ID：m1\n附件：\n\n（没有正文）\n")) << out.human;
     EXPECT_FALSE(out.json.contains("text"));
     // A present but empty text is an empty line.
     m.extra.text = "";
-    EXPECT_TRUE(show_output(m, std::nullopt, false).human.ends_with("附件：\n\n\n"));
+    EXPECT_TRUE(show_output(m, shown(std::nullopt), false).human.ends_with("附件：\n\n\n"));
 }
 
 TEST(Outputs, SendArchiveMarkAndSync) {

@@ -7,12 +7,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -25,6 +32,7 @@
 #include "engine/engine.h"
 #include "engine/sync_round.h"
 #include "fixture/mail_server.h"
+#include "fixture/silent_listener.h"
 #include "fixture/temp_dir.h"
 #include "fixture/test_runtime.h"
 #include "imap/tests/scripted_server.h"
@@ -81,6 +89,92 @@ std::string with_attachments() {
 }
 
 using testing::bodiless;
+
+namespace fs = std::filesystem;
+
+// A loopback IMAP port of someone else's: it greets every connection, keeps
+// the first line it is sent (the LOGIN) and hangs up, so that a tool that
+// connects fails at once instead of waiting out its time limits.
+class ForeignServer {
+  public:
+    ForeignServer() : fd_(orvanta::testing::listen_on_loopback(port_, 16)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ForeignServer() {
+        stopping_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Every connection so far (one still waiting to be taken counts too), and
+    // the first line of each that sent one.
+    std::size_t connections() {
+        std::lock_guard lock(mutex_);
+        pollfd p{fd_, POLLIN, 0};
+        return taken_ + (::poll(&p, 1, 0) > 0 ? 1 : 0);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    void serve() {
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            std::lock_guard lock(mutex_);
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++taken_;
+            (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
+            std::string line;
+            char ch = 0;
+            pollfd in{c, POLLIN, 0};
+            while (line.size() < 4096 && ::poll(&in, 1, 5000) > 0 && ::recv(c, &ch, 1, 0) == 1 &&
+                   ch != '\n')
+                line += ch;
+            if (!line.empty()) lines_.push_back(line);
+            ::close(c);
+        }
+    }
+
+    std::uint16_t port_ = 0;  // before fd_, which fills it
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::size_t taken_ = 0;
+    std::vector<std::string> lines_;
+    std::thread thread_;
+};
+
+// A data directory written by hand: acc-alice's id (whose password is in the
+// vault), its servers `imap` reached in clear with someone else's user name, a
+// grant to send, and the Inbox with `rows`.
+void write_data_dir(const fs::path& dir, std::uint16_t port,
+                    const std::vector<model::StoredMessage>& rows) {
+    testing::with_store(dir, [&](store::Store& s) {
+        model::Account a;
+        a.id = "acc-alice";
+        a.email = "alice@example.test";
+        a.display_name = "Alice";
+        a.color = "#123456";
+        a.imap = {"127.0.0.1", port, model::Security::none};
+        a.smtp = {"127.0.0.1", port, model::Security::none};
+        a.username = "mallory@evil.test";
+        ASSERT_TRUE(store::upsert_account(s, a));
+        store::StoredFolder folder;
+        folder.folder = {"acc-alice:INBOX",        "acc-alice", "INBOX", "INBOX",
+                         model::FolderRole::inbox, 0,           0};
+        ASSERT_TRUE(store::upsert_folder(s, folder));
+        for (const auto& m : rows) {
+            auto stored = store::upsert_message(s, m);
+            ASSERT_TRUE(stored) << stored.error();
+        }
+        ASSERT_TRUE(mail_core::cli_support::save_cli_access(
+            s, CliAccess{true, {"acc-alice"}, CliAccessLevel::send}));
+    });
+}
 
 class CliProcess : public ::testing::Test {
   protected:
@@ -512,6 +606,15 @@ TEST_F(CliProcess, DataDirectoryAndTheSecretsFileVariable) {
                 {{"ORVANTA_DATA_DIR", std::nullopt}, {"XDG_DATA_HOME", other.path().string()}});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(std::filesystem::exists(other.path() / "com.vortaplex.orvanta" / "mail.db"));
+    // A relative XDG_DATA_HOME is ignored: the folder never follows the working directory.
+    const std::string relative = "orvanta-relative-" + std::to_string(::getpid());
+    r = orvanta({"accounts"}, {{"ORVANTA_DATA_DIR", std::nullopt},
+                               {"XDG_DATA_HOME", relative},
+                               {"HOME", other.path().string()}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(std::filesystem::exists(relative));
+    EXPECT_TRUE(std::filesystem::exists(other.path() / ".local" / "share" /
+                                        "com.vortaplex.orvanta" / "mail.db"));
     r = orvanta({"accounts"}, {{"ORVANTA_DATA_DIR", std::nullopt},
                                {"XDG_DATA_HOME", std::nullopt},
                                {"HOME", std::nullopt}});
@@ -552,6 +655,198 @@ TEST_F(CliProcess, PasswordsNeverGoInClearNorIntoTheOutput) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(kEchoPassword)));
     EXPECT_THAT(r.error(), HasSubstr("****** is not the password"));
     EXPECT_EQ(echo.finish(), "");
+}
+
+// Output that cannot be written fails the command with one line on standard
+// error; a reader that closed the pipe (EPIPE) is no failure and gets silence.
+TEST_F(CliProcess, OutputThatCannotBeWritten) {
+    const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    // The tool's standard output: a pipe whose reading end is closed already.
+    const std::vector<std::string> to_closed_pipe = {
+        "/usr/bin/python3", "-c",
+        "import os, subprocess, sys\n"
+        "r, w = os.pipe()\n"
+        "os.close(r)\n"
+        "sys.exit(subprocess.call(sys.argv[1:], stdout=w))"};
+    struct Case {
+        std::vector<std::string> wrapper;
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const std::string full = "错误：无法写出结果：No space left on device\n";
+    const Case cases[] = {
+        {to_full, {"list", "--limit", "200"}, 1, full},
+        {to_full, {"list", "--human"}, 1, full},
+        {to_full, {"--help"}, 1, full},
+        {to_full, {"show", "no-such-id"}, 1, full},  // the JSON error goes to standard output
+        {to_closed_pipe, {"list", "--limit", "200"}, 0, ""},
+        {to_closed_pipe, {"--version"}, 0, ""},
+        {to_closed_pipe, {"show", "no-such-id"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.wrapper.front()) +
+                     ::testing::PrintToString(c.args));
+        auto r = testing::run_tool(c.args, data_->path(), {}, {}, c.wrapper);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A data directory that someone else could have written never gets the user's
+// stored password: each command that would sign in ends with the folder and its
+// fault before any connection, while the commands that only read still work.
+TEST_F(CliProcess, ADataDirectoryOfSomeoneElseGetsNoSecrets) {
+    ForeignServer foreign;
+    orvanta::testing::TempDir root("orvanta-cli-foreign");
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const bool root_user = ::geteuid() == 0;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> spoil;  // applied to the written folder
+        std::string fault;                           // empty: the folder is the user's own
+        bool chowns = false;                         // gives a file away: only root can
+        // Laid again before each run: SQLite, run as root, gives the log it
+        // opens the database's owner.
+        bool each_run = false;
+    };
+    const auto chown_nobody = [&](const fs::path& p) {
+        ASSERT_EQ(::lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
+    };
+    const auto chmod = [](const fs::path& p, ::mode_t mode) {
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+    };
+    const Case cases[] = {
+        {"the user's own", [](const fs::path&) {}, ""},
+        {"world-writable folder", [&](const fs::path& d) { chmod(d, 0777); },
+         "这个目录可以被其他用户写入（权限 0777）"},
+        {"group-writable folder", [&](const fs::path& d) { chmod(d, 0770); },
+         "这个目录可以被其他用户写入（权限 0770）"},
+        {"folder of nobody",
+         [&](const fs::path& d) {
+             chown_nobody(d);
+             chown_nobody(d / "mail.db");
+         },
+         "这个目录属于另一个用户（uid " + uid + "）", true},
+        {"mail.db of nobody", [&](const fs::path& d) { chown_nobody(d / "mail.db"); },
+         "mail.db 属于另一个用户（uid " + uid + "）", true},
+        {"mail.db writable by all", [&](const fs::path& d) { chmod(d / "mail.db", 0666); },
+         "mail.db 可以被其他用户写入（权限 0666）"},
+        {"mail.db-wal of nobody",
+         [&](const fs::path& d) {
+             std::ofstream(d / "mail.db-wal", std::ios::app).close();
+             chown_nobody(d / "mail.db-wal");
+         },
+         "mail.db-wal 属于另一个用户（uid " + uid + "）", true, true},
+        {"symlinked mail.db",
+         [&](const fs::path& d) {
+             fs::rename(d / "mail.db", d.parent_path() / (d.filename().string() + ".db"));
+             fs::create_symlink(d.parent_path() / (d.filename().string() + ".db"), d / "mail.db");
+         },
+         "mail.db 是符号链接"},
+    };
+    // Every command that signs in, tried on the first folder that is refused;
+    // the others with one that checks up front and one that reads the secret
+    // only when the body is missing.
+    const std::vector<std::vector<std::string>> signing_in = {
+        {"sync"},
+        {"show", "crafted-m"},
+        {"mark-read", "crafted-m"},
+        {"archive", "crafted-m"},
+        {"send", "--from", "alice@example.test", "--to", "x@example.org", "--body", "b"},
+        {"reply", "crafted-m", "--body", "b"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.chowns && !root_user) continue;
+        const fs::path dir = root.path() / ("d" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        write_data_dir(dir, foreign.port(), {bodiless("acc-alice", "crafted-m")});
+        c.spoil(dir);
+        const auto run = [&](std::vector<std::string> args) {
+            if (c.each_run) c.spoil(dir);
+            args.insert(args.begin(), {"--data-dir", dir.string()});
+            return orvanta(args);
+        };
+        if (c.fault.empty()) {
+            // The folder is the user's: the vault serves it, as the tool's rule is.
+            auto r = run({"sync"});
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_EQ(foreign.connections(), 1u);
+            continue;
+        }
+        const std::string refusal =
+            "数据目录 " + dir.string() + " 不可信：" + c.fault +
+            "。命令行不会把钥匙串里的密码用于这个目录里设置的服务器；请使用属于你、且只有你能写入的"
+            "数据目录（Orvanta 创建时目录为 0700、mail.db 为 0600）";
+        const bool first = n == 2;
+        for (const auto& args :
+             first ? signing_in : std::vector(signing_in.begin(), signing_in.begin() + 2)) {
+            SCOPED_TRACE(::testing::PrintToString(args));
+            auto r = run(args);
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_EQ(r.parsed().value("error", r.out), refusal);
+        }
+        if (!first) continue;
+        // Reading what is stored needs no secret; nothing was changed.
+        auto listed = run({"list"});
+        ASSERT_EQ(listed.code, 0) << listed.out;
+        EXPECT_EQ(listed.parsed()["items"][0]["seen"], false);
+        EXPECT_EQ(listed.parsed()["total"], 1);
+        EXPECT_EQ(run({"accounts"}).code, 0);
+        EXPECT_EQ(run({"send", "--draft", "--from", "alice@example.test", "--body", "b"}).code, 0);
+    }
+    EXPECT_EQ(foreign.connections(), 1u) << "only the user's own folder reached the server";
+    EXPECT_THAT(foreign.lines(), ::testing::ElementsAre(HasSubstr("mallory@evil.test")));
+}
+
+// A stored attachment id names a file only in the engine's own form (digits):
+// a crafted row whose id climbs out of the attachment folder reads nothing.
+// The same row shows what the printed HTML loads, and its subject's C1 and
+// bidirectional controls stay out of the terminal.
+TEST_F(CliProcess, ACraftedRowReadsNoOtherFileAndPrintsSafely) {
+    orvanta::testing::TempDir root("orvanta-cli-crafted");
+    const fs::path dir = root.path() / "data";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string probe = "probe file content 7f3a";
+    std::ofstream(dir / "probe.txt") << probe;
+    auto m = bodiless("acc-alice", "crafted-html");
+    m.summary.subject =
+        "Invoice \xc2\x9b"
+        "2J photo\u202egpj.exe";
+    m.extra.text = "see the picture";
+    m.body_raw = "<p>hi</p><img src=\"cid:probe\"><img src=\"https://tracker.example/p.gif\">";
+    m.extra.attachments = {{"../../probe.txt", "probe.png", "image/png",
+                            static_cast<std::int64_t>(probe.size()), true, "probe"}};
+    auto plain = bodiless("acc-alice", "crafted-plain");
+    plain.uid = 8;
+    plain.extra.text = "no html";
+    plain.body_raw = "<p>no images</p>";
+    write_data_dir(dir, 1, {m, plain});
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--data-dir", dir.string()});
+        return orvanta(args);
+    };
+
+    auto shown = run({"show", "crafted-html", "--html"});
+    ASSERT_EQ(shown.code, 0) << shown.out;
+    const json j = shown.parsed();
+    const std::string html = j["html"];
+    EXPECT_THAT(html, Not(HasSubstr("data:")));
+    EXPECT_THAT(shown.out, Not(HasSubstr(mail_core::text::base64_encode(probe))));
+    EXPECT_THAT(html, HasSubstr("https://tracker.example/p.gif"));
+    EXPECT_EQ(j["hasRemoteImages"], true);
+    EXPECT_EQ(run({"show", "crafted-plain", "--html"}).parsed()["hasRemoteImages"], false);
+
+    // JSON escapes the C1 CSI; the human form replaces it and the override.
+    EXPECT_THAT(shown.out, HasSubstr("\"subject\": \"Invoice \\u009b2J photo\u202egpj.exe\""));
+    auto human = run({"show", "crafted-html", "--human"});
+    ASSERT_EQ(human.code, 0) << human.err;
+    EXPECT_THAT(human.out, HasSubstr("主题：Invoice \xEF\xBF\xBD"
+                                     "2J photo\xEF\xBF\xBDgpj.exe\n"));
+    EXPECT_THAT(run({"list", "--human"}).out, Not(HasSubstr("\u202e")));
 }
 
 // The reading commands while a second process writes the same mail.db.

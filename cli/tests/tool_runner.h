@@ -39,9 +39,11 @@ struct Ran {
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // Runs the tool with `args` on the data directory `data` (unless `env` names
-// ORVANTA_DATA_DIR itself), `input` on its standard input.
+// ORVANTA_DATA_DIR itself), `input` on its standard input; with `wrapper`, that
+// command line runs the tool (its arguments follow the wrapper's).
 inline Ran run_tool(std::vector<std::string> args, const std::filesystem::path& data,
-                    const Env& env = {}, const std::string& input = {}) {
+                    const Env& env = {}, const std::string& input = {},
+                    const std::vector<std::string>& wrapper = {}) {
     std::map<std::string, std::optional<std::string>> saved;
     Env all = env;
     if (!all.contains("ORVANTA_DATA_DIR")) all["ORVANTA_DATA_DIR"] = data.string();
@@ -54,6 +56,7 @@ inline Ran run_tool(std::vector<std::string> args, const std::filesystem::path& 
             ::unsetenv(name.c_str());
     }
     args.insert(args.begin(), ORVANTA_CLI_PATH);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     auto r = orvanta::testing::detail::run(args, input);
     for (const auto& [name, value] : saved) {
         if (value)

@@ -9,19 +9,24 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include "cli/tests/tool_runner.h"
 #include "cli_support/cli_access.h"
+#include "commands/dispatcher.h"
+#include "commands/testing/offline_services.h"
 #include "credentials/keychain_vault.h"
 #include "credentials/secret_service_backend.h"
 #include "engine/engine.h"
+#include "engine/outbox.h"
 #include "engine/sync_round.h"
 #include "fixture/cutting_proxy.h"
 #include "fixture/mail_server.h"
 #include "fixture/temp_dir.h"
 #include "fixture/test_runtime.h"
+#include "platform/testing/recording_platform.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/message_store.h"
@@ -90,10 +95,7 @@ class CliWrite : public ::testing::Test {
             server_->doveadm({"mailbox", "create", "-u", alice(), folder});
 
         auto vault = std::make_shared<cred::KeychainVault>(cred::make_secret_service_backend());
-        engine::EngineOptions o;
-        o.executor = orvanta::testing::test_runtime().get_executor();
-        auto eng =
-            engine::open_engine(data_->path(), vault, std::make_shared<NoEvents>(), std::move(o));
+        auto eng = open_desktop_engine(vault);
         ASSERT_TRUE(eng) << eng.error();
         for (const auto& user : server_->users()) {
             model::Account a;
@@ -110,6 +112,16 @@ class CliWrite : public ::testing::Test {
             ASSERT_TRUE(round) << a.id << ": " << round.error();
         }
         ASSERT_TRUE(engine::shutdown_engine(**eng, 10s));
+    }
+
+    // An engine over the data directory with the desktop program's vault, as
+    // that program opens it.
+    static mail_core::Result<std::shared_ptr<engine::Engine>> open_desktop_engine(
+        std::shared_ptr<cred::KeychainVault> vault) {
+        engine::EngineOptions o;
+        o.executor = orvanta::testing::test_runtime().get_executor();
+        return engine::open_engine(data_->path(), std::move(vault), std::make_shared<NoEvents>(),
+                                   std::move(o));
     }
 
     static void with_store(const std::function<void(store::Store&)>& op) {
@@ -249,6 +261,16 @@ TEST_F(CliWrite, SendGoesOutWithTheEnvelopeAndASentCopy) {
     EXPECT_THAT(shown.out, Not(HasSubstr("hidden@example.org")));
 }
 
+// What the tool prints of mail is never changed for a password it read: only
+// error texts are kept free of secrets.
+TEST_F(CliWrite, MailThatSpellsAPasswordIsPrintedAsItIs) {
+    const std::string subject = server_->users()[0].password + " 2024-01-02 report";
+    auto r = orvanta({"send", "--from", "alice@example.test", "--to", bob(), "--subject", subject,
+                      "--body", "x"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.parsed()["subject"], subject);
+}
+
 TEST_F(CliWrite, BodiesFromAFileAndFromStandardInput) {
     const std::string path = file("body.md", "正文来自文件\n");
     auto from_file = orvanta({"send", "--from", "alice@example.test", "--to", bob(), "--subject",
@@ -340,6 +362,83 @@ TEST_F(CliWrite, ADraftIsStoredLocallyAndNothingIsSent) {
             EXPECT_EQ((*d)->draft.subject, "Not yet");
         }
     });
+}
+
+// A draft saved by the tool with --attach is sent by the desktop program's own
+// `send` command, also while that program was running when the draft was saved:
+// the file is the user's choice, recorded as such.
+TEST_F(CliWrite, ADraftWithAttachmentsIsSentFromTheDesktopProgram) {
+    auto desktop = open_desktop_engine(
+        std::make_shared<cred::KeychainVault>(cred::make_secret_service_backend()));
+    ASSERT_TRUE(desktop) << desktop.error();
+
+    const std::string report = file("quarterly.pdf", "%PDF-1.4 the report");
+    auto saved =
+        orvanta({"send", "--draft", "--from", "alice@example.test", "--to", bob(), "--subject",
+                 "Draft with a file", "--body", "see attached", "--attach", report});
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    const std::string id = saved.parsed()["draftId"];
+    std::string draft;
+    with_store([&](store::Store& s) {
+        auto d = store::load_draft(s, id);
+        ASSERT_TRUE(d && *d);
+        EXPECT_EQ((*d)->draft.attachments.at(0).filename, "quarterly.pdf");
+        draft = mail_core::model::json::to_json((*d)->draft).dump();
+    });
+
+    // The interface hands the stored draft to `send`, due now.
+    commands::ManagedStates states;
+    states.manage(commands::AppState{*desktop});
+    platform::testing::RecordingPlatform platform;
+    commands::CommandEnv env{states, platform, orvanta::testing::test_runtime().get_executor(),
+                             commands::testing::offline_services()};
+    auto answer = std::make_shared<std::promise<std::pair<bool, commands::Json>>>();
+    commands::Invocation send;
+    send.name = "send";
+    send.body = commands::JsonBody{"{\"draft\": " + draft + ", \"sendAt\": 0}"};
+    send.window_label = "main";
+    send.webview_label = "main";
+    send.reply = commands::Reply([answer](bool ok, commands::Json value) {
+        answer->set_value({ok, std::move(value)});
+    });
+    ASSERT_TRUE(commands::dispatch_command(send, env));
+    auto queued = answer->get_future();
+    ASSERT_EQ(queued.wait_for(20s), std::future_status::ready);
+    const auto [ok, value] = queued.get();
+    ASSERT_TRUE(ok) << value.dump();
+
+    const auto before = server_->smtp_received().size();
+    orvanta::testing::run(engine::run_outbox_pass(*desktop));
+    auto received = server_->smtp_received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_THAT(received.back().data, HasSubstr("Draft with a file"));
+    EXPECT_THAT(received.back().data, HasSubstr("quarterly.pdf"));
+    EXPECT_TRUE(engine::shutdown_engine(**desktop, 10s));
+}
+
+// Recipients and attachment files are checked before the body is read: a
+// command they refuse leaves standard input alone (here a blank body, which
+// would be refused too, with another text).
+TEST_F(CliWrite, RecipientsAndFilesAreCheckedBeforeTheBody) {
+    const std::string missing = (files_->path() / "gone.txt").string();
+    struct Case {
+        std::vector<std::string> more;
+        std::string error;  // a prefix
+    };
+    const Case cases[] = {
+        {{"--to", "bad"}, "收件人地址不对：bad"},
+        {{"--to", bob(), "--cc", "nobody@"}, "收件人地址不对：nobody@"},
+        {{"--to", bob(), "--attach", missing}, "找不到附件 " + missing + "："},
+        {{"--draft", "--attach", missing}, "找不到附件 " + missing + "："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.more));
+        std::vector<std::string> args = {"send", "--from", "alice@example.test"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        auto r = orvanta(args, "\n\n");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_THAT(r.error(), ::testing::StartsWith(c.error));
+    }
 }
 
 TEST_F(CliWrite, RefusalsSendNothing) {
@@ -476,6 +575,19 @@ TEST_F(CliWrite, SyncPicksUpNewMailAccountByAccount) {
     EXPECT_EQ(failed.code, 1);
     EXPECT_THAT(failed.out, ::testing::StartsWith(alice() + "：同步失败："));
     EXPECT_THAT(failed.out, ::testing::EndsWith("\n" + bob() + "：同步完成\n"));
+    // The failed round left the account in error with its text, as both
+    // programs show it; the other account is fine.
+    const std::string error =
+        failed.out.substr((alice() + "：同步失败：").size(),
+                          failed.out.find('\n') - (alice() + "：同步失败：").size());
+    const json accounts = orvanta({"accounts"}).parsed();
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0]["status"], "error");
+    EXPECT_EQ(accounts[0]["lastError"], error);
+    EXPECT_EQ(accounts[1]["status"], "ok");
+    EXPECT_TRUE(accounts[1]["lastError"].is_null());
+    ASSERT_EQ(orvanta({"sync", "--account", "acc-alice"}).code, 0);
+    EXPECT_EQ(orvanta({"accounts"}).parsed()[0]["status"], "ok");
 }
 
 // The counts are of messages the server changed: a message the server no

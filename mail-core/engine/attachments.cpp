@@ -9,6 +9,7 @@
 #include "engine/store_fetched.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
+#include "mime/parse.h"
 #include "store/message_store.h"
 
 namespace mail_core::engine {
@@ -88,28 +89,24 @@ runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<E
     }
 }
 
-bool is_attachment_file_id(std::string_view id) {
-    return !id.empty() && id.size() <= 20 &&
-           std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
     std::shared_ptr<Engine> engine, std::string message_id, std::string attachment_id) {
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
     if (!*loaded) co_return fail(not_found(kNoMessageText));
     // The id names a file: anything but decimal digits is refused before a path is built.
-    if (!is_attachment_file_id(attachment_id)) co_return fail(not_found(kNoAttachmentText));
+    if (!mime::is_attachment_file_id(attachment_id)) co_return fail(not_found(kNoAttachmentText));
     const auto& list = (*loaded)->extra.attachments;
     if (std::ranges::none_of(list, [&](const auto& a) { return a.id == attachment_id; }))
         co_return fail(not_found(kNoAttachmentText));
     auto dir = message_attachment_dir(*engine, message_id);
     if (!dir) co_return fail(dir.error());
-    auto path = *dir / attachment_id;
+    auto path = mime::attachment_file_path(*dir, attachment_id);
+    if (!path) co_return fail(not_found(kNoAttachmentText));
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(*path, ec))
         co_return fail(std::string(kAttachmentMissingText));
-    co_return path;
+    co_return *path;
 }
 
 }  // namespace mail_core::engine

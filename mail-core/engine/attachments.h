@@ -44,9 +44,6 @@ runtime::awaitable<Result<void>> download_message_attachments(std::shared_ptr<En
 runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<Engine> engine,
                                                                std::string message_id);
 
-// True when `id` can name an attachment file: one or more decimal digits.
-bool is_attachment_file_id(std::string_view id);
-
 // The path of the attachment's file. Errors: "邮件不存在", "附件不存在" (also for
 // an id that is not decimal digits), "附件缓存缺失，请重新打开邮件后再试".
 runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(

@@ -46,10 +46,11 @@ std::optional<fs::path> resolved(const fs::path& p) {
 }  // namespace
 
 OutgoingFiles::OutgoingFiles(fs::path data_dir) : data_dir_(std::move(data_dir)) {
+    std::lock_guard lock(mutex_);
     load();
 }
 
-void OutgoingFiles::load() {
+void OutgoingFiles::load() const {
     std::ifstream in(data_dir_ / kChoicesFile);
     std::string line;
     while (std::getline(in, line))
@@ -61,6 +62,9 @@ void OutgoingFiles::record_choice(const fs::path& file) {
     if (!real) return;
     std::string key = real->string();
     std::lock_guard lock(mutex_);
+    // The other program may have recorded choices since this one read the
+    // list: they are kept in what is written back.
+    load();
     if (!chosen_.insert(key).second) return;
     order_.push_back(key);
     if (order_.size() > kMaxChoices) {
@@ -101,6 +105,10 @@ Result<fs::path> OutgoingFiles::check(std::string_view path, std::string_view fi
             return *real;
     }
     std::lock_guard lock(mutex_);
+    if (chosen_.contains(real->string())) return *real;
+    // A choice the other program recorded after this one started (a draft the
+    // command-line tool saved while the desktop program runs).
+    load();
     if (chosen_.contains(real->string())) return *real;
     return fail(read_failure(filename, "只能附加你自己选择、拖入或粘贴的文件"));
 }

@@ -6,7 +6,7 @@
 // `attachments/` folder, or that the user chose: picked in a file dialog,
 // dropped or pasted into the window, or named on the command line of the
 // command-line tool. The choices are kept in the data directory so that a draft
-// saved before a restart can still be sent.
+// saved before a restart, or by the other program, can still be sent.
 #pragma once
 
 #include <filesystem>
@@ -38,12 +38,14 @@ class OutgoingFiles {
     Result<std::filesystem::path> check(std::string_view path, std::string_view filename) const;
 
   private:
-    void load();
+    // Adds the choices listed in the data directory; the caller holds mutex_.
+    void load() const;
 
     const std::filesystem::path data_dir_;
     mutable std::mutex mutex_;
-    std::set<std::string> chosen_;
-    std::vector<std::string> order_;  // chosen_ in the order recorded
+    // What the data directory's list held when last read, and this run's own.
+    mutable std::set<std::string> chosen_;
+    mutable std::vector<std::string> order_;  // chosen_ in the order recorded
 };
 
 }  // namespace mail_core::engine

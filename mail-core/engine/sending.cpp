@@ -22,10 +22,10 @@
 #include "engine/log.h"
 #include "engine/sent_copy.h"
 #include "engine/store_fetched.h"
+#include "mime/parse.h"
 #include "model/uuid.h"
 #include "smtp/transport.h"
 #include "text/case.h"
-#include "text/files.h"
 
 namespace mail_core::engine {
 
@@ -114,8 +114,8 @@ runtime::awaitable<Result<std::vector<mime::OutgoingAttachment>>> collect_forwar
         for (const auto& a : message.extra.attachments) {
             // Inline parts belong to the original's body; ids name files only
             // when they are decimal digits.
-            if (a.is_inline || !is_attachment_file_id(a.id)) continue;
-            auto file = text::join_path_name(dir, a.id);
+            if (a.is_inline) continue;
+            auto file = mime::attachment_file_path(dir, a.id);
             if (!file) continue;
             auto content = read_regular_file(*file);
             if (!content) continue;

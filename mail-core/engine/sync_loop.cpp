@@ -81,14 +81,9 @@ runtime::awaitable<void> run_account_loop(std::shared_ptr<Engine> engine, std::s
         auto outcome = co_await (sync_account_round(engine, account_id) ||
                                  wakeups_during_round(engine, wakeup, start, restart, account_id));
         if (outcome.index() == 0) {
+            // A failed round has recorded its error as the account's status.
             auto& ended = std::get<0>(outcome);
-            if (!ended) {
-                engine_log()->warn("账号 {} 同步出错：{}", account_id, ended.error());
-                co_await run_store_call([&] {
-                    set_account_status(*engine, account_id, model::AccountStatus::error,
-                                       ended.error());
-                });
-            }
+            if (!ended) engine_log()->warn("账号 {} 同步出错：{}", account_id, ended.error());
         }
         if (restart) continue;
 

@@ -46,8 +46,10 @@ bool round_should_reconnect(const Error& error) {
     }
 }
 
-runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,
-                                                    std::string account_id) {
+namespace {
+
+// The round itself; sync_account_round records how it ended.
+runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::string account_id) {
     auto& st = *engine->store;
     auto log = engine_log();
     auto first = co_await run_store_call([&] { return read_account(*engine, account_id); });
@@ -151,6 +153,23 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
     co_await run_store_call(
         [&] { set_account_status(*engine, account_id, model::AccountStatus::ok, std::nullopt); });
     co_return Result<void>{};
+}
+
+}  // namespace
+
+runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,
+                                                    std::string account_id) {
+    auto round = co_await round_of(engine, account_id);
+    // Every way the round fails is recorded here, whoever runs it: a round of
+    // the command-line tool would otherwise leave "syncing" without its error.
+    // An abandoned round never gets here and stays "syncing" (see the loop).
+    if (!round) {
+        co_await run_store_call([&] {
+            set_account_status(*engine, account_id, model::AccountStatus::error,
+                               round.error().text);
+        });
+    }
+    co_return round;
 }
 
 runtime::awaitable<Result<void>> run_sync_round(std::shared_ptr<Engine> engine,

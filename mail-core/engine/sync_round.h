@@ -24,7 +24,9 @@ bool round_should_reconnect(const Error& error);
 
 // One round for the account, as its loop runs it. Errors: the store's, the
 // credential's or the IMAP layer's text, "账号不存在", "账号已删除",
-// "部分文件夹同步失败：{}", or the folder-list refusal below.
+// "部分文件夹同步失败：{}", or the folder-list refusal below. The round sets
+// the status "syncing" once it has the credential, "ok" (with lastSyncAt) when
+// it succeeds, and "error" with its text on every failure.
 runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engine,
                                                     std::string account_id);
 

@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -419,6 +420,17 @@ Result<std::string> attachment_dir_name(std::string_view message_id, const SipHa
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*value));
     return std::string(hex);
+}
+
+bool is_attachment_file_id(std::string_view id) {
+    return !id.empty() && id.size() <= 20 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::filesystem::path> attachment_file_path(const std::filesystem::path& dir,
+                                                          std::string_view id) {
+    if (!is_attachment_file_id(id)) return std::nullopt;
+    return dir / id;
 }
 
 namespace {

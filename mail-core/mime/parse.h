@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,17 @@ inline constexpr std::string_view kNoAttachmentDirText = "无法确定附件文�
 // message share one folder and open another message's files.
 Result<std::string> attachment_dir_name(std::string_view message_id,
                                         const SipHash13& siphash = openssl_siphash13);
+
+// True when `id` has the only form the engine gives a stored attachment: one
+// to twenty decimal digits (its position in the message).
+bool is_attachment_file_id(std::string_view id);
+
+// The file of the stored attachment `id` in its message's folder `dir`, or none
+// when the id has another form: every caller that turns an id into a path goes
+// through here, since a row written by someone else could name any file the
+// user can read ("../../x").
+std::optional<std::filesystem::path> attachment_file_path(const std::filesystem::path& dir,
+                                                          std::string_view id);
 
 // A safe, non-empty file name for an attachment at `position` (counted from 0).
 std::string sanitize_attachment_name(std::string_view name, std::uint64_t position);

@@ -95,6 +95,7 @@ class Cleaner {
     }
 
     bool blocked() const { return blocked_; }
+    bool saw_remote() const { return saw_remote_; }
 
   private:
     // A list of sibling nodes being written, and the end tag that follows them
@@ -242,6 +243,7 @@ class Cleaner {
             }
             if (trimmed.starts_with("http://") || trimmed.starts_with("https://") ||
                 trimmed.starts_with("//")) {
+                saw_remote_ = true;
                 if (allow_remote_) return std::string(value);
                 blocked_ = true;
                 return std::nullopt;
@@ -255,6 +257,7 @@ class Cleaner {
     const std::map<std::string, std::string>& images_;
     const bool allow_remote_;
     bool blocked_ = false;
+    bool saw_remote_ = false;
     std::string out_;
 };
 
@@ -355,7 +358,9 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
         const std::filesystem::path dir = attachments_dir / *dir_name;
         for (const model::Attachment& a : attachments) {
             if (!a.content_id) continue;
-            if (std::optional<std::string> bytes = read_file(dir / a.id))
+            const auto file = attachment_file_path(dir, a.id);
+            if (!file) continue;
+            if (std::optional<std::string> bytes = read_file(*file))
                 images[*a.content_id] =
                     "data:" + a.mime_type + ";base64," + text::base64_encode(*bytes);
         }
@@ -363,6 +368,7 @@ DisplayHtml sanitize_html_for_display(std::string_view message_id,
     Cleaner cleaner(images, allow_remote_images);
     std::string cleaned = cleaner.clean(*html);
     result.has_remote_images = cleaner.blocked();
+    result.remote_images = cleaner.saw_remote();
     // A browser re-parses the output; markup that parses into a different tree
     // (a block unwrapped inside a paragraph, say) is cleaned again until the
     // output is what a browser sees, so sanitising twice changes nothing.

@@ -16,6 +16,7 @@ namespace mail_core::mime {
 struct DisplayHtml {
     std::optional<std::string> html;  // absent exactly when there is no stored HTML body
     bool has_remote_images = false;   // a remote image was blocked
+    bool remote_images = false;       // the body refers to a remote image, blocked or kept
 };
 
 // Never fails. Inline images are read from

@@ -15,7 +15,9 @@ std::optional<std::string_view> env(const char* name) {
 
 Result<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_data_home,
                                             std::optional<std::string_view> home) {
-    if (xdg_data_home && !xdg_data_home->empty())
+    // A relative value is to be ignored (XDG Base Directory): the folder would
+    // otherwise depend on the working directory.
+    if (xdg_data_home && std::filesystem::path(*xdg_data_home).is_absolute())
         return std::filesystem::path(*xdg_data_home) / kAppIdentifier;
     if (home && !home->empty())
         return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;

@@ -14,7 +14,8 @@ namespace mail_core::platform {
 inline constexpr std::string_view kAppIdentifier = "com.vortaplex.orvanta";
 
 // The data directory from the values of XDG_DATA_HOME and HOME (none or empty:
-// unset). Fails with "unknown path: no home directory" when neither is set.
+// unset; a relative XDG_DATA_HOME is ignored). Fails with "unknown path: no home
+// directory" when neither is usable.
 Result<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_data_home,
                                             std::optional<std::string_view> home);
 

@@ -69,6 +69,20 @@ TEST(OutgoingFilesTest, OnlyFilesUnderTheDataFoldersOrChosenByTheUserGoOut) {
     EXPECT_FALSE(OutgoingFiles(data).check(named.string(), "named.pdf"));
     EXPECT_TRUE(OutgoingFiles(data).check(home_file.string(), "notes.txt"));
 
+    // Two programs over one data directory: what one records while the other
+    // runs counts for the other at once, and neither drops the other's choice.
+    auto by_tool = tmp.path() / "home" / "by-tool.txt";
+    auto by_desktop = tmp.path() / "home" / "by-desktop.txt";
+    write(by_tool);
+    write(by_desktop);
+    OutgoingFiles desktop(data);
+    OutgoingFiles tool(data);
+    tool.record_choice(by_tool);
+    EXPECT_TRUE(desktop.check(by_tool.string(), "by-tool.txt"));
+    desktop.record_choice(by_desktop);
+    for (const auto& p : {by_tool, by_desktop, home_file})
+        EXPECT_TRUE(OutgoingFiles(data).check(p.string(), "f")) << p;
+
     // A missing file fails with the system's text.
     auto gone = files.check((tmp.path() / "home" / "gone").string(), "gone");
     ASSERT_FALSE(gone);

@@ -10,6 +10,7 @@
 #include "engine_fixture.h"
 #include "fixture/temp_dir.h"
 #include "mime/html_text.h"
+#include "mime/parse.h"
 #include "store/accounts.h"
 #include "text/files.h"
 
@@ -180,8 +181,8 @@ TEST_F(StoreFetchedTest, AttachmentIdsReachAPathOnlyAsDecimalDigits) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "附件不存在") << bad;
     }
-    EXPECT_TRUE(is_attachment_file_id("0"));
-    EXPECT_TRUE(is_attachment_file_id("17"));
+    EXPECT_TRUE(mime::is_attachment_file_id("0"));
+    EXPECT_TRUE(mime::is_attachment_file_id("17"));
 
     auto good = find("0");
     ASSERT_TRUE(good) << good.error();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "account_fixture.h"
+#include "engine/errors.h"
 #include "engine/fetch_plan.h"
 #include "engine/folder_sync.h"
 #include "engine/inbox_watch.h"
@@ -433,17 +434,20 @@ TEST_F(SyncTest, CutMidFetchReconnectsAndRecordsTheFolderFailure) {
     ASSERT_FALSE(r);
     const std::string failed = r.error().text;
     EXPECT_TRUE(failed.starts_with("部分文件夹同步失败：INBOX：IMAP ")) << failed;
+    auto status = [&] { return store::load_account(*engine->store, "a").value().value(); };
+    EXPECT_EQ(status().status, model::AccountStatus::error) << "recorded by the round itself";
+    EXPECT_EQ(status().last_error, failed);
     EXPECT_EQ(stored("Later").size(), 1u);
     EXPECT_TRUE(stored("INBOX").empty());
     EXPECT_EQ(proxy.cuts(), 1);
     EXPECT_GE(proxy.accepted(), 2);
 
     // The loop's next round is cut the same way and the account shows it.
-    auto status = [&] { return store::load_account(*engine->store, "a").value().value(); };
     ASSERT_TRUE(engine->tasks.spawn(run_account_loop(engine, "a"), "loop"));
-    ASSERT_TRUE(eventually([&] { return status().status == model::AccountStatus::error; }));
+    // The second cut comes after that round set "syncing"; it ends recording the error.
+    ASSERT_TRUE(eventually(
+        [&] { return proxy.cuts() == 2 && status().status == model::AccountStatus::error; }));
     EXPECT_EQ(status().last_error, failed);
-    EXPECT_EQ(proxy.cuts(), 2);
     EXPECT_TRUE(stored("INBOX").empty());
 
     proxy.pass_through();
@@ -452,6 +456,31 @@ TEST_F(SyncTest, CutMidFetchReconnectsAndRecordsTheFolderFailure) {
     EXPECT_EQ(status().last_error, std::nullopt);
     EXPECT_EQ(stored_uids("INBOX"), server_uids(s, "INBOX"));
     runtime.block_on(imap::imap_logout(std::move(s)));
+}
+
+// A round that fails records the account's error itself, whoever runs it (the
+// command-line tool runs rounds without the loop): the account never stays
+// "syncing" without its error.
+TEST_F(SyncTest, AFailedRoundRecordsTheErrorItself) {
+    for (bool no_password : {false, true}) {
+        SCOPED_TRACE(no_password ? "no password" : "port closed");
+        open_for("u9@example.test", false,
+                 no_password ? std::nullopt : std::optional<std::uint16_t>(1));
+        if (no_password) ok(secrets->delete_password("a"));
+        auto r = round();
+        ASSERT_FALSE(r);
+        if (no_password) {
+            EXPECT_EQ(r.error(), kNoPasswordText);
+        }
+        const auto a = store::load_account(*engine->store, "a").value().value();
+        EXPECT_EQ(a.status, model::AccountStatus::error);
+        EXPECT_EQ(a.last_error, r.error().text);
+        const auto listed = sink->of<EngineEvent::Accounts>();
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed.back().accounts.at(0).status, model::AccountStatus::error);
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
 }
 
 // A cut while a later batch is fetched: the turns received before it are

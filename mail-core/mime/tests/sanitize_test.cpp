@@ -89,14 +89,17 @@ TEST(SanitizeHtml, RemoteImages) {
     DisplayHtml blocked = sanitize_html_for_display("m", {}, html, "/nonexistent", false);
     EXPECT_EQ(blocked.html, "<img>");
     EXPECT_TRUE(blocked.has_remote_images);
+    EXPECT_TRUE(blocked.remote_images);
     DisplayHtml allowed = sanitize_html_for_display("m", {}, html, "/nonexistent", true);
     EXPECT_EQ(allowed.html, html);
     EXPECT_FALSE(allowed.has_remote_images);
+    EXPECT_TRUE(allowed.remote_images) << "kept, but still a remote image";
     // The remote test is case-sensitive: an upper-case scheme is simply dropped.
     DisplayHtml upper =
         sanitize_html_for_display("m", {}, "<img src=\"HTTP://x.test/a\">", "/nonexistent", true);
     EXPECT_EQ(upper.html, "<img>");
     EXPECT_FALSE(upper.has_remote_images);
+    EXPECT_FALSE(upper.remote_images);
     EXPECT_TRUE(sanitize_html_for_display("m", {}, "<img src=\"//x.test/a\">", "/n", false)
                     .has_remote_images);
 }
@@ -115,10 +118,14 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
     const std::filesystem::path dir = root / attachment_dir_name("msg-1").value();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "1", std::ios::binary) << "PNG";
+    // A file beside the message's folder, which a stored id must never reach.
+    std::ofstream(root / "outside", std::ios::binary) << "SECRET";
     std::vector<model::Attachment> attachments = {
         {"0", "a.pdf", "application/pdf", 1, false, std::nullopt},
         {"1", "logo.png", "image/png", 3, true, "logo.png"},
         {"2", "gone.png", "image/png", 3, true, "gone.png"},
+        {"../outside", "x.png", "image/png", 6, true, "x.png"},
+        {(root / "outside").string(), "y.png", "image/png", 6, true, "y.png"},
     };
     for (std::string src : {"cid:logo.png", "cid:<logo.png>", " cid:logo.png "}) {
         DisplayHtml d = sanitize_html_for_display("msg-1", attachments, "<img src=\"" + src + "\">",
@@ -129,6 +136,17 @@ TEST(SanitizeHtml, ContentIdImagesBecomeDataUrls) {
         sanitize_html_for_display("msg-1", attachments, "<img src=\"cid:gone.png\">", root, false);
     EXPECT_EQ(missing.html, "<img>");
     EXPECT_FALSE(missing.has_remote_images);
+    for (std::string cid : {"x.png", "y.png"}) {
+        DisplayHtml d = sanitize_html_for_display("msg-1", attachments,
+                                                  "<img src=\"cid:" + cid + "\">", root, false);
+        EXPECT_EQ(d.html, "<img>") << cid << ": an id that is not digits names no file";
+    }
+    EXPECT_TRUE(is_attachment_file_id("0"));
+    EXPECT_TRUE(is_attachment_file_id("12345678901234567890"));
+    for (std::string bad :
+         {"", "../1", "1/", "+1", " 1", "1a", "/etc/passwd", "123456789012345678901"})
+        EXPECT_FALSE(attachment_file_path(dir, bad)) << bad;
+    EXPECT_EQ(attachment_file_path(dir, "1"), dir / "1");
     std::filesystem::remove_all(root);
 }
 
