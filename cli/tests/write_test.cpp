@@ -16,7 +16,7 @@
 #include "cli/tests/tool_runner.h"
 #include "cli_support/cli_access.h"
 #include "commands/dispatcher.h"
-#include "commands/testing/offline_services.h"
+#include "commands/service_options.h"
 #include "credentials/keychain_vault.h"
 #include "credentials/secret_service_backend.h"
 #include "engine/engine.h"
@@ -391,7 +391,7 @@ TEST_F(CliWrite, ADraftWithAttachmentsIsSentFromTheDesktopProgram) {
     states.manage(commands::AppState{*desktop});
     platform::testing::RecordingPlatform platform;
     commands::CommandEnv env{states, platform, orvanta::testing::test_runtime().get_executor(),
-                             commands::testing::offline_services()};
+                             commands::offline_services()};
     auto answer = std::make_shared<std::promise<std::pair<bool, commands::Json>>>();
     commands::Invocation send;
     send.name = "send";
