@@ -382,7 +382,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     else if (customOpen) setCustomOpen(false);
     else void close();
   };
-  useEffect(() => {
+  useLayoutEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
       if (embedded && !root.current?.contains(document.activeElement)) return;

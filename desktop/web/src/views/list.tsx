@@ -194,7 +194,7 @@ export function ListPane({ shell, views, state }: { shell: Shell; views: Views; 
       window.removeEventListener("mail:archive-by-date", archiveByDate);
     };
   }, []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!menu) return;
     const disposePopup = openPopup(() => setMenu(null));
     const close = (e: Event) => {
@@ -401,7 +401,7 @@ export function ArchiveConfirmDialog({ shell, state }: { shell: Shell; state: Sh
   const { t } = useI18n();
   const c = state.archiveConfirm;
   const ok = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!c) return;
     ok.current?.focus();
     const onKey = (e: KeyboardEvent) => {
@@ -457,7 +457,7 @@ function RowMenu(props: { shell: Shell; state: ShellState; m: MessageSummary; x:
     if (!r) return;
     setAt({ left: Math.max(8, Math.min(props.x, innerWidth - r.width - 8)), top: Math.max(8, Math.min(props.y, innerHeight - r.height - 8)) });
   }, []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const dispose = openPopup(onClose);
     const close = (e: Event) => (e instanceof KeyboardEvent ? e.key === "Escape" && onClose() : onClose());
     const t0 = setTimeout(() => {

@@ -1,5 +1,5 @@
 // The new-folder dialog of the sidebar: account (several accounts only), name, create.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import type { Account, Folder } from "../shell/types";
@@ -20,7 +20,7 @@ export function NewFolderDialog(props: { accounts: Account[]; accountId?: string
   const [error, setError] = useState("");
   const input = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => input.current?.focus(), []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && props.onClose();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -148,7 +148,7 @@ export function ShortcutsHelp({ onClose }: { onClose: () => void }) {
   const btn = useRef<HTMLButtonElement>(null);
   useKeymapVersion();
   useEffect(() => openPopup(onClose), []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     btn.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;

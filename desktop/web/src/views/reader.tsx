@@ -2,7 +2,7 @@
 // sandboxed frame, attachments, the remote-images bar, draft cards and the docked
 // quick reply.
 import { render } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import { useI18n } from "../i18n/context";
@@ -531,7 +531,7 @@ function SpamButton({ onConfirm }: { onConfirm: () => void }) {
   const btn = useRef<HTMLButtonElement>(null);
   const ok = useRef<HTMLButtonElement>(null);
   const [at, setAt] = useState<{ top: number; right: number } | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!at) return;
     ok.current?.focus();
     const close = () => setAt(null);
@@ -752,7 +752,7 @@ function MoreMenu(props: { shell: Shell; state: ShellState; latest?: Detail; sen
     setSub(null);
     setFilter("");
   };
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!at) return;
     const off = openPopup(close);
     const down = (e: MouseEvent) => {

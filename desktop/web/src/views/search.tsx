@@ -13,7 +13,7 @@ function AccountFilter({ shell, state }: { shell: Shell; state: ShellState }) {
   const [open, setOpen] = useState(false);
   // Mail of every account is searched, so every account can be chosen.
   const accounts = state.accounts;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const close = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Escape") return;

@@ -1,7 +1,7 @@
 // The settings dialog: accounts with their editor, the general preferences (applied
 // at once, saved in the background), the block list, rules and command-line access.
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import { languages } from "../i18n/i18n";
@@ -289,7 +289,7 @@ export function SettingsDialog({ views, accounts, settings }: { views: Views; ac
     ok: (text) => views.shell.toasts.push(text, "success", undefined, views.timings.successToastMs),
     fail: (e) => views.shell.toasts.push(errorText(e), "error"),
   };
-  useEffect(() => {
+  useLayoutEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") views.closeSettings();
     };

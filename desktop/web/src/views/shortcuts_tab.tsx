@@ -1,6 +1,6 @@
 // The Shortcuts tab of the settings dialog: the single-key actions with their current
 // keys, recording a new key for one of them, resets, and the fixed shortcuts.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import { assignKey, isCustomised, KEY_ACTIONS, keyLabel, keysOf, resetAllKeys, resetKey, type KeyAction } from "../shell/keymap";
 import { useKeymapVersion } from "./palette";
@@ -22,7 +22,9 @@ export function ShortcutsTab() {
   const [message, setMessage] = useState<{ action: KeyAction; text: string } | null>(null);
   const rec = useRef(recording);
   rec.current = recording;
-  useEffect(() => {
+  // Listening starts as the click's render commits, not a frame later: a key
+  // pressed at once after the click is recorded, not taken as a shortcut.
+  useLayoutEffect(() => {
     if (!recording) return;
     // Every key goes to the recorder first while it runs.
     const onKey = (e: KeyboardEvent) => {

@@ -1,7 +1,7 @@
 // The sidebar: unified and per-account mailboxes in categories, the more section
 // with the accounts' own folders, unread counts, sync, theme and settings buttons.
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
 import { KEYS, readJson, writeJson } from "../shell/storage";
@@ -86,7 +86,7 @@ export function Sidebar(props: { shell: Shell; views: Views; state: ShellState; 
 
   const [menu, setMenu] = useState<{ x: number; y: number; accountId?: string } | null>(null);
   const [dialog, setDialog] = useState<{ accountId?: string } | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!menu) return;
     const close = () => setMenu(null);
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();

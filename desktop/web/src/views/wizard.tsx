@@ -1,6 +1,6 @@
 // The add-account wizard: a chooser, then Google sign-in, the guided road of the
 // providers that log in with an authorisation code, or the form for any other server.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke, listen } from "../bridge/bridge";
 import { openUrl } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
@@ -701,7 +701,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
 export function Wizard({ views }: { views: Views }) {
   const [road, setRoad] = useState<Road>("chooser");
   const close = () => views.closeWizard();
-  useEffect(() => {
+  useLayoutEffect(() => {
     const key = (e: KeyboardEvent) => e.key === "Escape" && close();
     document.addEventListener("keydown", key);
     return () => document.removeEventListener("keydown", key);

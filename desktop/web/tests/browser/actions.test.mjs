@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loadSource, startServer } from "../serve.mjs";
-import { focusWithin, launchChromium, listIdle, recordedCalls, startRemoteHost, toastWaiter, until, violationsArrived, waitForCalls } from "./bench_page.mjs";
+import { clickThenType, focusWithin, launchChromium, listIdle, recordedCalls, startRemoteHost, throttle, toastWaiter, until, violationsArrived, waitForCalls } from "./bench_page.mjs";
 
 const dist = process.env.ORVANTA_WEB_DIST_TEST;
 const shots = process.env.ORVANTA_WEB_SHOTS ?? join(tmpdir(), "orvanta-web-shots");
@@ -485,10 +485,16 @@ test("export: to the chosen path, nothing when cancelled, the failure shown", as
 test("shortcuts tab: recording a key, refusals, reset", async () => {
   await page.evaluate(() => window.orvantaBench.views.openSettings());
   await page.click('.settings-tab[data-tab="shortcuts"]');
-  const caps = (a) => page.locator(`.key-row[data-action="${a}"] .key-caps`);
-  await caps("archive").click();
-  await page.keyboard.press("k");
-  assert.equal(await page.locator('.key-row[data-action="archive"] .key-msg').innerText(), zh.keyConflict.replace("{k}", "K").replace("{a}", zh.shortcutPrevOne));
+  // A key pressed at once after the click, on a slow computer, reaches the
+  // recorder and not the page's shortcuts ("k" opens the previous message).
+  await page.waitForSelector('.key-row[data-action="archive"] .key-caps');
+  await throttle(page, 6);
+  try {
+    await clickThenType(page, '.key-row[data-action="archive"] .key-caps', "k");
+    assert.equal(await page.locator('.key-row[data-action="archive"] .key-msg').innerText(), zh.keyConflict.replace("{k}", "K").replace("{a}", zh.shortcutPrevOne));
+  } finally {
+    await throttle(page, 1);
+  }
   await page.keyboard.press("g");
   assert.equal(await page.locator('.key-row[data-action="archive"] .key-msg').innerText(), zh.keyReserved.replace("{k}", "G"));
   await page.keyboard.press("x");
