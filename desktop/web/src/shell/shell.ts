@@ -7,6 +7,7 @@ import { DEFAULT_SETTINGS, effectiveTheme, zoomed, type Settings } from "./setti
 import { readPinnedFirst, writePinnedFirst } from "./storage";
 import { ToastStore } from "./toasts";
 import { UNIFIED_INBOX, type Account, type Folder, type MailboxRef, type MessagePage, type MessageSummary, type OutboxItem } from "./types";
+import { EVENTS, MENU, menuEvent, type EventName } from "../generated/names";
 
 export const DEBOUNCE_MS = 120;
 export const SEARCH_RELOAD_MS = 180;
@@ -188,13 +189,13 @@ export class Shell {
     this.loadAccounts();
     this.refreshCounts();
     this.triggerReload();
-    const on = (event: string, handler: (payload: unknown) => void) => this.unlisten.push(listen(event, handler));
-    on("mail://accounts", (p) => {
+    const on = (event: EventName, handler: (payload: unknown) => void) => this.unlisten.push(listen(event, handler));
+    on(EVENTS.accounts, (p) => {
       if (Array.isArray(p)) this.set({ accounts: p as Account[], accountsLoaded: true });
       this.refreshCounts();
     });
-    on("mail://changed", () => this.debouncedReload());
-    on("mail://new-mail", (p) => {
+    on(EVENTS.changed, () => this.debouncedReload());
+    on(EVENTS.newMail, (p) => {
       const { accountId, count } = (p ?? {}) as { accountId?: string; count?: number };
       if (this.state.settings.notifications) {
         // The account's display name, empty when the account is unknown.
@@ -206,20 +207,20 @@ export class Shell {
       }
       this.debouncedReload();
     });
-    on("mail://op-failed", (p) => {
+    on(EVENTS.opFailed, (p) => {
       const message = (p as { message?: unknown } | null)?.message;
       this.toasts.push(this.t("opFailed", { e: typeof message === "string" ? message : errorText(message) }), "error");
     });
-    on("mail://blocked", (p) => {
+    on(EVENTS.blocked, (p) => {
       const count = (p as { count?: number } | null)?.count ?? 0;
       this.toasts.push(this.t("blockedToast", { n: count }), "info", undefined, BLOCKED_TOAST_MS);
       this.debouncedReload();
     });
-    on("menu://toggle-theme", () => void this.toggleTheme(systemDark()));
-    on("menu://zoom-in", () => void this.zoom("in"));
-    on("menu://zoom-out", () => void this.zoom("out"));
-    on("menu://zoom-reset", () => void this.zoom("reset"));
-    on("menu://toggle-sidebar", () => this.toggleSidebar());
+    on(menuEvent(MENU.toggleTheme), () => void this.toggleTheme(systemDark()));
+    on(menuEvent(MENU.zoomIn), () => void this.zoom("in"));
+    on(menuEvent(MENU.zoomOut), () => void this.zoom("out"));
+    on(menuEvent(MENU.zoomReset), () => void this.zoom("reset"));
+    on(menuEvent(MENU.toggleSidebar), () => this.toggleSidebar());
     return () => this.stop();
   }
 

@@ -7,6 +7,7 @@ import type { Account } from "../shell/types";
 import type { TabProps } from "./settings_dialog";
 import { Segmented } from "./settings_dialog";
 import { shortDateTime } from "./format";
+import { EVENTS } from "../generated/names";
 
 export interface BlockRule {
   id: string;
@@ -68,7 +69,7 @@ export function BlockListTab(props: TabProps) {
   };
   useEffect(() => {
     void load();
-    return listen("mail://blocked", () => void load());
+    return listen(EVENTS.blocked, () => void load());
   }, []);
 
   const label = (r: { accountId?: string }) => scopeLabel(r.accountId, props.accounts, t);

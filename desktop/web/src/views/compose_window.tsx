@@ -16,6 +16,7 @@ import { avatarColor, displayName, initials, isAddress, parseAddress, type Addre
 import type { Views } from "./views_store";
 import { handlePaste, pathAttachments, type PasteTarget } from "./paste";
 import { AttachmentChips } from "./attachment_chips";
+import { EVENTS } from "../generated/names";
 
 const SUGGEST_MS = 120;
 
@@ -266,7 +267,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
   };
 
   // Files dropped on the window arrive through the web view's native drop event.
-  useEffect(() => listen("mail://drop", (p) => addPaths(((p as { paths?: string[] })?.paths ?? []).filter((x) => typeof x === "string"))), []);
+  useEffect(() => listen(EVENTS.drop, (p) => addPaths(((p as { paths?: string[] })?.paths ?? []).filter((x) => typeof x === "string"))), []);
 
   const hasContent = (): boolean => {
     const el = editor.current;

@@ -12,6 +12,7 @@ import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type Compose
 import type { RuleRequest } from "./rules_tab";
 import { escapeHtml, shortDateTime, type Address } from "./format";
 import { draftIdOf, type QuickSeed } from "./reply";
+import { EVENTS, MENU, menuEvent } from "../generated/names";
 
 export const SCHEDULED_AHEAD_MS = 60_000;
 
@@ -132,11 +133,11 @@ export class Views {
   }
 
   start(): () => void {
-    this.unlisten.push(listen("mail://outbox", (p) => this.onOutbox(p as UndoSendEntry["item"])));
-    this.unlisten.push(listen("update://check", () => void this.checkUpdate(true)));
-    this.unlisten.push(listen("mail://open-message", (p) => void this.actions.openFromNotification(p as { accountId?: string; messageId?: string })));
-    for (const id of ["compose", "settings", "accounts", "add-account"]) {
-      this.unlisten.push(listen(`menu://${id}`, () => this.onMenu(id)));
+    this.unlisten.push(listen(EVENTS.outbox, (p) => this.onOutbox(p as UndoSendEntry["item"])));
+    this.unlisten.push(listen(EVENTS.updateCheck, () => void this.checkUpdate(true)));
+    this.unlisten.push(listen(EVENTS.openMessage, (p) => void this.actions.openFromNotification(p as { accountId?: string; messageId?: string })));
+    for (const id of [MENU.compose, MENU.settings, MENU.accounts, MENU.addAccount]) {
+      this.unlisten.push(listen(menuEvent(id), () => this.onMenu(id)));
     }
     const onRule = (e: Event) => {
       const m = (e as CustomEvent).detail as { accountId?: string; from?: Address; subject?: string } | null;

@@ -26,6 +26,7 @@ import {
   type StepName,
   type StepState,
 } from "./wizard_model";
+import { EVENTS } from "../generated/names";
 
 interface Provider {
   id: string;
@@ -136,7 +137,7 @@ function GoogleRoad({ views, back, close, done }: RoadProps) {
       (v) => setConfigured(v === true),
       () => setConfigured(false),
     );
-    return listen("mail://oauth", (p) => {
+    return listen(EVENTS.oauth, (p) => {
       const s = (p as { stage?: string } | null)?.stage;
       if (s === "waiting" || s === "exchanging") setStage(s);
     });
@@ -262,12 +263,12 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
 
   useEffect(() => {
     const offs = [
-      listen("mail://account-step", (p) => {
+      listen(EVENTS.accountStep, (p) => {
         const s = p as { step?: StepName; status?: StepState["status"]; hint?: string; message?: string } | null;
         if (!s?.step || !STEPS.includes(s.step)) return;
         setSteps((old) => ({ ...old, [s.step!]: { status: s.status ?? "idle", hint: s.hint, message: s.message } }));
       }),
-      listen("mail://auth-code", (p) => {
+      listen(EVENTS.authCode, (p) => {
         const c = p as { provider?: string; code?: string } | null;
         if (c?.provider !== provider.id || typeof c.code !== "string") return;
         const n = normaliseCode(c.code);
@@ -276,7 +277,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
         setCode(n);
         void check(n);
       }),
-      listen("mail://auth-window", (p) => {
+      listen(EVENTS.authWindow, (p) => {
         if ((p as { state?: string } | null)?.state === "closed" && live.current.stage === "window") {
           setStage("code");
         }
