@@ -3,7 +3,7 @@
 // send with the schedule menu. Closing it never drops unsaved mail: a changed
 // message is saved as a draft first, and the window stays open when that fails.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { errorText, invoke, listen } from "../bridge/bridge";
+import { errorText, listen } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
 import type { Account } from "../shell/types";
@@ -17,6 +17,7 @@ import type { Views } from "./views_store";
 import { handlePaste, pathAttachments, type PasteTarget } from "./paste";
 import { AttachmentChips } from "./attachment_chips";
 import { EVENTS } from "../generated/names";
+import * as native from "../generated/commands";
 
 const SUGGEST_MS = 120;
 
@@ -65,7 +66,7 @@ function RecipientField(props: { label: string; list: Address[]; onChange: (l: A
     }
     const timer = setTimeout(() => {
       asked.current = q;
-      invoke<Address[]>("search_contacts", { prefix: q }).then(
+      native.searchContacts<Address[]>({ prefix: q }).then(
         (found) => {
           if (asked.current !== q) return;
           const have = new Set(props.list.map((a) => a.email.toLowerCase()));
@@ -287,7 +288,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     if (!hasContent()) return true;
     setSaving(true);
     try {
-      const id = await invoke<string>("save_draft", { draft: build() });
+      const id = await native.saveDraft<string>({ draft: build() });
       setDraftId(id);
       snapshot.current = key();
       views.draftSaved();
@@ -317,7 +318,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     if (!draft || sent.current || snapshotKey(draft) === snapshot.current) return;
     snapshot.current = snapshotKey(draft);
     try {
-      const id = await invoke<string>("save_draft", { draft });
+      const id = await native.saveDraft<string>({ draft });
       setDraftId(id);
       snapshot.current = key();
       void views.shell.refreshCounts();
