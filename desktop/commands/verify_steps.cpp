@@ -3,6 +3,7 @@
 // mail://account-step.
 #include "commands/verify_steps.h"
 
+#include "commands/event_table.h"
 #include "commands/handlers.h"
 #include "engine/accounts.h"
 
@@ -65,7 +66,7 @@ namespace {
 // The wizard lives in the main window; the authorisation-code window shows a
 // provider's page and never receives these events.
 constexpr std::string_view kStepWindow = "main";
-constexpr std::string_view kStepEvent = "mail://account-step";
+constexpr std::string_view kStepEvent = page_events::account_step;
 
 }  // namespace
 

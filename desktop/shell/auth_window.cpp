@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "commands/event_table.h"
 #include "config/permissions.h"
 #include "credentials/oauth.h"
 #include "platform/gtk/main_thread.h"
@@ -68,7 +69,7 @@ mail_core::Result<void> emit_to_main(Shell& shell, std::string_view event, const
 }
 
 void emit_auth_window_state(Shell& shell, std::string_view state) {
-    (void)emit_to_main(shell, "mail://auth-window", Json{{"state", std::string(state)}});
+    (void)emit_to_main(shell, page_events::auth_window, Json{{"state", std::string(state)}});
 }
 
 // A normal close request of the authorisation window, if there is one. Main
@@ -218,7 +219,7 @@ mail_core::Result<void> AuthWindows::submit(std::string_view webview_label,
             return mail_core::fail(std::string("当前没有等待中的授权码请求"));
         pending_.reset();
     }
-    if (auto sent = emit_to_main(shell_, "mail://auth-code",
+    if (auto sent = emit_to_main(shell_, page_events::auth_code,
                                  Json{{"code", *trimmed}, {"provider", std::string(provider->id)}});
         !sent)
         return sent;

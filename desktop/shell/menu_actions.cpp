@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/event_table.h"
 #include "mime/text_util.h"
 #include "platform/gtk/main_thread.h"
+#include "shell/menu_table.h"
 #include "shell/shell.h"
 #include "shell/translations.h"
 #include "shell/web_window.h"
@@ -33,51 +35,6 @@ namespace model = mail_core::model;
 namespace store = mail_core::store;
 
 constexpr std::string_view kAppVersion = "0.1.21";
-
-constexpr std::string_view kForwardedIds[] = {
-    "settings",
-    "accounts",
-    "add-account",
-    "command-palette",
-    "compose",
-    "sync",
-    "print",
-    "export-eml",
-    "export-pdf",
-    "export-html",
-    "find",
-    "view-unread",
-    "view-threaded",
-    "toggle-theme",
-    "zoom-in",
-    "zoom-out",
-    "zoom-reset",
-    "toggle-sidebar",
-    "go-inbox",
-    "go-pinned",
-    "go-drafts",
-    "go-sent",
-    "go-archive",
-    "go-snoozed",
-    "go-spam",
-    "go-trash",
-    "archive-by-date",
-    "reply",
-    "reply-all",
-    "forward",
-    "archive",
-    "delete",
-    "mark-unread",
-    "pin",
-    "star",
-    "snooze",
-    "block-sender",
-    "block-domain",
-    "mark-spam",
-    "move-to",
-    "shortcuts",
-};
-static_assert(std::size(kForwardedIds) == 41);
 
 // `text` with every occurrence of `what` replaced.
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
@@ -227,7 +184,7 @@ std::string_view web_site_address() {
 }
 
 bool is_forwarded_menu_id(std::string_view id) {
-    return std::ranges::find(kForwardedIds, id) != std::end(kForwardedIds);
+    return menu_ids::handled_by_page(id);
 }
 
 void open_external_url(Shell& shell, const std::string& address) {
@@ -235,20 +192,20 @@ void open_external_url(Shell& shell, const std::string& address) {
 }
 
 void handle_menu_event(Shell& shell, std::string_view id) {
-    if (id == "help") {
+    if (id == menu_ids::help) {
         open_external_url(shell, fmt::format("{}#readme", source_page_address()));
-    } else if (id == "feedback") {
+    } else if (id == menu_ids::feedback) {
         open_external_url(shell, fmt::format("{}/issues", source_page_address()));
-    } else if (id == "about") {
+    } else if (id == menu_ids::about) {
         auto language = native_language(shell.menu_state);
         platform::gtk::post_to_main(
             [&shell, language = std::move(language)] { show_about_panel(shell, language); });
-    } else if (id == "diagnostics") {
+    } else if (id == menu_ids::diagnostics) {
         copy_diagnostics(shell);
-    } else if (id == "check-update") {
-        shell.emit_to_all("update://check", "null");
+    } else if (id == menu_ids::check_update) {
+        shell.emit_to_all(page_events::update_check, "null");
     } else if (is_forwarded_menu_id(id)) {
-        shell.emit_to_all(fmt::format("menu://{}", id), "null");
+        shell.emit_to_all(fmt::format("{}{}", page_events::kMenuPrefix, id), "null");
     }
 }
 

@@ -25,7 +25,8 @@ std::string_view web_site_address();
 // nothing, and nothing here shows, focuses or hides a window.
 void handle_menu_event(Shell& shell, std::string_view id);
 
-// Whether the id is one of the 41 the interface carries out as "menu://<id>".
+// Whether the interface carries out the item with this id, as "menu://<id>"
+// (the `page` rows of menu_table.h).
 bool is_forwarded_menu_id(std::string_view id);
 
 // Opens an address with the system's default handler; the outcome is not used.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/menu_table.h"
 #include "shell/translations.h"
 
 namespace orvanta::shell {
@@ -17,10 +18,10 @@ class ModelBuilder {
     ModelBuilder(std::string_view language, bool has_message)
         : language_(language), has_message_(has_message) {}
 
-    MenuEntry item(std::string id, std::string key, std::string shortcut = {}) const {
+    MenuEntry item(std::string_view id, std::string key, std::string shortcut = {}) const {
         MenuEntry e;
         e.kind = Kind::item;
-        e.id = std::move(id);
+        e.id = std::string(id);
         e.label = translate(language_, key);
         e.label_key = std::move(key);
         e.shortcut = std::move(shortcut);
@@ -31,8 +32,8 @@ class ModelBuilder {
         e.enabled = has_message_;
         return e;
     }
-    MenuEntry check(std::string id, std::string key, bool checked) const {
-        MenuEntry e = item(std::move(id), std::move(key));
+    MenuEntry check(std::string_view id, std::string key, bool checked) const {
+        MenuEntry e = item(id, std::move(key));
         e.kind = Kind::check;
         e.checked = checked;
         return e;
@@ -72,42 +73,42 @@ std::vector<MenuEntry> menu_bar_model(const mail_core::model::Settings& settings
     const ModelBuilder b(settings.language, has_message);
     const auto sep = ModelBuilder::separator;
     std::vector<MenuEntry> menus;
-    menus.push_back(
-        b.submenu("app.name", {
-                                  b.item("about", "app.about"),
-                                  sep(),
-                                  b.item("check-update", "app.check-update"),
-                                  b.item("diagnostics", "app.diagnostics"),
-                                  sep(),
-                                  b.item("settings", "app.settings", "CmdOrCtrl+,"),
-                                  b.item("accounts", "app.accounts"),
-                                  b.item("add-account", "app.add-account"),
-                                  sep(),
-                                  b.standard(StandardItem::services, "app.services"),
-                                  sep(),
-                                  b.standard(StandardItem::hide, "app.hide"),
-                                  b.standard(StandardItem::hide_others, "app.hide-others"),
-                                  b.standard(StandardItem::show_all, "app.show-all"),
-                                  sep(),
-                                  b.item("command-palette", "app.command-center", "CmdOrCtrl+K"),
-                                  sep(),
-                                  b.standard(StandardItem::quit, "app.quit"),
-                              }));
-    menus.push_back(
-        b.submenu("file.name",
-                  {
-                      b.item("compose", "file.compose", "CmdOrCtrl+N"),
-                      b.item("sync", "file.sync", "CmdOrCtrl+R"),
-                      b.standard(StandardItem::close_window, "file.close"),
-                      sep(),
-                      b.message(b.item("print", "file.print", "CmdOrCtrl+P")),
-                      b.message(b.submenu("file.export",
-                                          {
-                                              b.message(b.item("export-eml", "file.export-eml")),
-                                              b.message(b.item("export-pdf", "file.export-pdf")),
-                                              b.message(b.item("export-html", "file.export-html")),
-                                          })),
-                  }));
+    menus.push_back(b.submenu(
+        "app.name", {
+                        b.item(menu_ids::about, "app.about"),
+                        sep(),
+                        b.item(menu_ids::check_update, "app.check-update"),
+                        b.item(menu_ids::diagnostics, "app.diagnostics"),
+                        sep(),
+                        b.item(menu_ids::settings, "app.settings", "CmdOrCtrl+,"),
+                        b.item(menu_ids::accounts, "app.accounts"),
+                        b.item(menu_ids::add_account, "app.add-account"),
+                        sep(),
+                        b.standard(StandardItem::services, "app.services"),
+                        sep(),
+                        b.standard(StandardItem::hide, "app.hide"),
+                        b.standard(StandardItem::hide_others, "app.hide-others"),
+                        b.standard(StandardItem::show_all, "app.show-all"),
+                        sep(),
+                        b.item(menu_ids::command_palette, "app.command-center", "CmdOrCtrl+K"),
+                        sep(),
+                        b.standard(StandardItem::quit, "app.quit"),
+                    }));
+    menus.push_back(b.submenu(
+        "file.name",
+        {
+            b.item(menu_ids::compose, "file.compose", "CmdOrCtrl+N"),
+            b.item(menu_ids::sync, "file.sync", "CmdOrCtrl+R"),
+            b.standard(StandardItem::close_window, "file.close"),
+            sep(),
+            b.message(b.item(menu_ids::print, "file.print", "CmdOrCtrl+P")),
+            b.message(b.submenu("file.export",
+                                {
+                                    b.message(b.item(menu_ids::export_eml, "file.export-eml")),
+                                    b.message(b.item(menu_ids::export_pdf, "file.export-pdf")),
+                                    b.message(b.item(menu_ids::export_html, "file.export-html")),
+                                })),
+        }));
     menus.push_back(
         b.submenu("edit.name", {
                                    b.standard(StandardItem::undo, "edit.undo"),
@@ -118,54 +119,55 @@ std::vector<MenuEntry> menu_bar_model(const mail_core::model::Settings& settings
                                    b.standard(StandardItem::paste, "edit.paste"),
                                    b.standard(StandardItem::select_all, "edit.select-all"),
                                    sep(),
-                                   b.item("find", "edit.find", "CmdOrCtrl+F"),
+                                   b.item(menu_ids::find, "edit.find", "CmdOrCtrl+F"),
                                }));
     menus.push_back(b.submenu(
         "view.name", {
-                         b.item("toggle-theme", "view.toggle-theme", "Shift+CmdOrCtrl+L"),
-                         b.item("view-unread", "view.unread-only"),
-                         b.check("view-threaded", "view.threaded", settings.threaded),
+                         b.item(menu_ids::toggle_theme, "view.toggle-theme", "Shift+CmdOrCtrl+L"),
+                         b.item(menu_ids::view_unread, "view.unread-only"),
+                         b.check(menu_ids::view_threaded, "view.threaded", settings.threaded),
                          sep(),
-                         b.item("zoom-in", "view.zoom-in", "CmdOrCtrl++"),
-                         b.item("zoom-out", "view.zoom-out", "CmdOrCtrl+-"),
-                         b.item("zoom-reset", "view.zoom-reset", "CmdOrCtrl+0"),
+                         b.item(menu_ids::zoom_in, "view.zoom-in", "CmdOrCtrl++"),
+                         b.item(menu_ids::zoom_out, "view.zoom-out", "CmdOrCtrl+-"),
+                         b.item(menu_ids::zoom_reset, "view.zoom-reset", "CmdOrCtrl+0"),
                          sep(),
-                         b.item("toggle-sidebar", "view.toggle-sidebar", "Alt+CmdOrCtrl+S"),
+                         b.item(menu_ids::toggle_sidebar, "view.toggle-sidebar", "Alt+CmdOrCtrl+S"),
                      }));
-    menus.push_back(
-        b.submenu("mailbox.name", {
-                                      b.item("go-inbox", "mailbox.inbox", "CmdOrCtrl+1"),
-                                      b.item("go-pinned", "mailbox.pinned", "CmdOrCtrl+2"),
-                                      b.item("go-drafts", "mailbox.drafts", "CmdOrCtrl+3"),
-                                      b.item("go-sent", "mailbox.sent", "CmdOrCtrl+4"),
-                                      b.item("go-archive", "mailbox.archive", "CmdOrCtrl+5"),
-                                      b.item("go-snoozed", "mailbox.snoozed"),
-                                      b.item("go-spam", "mailbox.spam"),
-                                      b.item("go-trash", "mailbox.trash"),
-                                      sep(),
-                                      b.item("archive-by-date", "mailbox.archive-by-date"),
-                                  }));
+    menus.push_back(b.submenu("mailbox.name",
+                              {
+                                  b.item(menu_ids::go_inbox, "mailbox.inbox", "CmdOrCtrl+1"),
+                                  b.item(menu_ids::go_pinned, "mailbox.pinned", "CmdOrCtrl+2"),
+                                  b.item(menu_ids::go_drafts, "mailbox.drafts", "CmdOrCtrl+3"),
+                                  b.item(menu_ids::go_sent, "mailbox.sent", "CmdOrCtrl+4"),
+                                  b.item(menu_ids::go_archive, "mailbox.archive", "CmdOrCtrl+5"),
+                                  b.item(menu_ids::go_snoozed, "mailbox.snoozed"),
+                                  b.item(menu_ids::go_spam, "mailbox.spam"),
+                                  b.item(menu_ids::go_trash, "mailbox.trash"),
+                                  sep(),
+                                  b.item(menu_ids::archive_by_date, "mailbox.archive-by-date"),
+                              }));
     menus.push_back(b.message(b.submenu(
         "message.name",
         {
-            b.message(b.item("reply", "message.reply")),
-            b.message(b.item("reply-all", "message.reply-all")),
-            b.message(b.item("forward", "message.forward")),
+            b.message(b.item(menu_ids::reply, "message.reply")),
+            b.message(b.item(menu_ids::reply_all, "message.reply-all")),
+            b.message(b.item(menu_ids::forward, "message.forward")),
             sep(),
-            b.message(b.item("archive", "message.archive")),
-            b.message(b.item("delete", "message.delete")),
-            b.message(b.item("mark-unread", "message.mark-unread", "Shift+CmdOrCtrl+U")),
-            b.message(b.item("pin", "message.pin")),
-            b.message(b.item("star", "message.star")),
-            b.message(b.item("snooze", "message.snooze")),
+            b.message(b.item(menu_ids::archive, "message.archive")),
+            b.message(b.item(menu_ids::delete_message, "message.delete")),
+            b.message(b.item(menu_ids::mark_unread, "message.mark-unread", "Shift+CmdOrCtrl+U")),
+            b.message(b.item(menu_ids::pin, "message.pin")),
+            b.message(b.item(menu_ids::star, "message.star")),
+            b.message(b.item(menu_ids::snooze, "message.snooze")),
             sep(),
-            b.message(b.submenu("message.block",
-                                {
-                                    b.message(b.item("block-sender", "message.block-sender")),
-                                    b.message(b.item("block-domain", "message.block-domain")),
-                                })),
-            b.message(b.item("mark-spam", "message.mark-spam")),
-            b.message(b.item("move-to", "message.move-to")),
+            b.message(
+                b.submenu("message.block",
+                          {
+                              b.message(b.item(menu_ids::block_sender, "message.block-sender")),
+                              b.message(b.item(menu_ids::block_domain, "message.block-domain")),
+                          })),
+            b.message(b.item(menu_ids::mark_spam, "message.mark-spam")),
+            b.message(b.item(menu_ids::move_to, "message.move-to")),
         })));
     menus.push_back(b.submenu("window.name",
                               {
@@ -175,9 +177,9 @@ std::vector<MenuEntry> menu_bar_model(const mail_core::model::Settings& settings
                                   b.standard(StandardItem::bring_all_to_front, "window.bring-all"),
                               }));
     menus.push_back(b.submenu("help.name", {
-                                               b.item("shortcuts", "help.shortcuts"),
-                                               b.item("help", "help.help"),
-                                               b.item("feedback", "help.feedback"),
+                                               b.item(menu_ids::shortcuts, "help.shortcuts"),
+                                               b.item(menu_ids::help, "help.help"),
+                                               b.item(menu_ids::feedback, "help.feedback"),
                                            }));
     return menus;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "commands/event_table.h"
 #include "model/uuid.h"
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
@@ -254,7 +255,7 @@ void NotificationCenter::handle_click(std::string_view action, std::string_view 
     mail_core::model::json::Json payload{{"accountId", target->account_id},
                                          {"messageId", target->message_id}};
     auto text = mail_core::model::json::dump(payload);
-    auto sent = text ? shell_.emit_to_all("mail://open-message", *text)
+    auto sent = text ? shell_.emit_to_all(page_events::open_message, *text)
                      : mail_core::Result<void>(mail_core::fail(text.error()));
     if (!sent) log->warn("打开邮件事件发送失败：{}", sent.error());
 }

@@ -1,11 +1,13 @@
 #include "shell/tray.h"
 
+#include <fmt/format.h>
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "commands/event_table.h"
 #include "runtime/log.h"
 #include "shell/shell.h"
 #include "shell/tray_icon.h"
@@ -97,7 +99,7 @@ void handle_tray_menu_event(Shell& shell, std::string_view id) {
     } else if (id == "tray-compose" || id == "tray-settings" || id == "tray-sync") {
         auto name = id.substr(std::string_view("tray-").size());
         if (name != "sync") shell.show_main_window();
-        shell.emit_to_all("menu://" + std::string(name), "null");
+        shell.emit_to_all(fmt::format("{}{}", page_events::kMenuPrefix, name), "null");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "commands/event_table.h"
+
 namespace orvanta::shell {
 
 namespace json = mail_core::model::json;
@@ -27,12 +29,12 @@ UiEvent ui_event(const EngineEvent& event) {
         [](const auto& e) -> UiEvent {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, EngineEvent::Accounts>) {
-                return {"mail://accounts", json::to_json(e.accounts)};
+                return {std::string(page_events::accounts), json::to_json(e.accounts)};
             } else if constexpr (std::is_same_v<T, EngineEvent::Changed>) {
-                return {"mail://changed",
+                return {std::string(page_events::changed),
                         Json{{"accountId", e.account_id}, {"folderIds", e.folder_ids}}};
             } else if constexpr (std::is_same_v<T, EngineEvent::Outbox>) {
-                return {"mail://outbox", json::to_json(e.item)};
+                return {std::string(page_events::outbox), json::to_json(e.item)};
             } else if constexpr (std::is_same_v<T, EngineEvent::NewMail>) {
                 // The engine's `newest` is the interface's `latest`, its `latest`
                 // list the interface's `items` (left out when empty).
@@ -40,15 +42,15 @@ UiEvent ui_event(const EngineEvent& event) {
                              {"count", e.count},
                              {"latest", json::to_json(e.newest)}};
                 if (!e.latest.empty()) payload["items"] = json::to_json(e.latest);
-                return {"mail://new-mail", std::move(payload)};
+                return {std::string(page_events::new_mail), std::move(payload)};
             } else if constexpr (std::is_same_v<T, EngineEvent::OpFailed>) {
-                return {"mail://op-failed", Json{{"message", e.message}}};
+                return {std::string(page_events::op_failed), Json{{"message", e.message}}};
             } else if constexpr (std::is_same_v<T, EngineEvent::Blocked>) {
-                return {"mail://blocked", Json{{"count", e.count}}};
+                return {std::string(page_events::blocked), Json{{"count", e.count}}};
             } else {
                 Json payload{{"provider", "gmail"}, {"stage", oauth_stage_name(e.stage)}};
                 if (e.message) payload["message"] = *e.message;
-                return {"mail://oauth", std::move(payload)};
+                return {std::string(page_events::oauth), std::move(payload)};
             }
         },
         event.value);

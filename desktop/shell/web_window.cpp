@@ -1,5 +1,7 @@
 #include "shell/web_window.h"
 
+#include "commands/event_table.h"
+#include "model/json.h"
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
 #include "shell/auth_window.h"
@@ -213,7 +215,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 // Files dropped on the window are files the user chose: their paths are reported
-// before the view handles the drop.
+// before the view handles the drop, and sent to the window's page as the drop
+// event ({"paths": [...]}), which the compose window adds as attachments.
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                            guint, WebWindow* self) {
     gchar** uris = gtk_selection_data_get_uris(data);
@@ -227,6 +230,15 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
     }
     g_strfreev(uris);
     self->shell().platform.report_chosen_files(paths);
+    if (paths.empty()) return;
+    mail_core::model::json::Json list = mail_core::model::json::Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    auto payload = mail_core::model::json::dump(mail_core::model::json::Json{{"paths", list}});
+    if (!payload) {
+        logger()->warn("拖入的文件无法交给页面：{}", payload.error().text);
+        return;
+    }
+    (void)self->shell().emit_to(self->label(), page_events::drop, *payload);
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, WebWindow* self) {

@@ -1,7 +1,12 @@
 // The one way the interface talks to the native side: invoke a command by name,
 // listen to a native event by name. The transport underneath is chosen once at start.
 
+import type { CommandName, EventName } from "../generated/names";
+
 export type Args = Record<string, unknown>;
+// The framework's own commands ("plugin:dialog|open", …), which the shell answers itself.
+export type FrameworkCommand = `plugin:${string}`;
+export type InvokeName = CommandName | FrameworkCommand;
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
@@ -54,7 +59,7 @@ export function isTopFrame(win: Window | undefined = globalThis.window): boolean
   }
 }
 
-export function invoke<T = unknown>(name: string, args?: Args): Promise<T> {
+export function invoke<T = unknown>(name: InvokeName, args?: Args): Promise<T> {
   if (!isTopFrame()) return Promise.reject(notAllowedText(name));
   try {
     return current().invoke(name, args === undefined ? undefined : compact(args)) as Promise<T>;
@@ -63,7 +68,7 @@ export function invoke<T = unknown>(name: string, args?: Args): Promise<T> {
   }
 }
 
-export function invokeRaw<T = unknown>(name: string, bytes: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
+export function invokeRaw<T = unknown>(name: CommandName, bytes: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
   if (!isTopFrame()) return Promise.reject(notAllowedText(name));
   try {
     return current().invokeRaw(name, bytes, headers) as Promise<T>;
@@ -72,7 +77,7 @@ export function invokeRaw<T = unknown>(name: string, bytes: Uint8Array, headers:
   }
 }
 
-export function listen(event: string, handler: EventHandler): Unlisten {
+export function listen(event: EventName, handler: EventHandler): Unlisten {
   return current().listen(event, handler);
 }
 

@@ -1,6 +1,6 @@
 // Mouse traces written to the application log: every mouse down and click on the
 // page, seen before any handler, as "click:down " / "click:up " and the target.
-import { invoke } from "../bridge/bridge";
+import * as native from "../generated/commands";
 
 interface TargetLike {
   tagName?: string;
@@ -16,7 +16,7 @@ export function describeTarget(target: unknown, x: number, y: number): string {
 }
 
 export function log(message: string): void {
-  void invoke("frontend_log", { message }).catch(() => undefined);
+  void native.frontendLog({ message }).catch(() => undefined);
 }
 
 export function traceMouse(doc: Document): () => void {

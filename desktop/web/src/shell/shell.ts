@@ -1,12 +1,14 @@
 // The application-wide state of the page and the shell's work on it: boot from the
 // stored settings, saving settings, counts, list reloads, native events, layout.
-import { errorText, inDesktop, invoke, listen, type Unlisten } from "../bridge/bridge";
+import { errorText, inDesktop, listen, type Unlisten } from "../bridge/bridge";
 import { makeTranslate, type Translate } from "../i18n/i18n";
 import { readLayout, writeLayout, type Layout } from "./layout";
 import { DEFAULT_SETTINGS, effectiveTheme, zoomed, type Settings } from "./settings";
 import { readPinnedFirst, writePinnedFirst } from "./storage";
 import { ToastStore } from "./toasts";
 import { UNIFIED_INBOX, type Account, type Folder, type MailboxRef, type MessagePage, type MessageSummary, type OutboxItem } from "./types";
+import { EVENTS, MENU, menuEvent, type EventName } from "../generated/names";
+import * as native from "../generated/commands";
 
 export const DEBOUNCE_MS = 120;
 export const SEARCH_RELOAD_MS = 180;
@@ -16,7 +18,7 @@ export const BLOCKED_TOAST_MS = 3200;
 // The settings to boot with: the stored ones, or the defaults when the command fails.
 export async function loadSettings(): Promise<Settings> {
   try {
-    const s = await invoke<Settings>("get_settings");
+    const s = await native.getSettings<Settings>();
     if (s && typeof s === "object") return s;
   } catch {
     // the defaults apply; the next settings change stores them
@@ -71,7 +73,7 @@ export interface ArchiveConfirm {
 
 const bound = (v: number | undefined) => (v === undefined ? "-" : String(v));
 function logLine(message: string): void {
-  void invoke("frontend_log", { message }).catch(() => undefined);
+  void native.frontendLog({ message }).catch(() => undefined);
 }
 
 export class Shell {
@@ -132,7 +134,7 @@ export class Shell {
     const before = this.state.settings;
     this.set({ settings: next });
     if (before.threaded !== next.threaded) this.triggerReload();
-    return invoke("set_settings", { settings: next }).then(
+    return native.setSettings({ settings: next }).then(
       () => undefined,
       (e) => {
         this.toasts.push(this.t("opFailed", { e: errorText(e) }), "error");
@@ -188,13 +190,13 @@ export class Shell {
     this.loadAccounts();
     this.refreshCounts();
     this.triggerReload();
-    const on = (event: string, handler: (payload: unknown) => void) => this.unlisten.push(listen(event, handler));
-    on("mail://accounts", (p) => {
+    const on = (event: EventName, handler: (payload: unknown) => void) => this.unlisten.push(listen(event, handler));
+    on(EVENTS.accounts, (p) => {
       if (Array.isArray(p)) this.set({ accounts: p as Account[], accountsLoaded: true });
       this.refreshCounts();
     });
-    on("mail://changed", () => this.debouncedReload());
-    on("mail://new-mail", (p) => {
+    on(EVENTS.changed, () => this.debouncedReload());
+    on(EVENTS.newMail, (p) => {
       const { accountId, count } = (p ?? {}) as { accountId?: string; count?: number };
       if (this.state.settings.notifications) {
         // The account's display name, empty when the account is unknown.
@@ -206,20 +208,20 @@ export class Shell {
       }
       this.debouncedReload();
     });
-    on("mail://op-failed", (p) => {
+    on(EVENTS.opFailed, (p) => {
       const message = (p as { message?: unknown } | null)?.message;
       this.toasts.push(this.t("opFailed", { e: typeof message === "string" ? message : errorText(message) }), "error");
     });
-    on("mail://blocked", (p) => {
+    on(EVENTS.blocked, (p) => {
       const count = (p as { count?: number } | null)?.count ?? 0;
       this.toasts.push(this.t("blockedToast", { n: count }), "info", undefined, BLOCKED_TOAST_MS);
       this.debouncedReload();
     });
-    on("menu://toggle-theme", () => void this.toggleTheme(systemDark()));
-    on("menu://zoom-in", () => void this.zoom("in"));
-    on("menu://zoom-out", () => void this.zoom("out"));
-    on("menu://zoom-reset", () => void this.zoom("reset"));
-    on("menu://toggle-sidebar", () => this.toggleSidebar());
+    on(menuEvent(MENU.toggleTheme), () => void this.toggleTheme(systemDark()));
+    on(menuEvent(MENU.zoomIn), () => void this.zoom("in"));
+    on(menuEvent(MENU.zoomOut), () => void this.zoom("out"));
+    on(menuEvent(MENU.zoomReset), () => void this.zoom("reset"));
+    on(menuEvent(MENU.toggleSidebar), () => this.toggleSidebar());
     return () => this.stop();
   }
 
@@ -231,7 +233,7 @@ export class Shell {
 
   async loadAccounts(): Promise<void> {
     try {
-      const accounts = await invoke<Account[]>("list_accounts");
+      const accounts = await native.listAccounts<Account[]>();
       this.set({ accounts: Array.isArray(accounts) ? accounts : [], accountsLoaded: true });
     } catch (e) {
       this.set({ accountsLoaded: true });
@@ -242,11 +244,11 @@ export class Shell {
   async refreshCounts(): Promise<void> {
     try {
       const [folders, snoozed, outbox] = await Promise.all([
-        invoke<Folder[]>("list_folders", {}),
-        invoke<MessagePage>("list_messages", {
+        native.listFolders<Folder[]>({}),
+        native.listMessages<MessagePage>({
           query: { mailbox: { kind: "snoozed" }, offset: 0, limit: 1, threaded: false },
         }),
-        invoke<OutboxItem[]>("list_outbox"),
+        native.listOutbox<OutboxItem[]>(),
       ]);
       this.set({
         folders: folders ?? [],
@@ -285,8 +287,8 @@ export class Shell {
     const limit = Math.max(PAGE_SIZE, this.state.page.items.length);
     try {
       const [page, count] = await Promise.all([
-        invoke<MessagePage>("list_messages", { query: this.listQuery(0, limit) }),
-        invoke<MessagePage>("list_messages", { query: this.listQuery(0, 1, false) }),
+        native.listMessages<MessagePage>({ query: this.listQuery(0, limit) }),
+        native.listMessages<MessagePage>({ query: this.listQuery(0, 1, false) }),
       ]);
       if (this.state.generation !== generation) return;
       const items = page?.items ?? [];
@@ -314,7 +316,7 @@ export class Shell {
     const generation = this.state.generation;
     this.set({ loadingMore: true });
     try {
-      const more = await invoke<MessagePage>("list_messages", { query: this.listQuery(page.items.length, PAGE_SIZE) });
+      const more = await native.listMessages<MessagePage>({ query: this.listQuery(page.items.length, PAGE_SIZE) });
       if (this.state.generation !== generation) return;
       const loaded = new Set(this.state.page.items.map((m) => m.id));
       const items = [...this.state.page.items, ...(more?.items ?? []).filter((m) => !loaded.has(m.id))];
@@ -409,7 +411,7 @@ export class Shell {
   // Opens a message in the reader and marks it read when the setting asks for it.
   openMessage(m: MessageSummary): void {
     const folder = this.state.folders.find((f) => f.id === m.folderId);
-    void invoke("frontend_log", {
+    void native.frontendLog({
       message: `click:open ${m.id} folder=${String(m.folderId)} role=${folder?.role ?? "?"} thread=${String(m.threadId)}`,
     }).catch(() => undefined);
     this.set({ activeId: m.id, activeSummary: m });
@@ -421,7 +423,7 @@ export class Shell {
     if (this.state.settings.markReadOnOpen && m.seen === false) {
       this.patchItems([m.id], { seen: true });
       void (this.expandIds ? this.expandIds([m]) : Promise.resolve([m.id]))
-        .then((messageIds) => invoke("set_seen", { messageIds, seen: true }))
+        .then((messageIds) => native.setSeen({ messageIds, seen: true }))
         .then(() => this.refreshCounts())
         .catch(() => undefined);
     }
@@ -447,8 +449,8 @@ export class Shell {
     this.set({ threadLoading: true, threadError: undefined });
     try {
       const thread = this.state.settings.threaded
-        ? await invoke<MessageSummary[]>("get_thread", { threadId: m.threadId })
-        : [await invoke<MessageSummary>("get_message", { messageId: m.id })];
+        ? await native.getThread<MessageSummary[]>({ threadId: m.threadId })
+        : [await native.getMessage<MessageSummary>({ messageId: m.id })];
       if (token !== this.threadToken) return;
       this.set({ thread: thread && thread.length && thread[0] ? thread : undefined, threadLoading: false });
     } catch (e) {
@@ -505,7 +507,7 @@ export class Shell {
   async sync(accountId?: string): Promise<void> {
     this.set({ syncing: true });
     try {
-      await invoke("sync_now", accountId ? { accountId } : {});
+      await native.syncNow(accountId ? { accountId } : {});
     } catch (e) {
       this.toasts.push(errorText(e), "error");
     } finally {
@@ -518,7 +520,7 @@ export class Shell {
     const args: Record<string, unknown> = { mailbox: q.mailbox };
     if (q.search) args.search = q.search;
     try {
-      const n = await invoke<number>("mark_all_read", args);
+      const n = await native.markAllRead<number>(args);
       if (n > 0) this.toasts.push(this.t("markAllReadDone", { n }), "success", undefined, 2200);
       void this.reloadList();
       void this.refreshCounts();
@@ -532,7 +534,7 @@ export class Shell {
     logLine(`click:archive-by-date-ask ${desc} after=${bound(range.after)} before=${bound(range.before)}`);
     const mailbox = this.state.mailbox;
     try {
-      const r = await invoke<{ count: number; skippedPinned: number }>("count_by_date", { mailbox, ...range, skipPinned: true });
+      const r = await native.countByDate<{ count: number; skippedPinned: number }>({ mailbox, ...range, skipPinned: true });
       if (!r || r.count === 0) {
         this.toasts.push(this.t("dateArchiveNone"), "info", undefined, 2600);
         return;
@@ -564,7 +566,7 @@ export class Shell {
       this.removeItems(ids);
     }
     try {
-      const r = await invoke<{ moved: number }>("archive_by_date", { mailbox: c.mailbox, ...c.range, skipPinned: true });
+      const r = await native.archiveByDate<{ moved: number }>({ mailbox: c.mailbox, ...c.range, skipPinned: true });
       const moved = r?.moved ?? 0;
       logLine(`archive-by-date done moved=${moved}`);
       if (moved > 0) this.toasts.push(this.t("archivedLabel", { n: moved }), "success", undefined, 2600);
@@ -579,15 +581,15 @@ export class Shell {
   private afterChange(): void {
     if (this.state.activeId !== this.lastActive) {
       this.lastActive = this.state.activeId;
-      void invoke("set_menu_state", { hasMessage: this.state.activeId !== undefined }).catch(() => undefined);
+      void native.setMenuState({ hasMessage: this.state.activeId !== undefined }).catch(() => undefined);
     }
     const unread = this.unreadCount();
     if (unread === this.lastUnread) return;
     this.lastUnread = unread;
     if (!inDesktop()) return;
-    void invoke("frontend_log", { message: `角标：未读 ${unread}` }).catch(() => undefined);
-    invoke("set_dock_badge", { count: unread === 0 ? null : unread }).catch((e) => {
-      void invoke("frontend_log", { message: `程序坞角标设置失败：${errorText(e)}` }).catch(() => undefined);
+    void native.frontendLog({ message: `角标：未读 ${unread}` }).catch(() => undefined);
+    native.setDockBadge({ count: unread === 0 ? null : unread }).catch((e) => {
+      void native.frontendLog({ message: `程序坞角标设置失败：${errorText(e)}` }).catch(() => undefined);
     });
   }
 }

@@ -1,37 +1,6 @@
-// Records of the native side as the shell reads them (only the fields it uses are typed).
-
-export interface Account {
-  id: string;
-  email: string;
-  displayName?: string;
-  enabled: boolean;
-  [key: string]: unknown;
-}
-
-export interface Folder {
-  id: string;
-  accountId: string;
-  role?: string;
-  unread: number;
-  [key: string]: unknown;
-}
-
-export interface OutboxItem {
-  id: string;
-  status: string;
-  sendAt?: number;
-  [key: string]: unknown;
-}
-
-export interface MessageSummary {
-  id: string;
-  [key: string]: unknown;
-}
-
-export interface MessagePage {
-  items: MessageSummary[];
-  total: number;
-}
+// Records of the native side as the shell reads them: the generated forms of the
+// native JSON field tables (src/generated/records.ts).
+export type { Account, Folder, MessagePage, MessageSummary, OutboxItem } from "../generated/records";
 
 export type MailboxRef =
   | { kind: "role"; role: string; accountId?: string }

@@ -2,12 +2,13 @@
 // the single-key shortcuts, the palette and the menu: each shows its effect on the
 // list at once, then runs the command; a refused command reports the error and
 // reloads the list, which puts the rows back as the server has them.
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MessageSummary } from "../shell/types";
 import { shortDateTime, type Address } from "./format";
 import type { Views } from "./views_store";
+import * as native from "../generated/commands";
 
 export interface ActionTimings {
   leavingMs: number;
@@ -67,7 +68,7 @@ export class MessageActions {
       targets.map(async (m) => {
         if (Number(m.threadCount ?? 1) <= 1) return [m.id];
         try {
-          const thread = await invoke<MessageSummary[]>("get_thread", { threadId: m.threadId });
+          const thread = await native.getThread<MessageSummary[]>({ threadId: m.threadId });
           return [...(thread ?? []).filter((x) => x.folderId === m.folderId).map((x) => x.id), m.id];
         } catch {
           return [m.id];
@@ -116,7 +117,7 @@ export class MessageActions {
       if (!refused) this.shell.removeItems(ids);
     }, this.timings.leavingMs);
     try {
-      await invoke("archive", { messageIds: ids });
+      await native.archive({ messageIds: ids });
       void this.shell.refreshCounts();
     } catch (e) {
       refused = true;
@@ -131,7 +132,7 @@ export class MessageActions {
     this.moveOn(ids, targets);
     this.shell.removeItems(ids);
     try {
-      await invoke("trash", { messageIds: ids });
+      await native.trash({ messageIds: ids });
       this.shell.toasts.push(this.t("toolTrash"), "info", undefined, this.timings.trashToastMs);
     } catch (e) {
       this.failed(e, true);
@@ -144,7 +145,7 @@ export class MessageActions {
     this.moveOn(ids, targets);
     this.shell.removeItems(ids);
     try {
-      await invoke("mark_spam", { messageIds: ids });
+      await native.markSpam({ messageIds: ids });
     } catch (e) {
       this.failed(e, true);
     }
@@ -156,7 +157,7 @@ export class MessageActions {
     this.moveOn(ids, targets);
     this.shell.removeItems(ids);
     try {
-      await invoke("snooze", { messageIds: ids, until });
+      await native.snooze({ messageIds: ids, until });
       this.shell.toasts.push(`${this.t("snoozedToast")} · ${shortDateTime(until, this.shell.state.settings.language)}`, "success");
       void this.shell.refreshCounts();
     } catch (e) {
@@ -168,7 +169,7 @@ export class MessageActions {
     if (targets.length === 0 || onlyLocal(targets)) return;
     const ids = await this.expand(targets);
     try {
-      await invoke("unsnooze", { messageIds: ids });
+      await native.unsnooze({ messageIds: ids });
       void this.shell.reloadList();
       void this.shell.refreshCounts();
     } catch (e) {
@@ -183,7 +184,7 @@ export class MessageActions {
     const ids = targets.map((m) => m.id);
     this.shell.patchItems(ids, { flagged });
     try {
-      await invoke("set_flagged", { messageIds: ids, flagged });
+      await native.setFlagged({ messageIds: ids, flagged });
     } catch (e) {
       this.failed(e, true);
     }
@@ -195,7 +196,7 @@ export class MessageActions {
     const ids = await this.expand(targets);
     this.shell.patchItems(ids, { pinned });
     try {
-      await invoke("set_pinned", { messageIds: ids, pinned });
+      await native.setPinned({ messageIds: ids, pinned });
       void this.shell.reloadList();
     } catch (e) {
       this.failed(e, true);
@@ -207,7 +208,7 @@ export class MessageActions {
     const ids = await this.expand(targets);
     this.shell.patchItems(ids, { seen });
     try {
-      await invoke("set_seen", { messageIds: ids, seen });
+      await native.setSeen({ messageIds: ids, seen });
       void this.shell.refreshCounts();
     } catch (e) {
       // The patch stays wrong until the next reload, so reload at once.
@@ -221,7 +222,7 @@ export class MessageActions {
     this.moveOn(ids, targets);
     this.shell.removeItems(ids);
     try {
-      await invoke("move_messages", { messageIds: ids, folderId });
+      await native.moveMessages({ messageIds: ids, folderId });
     } catch (e) {
       this.failed(e, true);
     }
@@ -238,10 +239,10 @@ export class MessageActions {
     const inboxShown = mb.kind === "role" && mb.role === "inbox" && (!mb.accountId || mb.accountId === p.accountId);
     if (!inboxShown) s.selectMailbox(UNIFIED_INBOX);
     try {
-      const m = await invoke<MessageSummary>("get_message", { messageId: p.messageId });
+      const m = await native.getMessage<MessageSummary>({ messageId: p.messageId });
       if (m) s.openMessage(m);
     } catch (e) {
-      void invoke("frontend_log", { message: `打开通知邮件失败：${errorText(e)}` }).catch(() => undefined);
+      void native.frontendLog({ message: `打开通知邮件失败：${errorText(e)}` }).catch(() => undefined);
       s.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
     }
   }

@@ -1,10 +1,11 @@
 // The settings dialog's command-line tab: the access grant of the orvanta tool and
 // its installation.
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import * as I from "../ui/icons";
 import { ACCOUNT_COLORS, Segmented, Switch, type TabProps } from "./settings_dialog";
+import * as native from "../generated/commands";
 
 export interface CliAccess {
   enabled: boolean;
@@ -33,21 +34,21 @@ function AccessDialog(props: TabProps & { access: CliAccess; setAccess: (a: CliA
   const [installing, setInstalling] = useState(false);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
-    invoke<CliStatus>("get_cli_status").then(setStatus, props.fail);
+    native.getCliStatus<CliStatus>().then(setStatus, props.fail);
   }, []);
   const change = async (next: CliAccess) => {
     props.setAccess(next);
     try {
-      props.setAccess((await invoke<CliAccess>("set_cli_access", { access: next })) ?? next);
+      props.setAccess((await native.setCliAccess<CliAccess>({ access: next })) ?? next);
     } catch (e) {
       props.fail(e);
-      invoke<CliAccess>("get_cli_access").then(props.setAccess, () => undefined);
+      native.getCliAccess<CliAccess>().then(props.setAccess, () => undefined);
     }
   };
   const install = async () => {
     setInstalling(true);
     try {
-      setStatus(await invoke<CliStatus>("install_cli"));
+      setStatus(await native.installCli<CliStatus>());
       props.ok(t("cliInstallDone"));
     } catch (e) {
       props.views.shell.toasts.push(t("cliInstallFailed", { e: errorText(e) }), "error");
@@ -144,7 +145,7 @@ export function AgentsTab(props: TabProps) {
   const [access, setAccess] = useState<CliAccess | null>(null);
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    invoke<CliAccess>("get_cli_access").then(setAccess, props.fail);
+    native.getCliAccess<CliAccess>().then(setAccess, props.fail);
   }, []);
   const level = access ? t(LEVELS.find((l) => l[0] === access.level)?.[1] ?? "cliLevelRead") : "";
   return (

@@ -1,10 +1,11 @@
 // The block dialog: block the sender's address or whole domain, with the previews of
 // what each would catch, optionally for one account only and with the mail received.
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import { openPopup } from "../shell/popup";
 import type { Account } from "../shell/types";
+import * as native from "../generated/commands";
 
 export interface BlockRequest {
   ids: string[];
@@ -39,7 +40,7 @@ export function BlockDialog(props: {
   useEffect(() => openPopup(props.onClose), []);
   useEffect(() => {
     Promise.all(
-      (["address", "domain"] as const).map((s) => invoke<Preview>("preview_block", { messageIds: request.ids, scope: s })),
+      (["address", "domain"] as const).map((s) => native.previewBlock<Preview>({ messageIds: request.ids, scope: s })),
     ).then(
       ([address, domain]) => setPreviews({ address, domain }),
       (e) => {
@@ -59,7 +60,7 @@ export function BlockDialog(props: {
     }
     setRunning(true);
     try {
-      const res = await invoke<{ rule: { pattern: string }; affected: number }>("block_senders", {
+      const res = await native.blockSenders<{ rule: { pattern: string }; affected: number }>({
         messageIds: request.ids,
         scope,
         applyExisting: existing,

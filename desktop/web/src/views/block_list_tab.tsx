@@ -1,32 +1,17 @@
 // The settings dialog's block list: the action for blocked mail, the rules with
 // search, adding and importing, and the log of blocked mail with restore.
 import { useEffect, useState } from "preact/hooks";
-import { invoke, listen } from "../bridge/bridge";
+import { listen } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import type { Account } from "../shell/types";
 import type { TabProps } from "./settings_dialog";
 import { Segmented } from "./settings_dialog";
 import { shortDateTime } from "./format";
+import { EVENTS } from "../generated/names";
 
-export interface BlockRule {
-  id: string;
-  pattern: string;
-  accountId?: string;
-  createdAt: number;
-  hits: number;
-  lastHitAt?: number;
-}
-
-export interface BlockLogEntry {
-  id: string;
-  ruleId?: string;
-  accountId?: string;
-  from: string;
-  subject?: string;
-  date: number;
-  action: "trash" | "junk" | "delete";
-  restored: boolean;
-}
+import type { BlockLogEntry, BlockRule } from "../generated/records";
+import * as native from "../generated/commands";
+export type { BlockLogEntry, BlockRule };
 
 export const ACTION_LABELS: Record<string, string> = { trash: "blockActTrash", junk: "blockActJunk", delete: "blockActDelete" };
 
@@ -59,7 +44,7 @@ export function BlockListTab(props: TabProps) {
 
   const load = async () => {
     try {
-      const [r, l] = await Promise.all([invoke<BlockRule[]>("list_blocklist"), invoke<BlockLogEntry[]>("list_block_log", { limit: 100 })]);
+      const [r, l] = await Promise.all([native.listBlocklist<BlockRule[]>(), native.listBlockLog<BlockLogEntry[]>({ limit: 100 })]);
       setRules(r ?? []);
       setLog(l ?? []);
     } catch (e) {
@@ -68,7 +53,7 @@ export function BlockListTab(props: TabProps) {
   };
   useEffect(() => {
     void load();
-    return listen("mail://blocked", () => void load());
+    return listen(EVENTS.blocked, () => void load());
   }, []);
 
   const label = (r: { accountId?: string }) => scopeLabel(r.accountId, props.accounts, t);
@@ -77,7 +62,7 @@ export function BlockListTab(props: TabProps) {
   const add = async () => {
     if (!pattern.trim()) return;
     try {
-      await invoke("add_block_rule", { pattern, accountId });
+      await native.addBlockRule({ pattern, accountId });
       setPattern("");
       props.ok(t("blockRuleAdded"));
       void load();
@@ -87,7 +72,7 @@ export function BlockListTab(props: TabProps) {
   };
   const doImport = async () => {
     try {
-      const res = await invoke<{ added: number; existing: number; invalid: string[] }>("import_block_rules", {
+      const res = await native.importBlockRules<{ added: number; existing: number; invalid: string[] }>({
         lines: importText.split(/\r?\n/),
         accountId,
       });
@@ -101,7 +86,7 @@ export function BlockListTab(props: TabProps) {
   };
   const remove = async (id: string) => {
     try {
-      await invoke("remove_block_rule", { ruleId: id });
+      await native.removeBlockRule({ ruleId: id });
       void load();
     } catch (e) {
       props.fail(e);
@@ -109,7 +94,7 @@ export function BlockListTab(props: TabProps) {
   };
   const restore = async (id: string) => {
     try {
-      await invoke("restore_blocked", { logId: id, removeRule: true });
+      await native.restoreBlocked({ logId: id, removeRule: true });
       props.ok(t("restoredToast"));
       void props.views.shell.reloadList();
       void props.views.shell.refreshCounts();

@@ -9,20 +9,18 @@ import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MailboxRef } from "../shell/types";
 import { folderLabel } from "./list";
 import type { Views } from "./views_store";
+import { MENU, PAGE_MENU_IDS, menuEvent, type PageMenuId } from "../generated/names";
 
 export const PREFIX_MS = 900;
 export const READER_CMD = "mail:reader-cmd";
 
-export const MENU_IDS = [
-  "settings", "accounts", "add-account", "command-palette", "compose", "sync", "print", "export-eml", "export-pdf", "export-html",
-  "find", "view-unread", "view-threaded", "toggle-theme", "zoom-in", "zoom-out", "zoom-reset", "toggle-sidebar", "go-inbox",
-  "go-pinned", "go-drafts", "go-sent", "go-archive", "go-snoozed", "go-spam", "go-trash", "archive-by-date", "reply", "reply-all",
-  "forward", "archive", "delete", "mark-unread", "pin", "star", "snooze", "block-sender", "block-domain", "mark-spam", "move-to",
-  "shortcuts",
-] as const;
+// The menu bar's items that the page carries out (the native menu table's).
+export const MENU_IDS = PAGE_MENU_IDS;
 
 // The menu items that other parts of the page already listen to.
-const HANDLED_ELSEWHERE = new Set(["settings", "accounts", "add-account", "compose", "toggle-theme", "zoom-in", "zoom-out", "zoom-reset", "toggle-sidebar"]);
+const HANDLED_ELSEWHERE = new Set<PageMenuId>([
+  MENU.settings, MENU.accounts, MENU.addAccount, MENU.compose, MENU.toggleTheme, MENU.zoomIn, MENU.zoomOut, MENU.zoomReset, MENU.toggleSidebar,
+]);
 
 // Palette ids that the reader runs (it has the open thread at hand).
 const READER_IDS = new Set(["resend", "quick-reply", "spam", "block-address", "block-domain", "print", "export-pdf", "copy-markdown", "copy-text", "copy-link", "export-eml", "export-html"]);
@@ -121,7 +119,7 @@ export class Commands {
     window.addEventListener("mail:palette", onPalette);
     this.unlisten.push(() => window.removeEventListener("mail:palette", onPalette));
     for (const id of MENU_IDS) {
-      if (!HANDLED_ELSEWHERE.has(id)) this.unlisten.push(listen(`menu://${id}`, () => this.runMenu(id)));
+      if (!HANDLED_ELSEWHERE.has(id)) this.unlisten.push(listen(menuEvent(id), () => this.runMenu(id)));
     }
     return () => {
       for (const u of this.unlisten.splice(0)) u();

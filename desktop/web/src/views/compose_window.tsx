@@ -3,7 +3,7 @@
 // send with the schedule menu. Closing it never drops unsaved mail: a changed
 // message is saved as a draft first, and the window stays open when that fails.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { errorText, invoke, listen } from "../bridge/bridge";
+import { errorText, listen } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
 import type { Account } from "../shell/types";
@@ -16,6 +16,8 @@ import { avatarColor, displayName, initials, isAddress, parseAddress, type Addre
 import type { Views } from "./views_store";
 import { handlePaste, pathAttachments, type PasteTarget } from "./paste";
 import { AttachmentChips } from "./attachment_chips";
+import { EVENTS } from "../generated/names";
+import * as native from "../generated/commands";
 
 const SUGGEST_MS = 120;
 
@@ -64,7 +66,7 @@ function RecipientField(props: { label: string; list: Address[]; onChange: (l: A
     }
     const timer = setTimeout(() => {
       asked.current = q;
-      invoke<Address[]>("search_contacts", { prefix: q }).then(
+      native.searchContacts<Address[]>({ prefix: q }).then(
         (found) => {
           if (asked.current !== q) return;
           const have = new Set(props.list.map((a) => a.email.toLowerCase()));
@@ -266,7 +268,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
   };
 
   // Files dropped on the window arrive through the web view's native drop event.
-  useEffect(() => listen("mail://drop", (p) => addPaths(((p as { paths?: string[] })?.paths ?? []).filter((x) => typeof x === "string"))), []);
+  useEffect(() => listen(EVENTS.drop, (p) => addPaths(((p as { paths?: string[] })?.paths ?? []).filter((x) => typeof x === "string"))), []);
 
   const hasContent = (): boolean => {
     const el = editor.current;
@@ -286,7 +288,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     if (!hasContent()) return true;
     setSaving(true);
     try {
-      const id = await invoke<string>("save_draft", { draft: build() });
+      const id = await native.saveDraft<string>({ draft: build() });
       setDraftId(id);
       snapshot.current = key();
       views.draftSaved();
@@ -316,7 +318,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     if (!draft || sent.current || snapshotKey(draft) === snapshot.current) return;
     snapshot.current = snapshotKey(draft);
     try {
-      const id = await invoke<string>("save_draft", { draft });
+      const id = await native.saveDraft<string>({ draft });
       setDraftId(id);
       snapshot.current = key();
       void views.shell.refreshCounts();

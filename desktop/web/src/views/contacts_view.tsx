@@ -1,17 +1,15 @@
 // The contacts view: the addresses the user exchanged mail with, searchable, with a
 // detail pane to write to a contact, show its mail, copy or forget the address.
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import * as I from "../ui/icons";
 import { avatarColor, initials } from "./format";
 import type { Views } from "./views_store";
 
-export interface Contact {
-  email: string;
-  name?: string;
-  count: number;
-}
+import type { Contact } from "../generated/records";
+import * as native from "../generated/commands";
+export type { Contact };
 
 export function filterContacts(list: Contact[], search: string): Contact[] {
   const q = search.trim().toLowerCase();
@@ -35,7 +33,7 @@ export function ContactsView({ views, onShowMail }: { views: Views; onShowMail: 
   const [selected, setSelected] = useState<string | null>(null);
   const toast = views.shell.toasts;
   useEffect(() => {
-    invoke<Contact[]>("list_contacts", { query: "" }).then(
+    native.listContacts<Contact[]>({ query: "" }).then(
       (c) => {
         setList(c ?? []);
         setLoaded(true);
@@ -51,7 +49,7 @@ export function ContactsView({ views, onShowMail }: { views: Views; onShowMail: 
   const write = (c: Contact) => views.composeNew([c.name ? { email: c.email, name: c.name } : { email: c.email }]);
   const remove = async (c: Contact) => {
     try {
-      await invoke("delete_contact", { email: c.email });
+      await native.deleteContact({ email: c.email });
       setList((l) => l.filter((x) => x.email !== c.email));
       setSelected(null);
     } catch (e) {

@@ -5,10 +5,8 @@ import type { Language } from "../i18n/i18n";
 import { localeOf } from "../i18n/i18n";
 import type { MailboxRef } from "../shell/types";
 
-export interface Address {
-  name?: string;
-  email: string;
-}
+import type { Address } from "../generated/records";
+export type { Address };
 
 export function displayName(a: Address | undefined | null): string {
   if (!a) return "";
@@ -196,7 +194,7 @@ export interface Group<T> {
   items: T[];
 }
 
-export function groupItems<T extends Record<string, unknown>>(items: T[], pinnedFirst: boolean, now = Date.now()): Group<T>[] {
+export function groupItems<T extends { pinned?: boolean; date?: number }>(items: T[], pinnedFirst: boolean, now = Date.now()): Group<T>[] {
   const buckets = new Map<GroupId, T[]>(GROUP_ORDER.map((g) => [g, []]));
   for (const m of items) {
     const id: GroupId = pinnedFirst && m.pinned === true ? "pinned" : dateGroup(Number(m.date ?? 0), now);

@@ -3,7 +3,7 @@
 // for the next page as the end comes near.
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { invoke } from "../bridge/bridge";
+
 import { useI18n } from "../i18n/context";
 import type { Language } from "../i18n/i18n";
 import { SCALE_FACTORS } from "../shell/settings";
@@ -17,6 +17,7 @@ import type { DateRange } from "../shell/shell";
 import { isIncomplete } from "./search_query";
 import type { Views } from "./views_store";
 import { actionsOf } from "./actions";
+import * as native from "../generated/commands";
 
 export const HEADER_H = 36;
 export const ROW_H = 70;
@@ -101,7 +102,7 @@ const iconCache = new Map<string, Promise<string | null>>();
 export function senderIcon(domain: string): Promise<string | null> {
   let p = iconCache.get(domain);
   if (!p) {
-    p = invoke<string | null>("get_sender_icon", { domain }).then(
+    p = native.getSenderIcon<string | null>({ domain }).then(
       (v) => (typeof v === "string" && v ? v : null),
       () => null,
     );

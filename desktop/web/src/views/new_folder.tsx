@@ -1,8 +1,9 @@
 // The new-folder dialog of the sidebar: account (several accounts only), name, create.
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import type { Account, Folder } from "../shell/types";
+import * as native from "../generated/commands";
 
 export const FOLDER_NAME_MAX = 60;
 
@@ -31,7 +32,7 @@ export function NewFolderDialog(props: { accounts: Account[]; accountId?: string
     setBusy(true);
     setError("");
     try {
-      const folder = await invoke<Folder>("create_folder", { accountId, name: trimmed });
+      const folder = await native.createFolder<Folder>({ accountId, name: trimmed });
       props.onCreated(folder);
     } catch (e) {
       setError(dialogError(e));

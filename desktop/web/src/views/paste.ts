@@ -2,9 +2,10 @@
 // the clipboard become attachments (the native side's file paths first, else each
 // file stored by save_pasted_file), images up to 10 MiB are inserted inline as data
 // URLs, and text goes in as text.
-import { errorText, invoke, invokeRaw } from "../bridge/bridge";
+import { errorText, invokeRaw } from "../bridge/bridge";
 import type { Translate } from "../i18n/i18n";
 import type { DraftAttachment } from "./compose_model";
+import * as native from "../generated/commands";
 
 export const MAX_INLINE_IMAGE = 10_485_760;
 
@@ -98,7 +99,7 @@ export function handlePaste(e: ClipboardEvent, target: PasteTarget): Promise<voi
 async function pasteFiles(target: PasteTarget, files: File[], plain: string): Promise<void> {
   const images = files.filter((f) => f.type.startsWith("image/"));
   try {
-    const paths = await invoke<string[]>("clipboard_file_paths").catch(() => [] as string[]);
+    const paths = await native.clipboardFilePaths<string[]>().catch(() => [] as string[]);
     if (paths && paths.length) {
       target.attach(pathAttachments(paths));
       return;

@@ -23,6 +23,7 @@ import { looksLikeMarkdown, markdownAvailable, renderMarkdown } from "./markdown
 import { cleanSubject, markdownCopy, messageLink, printDocument, textCopy } from "./body";
 import { BodyFrame, mailFontPx } from "./body_frame";
 import { QuickReply } from "./quick_reply";
+import * as native from "../generated/commands";
 
 const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";
 
@@ -115,7 +116,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     setQuick(null);
     if (!q || !save || !saveOnClose(q.seed, q.opened)) return;
     try {
-      await invoke("save_draft", { draft: finalDraft(q.seed) });
+      await native.saveDraft({ draft: finalDraft(q.seed) });
       void shell.refreshCounts();
       void shell.reloadList();
       shell.reloadReader();
@@ -139,7 +140,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
   useEffect(() => {
     const q = quickRef.current;
     if (q && q.seed.threadId !== String(active?.threadId ?? "")) {
-      void invoke("frontend_log", { message: `click:quick-auto-close seed=${q.seed.threadId} active=${String(active?.threadId ?? "-")}` }).catch(() => undefined);
+      void native.frontendLog({ message: `click:quick-auto-close seed=${q.seed.threadId} active=${String(active?.threadId ?? "-")}` }).catch(() => undefined);
       void closeQuickRef.current(true);
     }
   }, [active?.threadId]);
@@ -246,7 +247,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
   const editDraft = async (d: Detail) => {
     const id = draftIdOf(d);
     if (heldDraft(d)) {
-      void invoke("frontend_log", { message: `click:draft-same ${id}（小窗已是这封，只聚焦）` }).catch(() => undefined);
+      void native.frontendLog({ message: `click:draft-same ${id}（小窗已是这封，只聚焦）` }).catch(() => undefined);
       window.dispatchEvent(new Event("mail:quick-focus"));
       return;
     }
@@ -259,7 +260,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     const held = heldDraft(d);
     if (held) return sendQuick(held);
     const id = draftIdOf(d);
-    const stored = await invoke<Draft | null>("get_draft", { draftId: id }).catch(() => null);
+    const stored = await native.getDraft<Draft | null>({ draftId: id }).catch(() => null);
     if (!stored && filesLost(d)) return editDraft(d);
     const draft: Draft = stored ?? {
       accountId: d.accountId,
@@ -280,8 +281,8 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     const seed = quickRef.current?.seed;
     if (seed?.kind === "draft" && (seed.draftId === id || seed.threadId === d.threadId)) setQuick(null);
     try {
-      if (id === d.id) await invoke("trash", { messageIds: [d.id] });
-      else await invoke("delete_draft", { draftId: id });
+      if (id === d.id) await native.trash({ messageIds: [d.id] });
+      else await native.deleteDraft({ draftId: id });
       if (shell.state.activeId === d.id) shell.closeMessage();
       void shell.refreshCounts();
       void shell.reloadList();
@@ -316,7 +317,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     }
     if (typeof destPath !== "string" || !destPath) return;
     try {
-      await invoke("export_message", { messageId: m.id, format, destPath });
+      await native.exportMessage({ messageId: m.id, format, destPath });
       shell.toasts.push(t("rmExported"), "success", undefined, 2200);
     } catch (e) {
       shell.toasts.push(`${t("rmExportFailed")}：${errorText(e)}`, "error");
@@ -606,7 +607,7 @@ function MessageCard(props: {
   const loadRemote = async (always: boolean) => {
     if (always) await shell.patchSettings({ loadRemoteImages: "always" });
     try {
-      shell.setRemoteHtml(d.id, await invoke<string>("load_remote_images", { messageId: d.id }));
+      shell.setRemoteHtml(d.id, await native.loadRemoteImages<string>({ messageId: d.id }));
     } catch (e) {
       shell.toasts.push(errorText(e), "error");
     }
@@ -617,7 +618,7 @@ function MessageCard(props: {
     try {
       const destPath = await invoke<unknown>(SAVE_DIALOG, { defaultPath: filename });
       if (typeof destPath !== "string" || !destPath) return;
-      await invoke("save_attachment", { messageId, attachmentId, destPath });
+      await native.saveAttachment({ messageId, attachmentId, destPath });
       shell.toasts.push(t("attachmentSaved"), "success", undefined, 2200);
     } catch (e) {
       shell.toasts.push(errorText(e), "error");
@@ -711,7 +712,7 @@ function MessageCard(props: {
                   <button
                     class="link-btn"
                     onClick={() =>
-                      void invoke("open_attachment", { messageId: d.id, attachmentId: a.id }).then(
+                      void native.openAttachment({ messageId: d.id, attachmentId: a.id }).then(
                         () => shell.toasts.push(t("attachmentOpened"), "success", undefined, 2200),
                         (e) => shell.toasts.push(errorText(e), "error"),
                       )

@@ -1,29 +1,8 @@
 // Inbox rules as the rule dialog and the rules tab see them: the subject keyword
 // that prefills a rule from a message, the conditions sent, and the rule summary.
 
-export interface RuleConditions {
-  fromAddress?: string;
-  fromDomain?: string;
-  subjectContains?: string;
-}
-
-export type RuleAction =
-  | { kind: "folder"; path: string }
-  | { kind: "newFolder"; name: string }
-  | { kind: "archive" }
-  | { kind: "markRead" }
-  | { kind: "trash" };
-
-export interface MailRule {
-  id: string;
-  conditions: RuleConditions;
-  action: RuleAction;
-  accountId?: string;
-  enabled: boolean;
-  createdAt: number;
-  hits: number;
-  lastHitAt?: number;
-}
+import type { MailRule, RuleAction, RuleConditions } from "../generated/records";
+export type { MailRule, RuleAction, RuleConditions };
 
 const EDGE = /^[\s.,;!?。，；！？-]+|[\s.,;!?。，；！？-]+$/g;
 

@@ -1,6 +1,6 @@
 // The settings dialog's rules tab and the rule dialog that creates or edits a rule.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import { localeOf } from "../i18n/i18n";
 import { openPopup } from "../shell/popup";
@@ -10,6 +10,7 @@ import { conditionsOf, hasCondition, subjectKeyword, type MailRule, type RuleAct
 import type { TabProps } from "./settings_dialog";
 import { Switch } from "./settings_dialog";
 import type { Address } from "./format";
+import * as native from "../generated/commands";
 
 export const PREVIEW_MS = 200;
 
@@ -80,7 +81,7 @@ export function RuleDialog(props: {
     if (!hasCondition(conditions)) return;
     const timer = setTimeout(() => {
       asked.current = key;
-      invoke<number>("preview_rule", { conditions, accountId }).then(
+      native.previewRule<number>({ conditions, accountId }).then(
         (n) => asked.current === key && setCount(n),
         (e) => props.fail(e),
       );
@@ -105,10 +106,10 @@ export function RuleDialog(props: {
       if (rule) {
         const { accountId: _old, ...rest } = rule;
         const next: MailRule = { ...rest, conditions, action: act, ...(accountId ? { accountId } : {}) };
-        await invoke("update_rule", { rule: next, applyExisting });
+        await native.updateRule({ rule: next, applyExisting });
         props.ok(t("ruleUpdated"));
       } else {
-        const res = await invoke<{ affected?: number }>("add_rule", { accountId, conditions, action: act, applyExisting });
+        const res = await native.addRule<{ affected?: number }>({ accountId, conditions, action: act, applyExisting });
         const n = res?.affected ?? 0;
         props.ok(applyExisting && n > 0 ? t("ruleCreatedWith", { n }) : t("ruleCreated"));
       }
@@ -216,9 +217,9 @@ export function RulesTab(props: TabProps) {
   const [folders, setFolders] = useState<Folder[]>([]);
   const [editing, setEditing] = useState<MailRule | null>(null);
   const load = async () => {
-    invoke<Folder[]>("list_folders", {}).then((f) => setFolders(f ?? []), () => undefined);
+    native.listFolders<Folder[]>({}).then((f) => setFolders(f ?? []), () => undefined);
     try {
-      setRules((await invoke<MailRule[]>("list_rules")) ?? []);
+      setRules((await native.listRules<MailRule[]>()) ?? []);
     } catch (e) {
       props.fail(e);
     }
@@ -254,12 +255,12 @@ export function RulesTab(props: TabProps) {
           <Switch
             on={r.enabled}
             label={t(r.enabled ? "ruleEnabledLabel" : "rulePausedLabel")}
-            onChange={() => void run(() => invoke("update_rule", { rule: { ...r, enabled: !r.enabled }, applyExisting: false }))}
+            onChange={() => void run(() => native.updateRule({ rule: { ...r, enabled: !r.enabled }, applyExisting: false }))}
           />
           <button class="ghost small rule-edit" onClick={() => setEditing(r)}>
             {t("ruleEdit")}
           </button>
-          <button class="ghost small danger-text rule-delete" onClick={() => void run(() => invoke("remove_rule", { ruleId: r.id }), t("ruleRemoved"))}>
+          <button class="ghost small danger-text rule-delete" onClick={() => void run(() => native.removeRule({ ruleId: r.id }), t("ruleRemoved"))}>
             {t("ruleDelete")}
           </button>
         </div>

@@ -3,11 +3,10 @@
 import { useI18n } from "../i18n/context";
 import type { OutboxItem } from "../shell/types";
 import * as I from "../ui/icons";
-import type { Draft } from "./compose_model";
 import { displayName, shortDateTime } from "./format";
 import type { Views } from "./views_store";
 
-type Item = OutboxItem & { draft?: Draft; error?: string };
+type Item = OutboxItem;
 
 export function ScheduledView({ views, outbox }: { views: Views; outbox: Item[] }) {
   const { t, lang } = useI18n();

@@ -2,7 +2,7 @@
 // at once, saved in the background), the block list, rules and command-line access.
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import { languages } from "../i18n/i18n";
 import type { Settings } from "../shell/settings";
@@ -14,6 +14,7 @@ import { RulesTab } from "./rules_tab";
 import { ShortcutsTab } from "./shortcuts_tab";
 import { signatureHtml, signatureText } from "./signature";
 import type { Views } from "./views_store";
+import * as native from "../generated/commands";
 
 export const ACCOUNT_COLORS = ["#0053CE", "#0EA5A4", "#F59E0B", "#EF4444", "#22C55E", "#3B82F6", "#EC4899", "#64748B"];
 
@@ -58,7 +59,7 @@ function AccountEditor(props: { account: Account; done: () => void } & TabProps)
   const save = async () => {
     setSaving(true);
     try {
-      await invoke("update_account", updateAccountArgs(editedAccount(a, name, color, sig), password));
+      await native.updateAccount(updateAccountArgs(editedAccount(a, name, color, sig), password));
       props.done();
       void props.views.shell.loadAccounts();
       props.ok(t("accountSaved"));
@@ -115,7 +116,7 @@ function AccountsTab(props: TabProps) {
   const [removing, setRemoving] = useState<string | null>(null);
   const toggle = async (a: Account) => {
     try {
-      await invoke("set_account_enabled", { accountId: a.id, enabled: !a.enabled });
+      await native.setAccountEnabled({ accountId: a.id, enabled: !a.enabled });
       void props.views.shell.loadAccounts();
       props.ok(t(a.enabled ? "accountDisabledToast" : "accountEnabledToast"));
     } catch (e) {
@@ -124,7 +125,7 @@ function AccountsTab(props: TabProps) {
   };
   const remove = async (a: Account) => {
     try {
-      await invoke("remove_account", { accountId: a.id });
+      await native.removeAccount({ accountId: a.id });
       setRemoving(null);
       void props.views.shell.loadAccounts();
       props.ok(t("removeAccount"));
@@ -254,7 +255,7 @@ function GeneralTab(props: TabProps) {
           on={s.notifications}
           label={t("notificationsLabel")}
           onChange={async (v) => {
-            if (v) await invoke("request_notification_permission").catch(() => undefined);
+            if (v) await native.requestNotificationPermission().catch(() => undefined);
             save({ notifications: v });
           }}
         />

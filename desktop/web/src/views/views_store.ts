@@ -2,7 +2,7 @@
 // compose window with the send path around it (undo bars, outbox events), the
 // settings dialog, the add-account wizard, the snooze picker, the contacts view and
 // the held update notice with its check schedule.
-import { errorText, invoke, listen, type Unlisten } from "../bridge/bridge";
+import { errorText, listen, type Unlisten } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
 import type { MessageSummary, OutboxItem } from "../shell/types";
@@ -12,6 +12,8 @@ import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type Compose
 import type { RuleRequest } from "./rules_tab";
 import { escapeHtml, shortDateTime, type Address } from "./format";
 import { draftIdOf, type QuickSeed } from "./reply";
+import { EVENTS, MENU, menuEvent } from "../generated/names";
+import * as native from "../generated/commands";
 
 export const SCHEDULED_AHEAD_MS = 60_000;
 
@@ -132,11 +134,11 @@ export class Views {
   }
 
   start(): () => void {
-    this.unlisten.push(listen("mail://outbox", (p) => this.onOutbox(p as UndoSendEntry["item"])));
-    this.unlisten.push(listen("update://check", () => void this.checkUpdate(true)));
-    this.unlisten.push(listen("mail://open-message", (p) => void this.actions.openFromNotification(p as { accountId?: string; messageId?: string })));
-    for (const id of ["compose", "settings", "accounts", "add-account"]) {
-      this.unlisten.push(listen(`menu://${id}`, () => this.onMenu(id)));
+    this.unlisten.push(listen(EVENTS.outbox, (p) => this.onOutbox(p as UndoSendEntry["item"])));
+    this.unlisten.push(listen(EVENTS.updateCheck, () => void this.checkUpdate(true)));
+    this.unlisten.push(listen(EVENTS.openMessage, (p) => void this.actions.openFromNotification(p as { accountId?: string; messageId?: string })));
+    for (const id of [MENU.compose, MENU.settings, MENU.accounts, MENU.addAccount]) {
+      this.unlisten.push(listen(menuEvent(id), () => this.onMenu(id)));
     }
     const onRule = (e: Event) => {
       const m = (e as CustomEvent).detail as { accountId?: string; from?: Address; subject?: string } | null;
@@ -223,7 +225,7 @@ export class Views {
   async send(draft: Draft, sendAt?: number): Promise<boolean> {
     let item: UndoSendEntry["item"];
     try {
-      item = await invoke<UndoSendEntry["item"]>("send", { draft, sendAt });
+      item = await native.send<UndoSendEntry["item"]>({ draft, sendAt });
       item = this.outboxSeen.get(item.id) ?? item;
     } catch (e) {
       this.shell.toasts.push(this.t("sendFailed", { e: errorText(e) }), "error");
@@ -280,7 +282,7 @@ export class Views {
 
   async retry(outboxId: string, report: boolean): Promise<void> {
     try {
-      await invoke("retry_send", { outboxId });
+      await native.retrySend({ outboxId });
     } catch (e) {
       if (report) this.shell.toasts.push(errorText(e), "error");
     }
@@ -289,7 +291,7 @@ export class Views {
   // Undo of a queued send and cancel of a scheduled one: the draft comes back.
   async cancelSend(outboxId: string, dropBarOnFailure = true): Promise<void> {
     try {
-      const draft = await invoke<Draft>("cancel_send", { outboxId });
+      const draft = await native.cancelSend<Draft>({ outboxId });
       this.dropUndo(outboxId);
       this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== outboxId));
       this.openCompose({ mode: "draft", draft, bodyHtml: draft?.html ?? "" });
@@ -364,7 +366,8 @@ export class Views {
     this.set({ snooze: undefined });
     if (!request) return;
     const byId = new Map(this.shell.state.page.items.map((m) => [m.id, m]));
-    const targets = request.targets ?? request.ids.map((id) => byId.get(id) ?? { id });
+    // A message no longer on the page is known by its id alone, as it was picked.
+    const targets = request.targets ?? request.ids.map((id) => byId.get(id) ?? ({ id } as MessageSummary));
     await this.actions.snooze(targets, until);
   }
 
@@ -403,14 +406,14 @@ export class Views {
   async openDraft(m: MessageSummary): Promise<void> {
     let d: SourceMessage & { messageIdHeader?: string; inReplyTo?: string; references?: string[]; bcc?: Address[] };
     try {
-      d = await invoke("get_message", { messageId: m.id });
+      d = await native.getMessage({ messageId: m.id });
     } catch (e) {
       this.shell.toasts.push(this.t("loadFailed", { e: errorText(e) }), "error");
       return;
     }
     const draftId = draftIdOf({ id: m.id, messageIdHeader: d.messageIdHeader });
     let stored: Draft | null = null;
-    if (draftId !== m.id) stored = await invoke<Draft | null>("get_draft", { draftId }).catch(() => null);
+    if (draftId !== m.id) stored = await native.getDraft<Draft | null>({ draftId }).catch(() => null);
     if (this.state.draftPane?.request.draft.id === draftId) return;
     if (!stored && !isLocalDraftId(m.id) && (d.attachments ?? []).some((a) => !a.inline)) {
       this.shell.toasts.push(this.t("draftAttachmentsLost"), "info", undefined, 7000);
@@ -481,7 +484,7 @@ export class Views {
   async checkUpdate(requested: boolean): Promise<void> {
     let info: UpdateInfo;
     try {
-      info = await invoke<UpdateInfo>("check_update");
+      info = await native.checkUpdate<UpdateInfo>();
     } catch (e) {
       if (requested) this.shell.toasts.push(this.t("updateCheckFailed", { e: errorText(e) }), "error");
       return;

@@ -1,7 +1,7 @@
 // The add-account wizard: a chooser, then Google sign-in, the guided road of the
 // providers that log in with an authorisation code, or the form for any other server.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke, listen } from "../bridge/bridge";
+import { errorText, listen } from "../bridge/bridge";
 import { openUrl } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
 import { hasKey } from "../i18n/i18n";
@@ -26,6 +26,8 @@ import {
   type StepName,
   type StepState,
 } from "./wizard_model";
+import { EVENTS } from "../generated/names";
+import * as native from "../generated/commands";
 
 interface Provider {
   id: string;
@@ -132,11 +134,11 @@ function GoogleRoad({ views, back, close, done }: RoadProps) {
   const [stage, setStage] = useState("waiting");
   const [error, setError] = useState("");
   useEffect(() => {
-    invoke<boolean>("oauth_configured", { provider: "gmail" }).then(
+    native.oauthConfigured<boolean>({ provider: "gmail" }).then(
       (v) => setConfigured(v === true),
       () => setConfigured(false),
     );
-    return listen("mail://oauth", (p) => {
+    return listen(EVENTS.oauth, (p) => {
       const s = (p as { stage?: string } | null)?.stage;
       if (s === "waiting" || s === "exchanging") setStage(s);
     });
@@ -146,7 +148,7 @@ function GoogleRoad({ views, back, close, done }: RoadProps) {
     setStage("waiting");
     setRunning(true);
     try {
-      const account = await invoke<Account>("oauth_start", { provider: "gmail" });
+      const account = await native.oauthStart<Account>({ provider: "gmail" });
       done(account);
       close();
     } catch (e) {
@@ -173,7 +175,7 @@ function GoogleRoad({ views, back, close, done }: RoadProps) {
           <button
             class="ghost"
             onClick={() => {
-              void invoke("oauth_cancel").catch(() => undefined);
+              void native.oauthCancel().catch(() => undefined);
               setRunning(false);
             }}
           >
@@ -214,7 +216,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
 
   const checkClipboard = async () => {
     try {
-      const found = await invoke<string | null>("read_clipboard_auth_code");
+      const found = await native.readClipboardAuthCode<string | null>();
       if (found && found !== live.current.code) setBanner(found);
     } catch {
       // nothing found
@@ -230,7 +232,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
     setError("");
     setRunning(true);
     try {
-      const account = await invoke<Account>("test_account_steps", {
+      const account = await native.testAccountSteps<Account>({
         email: addr,
         displayName: addr.split("@")[0],
         username: addr,
@@ -252,7 +254,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
     setFromWindow(false);
     setBanner(null);
     try {
-      await invoke("open_auth_window", { provider: provider.id, lang });
+      await native.openAuthWindow({ provider: provider.id, lang });
       setStage("window");
     } catch (e) {
       views.shell.toasts.push(errorText(e), "error");
@@ -262,12 +264,12 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
 
   useEffect(() => {
     const offs = [
-      listen("mail://account-step", (p) => {
+      listen(EVENTS.accountStep, (p) => {
         const s = p as { step?: StepName; status?: StepState["status"]; hint?: string; message?: string } | null;
         if (!s?.step || !STEPS.includes(s.step)) return;
         setSteps((old) => ({ ...old, [s.step!]: { status: s.status ?? "idle", hint: s.hint, message: s.message } }));
       }),
-      listen("mail://auth-code", (p) => {
+      listen(EVENTS.authCode, (p) => {
         const c = p as { provider?: string; code?: string } | null;
         if (c?.provider !== provider.id || typeof c.code !== "string") return;
         const n = normaliseCode(c.code);
@@ -276,7 +278,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
         setCode(n);
         void check(n);
       }),
-      listen("mail://auth-window", (p) => {
+      listen(EVENTS.authWindow, (p) => {
         if ((p as { state?: string } | null)?.state === "closed" && live.current.stage === "window") {
           setStage("code");
         }
@@ -289,7 +291,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
     return () => {
       for (const off of offs) off();
       window.removeEventListener("focus", focus);
-      void invoke("close_auth_window").catch(() => undefined);
+      void native.closeAuthWindow().catch(() => undefined);
     };
   }, []);
   useEffect(() => {
@@ -515,7 +517,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
   const valid = isAddress(email.trim());
 
   useEffect(() => {
-    invoke<Provider[]>("list_providers").then((p) => setProviders(p ?? []), () => setProviders([]));
+    native.listProviders<Provider[]>().then((p) => setProviders(p ?? []), () => setProviders([]));
   }, []);
   useEffect(() => {
     if (!valid) {
@@ -524,7 +526,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
     }
     const timer = setTimeout(() => {
       setDetecting(true);
-      invoke<Provider | null>("detect_provider", { email: email.trim() }).then(
+      native.detectProvider<Provider | null>({ email: email.trim() }).then(
         (p) => {
           setDetecting(false);
           setProvider(p ?? null);
@@ -550,7 +552,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
     setRunning(true);
     setError("");
     try {
-      const account = await invoke<Account>("add_account", addAccountArgs(email, name, password, imap, smtp));
+      const account = await native.addAccount<Account>(addAccountArgs(email, name, password, imap, smtp));
       setStep(3);
       done(account);
     } catch (e) {

@@ -1,11 +1,8 @@
 // Pure parts of the add-account wizard: the three providers that log in with a
 // 16-letter authorisation code, their addresses and codes, and the server form.
 
-export interface ServerConfig {
-  host: string;
-  port: number;
-  security: "tls" | "starttls" | "none";
-}
+import type { ServerConfig } from "../generated/records";
+export type { ServerConfig };
 
 export interface CodeProvider {
   id: "qq" | "163" | "126";
