@@ -6,7 +6,6 @@
 #include "commands/handlers.h"
 #include "credentials/providers.h"
 #include "engine/server_folders.h"
-#include "text/case.h"
 #include "text/utf8.h"
 
 namespace orvanta::commands {
@@ -26,18 +25,6 @@ Json provider_json(const mail_core::credentials::Provider& p) {
     out["authHint"] = p.auth_hint;
     if (p.oauth_provider) out["oauthProvider"] = "gmail";
     return out;
-}
-
-std::optional<mail_core::credentials::Provider> detect_provider_for(std::string_view email) {
-    auto at = email.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto domain =
-        mail_core::text::ascii_lower(mail_core::text::trim_unicode(email.substr(at + 1)));
-    for (auto& p : mail_core::credentials::provider_presets()) {
-        for (const auto& d : p.domains)
-            if (d == domain) return p;
-    }
-    return std::nullopt;
 }
 
 namespace handlers {
@@ -68,7 +55,7 @@ awaitable<Result<Json>> create_folder(CommandCall& call) {
 awaitable<Result<Json>> detect_provider(CommandCall& call) {
     auto email = call.arg<std::string>("email");
     if (!email) co_return fail(email.error());
-    auto found = detect_provider_for(*email);
+    auto found = mail_core::credentials::provider_for_address(*email);
     co_return found ? provider_json(*found) : Json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/translations.h"
+#include "text/case.h"
 #include "text/utf8.h"
 
 namespace orvanta::shell {
@@ -14,13 +15,6 @@ namespace text = mail_core::text;
 
 constexpr std::size_t kSingleNotifications = 3;
 constexpr std::size_t kLineLength = 60;
-
-// The code points with the White_Space property (Unicode 15).
-constexpr char32_t kWhiteSpace[] = {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
 
 // The code point at byte `i` and the length of its sequence; an ill-formed byte
 // counts as one character of its own.
@@ -35,15 +29,16 @@ std::size_t char_at(std::string_view s, std::size_t i, char32_t* cp) {
 
 NativeNotification single(const mail_core::model::MessageSummary& m, std::string_view language) {
     NativeNotification n;
-    std::string_view name = m.from.name ? trim_white_space(*m.from.name) : std::string_view();
-    std::string_view address = trim_white_space(m.from.email);
+    std::string_view name =
+        m.from.name ? text::trim_unicode_white_space(*m.from.name) : std::string_view();
+    std::string_view address = text::trim_unicode_white_space(m.from.email);
     if (!name.empty())
         n.title = name;
     else if (!address.empty())
         n.title = address;
     else
         n.title = translate(language, "notify.unknown-sender");
-    std::string_view subject = trim_white_space(m.subject);
+    std::string_view subject = text::trim_unicode_white_space(m.subject);
     n.subtitle = subject.empty() ? translate(language, "notify.no-subject") : std::string(subject);
     n.body = notification_body(m.snippet);
     n.target = NotificationTarget{m.account_id, m.id};
@@ -54,28 +49,6 @@ NativeNotification single(const mail_core::model::MessageSummary& m, std::string
 
 std::atomic<bool> notification_center_authorized{false};
 
-bool is_white_space(char32_t c) {
-    return std::ranges::find(kWhiteSpace, c) != std::end(kWhiteSpace);
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t c;
-        std::size_t n = char_at(s, begin, &c);
-        if (!is_white_space(c)) break;
-        begin += n;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        char32_t c;
-        std::size_t n = char_at(s, i, &c);
-        i += n;
-        if (!is_white_space(c)) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
-
 std::string notification_body(std::string_view snippet) {
     // Pieces between runs of white space, joined by single spaces, kept as the
     // character boundaries they end at.
@@ -85,7 +58,7 @@ std::string notification_body(std::string_view snippet) {
     for (std::size_t i = 0; i < snippet.size();) {
         char32_t c;
         std::size_t n = char_at(snippet, i, &c);
-        if (is_white_space(c)) {
+        if (text::is_unicode_space(c)) {
             pending_space = !joined.empty();
         } else {
             if (pending_space) {

@@ -29,12 +29,6 @@ struct NativeNotification {
     bool operator==(const NativeNotification&) const = default;
 };
 
-// Whether the code point has the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// `text` without white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // A snippet as a notification body: runs of white space become one space, the
 // first 60 characters make the first line, characters 61 to 120 a second one,
 // with "…" appended when there were more.

@@ -197,8 +197,11 @@ Json menu_json(GtkWidget* shell_widget) {
             e["x"] = a.x + a.width / 2;
             e["y"] = a.y + a.height / 2;
         }
-        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
             e["children"] = menu_json(sub);
+            // Whether the submenu is on screen (a test waits for it to open).
+            e["open"] = static_cast<bool>(gtk_widget_get_mapped(sub));
+        }
         out.push_back(std::move(e));
     }
     g_list_free(children);

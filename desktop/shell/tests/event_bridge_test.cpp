@@ -198,12 +198,13 @@ TEST(EventBridge, BodyLinesAndWhiteSpace) {
         SCOPED_TRACE(c.snippet);
         EXPECT_EQ(notification_body(c.snippet), c.body);
     }
-    for (char32_t c :
-         {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000',
-          U'\u2005', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'})
-        EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
-    for (char32_t c : {U'a', U'\u200b', U'\u180e', U'\ufeff', U'\u0000', U'\u001f'})
-        EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
+    // The white space between pieces is Unicode's White_Space, nothing else.
+    auto between = [](const char* c) { return std::string("a") + c + "b"; };
+    for (const char* c : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000",
+                          "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"})
+        EXPECT_EQ(notification_body(between(c)), "a b") << c;
+    for (const char* c : {"x", "\u200b", "\u180e", "\ufeff", "\x1f"})
+        EXPECT_EQ(notification_body(between(c)), between(c)) << c;
 }
 
 TEST(EventBridge, LanguageFollowsTheMenuLanguage) {

@@ -2,12 +2,15 @@
 // settings' language with its shortcuts and message entries, the menu actions,
 // the tray icon against a StatusNotifierWatcher on the bus, notifications
 // against python-dbusmock's notification server, and closing the window into
-// the background while mail still arrives. One program start serves them all.
+// the background while mail still arrives. One program start serves every case
+// of the suite; a case brings up the peers it needs (the tray icon, the
+// notification server) once and sets the language it checks.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 #include "desktop_session.h"
 #include "fixture/mail_server.h"
@@ -22,17 +25,6 @@ namespace json = mail_core::model::json;
 using orvanta::testing::MailServer;
 using orvanta::testing::read_file;
 using orvanta::testing::TempDir;
-using Clock = std::chrono::steady_clock;
-
-// Polls `ready` until it is true or `limit` passed.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready();
-}
 
 // The menu bar entry whose id (or, for a menu, label) is `key`.
 const Json* entry(const Json& entries, const std::string& key) {
@@ -71,93 +63,234 @@ class Peers {
     const DesktopSession& session_;
 };
 
-TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
-    const DesktopLimits limits;
-    MailServer server;
-    server.deliver("alice@example.test",
-                   letter("Carol Diaz <carol@example.test>", "Welcome aboard", "w1"));
-    TempDir root("orvanta-desktop-native");
-    auto data = root.path() / "data";
-    seed_account(data, server);
-    DesktopSession session(root.path(), limits);
-    auto env = session.environment();
-    env["VTX_DATA_DIR"] = data.string();
-    // Nothing is stored yet: the system's language (zh) is the settings'.
-    env["LANGUAGE"] = "zh_CN:en";
-    // As a user's session has it: WebKit picks its compositing mode itself.
-    env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
-    const Peers peers(session);
-    const fs::path shots = ORVANTA_DESKTOP_SHOTS;
-    fs::create_directories(shots);
+// The program with Alice's account and one letter, the watcher on the bus before
+// it and no notification server.
+struct NativeProgram {
+    DesktopLimits limits;
+    MailServer& server = SharedMailServer::fresh();
+    TempDir root{"orvanta-desktop-native"};
+    fs::path data = root.path() / "data";
+    fs::path shots = ORVANTA_DESKTOP_SHOTS;
+    std::unique_ptr<DesktopSession> session;
+    Environment env;
+    std::unique_ptr<Peers> peers;
+    std::unique_ptr<Program> watcher;
+    std::unique_ptr<Program> app;
+    std::unique_ptr<Window> w;
+    std::string xid;
+    // The tray icon as the watcher saw it register; empty until it is shown.
+    std::string tray_service;
+    std::string tray_path;
+    std::unique_ptr<Program> notification_server;
+};
 
-    // The watcher is on the bus before the program; no notification server is.
-    Program watcher({"/usr/bin/python3", ORVANTA_BUS_PEERS, "watcher"}, env,
-                    root.path() / "watcher.err");
-    ASSERT_EQ(watcher.read_line(limits.answer), std::optional<std::string>(R"({"ready": true})"))
-        << watcher.standard_error();
+class DesktopNative : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto r = std::make_unique<NativeProgram>();
+        r->server.deliver("alice@example.test",
+                          letter("Carol Diaz <carol@example.test>", "Welcome aboard", "w1"));
+        seed_account(r->data, r->server);
+        r->session = std::make_unique<DesktopSession>(r->root.path(), r->limits);
+        r->env = r->session->environment();
+        r->env["VTX_DATA_DIR"] = r->data.string();
+        // Nothing is stored yet: the system's language (zh) is the settings'.
+        r->env["LANGUAGE"] = "zh_CN:en";
+        // As a user's session has it: WebKit picks its compositing mode itself.
+        r->env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
+        r->peers = std::make_unique<Peers>(*r->session);
+        fs::create_directories(r->shots);
 
-    Program app({ORVANTA_DESKTOP_PROBE, "--installed", "--engine-shutdown-ms", "5000"}, env,
-                root.path() / "app.err");
-    ASSERT_TRUE(app.wait_event("ready", limits.window_ready)) << app.standard_error();
-    Window w(app, limits);
-    ASSERT_TRUE(w.wait_for(page_has_text("Welcome aboard"), limits.mail_shows))
-        << app.standard_error();
-    const auto xid = std::to_string(w.op("window")["xid"].get<std::uint64_t>());
-    auto log_has = [&](const std::string& text) {
-        return eventually(
-            [&] { return read_file(session.log_file()).find(text) != std::string::npos; },
-            limits.answer);
-    };
-    // Every event the page receives, in order.
-    w.value(
-        "window.__seen = [];\n"
-        "const emit = window.__orvantaEmit;\n"
-        "window.__orvantaEmit = (e, p) => { window.__seen.push([e, p]); return emit && emit(e, p); "
-        "};");
-    auto seen = [&](const std::string& event) {
-        return w.wait_for("window.__seen.some(([e]) => e === " + Json(event).dump() + ")",
-                          limits.answer);
-    };
-    auto menu = [&] { return w.op("menu"); };
+        r->watcher = std::make_unique<Program>(
+            std::vector<std::string>{"/usr/bin/python3", ORVANTA_BUS_PEERS, "watcher"}, r->env,
+            r->root.path() / "watcher.err");
+        ASSERT_EQ(r->watcher->read_line(r->limits.answer),
+                  std::optional<std::string>(R"({"ready": true})"))
+            << r->watcher->standard_error();
 
+        r->app =
+            std::make_unique<Program>(std::vector<std::string>{ORVANTA_DESKTOP_PROBE, "--installed",
+                                                               "--engine-shutdown-ms", "5000"},
+                                      r->env, r->root.path() / "app.err");
+        ASSERT_TRUE(r->app->wait_event("ready", r->limits.window_ready))
+            << r->app->standard_error();
+        r->w = std::make_unique<Window>(*r->app, r->limits);
+        ASSERT_TRUE(r->w->wait_for(page_has_text("Welcome aboard"), r->limits.mail_shows))
+            << r->app->standard_error();
+        r->xid = std::to_string(r->w->op("window")["xid"].get<std::uint64_t>());
+        // Every event the page receives, in order.
+        r->w->value(
+            "window.__seen = [];\n"
+            "const emit = window.__orvantaEmit;\n"
+            "window.__orvantaEmit = (e, p) => { window.__seen.push([e, p]); return emit && "
+            "emit(e, p); };");
+        running_ = std::move(r);
+    }
+    static void TearDownTestSuite() { running_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(running_ &&
+                    running_->app->wait_exit(std::chrono::milliseconds(0)) == std::nullopt)
+            << "the program is not running";
+    }
+
+    NativeProgram& r() { return *running_; }
+    Window& w() { return *running_->w; }
+    const DesktopSession& session() { return *running_->session; }
+    const DesktopLimits& limits() { return running_->limits; }
+    const Peers& peers() { return *running_->peers; }
+
+    bool log_has(const std::string& text) { return log_gets(session(), text, limits().answer); }
+    // Whether the page received `event` since the suite began.
+    bool seen(const std::string& event) {
+        return w().wait_for("window.__seen.some(([e]) => e === " + Json(event).dump() + ")",
+                            limits().answer);
+    }
+    Json menu() { return w().op("menu"); }
+    Json save_settings(const Json& changes) {
+        return w().value(
+            "const s = await window.__orvantaIpc.post(JSON.stringify({cmd: "
+            "'get_settings'}));\nObject.assign(s, " +
+            changes.dump() + ");\nreturn await " +
+            "window.__orvantaIpc.post(JSON.stringify({cmd: 'set_settings', args: "
+            "JSON.stringify({settings: s})}));");
+    }
+    // Saves `language` and waits until the menu bar's Reply entry reads `reply`.
+    void use_language(const std::string& language, const std::string& reply) {
+        save_settings(Json{{"language", language}});
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto bar = menu()["value"];
+                const Json* e = entry(bar, "reply");
+                return e && (*e)["label"] == reply;
+            },
+            limits().answer))
+            << language;
+    }
+    void set_has_message(bool has) {
+        EXPECT_EQ(
+            w().value("return await " + invoke("set_menu_state", Json{{"hasMessage", has}}) + ";"),
+            Json(nullptr));
+        EXPECT_TRUE(
+            eventually([&] { return (*entry(menu()["value"], "reply"))["sensitive"] == Json(has); },
+                       limits().answer));
+    }
+    // Opens the menu bar's `index`th menu with a press on the bar, takes a
+    // screenshot of the screen with it open, and closes it again.
+    void screenshot_menu(std::size_t index, const std::string& file) {
+        auto bar = menu()["value"];
+        auto open = [&] { return menu()["value"][index].value("open", false); };
+        session().run({"xdotool", "mousemove", "--window", r().xid,
+                       std::to_string(bar[index].value("x", 0)),
+                       std::to_string(bar[index].value("y", 0)), "mousedown", "1"});
+        // The screenshot is for a person to look at: taken once the menu is on
+        // screen, or after the limit without it.
+        (void)eventually(open, limits().menu_opens);
+        EXPECT_TRUE(
+            w().op("screenshot", Json{{"path", (r().shots / file).string()}, {"window", "root"}})
+                .value("ok", false));
+        session().run({"xdotool", "mouseup", "1"});
+        if (open()) session().run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(eventually([&] { return !open(); }, limits().answer));
+    }
+    // The tray icon, turned on in the settings the first time a case needs it.
+    Json tray() {
+        if (r().tray_service.empty()) {
+            save_settings(Json{{"hideDockIcon", true}});
+            auto registered = r().watcher->read_line(limits().answer);
+            EXPECT_TRUE(registered) << r().watcher->standard_error();
+            if (!registered) return Json();
+            auto item = json::parse(*registered).value_or(Json());
+            r().tray_service = item.value("service", std::string());
+            r().tray_path = item.value("path", std::string());
+        }
+        return peers().ask({"item", r().tray_service, r().tray_path});
+    }
+    // The ids of the tray menu's entries by label.
+    std::map<std::string, std::string> tray_ids() {
+        std::map<std::string, std::string> ids;
+        const auto shown = tray();
+        for (const auto& e : shown["menu"])
+            ids[e.value("label", std::string())] = std::to_string(e.value("id", 0));
+        return ids;
+    }
+    void click_tray(const std::string& label) {
+        auto ids = tray_ids();
+        ASSERT_TRUE(ids.contains(label)) << label;
+        peers().tell({"click", r().tray_service, r().tray_path, ids[label]});
+    }
+    // The notification server, started the first time a case needs it; the
+    // interface asks again and is authorised.
+    Json notifications() {
+        if (!r().notification_server) {
+            r().notification_server = std::make_unique<Program>(
+                std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
+                                         "notification_daemon", "-p",
+                                         R"({"capabilities": "body actions body-markup"})"},
+                r().env, r().root.path() / "notifications.err");
+            EXPECT_TRUE(eventually([&] { return peers().ask({"notifications"}).is_array(); },
+                                   limits().answer));
+            EXPECT_EQ(w().value("return await " + invoke("request_notification_permission") + ";"),
+                      Json(true));
+        }
+        return peers().ask({"notifications"});
+    }
+    // Closes the window into the background and waits until it is hidden.
+    void close_window() {
+        w().op("close");
+        EXPECT_TRUE(
+            eventually([&] { return w().op("window")["visible"] == false; }, limits().answer));
+    }
+
+    static std::unique_ptr<NativeProgram> running_;
+};
+
+std::unique_ptr<NativeProgram> DesktopNative::running_;
+
+TEST_F(DesktopNative, SettingsNameTheTaskbarAndTheTray) {
     // The settings page names this platform's surroundings (the taskbar and the
     // tray), not the Dock and the menu bar: switched to English there and back.
     auto pick_language = [&](const std::string& label) {
-        w.value(
+        w().value(
             "[...document.querySelectorAll('[data-setting=language] .seg')].find((b) => "
             "b.textContent === " +
             Json(label).dump() + ").click();");
     };
-    w.op("activate", Json{{"item", "settings"}});
+    w().op("activate", Json{{"item", "settings"}});
     ASSERT_TRUE(
-        w.wait_for("document.querySelector('.settings-tab[data-tab=general]')", limits.answer));
-    w.value("document.querySelector('.settings-tab[data-tab=general]').click();");
+        w().wait_for("document.querySelector('.settings-tab[data-tab=general]')", limits().answer));
+    w().value("document.querySelector('.settings-tab[data-tab=general]').click();");
     ASSERT_TRUE(
-        w.wait_for("document.querySelector('[data-setting=language] .seg')", limits.answer));
+        w().wait_for("document.querySelector('[data-setting=language] .seg')", limits().answer));
     pick_language("English");
-    ASSERT_TRUE(w.wait_for(page_has_text("Hide taskbar icon"), limits.answer));
-    const auto row = w.value(
-                          "const row = document.querySelector('[data-setting=hideDockIcon]');\n"
-                          "row.scrollIntoView({block: 'center'});\nreturn row.innerText;")
+    ASSERT_TRUE(w().wait_for(page_has_text("Hide taskbar icon"), limits().answer));
+    const auto row = w().value(
+                            "const row = document.querySelector('[data-setting=hideDockIcon]');\n"
+                            "row.scrollIntoView({block: 'center'});\nreturn row.innerText;")
                          .get<std::string>();
     EXPECT_NE(row.find("system tray"), std::string::npos) << row;
     for (const char* mac : {"Dock", "menu bar", "Mac"})
         EXPECT_EQ(row.find(mac), std::string::npos) << row;
-    w.snapshot("settings-general-en.png");
+    w().snapshot("settings-general-en.png");
     pick_language("中文");
-    ASSERT_TRUE(w.wait_for(page_has_text("隐藏任务栏图标"), limits.answer));
-    w.value("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
-    ASSERT_TRUE(w.wait_for("!document.querySelector('.settings-tabs')", limits.answer));
+    ASSERT_TRUE(w().wait_for(page_has_text("隐藏任务栏图标"), limits().answer));
+    w().value("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+    ASSERT_TRUE(w().wait_for("!document.querySelector('.settings-tabs')", limits().answer));
     EXPECT_TRUE(
-        eventually([&] { return titles(menu()["value"]).front() == "Orvanta"; }, limits.answer));
+        eventually([&] { return titles(menu()["value"]).front() == "Orvanta"; }, limits().answer));
+}
 
-    // No notification server: not authorised, and a new-mail notification is
-    // not posted.
+TEST_F(DesktopNative, WithoutANotificationServerNothingIsPosted) {
+    ASSERT_FALSE(r().notification_server) << "runs before the notification server comes";
+    // Not authorised at start, and a new-mail notification is not posted.
     EXPECT_TRUE(log_has("通知授权（启动时）：未允许，退回插件通知（NSUserNotificationCenter）"));
-    w.op("new-mail", Json{{"count", 1}, {"items", 1}});
+    w().op("new-mail", Json{{"count", 1}, {"items", 1}});
     EXPECT_TRUE(log_has("WARN orvanta_lib::notify: 通知交给插件失败："));
+}
 
-    // The menu bar in the stored language (zh), message entries disabled.
+TEST_F(DesktopNative, MenuBarInTheStoredLanguageWithMessageEntriesDisabled) {
+    use_language("zh", "回复（R）");
+    set_has_message(false);
     auto bar = menu()["value"];
     ASSERT_EQ(bar.size(), 8u) << bar.dump();
     EXPECT_EQ(titles(bar).front(), "Orvanta");
@@ -171,59 +304,61 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     EXPECT_EQ((*entry(bar, "view-threaded"))["checked"], true);
     EXPECT_EQ(bar[5]["sensitive"], false);  // the Message menu itself
 
-    // Look at it: the File menu opened with a click on the bar.
-    session.run({"xdotool", "mousemove", "--window", xid, std::to_string(bar[1].value("x", 0)),
-                 std::to_string(bar[1].value("y", 0)), "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(
-        w.op("screenshot", Json{{"path", (shots / "menu-bar-zh.png").string()}, {"window", "root"}})
-            .value("ok", false));
-    session.run({"xdotool", "key", "Escape"});
-    // What the menu covered shows the page again at once: Xvfb has no compositing
-    // manager, so the view paints without accelerated compositing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(
-        w.op("screenshot", Json{{"path", (shots / "menu-closed.png").string()}, {"window", "root"}})
-            .value("ok", false));
-    EXPECT_EQ(w.op("window")["accelerated"], false);
+    // Look at it: the File menu opened with a click on the bar. What the menu
+    // covered shows the page again at once: Xvfb has no compositing manager, so
+    // the view paints without accelerated compositing.
+    screenshot_menu(1, "menu-bar-zh.png");
+    EXPECT_TRUE(w().op("screenshot",
+                       Json{{"path", (r().shots / "menu-closed.png").string()}, {"window", "root"}})
+                    .value("ok", false));
+    EXPECT_EQ(w().op("window")["accelerated"], false);
+}
 
+TEST_F(DesktopNative, ShortcutsFollowTheMessageEntries) {
+    set_has_message(false);
     // A disabled entry's shortcut does nothing; an enabled one reaches the page.
-    session.run({"xdotool", "windowfocus", "--sync", xid});
-    session.run({"xdotool", "key", "--clearmodifiers", "shift+ctrl+u"});
-    session.run({"xdotool", "key", "--clearmodifiers", "ctrl+k"});
+    // The keys go in order, so once the enabled one arrived the disabled one had
+    // its turn.
+    session().run({"xdotool", "windowfocus", "--sync", r().xid});
+    session().run({"xdotool", "key", "--clearmodifiers", "shift+ctrl+u"});
+    session().run({"xdotool", "key", "--clearmodifiers", "ctrl+k"});
     EXPECT_TRUE(seen("menu://command-palette"));
-    EXPECT_EQ(w.value("return window.__seen.some(([e]) => e === 'menu://mark-unread');"), false);
-    session.run({"xdotool", "key", "Escape"});
+    EXPECT_EQ(w().value("return window.__seen.some(([e]) => e === 'menu://mark-unread');"), false);
+    session().run({"xdotool", "key", "Escape"});
     // With a message open the message entries follow.
-    EXPECT_EQ(w.value("return await " + invoke("set_menu_state", Json{{"hasMessage", true}}) + ";"),
-              Json(nullptr));
-    EXPECT_TRUE(eventually([&] { return (*entry(menu()["value"], "reply"))["sensitive"] == true; },
-                           limits.answer));
+    set_has_message(true);
     EXPECT_EQ((*entry(menu()["value"], "block-domain"))["sensitive"], true);
-    session.run({"xdotool", "windowfocus", "--sync", xid});
-    session.run({"xdotool", "key", "--clearmodifiers", "shift+ctrl+u"});
+    session().run({"xdotool", "windowfocus", "--sync", r().xid});
+    session().run({"xdotool", "key", "--clearmodifiers", "shift+ctrl+u"});
     EXPECT_TRUE(seen("menu://mark-unread"));
+    set_has_message(false);
+}
 
-    // The natively handled items.
-    w.op("activate", Json{{"item", "check-update"}});
+TEST_F(DesktopNative, NativelyHandledItems) {
+    w().op("activate", Json{{"item", "check-update"}});
     EXPECT_TRUE(seen("update://check"));
-    w.op("activate", Json{{"item", "view-unread"}});
+    w().op("activate", Json{{"item", "view-unread"}});
     EXPECT_TRUE(seen("menu://view-unread"));
-    w.op("activate", Json{{"item", "help"}});
-    w.op("activate", Json{{"item", "feedback"}});
-    EXPECT_TRUE(eventually([&] { return w.op("opened")["value"].size() == 2; }, limits.answer));
-    auto opened = w.op("opened")["value"];
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_TRUE(opened[0].get<std::string>().ends_with("#readme")) << opened.dump();
-    EXPECT_TRUE(opened[1].get<std::string>().ends_with("/issues")) << opened.dump();
-    w.op("activate", Json{{"item", "diagnostics"}});
+    const auto before = w().op("opened")["value"].size();
+    w().op("activate", Json{{"item", "help"}});
+    w().op("activate", Json{{"item", "feedback"}});
+    EXPECT_TRUE(eventually([&] { return w().op("opened")["value"].size() == before + 2; },
+                           limits().answer));
+    auto opened = w().op("opened")["value"];
+    ASSERT_EQ(opened.size(), before + 2);
+    EXPECT_TRUE(opened[before].get<std::string>().ends_with("#readme")) << opened.dump();
+    EXPECT_TRUE(opened[before + 1].get<std::string>().ends_with("/issues")) << opened.dump();
+
+    // The diagnostics go to the clipboard without secrets or server names.
+    use_language("zh", "回复（R）");
+    w().op("activate", Json{{"item", "diagnostics"}});
     std::string clipboard;
     EXPECT_TRUE(eventually(
         [&] {
-            clipboard = session.run({"sh", "-c", "xclip -o -selection clipboard; echo"});
+            clipboard = session().run({"sh", "-c", "xclip -o -selection clipboard; echo"});
             return clipboard.starts_with("Orvanta诊断信息\n");
         },
-        limits.answer))
+        limits().answer))
         << clipboard;
     EXPECT_NE(clipboard.find("账号: 1\n- a***@example.test | 同步状态: "), std::string::npos)
         << clipboard;
@@ -231,127 +366,131 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     EXPECT_EQ(clipboard.find("alice@"), std::string::npos);
     EXPECT_EQ(clipboard.find("alice-pw"), std::string::npos);
     EXPECT_EQ(clipboard.find("127.0.0.1"), std::string::npos);
+}
 
-    w.op("activate", Json{{"item", "about"}});
+TEST_F(DesktopNative, AboutWindowKeepsTheTaglineByTheVersion) {
+    use_language("zh", "回复（R）");
+    w().op("activate", Json{{"item", "about"}});
     auto about =
-        session.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "关于Orvanta"});
+        session().run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "关于Orvanta"});
     ASSERT_FALSE(about.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(w.op("screenshot",
-                     Json{{"path", (shots / "about.png").string()}, {"window", "关于Orvanta"}})
-                    .value("ok", false));
-    // The tagline follows the version closely.
-    const auto about_labels = w.op("labels", Json{{"window", "关于Orvanta"}})["value"];
+    // The labels once they have their places.
     const Json* version = nullptr;
     const Json* tagline = nullptr;
-    for (const auto& l : about_labels) {
-        if (l["text"] == "0.1.21") version = &l;
-        if (l["text"].get<std::string>().starts_with("开源、本地优先的邮件客户端")) tagline = &l;
-    }
+    Json about_labels;
+    EXPECT_TRUE(eventually(
+        [&] {
+            about_labels = w().op("labels", Json{{"window", "关于Orvanta"}})["value"];
+            version = tagline = nullptr;
+            for (const auto& l : about_labels) {
+                if (l["text"] == "0.1.21") version = &l;
+                if (l["text"].get<std::string>().starts_with("开源、本地优先的邮件客户端"))
+                    tagline = &l;
+            }
+            return version && tagline && (*version)["height"].get<int>() > 0 &&
+                   (*tagline)["height"].get<int>() > 0;
+        },
+        limits().answer))
+        << about_labels.dump();
+    EXPECT_TRUE(w().op("screenshot", Json{{"path", (r().shots / "about.png").string()},
+                                          {"window", "关于Orvanta"}})
+                    .value("ok", false));
+    // The tagline follows the version closely.
     ASSERT_TRUE(version && tagline) << about_labels.dump();
     EXPECT_LT(
         (*tagline)["y"].get<int>() - (*version)["y"].get<int>() - (*version)["height"].get<int>(),
         32)
         << about_labels.dump();
-    session.run({"xdotool", "windowfocus", "--sync", about.substr(0, about.find('\n'))});
-    session.run({"xdotool", "key", "Escape"});
+    session().run({"xdotool", "windowfocus", "--sync", about.substr(0, about.find('\n'))});
+    session().run({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(eventually(
+        [&] {
+            return session()
+                .run({"xdotool", "search", "--onlyvisible", "--name", "关于Orvanta"})
+                .empty();
+        },
+        limits().answer));
+}
 
+TEST_F(DesktopNative, SavedSettingsRenameTheMenuBarAndShowTheTray) {
     // Settings saved from the page: the menu bar in English, the tray icon on.
-    auto save_settings = [&](const Json& changes) {
-        return w.value(
-            "const s = await window.__orvantaIpc.post(JSON.stringify({cmd: "
-            "'get_settings'}));\nObject.assign(s, " +
-            changes.dump() + ");\nreturn await " +
-            "window.__orvantaIpc.post(JSON.stringify({cmd: 'set_settings', args: "
-            "JSON.stringify({settings: s})}));");
-    };
-    save_settings(Json{{"language", "en"}, {"hideDockIcon", true}});
+    set_has_message(true);
+    save_settings(Json{{"language", "en"}});
     EXPECT_TRUE(
-        eventually([&] { return titles(menu()["value"]).front() == "orvanta"; }, limits.answer));
-    bar = menu()["value"];
+        eventually([&] { return titles(menu()["value"]).front() == "orvanta"; }, limits().answer));
+    auto bar = menu()["value"];
     EXPECT_EQ((*entry(bar, "reply"))["label"], "Reply (R)");
     EXPECT_EQ((*entry(bar, "reply"))["sensitive"], true);
     EXPECT_EQ((*entry(bar, "help"))["label"], "orvanta Help");
-    session.run({"xdotool", "mousemove", "--window", xid, std::to_string(bar[5].value("x", 0)),
-                 std::to_string(bar[5].value("y", 0)), "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(
-        w.op("screenshot", Json{{"path", (shots / "menu-bar-en.png").string()}, {"window", "root"}})
-            .value("ok", false));
-    session.run({"xdotool", "key", "Escape"});
+    screenshot_menu(5, "menu-bar-en.png");
 
-    auto registered = watcher.read_line(limits.answer);
-    ASSERT_TRUE(registered) << watcher.standard_error();
-    auto item = json::parse(*registered).value_or(Json());
-    const auto service = item.value("service", std::string());
-    const auto path = item.value("path", std::string());
-    auto tray = [&] { return peers.ask({"item", service, path}); };
     auto shown = tray();
     EXPECT_EQ(shown["Title"], "Orvanta orvanta") << shown.dump();
     EXPECT_EQ(shown["Status"], "Active");
     std::vector<std::string> labels;
-    std::map<std::string, std::string> tray_ids;
     for (const auto& e : shown["menu"]) {
         auto label = e.value("label", std::string());
         labels.push_back(e.value("type", std::string()) == "separator" ? "-" : label);
-        tray_ids[label] = std::to_string(e.value("id", 0));
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"Open orvanta", "-", "New Message", "Fetch Now",
                                                 "Settings…", "-", "Quit orvanta"}))
         << shown.dump();
-    // Its label is the unread count.
+    set_has_message(false);
+}
+
+TEST_F(DesktopNative, TrayLabelIsTheUnreadCount) {
     for (const auto& [count, label] : std::vector<std::pair<int, std::string>>{
              {5, "5"}, {999, "999"}, {1234, "999+"}, {0, ""}}) {
-        w.value("return await " + invoke("set_dock_badge", Json{{"count", count}}) + ";");
-        EXPECT_TRUE(eventually([&] { return tray()["XAyatanaLabel"] == label; }, limits.answer))
+        w().value("return await " + invoke("set_dock_badge", Json{{"count", count}}) + ";");
+        EXPECT_TRUE(eventually([&] { return tray()["XAyatanaLabel"] == label; }, limits().answer))
             << count;
     }
-    peers.tell({"click", service, path, tray_ids["Fetch Now"]});
+    use_language("en", "Reply (R)");
+    EXPECT_TRUE(
+        eventually([&] { return tray()["menu"][0]["label"] == "Open orvanta"; }, limits().answer));
+    click_tray("Fetch Now");
     EXPECT_TRUE(seen("menu://sync"));
+}
 
+TEST_F(DesktopNative, MailArrivingInTheBackgroundIsNotified) {
+    tray();
     // Closing the window hides it and takes it off the task bar; the program runs.
-    w.op("close");
-    EXPECT_TRUE(eventually([&] { return w.op("window")["visible"] == false; }, limits.answer));
+    close_window();
     EXPECT_EQ(menu()["skipTaskbar"], true);
     EXPECT_TRUE(log_has("INFO orvanta_lib: 主窗口已隐藏，Orvanta在后台继续收信"));
     EXPECT_TRUE(log_has("INFO orvanta_lib::tray: 窗口已关，隐藏程序坞图标"));
 
-    // A notification server comes; the interface asks again and is authorised.
-    Program daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
-                    R"({"capabilities": "body actions body-markup"})"},
-                   env, root.path() / "notifications.err");
-    ASSERT_TRUE(eventually([&] { return peers.ask({"notifications"}).is_array(); }, limits.answer));
-    EXPECT_EQ(w.value("return await " + invoke("request_notification_permission") + ";"),
-              Json(true));
-    auto notifications = [&] { return peers.ask({"notifications"}); };
-
     // Mail delivered while the window is hidden reaches the store and is
     // notified; a click on the notification shows the window on that message.
-    server.deliver("alice@example.test",
-                   letter("Dana <dana@example.test>", "Arrived while hidden", "h1"));
+    const auto before = notifications().size();
+    r().server.deliver("alice@example.test",
+                       letter("Dana <dana@example.test>", "Arrived while hidden", "h1"));
     Json posted;
     ASSERT_TRUE(eventually(
         [&] {
             posted = notifications();
-            return posted.size() == 1;
+            return posted.size() == before + 1;
         },
-        limits.mail_shows))
-        << app.standard_error();
-    EXPECT_EQ(posted[0]["summary"], "Dana");
-    EXPECT_TRUE(posted[0]["body"].get<std::string>().starts_with("<b>Arrived while hidden</b>"))
+        limits().mail_shows))
+        << r().app->standard_error();
+    EXPECT_EQ(posted[before]["summary"], "Dana");
+    EXPECT_TRUE(
+        posted[before]["body"].get<std::string>().starts_with("<b>Arrived while hidden</b>"))
         << posted.dump();
-    EXPECT_EQ(posted[0]["actions"][0], "default");
-    EXPECT_EQ(w.op("window")["visible"], false);
-    peers.tell({"invoke", "1", "default"});
-    EXPECT_TRUE(eventually([&] { return w.op("window")["visible"] == true; }, limits.answer));
+    EXPECT_EQ(posted[before]["actions"][0], "default");
+    EXPECT_EQ(w().op("window")["visible"], false);
+    peers().tell({"invoke", std::to_string(before + 1), "default"});
+    EXPECT_TRUE(eventually([&] { return w().op("window")["visible"] == true; }, limits().answer));
     EXPECT_TRUE(seen("mail://open-message"));
-    auto open = w.value("return window.__seen.find(([e]) => e === 'mail://open-message')[1];");
+    auto open = w().value("return window.__seen.find(([e]) => e === 'mail://open-message')[1];");
     EXPECT_EQ(open["accountId"], "alice-account") << open.dump();
     EXPECT_TRUE(open["messageId"].is_string() && !open["messageId"].get<std::string>().empty());
-    EXPECT_TRUE(w.wait_for(page_has_text("Arrived while hidden"), limits.mail_shows));
+    EXPECT_TRUE(w().wait_for(page_has_text("Arrived while hidden"), limits().mail_shows));
     EXPECT_EQ(menu()["skipTaskbar"], false);
-    w.snapshot("shown-from-notification.png");
+    w().snapshot("shown-from-notification.png");
+}
 
+TEST_F(DesktopNative, NewMailNotificationsInEachLanguage) {
     // New-mail events of one, three and five messages, in each language.
     struct Texts {
         const char* language;
@@ -369,7 +508,7 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
     std::size_t before = notifications().size();
     auto posted_after = [&](std::size_t more) {
         EXPECT_TRUE(
-            eventually([&] { return notifications().size() >= before + more; }, limits.answer));
+            eventually([&] { return notifications().size() >= before + more; }, limits().answer));
         auto all = notifications();
         Json added(Json::array());
         for (std::size_t i = before; i < all.size(); ++i) added.push_back(all[i]);
@@ -377,43 +516,42 @@ TEST(DesktopNative, MenuBarTrayNotificationsAndClosing) {
         EXPECT_EQ(added.size(), more) << added.dump();
         return added;
     };
-    w.op("new-mail", Json{{"count", 1}, {"items", 1}});
+    w().op("new-mail", Json{{"count", 1}, {"items", 1}});
     auto one = posted_after(1);
     EXPECT_EQ(one[0]["summary"], "Sender 0");
     EXPECT_EQ(one[0]["body"], "<b>Subject 0</b>\nSnippet 0");
-    w.op("new-mail", Json{{"count", 3}, {"items", 3}});
+    w().op("new-mail", Json{{"count", 3}, {"items", 3}});
     auto three = posted_after(3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(three[i]["summary"], "Sender " + std::to_string(i));
     for (const auto& t : texts) {
         SCOPED_TRACE(t.language);
-        save_settings(Json{{"language", t.language}});
         // The menu bar and the tray menu follow the saved language.
-        EXPECT_TRUE(eventually(
-            [&] { return (*entry(menu()["value"], "reply"))["label"] == t.reply; }, limits.answer));
+        use_language(t.language, t.reply);
         EXPECT_TRUE(
-            eventually([&] { return tray()["menu"][0]["label"] == t.open; }, limits.answer));
-        w.op("new-mail", Json{{"count", 5}, {"items", 3}});
+            eventually([&] { return tray()["menu"][0]["label"] == t.open; }, limits().answer));
+        w().op("new-mail", Json{{"count", 5}, {"items", 3}});
         auto five = posted_after(4);
         if (five.size() != 4) continue;
         EXPECT_EQ(five[3]["summary"], t.title);
         EXPECT_EQ(five[3]["body"], t.more);
     }
-    // The tray menu was renewed: its entries have new ids.
-    tray_ids.clear();
-    const auto renewed = tray();
-    for (const auto& e : renewed["menu"])
-        tray_ids[e.value("label", std::string())] = std::to_string(e.value("id", 0));
+}
 
-    // Hidden again, the tray's compose shows the window and asks the page to
-    // compose; its quit ends the program.
-    w.op("close");
-    EXPECT_TRUE(eventually([&] { return w.op("window")["visible"] == false; }, limits.answer));
-    peers.tell({"click", service, path, tray_ids["写邮件"]});
+// Runs last: it ends the suite's program.
+TEST_F(DesktopNative, TrayComposeShowsTheWindowAndTrayQuitEndsTheProgram) {
+    use_language("zh", "回复（R）");
+    // The tray menu is renewed with the language: its entries have new ids, and
+    // the labels of the stored language.
+    EXPECT_TRUE(
+        eventually([&] { return tray()["menu"][0]["label"] == "打开Orvanta"; }, limits().answer));
+    close_window();
+    click_tray("写邮件");
     EXPECT_TRUE(seen("menu://compose"));
-    EXPECT_TRUE(eventually([&] { return w.op("window")["visible"] == true; }, limits.answer));
-    peers.tell({"click", service, path, tray_ids["退出Orvanta"]});
-    EXPECT_EQ(app.wait_exit(limits.exit), std::optional<int>(0)) << app.standard_error();
-    auto err = app.standard_error();
+    EXPECT_TRUE(eventually([&] { return w().op("window")["visible"] == true; }, limits().answer));
+    click_tray("退出Orvanta");
+    EXPECT_EQ(r().app->wait_exit(limits().exit), std::optional<int>(0))
+        << r().app->standard_error();
+    auto err = r().app->standard_error();
     EXPECT_EQ(err.find("菜单栏"), std::string::npos) << err;
 }
 

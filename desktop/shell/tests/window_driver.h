@@ -1,21 +1,71 @@
-// What the window tests share: letters and the seeded account of the fixture's
-// Dovecot user, and the driver of the probe's main window.
+// What the window tests share: the one mail server of the test program, letters
+// and the seeded account of its Dovecot user, and the driver of the probe's main
+// window.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "credentials/file_secret_store.h"
 #include "desktop_session.h"
 #include "fixture/mail_server.h"
+#include "fixture/temp_dir.h"
 #include "store/accounts.h"
 #include "store/store.h"
 
 namespace orvanta::shell::testing {
+
+// The mail server every window suite of this test program shares, started by the
+// first suite that asks for it and stopped after the last case. A suite empties
+// Alice's mailbox before it delivers its own letters.
+class SharedMailServer : public ::testing::Environment {
+  public:
+    static orvanta::testing::MailServer& get() {
+        if (!server()) server() = std::make_unique<orvanta::testing::MailServer>();
+        return *server();
+    }
+    // The server with Alice's mailbox emptied.
+    static orvanta::testing::MailServer& fresh() {
+        auto& s = get();
+        s.reset_mail("alice@example.test");
+        return s;
+    }
+    void TearDown() override { server().reset(); }
+
+  private:
+    static std::unique_ptr<orvanta::testing::MailServer>& server() {
+        static std::unique_ptr<orvanta::testing::MailServer> instance;
+        return instance;
+    }
+};
+inline ::testing::Environment* const kSharedMailServer =
+    ::testing::AddGlobalTestEnvironment(new SharedMailServer);
+
+// Polls `ready` until it is true or `limit` passed.
+inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready();
+}
+
+// Whether the program's log gets a line with `text` within `limit`.
+inline bool log_gets(const DesktopSession& session, const std::string& text,
+                     std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+            return orvanta::testing::read_file(session.log_file()).find(text) != std::string::npos;
+        },
+        limit);
+}
 
 inline std::string rfc2822_now() {
     char buf[64];
