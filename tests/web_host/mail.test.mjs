@@ -176,6 +176,14 @@ test("sidebar: unified and per-account mailboxes with the server's unread counts
   // One account's inbox: only its letters, the account named in the subtitle.
   await page.click(`[data-key="role:inbox:${bob}"]`);
   await page.waitForFunction(() => document.querySelector(".subtitle")?.textContent.startsWith("bob@example.test · "));
+  // The title changes with the choice, the rows when the account's list has answered.
+  await page.waitForFunction(
+    (id) => {
+      const shown = window.orvantaBench.views.shell.state.page.items;
+      return shown.length > 0 && shown.every((m) => m.accountId === id);
+    },
+    bob,
+  );
   const bobRows = await items();
   assert.ok(bobRows.length > 0 && bobRows.every((m) => m.accountId === bob));
   // The account's own folders in the more section.

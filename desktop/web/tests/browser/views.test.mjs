@@ -142,9 +142,11 @@ test("list: a 100,000-message folder pages while scrolling, drawing only visible
       el.dispatchEvent(new Event("scroll"));
       return el.scrollTop;
     });
+    // Each scroll to the bottom loads the next page of 50 (the list's height also
+    // counts the group headers, so it cannot tell how many rows arrived).
     await page.waitForFunction(
-      (want) => Number(document.querySelector(".vlist").style.height.replace("px", "")) > want,
-      (pageNo * 50 + 1) * 70 - 70,
+      (want) => window.orvantaBench.views.shell.state.page.items.length >= want,
+      (pageNo + 1) * 50,
     );
     // The page arrived below the viewport: the scroll position did not jump.
     assert.equal(await page.evaluate(() => document.querySelector(".list-body").scrollTop), before);
