@@ -4,7 +4,7 @@
 #include "commands/verify_steps.h"
 
 #include "commands/handlers.h"
-#include "engine/accounts.h"
+#include "engine/api/accounts.h"
 
 namespace orvanta::commands {
 
