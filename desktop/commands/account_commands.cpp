@@ -2,7 +2,7 @@
 // and removing mail accounts; the engine does each of them.
 #include "commands/handlers.h"
 #include "commands/verify_steps.h"
-#include "engine/accounts.h"
+#include "engine/api/accounts.h"
 
 namespace orvanta::commands::handlers {
 
@@ -96,9 +96,8 @@ awaitable<Result<Json>> test_account(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto args = read_account_args(call, false);
     if (!args) co_return fail(args.error());
-    auto verified =
-        co_await engine_ns::verify_account(std::move(args->account), std::move(args->password),
-                                           engine_ns::server_check_options(*state->engine));
+    auto verified = co_await engine_ns::verify_new_account(*state->engine, std::move(args->account),
+                                                           std::move(args->password));
     if (!verified) co_return fail(verified.error());
     co_return Json(nullptr);
 }

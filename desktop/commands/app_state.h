@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/engine.h"
+#include "engine/api/engine.h"
 #include "result.h"
 
 namespace orvanta::commands {

@@ -2,7 +2,7 @@
 // account's archive folder and back. The commands check the date range; the
 // engine picks the messages, keeps the undo records and queues the moves.
 #include "commands/handlers.h"
-#include "engine/archive.h"
+#include "engine/api/organising.h"
 #include "search/mailbox.h"
 
 namespace orvanta::commands::handlers {

@@ -3,7 +3,7 @@
 #include "commands/file_choice.h"
 #include "commands/handlers.h"
 #include "credentials/oauth.h"
-#include "engine/attachment_files.h"
+#include "engine/api/messages.h"
 #include "text/files.h"
 #include "text/utf8.h"
 

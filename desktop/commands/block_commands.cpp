@@ -3,7 +3,7 @@
 // imported patterns, removing a rule, the rule list and the log, and restoring a
 // blocked message from the log back to the Inbox.
 #include "commands/handlers.h"
-#include "engine/block_actions.h"
+#include "engine/api/rules.h"
 
 namespace orvanta::commands {
 

@@ -1,7 +1,7 @@
 // search_contacts, list_contacts and delete_contact: the addresses the user has
 // corresponded with, for the address autocomplete and the contacts view.
 #include "commands/handlers.h"
-#include "engine/contacts.h"
+#include "engine/api/contacts.h"
 
 namespace orvanta::commands::handlers {
 

@@ -3,8 +3,7 @@
 // written to a file the user chose.
 #include "commands/file_choice.h"
 #include "commands/handlers.h"
-#include "engine/body_fetch.h"
-#include "engine/reading.h"
+#include "engine/api/messages.h"
 #include "text/encoding.h"
 
 namespace orvanta::commands::handlers {

@@ -3,9 +3,7 @@
 // to a mail server: send only queues an item with its send time, and the
 // engine's outbox worker sends it when it is due.
 #include "commands/handlers.h"
-#include "engine/blocking.h"
-#include "engine/drafts.h"
-#include "engine/local_drafts.h"
+#include "engine/api/drafts.h"
 
 namespace orvanta::commands::handlers {
 
@@ -40,9 +38,7 @@ awaitable<Result<Json>> delete_draft(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("draftId");
     if (!id) co_return fail(id.error());
-    auto& eng = *state->engine;
-    auto deleted =
-        co_await engine::run_store_call([&] { return engine::delete_local_draft(eng, *id); });
+    auto deleted = co_await engine::discard_local_draft(state->engine, std::move(*id));
     if (!deleted) co_return fail(deleted.error());
     co_return Json(nullptr);
 }

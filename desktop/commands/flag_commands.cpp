@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands/handlers.h"
-#include "engine/message_ops.h"
-#include "engine/wakeups.h"
+#include "engine/api/organising.h"
+#include "engine/api/sync.h"
 
 namespace orvanta::commands::handlers {
 

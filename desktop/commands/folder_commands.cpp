@@ -5,7 +5,7 @@
 
 #include "commands/handlers.h"
 #include "credentials/providers.h"
-#include "engine/server_folders.h"
+#include "engine/api/organising.h"
 #include "text/utf8.h"
 
 namespace orvanta::commands {

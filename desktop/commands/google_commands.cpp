@@ -5,7 +5,7 @@
 
 #include "commands/handlers.h"
 #include "credentials/oauth.h"
-#include "engine/google_sign_in.h"
+#include "engine/api/accounts.h"
 
 namespace orvanta::commands::handlers {
 
@@ -25,7 +25,7 @@ awaitable<Result<Json>> oauth_configured(CommandCall& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
     co_return Json(*provider == kGoogleProvider &&
-                   engine_ns::oauth_client_config(*state->engine).has_value());
+                   engine_ns::google_sign_in_configured(*state->engine));
 }
 
 awaitable<Result<Json>> oauth_start(CommandCall& call) {
@@ -34,31 +34,15 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
     if (*provider != kGoogleProvider) co_return fail("暂不支持该服务商的一键授权");
-    auto config = engine_ns::oauth_client_config(*state->engine);
-    if (!config) co_return fail("需要配置 Google Client ID");
-    auto& engine = state->engine;
-    // Held until the end of this frame, also when the task ends early, so the
-    // flag is always cleared.
-    auto claim = engine_ns::claim_google_sign_in(engine);
-    if (!claim) co_return fail(claim.error());
-    // A cancel left over from an earlier sign-in must not end this one. Whether
-    // one was left over does not matter: either way none is pending now.
-    (void)engine->sign_in_cancel.try_take();
-
     auto& platform = call.platform();
     engine_ns::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
         auto opened = platform.open_url(url);
         if (!opened) return fail(fmt::format("无法打开浏览器：{}", opened.error()));
         return {};
     };
-    auto account = co_await engine_ns::run_google_oauth(engine, std::move(*config), open);
-    using engine_ns::EngineEvent;
-    if (account) {
-        engine->sink->emit({EngineEvent::OAuth{std::nullopt, engine_ns::OAuthStage::done}});
-        co_return json::to_json(*account);
-    }
-    engine->sink->emit({EngineEvent::OAuth{account.error(), engine_ns::OAuthStage::failed}});
-    co_return fail(account.error());
+    auto account = co_await engine_ns::sign_in_with_google(state->engine, std::move(open));
+    if (!account) co_return fail(account.error());
+    co_return json::to_json(*account);
 }
 
 awaitable<Result<Json>> oauth_cancel(CommandCall& call) {

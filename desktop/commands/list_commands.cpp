@@ -1,8 +1,8 @@
 // list_messages (one page of a mailbox view, or the local drafts for the Drafts
 // mailbox) and mark_all_read.
 #include "commands/handlers.h"
-#include "engine/message_list.h"
-#include "engine/message_ops.h"
+#include "engine/api/messages.h"
+#include "engine/api/organising.h"
 
 namespace orvanta::commands::handlers {
 

@@ -2,7 +2,7 @@
 // what a set of conditions catches now, and applying a saved rule to the mail
 // already in the Inbox. Checking a rule and applying it are the engine's.
 #include "commands/handlers.h"
-#include "engine/rules.h"
+#include "engine/api/rules.h"
 
 namespace orvanta::commands::handlers {
 

@@ -2,7 +2,7 @@
 // menu, tray and dock icon applied by the shell on the main thread; and the
 // command-line tool's grant.
 #include "commands/handlers.h"
-#include "engine/preferences.h"
+#include "engine/api/settings.h"
 
 namespace orvanta::commands::handlers {
 

@@ -5,7 +5,7 @@
 
 #include "commands/event_table.h"
 #include "commands/handlers.h"
-#include "engine/accounts.h"
+#include "engine/api/accounts.h"
 
 namespace orvanta::commands {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/events.h"
+#include "engine/api/events.h"
 #include "result.h"
 #include "shell/menu_state.h"
 #include "shell/notify.h"

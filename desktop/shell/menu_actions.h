@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/accounts.h"
+#include "engine/api/diagnostics.h"
 
 namespace orvanta::shell {
 
@@ -48,25 +48,10 @@ std::string_view about_separator(std::string_view language);
 // web site and source links, the license line.
 std::string about_credits_markup(std::string_view language);
 
-// What the diagnostics text shows of one account.
-struct DiagnosticsAccount {
-    std::string email;
-    mail_core::model::AccountStatus status = mail_core::model::AccountStatus::ok;
-    std::optional<std::int64_t> last_sync_at;
-    std::optional<std::string> last_error;
-    bool operator==(const DiagnosticsAccount&) const = default;
-};
-
-// The account as the diagnostics show it. Its last error is a server's or the
-// program's text and may quote what the text must not hold: every e-mail address
-// in it is masked, the account's server names and user name and each of
-// `secrets` (its password, its token) are replaced by "***".
-DiagnosticsAccount diagnostics_account(const mail_core::model::Account& account,
-                                       std::span<const std::string> secrets);
-
-// The first character of the part before the first "@", "***@" and the whole
-// part after it; "***" without an "@".
-std::string mask_address(std::string_view address);
+// The diagnostics' record of an account and its redaction are the engine's.
+using mail_core::engine::diagnostics_account;
+using mail_core::engine::DiagnosticsAccount;
+using mail_core::engine::mask_address;
 
 // The text copied by the diagnostics item, in `language`. Times are local.
 std::string diagnostics_text(std::string_view language, std::string_view system,

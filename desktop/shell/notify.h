@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/events.h"
+#include "engine/api/events.h"
 
 namespace orvanta::shell {
 

@@ -4,15 +4,14 @@
 #include <cstdlib>
 
 #include "commands/app_state.h"
-#include "engine/engine.h"
-#include "engine/startup.h"
+#include "engine/api/engine.h"
+#include "engine/api/messages.h"
+#include "engine/api/settings.h"
 #include "runtime/log.h"
-#include "search/queries.h"
 #include "shell/event_bridge.h"
 #include "shell/first_click.h"
 #include "shell/secrets.h"
 #include "shell/shell.h"
-#include "store/settings.h"
 #include "text/utf8.h"
 
 namespace orvanta::shell {
@@ -26,12 +25,7 @@ void warm_list_index(Shell& shell, const std::shared_ptr<engine::Engine>& eng) {
     boost::asio::post(shell.runtime.blocking_pool(), [weak] {
         auto e = weak.lock();
         if (!e) return;
-        mail_core::search::ListQuery query;
-        query.mailbox =
-            mail_core::search::RoleMailbox{std::nullopt, mail_core::model::FolderRole::inbox};
-        query.limit = 1;
-        query.threaded = true;
-        (void)mail_core::search::list_message_page(*e->store, query, e->now_millis());
+        engine::warm_message_lists(*e);
     });
 }
 
@@ -53,9 +47,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
         },
         [&shell](const NativeNotification& n) { shell.notifications.deliver(n); });
     shell.event_sink = sink;
-    engine::EngineOptions options;
-    options.executor = shell.runtime.get_executor();
-    auto opened = engine::open_engine(*data_dir, *secrets, sink, std::move(options));
+    auto opened = engine::open_engine(*data_dir, *secrets, sink, shell.runtime.get_executor());
     if (!opened) return mail_core::fail(opened.error());
     std::shared_ptr<engine::Engine> eng = *opened;
 
@@ -72,7 +64,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
 
     install_first_click_monitor(shell);
     // MenuState lives in the shell from the start, empty until settings apply.
-    auto loaded = mail_core::store::load_effective_settings(*eng->store);
+    auto loaded = engine::load_settings_now(*eng);
     const auto settings = loaded ? *loaded : mail_core::model::Settings{};
     shell.apply_menu_and_tray(settings);
 

@@ -6,7 +6,7 @@
 
 #include "commands/file_choice.h"
 #include "commands/service_options.h"
-#include "engine/engine.h"
+#include "engine/api/engine.h"
 #include "model/json.h"
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"

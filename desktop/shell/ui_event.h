@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/events.h"
+#include "engine/api/events.h"
 #include "model/json.h"
 
 namespace orvanta::shell {

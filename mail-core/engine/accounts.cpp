@@ -248,6 +248,22 @@ runtime::awaitable<Result<std::vector<model::Account>>> list_accounts(
     co_return co_await run_store_call([&] { return store::load_accounts(db); });
 }
 
+Result<std::vector<model::Account>> load_accounts_now(Engine& engine) {
+    return store::load_accounts(*engine.store);
+}
+
+Result<std::optional<model::Account>> load_account_now(Engine& engine,
+                                                       std::string_view account_id) {
+    return store::load_account(*engine.store, account_id);
+}
+
+runtime::awaitable<Result<void>> verify_new_account(const Engine& engine, NewAccount account,
+                                                    std::string password) {
+    // Not a coroutine: the options are copied out of the engine now and the check
+    // holds no reference to it.
+    return verify_account(std::move(account), std::move(password), server_check_options(engine));
+}
+
 runtime::awaitable<Result<model::Account>> update_account(std::shared_ptr<Engine> engine,
                                                           model::Account sent,
                                                           std::optional<std::string> password) {

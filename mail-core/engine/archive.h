@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/organising.h"
 #include "engine/engine.h"
 #include "engine/remote_job.h"
 #include "imap/mailboxes.h"
@@ -52,12 +53,6 @@ struct ArchiveGroup {
     std::string archive_path;
 };
 
-struct ArchiveResult {
-    std::optional<std::string> undo_token;
-    std::int64_t moved = 0;
-    bool operator==(const ArchiveResult&) const = default;
-};
-
 // Moves the groups' messages to their archive paths through the queue and
 // answers, after those jobs have run, with the token (none when nothing moved)
 // and the number moved. Never fails.
@@ -66,38 +61,6 @@ runtime::awaitable<ArchiveResult> archive_messages(std::shared_ptr<Engine> engin
                                                    std::vector<ArchiveGroup> groups,
                                                    std::string token,
                                                    std::set<std::string> accounts);
-
-// The whole archive of a selection: the archive folder of each account, the
-// undo rows, then archive_messages. Errors: "没有选中邮件", "账号不存在", the
-// archive-folder and store texts.
-runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engine> engine,
-                                                            std::vector<std::string> ids);
-
-// The same for every stored message dated in [after, before) (either may be
-// absent), outside the archive folders, optionally leaving pinned ones alone.
-struct ArchiveByDate {
-    search::MailboxRef mailbox;
-    std::optional<std::int64_t> before;
-    std::optional<std::int64_t> after;
-    bool skip_pinned = false;
-};
-runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
-                                                          ArchiveByDate range);
-
-// How many messages archive_by_date would move now, and how many pinned ones
-// it leaves alone (0 unless `skip_pinned`). The store calls run on the blocking
-// pool, so the caller's thread never waits for the store's lock.
-struct ArchiveCount {
-    std::int64_t count = 0;
-    std::int64_t skipped_pinned = 0;
-};
-runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> engine,
-                                                       ArchiveByDate range);
-
-// Moves the messages of the token back to their folders on the server, found by
-// Message-ID, within the undo window.
-runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engine,
-                                                   std::string token);
 
 // The first archive (else all-mail) folder id of every account. A store call.
 Result<std::vector<std::string>> archive_folder_ids(Engine& engine);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/api/rules.h"
 #include "result.h"
 #include "store/message_store.h"
 
@@ -28,7 +29,6 @@ bool block_rule_matches(std::string_view pattern, const std::vector<std::string>
 // A pattern from what the user typed, or a text for the user.
 Result<std::string> parse_block_pattern(std::string_view text);
 
-enum class BlockScope { address, domain };
 // The one sender (or domain) of the selected messages. A store call.
 Result<std::string> block_pattern_for_selection(store::Store& store,
                                                 const std::vector<std::string>& ids,

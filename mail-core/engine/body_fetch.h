@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/messages.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "imap/session.h"
@@ -26,16 +27,6 @@ bool has_body(const model::StoredMessage& message);
 // session stays open either way. Only data for the message's UID is taken.
 runtime::awaitable<Result<model::StoredMessage>> fetch_body_by_structure(
     std::shared_ptr<Engine> engine, imap::ImapSession& session, model::StoredMessage message);
-
-// The stored message with its body: at once when it has one, else downloaded
-// on a connection of its own. Errors: "邮件不存在或已删除", "文件夹不存在",
-// "账号不存在", and the texts of the credential, connection and store.
-runtime::awaitable<Result<model::StoredMessage>> ensure_message_body(std::shared_ptr<Engine> engine,
-                                                                     std::string message_id);
-
-// The complete source of a stored message as the server holds it; stores nothing.
-runtime::awaitable<Result<std::string>> fetch_raw_message(std::shared_ptr<Engine> engine,
-                                                          std::string message_id);
 
 // Loads the folder and account of `message`, logs in and selects the folder.
 // Errors: "文件夹不存在", "账号不存在", the credential's, connection's and store's

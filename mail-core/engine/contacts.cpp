@@ -1,4 +1,4 @@
-#include "engine/contacts.h"
+#include "engine/api/contacts.h"
 
 #include <set>
 

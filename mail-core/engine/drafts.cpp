@@ -1,4 +1,4 @@
-#include "engine/drafts.h"
+#include "engine/api/drafts.h"
 
 #include <algorithm>
 
@@ -137,6 +137,16 @@ runtime::awaitable<Result<std::vector<model::OutboxItem>>> list_outbox(
     std::shared_ptr<Engine> engine) {
     auto& db = *engine->store;
     co_return co_await run_store_call([&] { return store::load_unsent_outbox(db); });
+}
+
+runtime::awaitable<Result<void>> discard_local_draft(std::shared_ptr<Engine> engine,
+                                                     std::string draft_id) {
+    auto& eng = *engine;
+    co_return co_await run_store_call([&] { return delete_local_draft(eng, draft_id); });
+}
+
+void record_file_choice(Engine& engine, const std::filesystem::path& file) {
+    engine.outgoing_files.record_choice(file);
 }
 
 }  // namespace mail_core::engine

@@ -167,6 +167,19 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
     return engine;
 }
 
+Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
+                                            std::shared_ptr<credentials::SecretStore> secrets,
+                                            std::shared_ptr<EventSink> sink,
+                                            runtime::executor executor) {
+    EngineOptions options;
+    options.executor = std::move(executor);
+    return open_engine(data_dir, std::move(secrets), std::move(sink), std::move(options));
+}
+
+void set_one_shot(Engine& engine, bool on) {
+    engine.store->set_one_shot(on);
+}
+
 void emit_accounts_changed(Engine& engine) {
     auto accounts = store::load_accounts(*engine.store);
     if (!accounts) return;

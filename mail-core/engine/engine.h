@@ -1,8 +1,7 @@
-// The Engine: the one shared handle through which a program reaches its mail
-// (store, secret store, event sink, registries, timings, clocks and background
-// tasks), and open_engine, which prepares a data directory and builds it.
-// Background work is started separately (startup.h) and stopped by
-// shutdown_engine.
+// The Engine: the one shared handle through which the engine's operations reach
+// the mail (store, secret store, event sink, registries, timings, clocks and
+// background tasks), and open_engine with all its options. The programs see the
+// Engine only as the opaque class of engine/api/engine.h.
 #pragma once
 
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "credentials/oauth.h"
 #include "credentials/secret_store.h"
+#include "engine/api/engine.h"
 #include "engine/clocks.h"
 #include "engine/events.h"
 #include "engine/outgoing_files.h"
@@ -137,10 +137,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::optional<credentials::OAuthClientConfig> oauth_client_;
 };
 
-// Prepares `data_dir` (created with its parents), opens mail.db with its
-// migrations, creates the attachments folder, runs the one-time clean-up of
-// local drafts and reads oauth.json. Starts no background work. Errors:
-// "文件读写失败：{}" or the store's text.
+// open_engine of engine/api/engine.h with every option given (tests pass their
+// timings, clocks, trust and hooks).
 Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_dir,
                                             std::shared_ptr<credentials::SecretStore> secrets,
                                             std::shared_ptr<EventSink> sink, EngineOptions options);
@@ -160,10 +158,5 @@ void emit_accounts_changed(Engine& engine);
 // on the store: engine tasks call it on the blocking pool.
 void set_account_status(Engine& engine, std::string_view account_id, model::AccountStatus status,
                         std::optional<std::string> last_error);
-
-// Stops the engine's background work: closes the remote queues, cancels every
-// task and waits for them for at most `limit`; true when all have ended. Call it
-// from a thread that is not one of the runtime's.
-bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit);
 
 }  // namespace mail_core::engine

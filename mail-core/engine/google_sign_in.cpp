@@ -294,6 +294,30 @@ Result<SignInClaim> claim_google_sign_in(std::shared_ptr<Engine> engine) {
     return SignInClaim(std::move(engine));
 }
 
+bool google_sign_in_configured(const Engine& engine) {
+    return engine.oauth_client_config().has_value();
+}
+
+runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<Engine> engine,
+                                                               OpenAddress open_address) {
+    auto config = engine->oauth_client_config();
+    if (!config) co_return fail("需要配置 Google Client ID");
+    // Held until the end of this frame, also when the task ends early, so the
+    // flag is always cleared.
+    auto claim = claim_google_sign_in(engine);
+    if (!claim) co_return fail(claim.error());
+    // A cancel left over from an earlier sign-in must not end this one. Whether
+    // one was left over does not matter: either way none is pending now.
+    (void)engine->sign_in_cancel.try_take();
+    auto account = co_await run_google_oauth(engine, std::move(*config), std::move(open_address));
+    if (account) {
+        engine->sink->emit({EngineEvent::OAuth{std::nullopt, OAuthStage::done}});
+        co_return account;
+    }
+    engine->sink->emit({EngineEvent::OAuth{account.error(), OAuthStage::failed}});
+    co_return fail(account.error());
+}
+
 void cancel_google_sign_in(Engine& engine) {
     if (engine.sign_in_running.load()) engine.sign_in_cancel.notify();
 }

@@ -11,15 +11,13 @@
 #include <string_view>
 
 #include "credentials/oauth.h"
+#include "engine/api/accounts.h"
 #include "engine/engine.h"
 #include "result.h"
 #include "runtime/runtime.h"
 #include "store/accounts.h"
 
 namespace mail_core::engine {
-
-// Opens an address in the user's default browser; nothing or an error text.
-using OpenAddress = std::function<Result<void>(const std::string& address)>;
 
 // The servers a new Google account gets and is checked against; none means
 // the Gmail preset's. Only tests set them, to reach their local servers.
@@ -75,8 +73,5 @@ class SignInClaim {
 // Sets sign_in_running with one atomic swap; "已有一个授权正在进行，请先完成或取消"
 // while another sign-in holds it.
 Result<SignInClaim> claim_google_sign_in(std::shared_ptr<Engine> engine);
-
-// Notifies sign_in_cancel, only while a sign-in runs.
-void cancel_google_sign_in(Engine& engine);
 
 }  // namespace mail_core::engine

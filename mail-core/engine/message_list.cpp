@@ -1,13 +1,13 @@
-#include "engine/message_list.h"
-
 #include <algorithm>
 #include <limits>
 
+#include "engine/api/messages.h"
 #include "engine/blocking.h"
 #include "engine/engine.h"
 #include "engine/local_drafts.h"
 #include "search/queries.h"
 #include "store/drafts.h"
+#include "store/message_store.h"
 #include "text/case.h"
 
 namespace mail_core::engine {
@@ -93,6 +93,23 @@ runtime::awaitable<Result<model::MessagePage>> list_messages(std::shared_ptr<Eng
         if (*drafts) return drafts_page(eng, **drafts, query);
         return search::list_message_page(*eng.store, query, eng.now_millis());
     });
+}
+
+void warm_message_lists(Engine& engine) {
+    search::ListQuery query;
+    query.mailbox = search::RoleMailbox{std::nullopt, model::FolderRole::inbox};
+    query.limit = 1;
+    query.threaded = true;
+    (void)search::list_message_page(*engine.store, query, engine.now_millis());
+}
+
+Result<std::optional<model::StoredMessage>> load_message_now(Engine& engine,
+                                                             std::string_view message_id) {
+    return store::load_message(*engine.store, message_id);
+}
+
+const std::filesystem::path& attachments_folder(const Engine& engine) {
+    return engine.attachments_dir;
 }
 
 }  // namespace mail_core::engine

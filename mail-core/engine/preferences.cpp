@@ -1,7 +1,6 @@
-#include "engine/preferences.h"
-
 #include <algorithm>
 
+#include "engine/api/settings.h"
 #include "engine/blocking.h"
 #include "engine/engine.h"
 #include "store/accounts.h"
@@ -13,6 +12,14 @@ namespace mail_core::engine {
 runtime::awaitable<Result<model::Settings>> load_settings(std::shared_ptr<Engine> engine) {
     auto& db = *engine->store;
     co_return co_await run_store_call([&] { return store::load_effective_settings(db); });
+}
+
+Result<model::Settings> load_settings_now(Engine& engine) {
+    return store::load_effective_settings(*engine.store);
+}
+
+Result<cli_support::CliAccess> load_cli_access_now(Engine& engine) {
+    return cli_support::load_cli_access(*engine.store);
 }
 
 runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine> engine,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/sync.h"
 #include "engine/remote_job.h"
 #include "result.h"
 #include "runtime/runtime.h"
@@ -42,10 +43,6 @@ void dispatch_remote_jobs(Engine& engine, std::vector<model::StoredMessage> mess
                           RemoteDone on_done,
                           std::optional<std::map<std::string, std::string>> job_ids,
                           bool failure_dropped = false);
-
-// Completes once the account's worker has finished every item queued before the
-// call, at once when the account has no worker.
-runtime::awaitable<void> await_remote_queue_idle(Engine& engine, std::string account_id);
 
 // Queues the persisted jobs again, in the order written; jobs whose account is
 // gone or whose op text is unreadable are deleted instead.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/api/rules.h"
 #include "engine/engine.h"
 #include "model/message.h"
 #include "model/rule.h"
@@ -48,31 +49,5 @@ Result<std::int64_t> count_rule_matches(Engine& engine, const model::RuleConditi
 // how many matched; the rule's hits grow once the server has applied it.
 runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<Engine> engine,
                                                                 model::MailRule rule);
-
-// The rule list, newest first.
-runtime::awaitable<Result<std::vector<model::MailRule>>> list_rules(std::shared_ptr<Engine> engine);
-
-// A new rule of `account_id` (every account when none), its conditions
-// normalised and its action checked (a folder made sure on the servers); with
-// `apply_existing` it is applied at once to the mail already in the Inbox, and
-// the rule stays saved if that fails. Errors: "找不到这个账号，可能已被删除", the
-// checks' texts.
-runtime::awaitable<Result<model::SavedRule<model::MailRule>>> add_rule(
-    std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
-    model::RuleConditions conditions, model::RuleAction action, bool apply_existing);
-
-// The stored rule with the given account, enabled state, conditions and action
-// (checked as for add_rule); its id, creation time and hits stay. Errors:
-// "找不到这条收件规则，可能已被删除", and those of add_rule.
-runtime::awaitable<Result<model::SavedRule<model::MailRule>>> update_rule(
-    std::shared_ptr<Engine> engine, model::MailRule rule, bool apply_existing);
-
-// Errors: "找不到这条收件规则，可能已被删除".
-runtime::awaitable<Result<void>> remove_rule(std::shared_ptr<Engine> engine, std::string rule_id);
-
-// How many stored Inbox messages the normalised conditions catch now.
-runtime::awaitable<Result<std::int64_t>> preview_rule(std::shared_ptr<Engine> engine,
-                                                      model::RuleConditions conditions,
-                                                      std::optional<std::string> account_id);
 
 }  // namespace mail_core::engine

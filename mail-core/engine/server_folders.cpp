@@ -163,4 +163,10 @@ runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> 
     co_return folder;
 }
 
+Result<std::optional<model::Folder>> find_folder_as_typed(Engine& engine,
+                                                          std::string_view account_id,
+                                                          std::string_view text) {
+    return find_folder_by_path_as_typed(*engine.store, account_id, text);
+}
+
 }  // namespace mail_core::engine

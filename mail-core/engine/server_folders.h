@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/api/organising.h"
 #include "engine/engine.h"
 #include "imap/session.h"
 #include "result.h"
@@ -66,15 +67,5 @@ bool folder_name_taken(const std::vector<model::Folder>& folders, std::string_vi
 Result<std::optional<model::Folder>> find_folder_by_path_as_typed(store::Store& store,
                                                                   std::string_view account_id,
                                                                   std::string_view text);
-
-// The stored folders of the account, or of every account.
-runtime::awaitable<Result<std::vector<model::Folder>>> list_folders(
-    std::shared_ptr<Engine> engine, std::optional<std::string> account_id);
-
-// A new folder named `name` (trimmed) on the account's server, stored at once
-// and announced. Errors: "请输入文件夹名称", the refused-character text,
-// "找不到这个账号，可能已被删除", "已经有叫「{}」的文件夹了", create_server_folder's.
-runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> engine,
-                                                        std::string account_id, std::string name);
 
 }  // namespace mail_core::engine

@@ -1,6 +1,7 @@
 // Start-up of the engine's background work: the recovery of what an earlier run
 // left behind, one sync loop per account, the outbox worker, the snooze worker
-// and the wake watcher. The command-line tool never calls start_engine.
+// and the wake watcher (start_engine is in engine/api/engine.h). The
+// command-line tool never calls start_engine.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "engine/api/engine.h"
 #include "runtime/runtime.h"
 
 namespace mail_core::engine {
 
 class Engine;
-
-// Runs once per engine (later calls return at once): drops the rows of deleted
-// accounts and old undo records, fails interrupted sends (with Outbox events;
-// the store's kInterruptedSendError),
-// queues the persisted remote jobs again, starts every account's loop and then
-// the outbox worker, the snooze worker and the wake watcher. Reports nothing.
-void start_engine(const std::shared_ptr<Engine>& engine);
 
 // Starts the account's sync loop as one of the engine's tasks.
 void spawn_account_loop(const std::shared_ptr<Engine>& engine, const std::string& account_id);

@@ -1,5 +1,5 @@
-// Per-account wake-up signals: the registry that hands them out, and the
-// sync-now requests that notify them.
+// Per-account wake-up signals: the registry that hands them out (the sync-now
+// requests that notify them are in engine/api/sync.h).
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/api/sync.h"
 #include "runtime/notifier.h"
 
 namespace mail_core::engine {
@@ -30,9 +31,5 @@ class WakeupRegistry {
 // The account's wake-up signal, created on first use. Does not check that the
 // account exists.
 runtime::Notifier account_wakeup(Engine& engine, std::string_view account_id);
-
-// Wakes one account's loop, or every stored account's loop when no id is given
-// (a failed account list wakes nobody). Logs "立即收取：{}".
-void request_sync_now(Engine& engine, std::optional<std::string_view> account_id);
 
 }  // namespace mail_core::engine

@@ -17,12 +17,20 @@ class Engine;
 // language until the user has saved them once. Errors: the store's text.
 runtime::awaitable<Result<model::Settings>> load_settings(std::shared_ptr<Engine> engine);
 
+// The same read on the caller's thread (for a program's start-up, before its
+// runtime waits on anything). A store call.
+Result<model::Settings> load_settings_now(Engine& engine);
+
 // Stores the settings and answers them as stored.
 runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine> engine,
                                                           model::Settings settings);
 
 // The command-line tool's grant (off, no accounts, "read" while none is stored).
 runtime::awaitable<Result<cli_support::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine);
+
+// The grant read on the caller's thread (for the command-line tool, which reads
+// it once before its command). A store call.
+Result<cli_support::CliAccess> load_cli_access_now(Engine& engine);
 
 // Stores the grant with only the ids of stored accounts, sorted by byte order and
 // each once, and answers it as stored. Errors: the store's text ("本地数据库错误：

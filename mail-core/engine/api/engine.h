@@ -1,0 +1,50 @@
+// The engine as the programs hold it: an opaque handle, opened on a data
+// directory, started once and shut down at the end. What the engine is made of
+// (its store, secret store, queues and tasks) stays inside the engine; the
+// programs reach their mail through the operations of the other headers here.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "engine/api/events.h"
+#include "result.h"
+#include "runtime/runtime.h"
+
+namespace mail_core::credentials {
+class SecretStore;
+}  // namespace mail_core::credentials
+
+namespace mail_core::engine {
+
+class Engine;
+
+// Prepares `data_dir` (created with its parents), opens mail.db with its
+// migrations, creates the attachments folder, runs the one-time clean-up of
+// local drafts and reads oauth.json; the engine's timings, clocks and trust are
+// the real ones and its background tasks run on `executor`. Starts no background
+// work. Errors: "文件读写失败：{}" or the store's text.
+Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_dir,
+                                            std::shared_ptr<credentials::SecretStore> secrets,
+                                            std::shared_ptr<EventSink> sink,
+                                            runtime::executor executor);
+
+// For a process that answers one list and exits (the command-line tool): its
+// lists read only the rows that can match instead of building the store's whole
+// list index first (see store::Store::set_one_shot).
+void set_one_shot(Engine& engine, bool on);
+
+// Runs once per engine (later calls return at once): drops the rows of deleted
+// accounts and old undo records, fails interrupted sends (with Outbox events;
+// the store's kInterruptedSendError),
+// queues the persisted remote jobs again, starts every account's loop and then
+// the outbox worker, the snooze worker and the wake watcher. Reports nothing.
+void start_engine(const std::shared_ptr<Engine>& engine);
+
+// Stops the engine's background work: closes the remote queues, cancels every
+// task and waits for them for at most `limit`; true when all have ended. Call it
+// from a thread that is not one of the runtime's.
+bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit);
+
+}  // namespace mail_core::engine
