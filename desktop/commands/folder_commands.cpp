@@ -55,6 +55,8 @@ awaitable<Result<Json>> create_folder(CommandCall& call) {
 awaitable<Result<Json>> detect_provider(CommandCall& call) {
     auto email = call.arg<std::string>("email");
     if (!email) co_return fail(email.error());
+    // An address with a second "@" names no provider's domain.
+    if (email->find('@') != email->rfind('@')) co_return Json(nullptr);
     auto found = mail_core::credentials::provider_for_address(*email);
     co_return found ? provider_json(*found) : Json(nullptr);
 }
