@@ -70,7 +70,7 @@ Engine::Engine(fs::path attachments_dir_, std::shared_ptr<credentials::SecretSto
       monotonic(options.monotonic ? std::move(options.monotonic)
                                   : std::make_shared<const BootClock>()),
       trust(std::move(options.trust)),
-      hooks(with_defaults(std::move(options.hooks))),
+      hooks(std::move(options.hooks)),
       tasks(std::move(options.executor)) {}
 
 std::optional<credentials::OAuthClientConfig> Engine::oauth_client_config() const {
@@ -136,10 +136,12 @@ std::optional<credentials::OAuthClientConfig> read_oauth_client(const fs::path& 
     return default_google_client();
 }
 
-Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
-                                            std::shared_ptr<credentials::SecretStore> secrets,
-                                            std::shared_ptr<EventSink> sink,
-                                            EngineOptions options) {
+namespace {
+
+Result<std::shared_ptr<Engine>> open_with_hooks(const fs::path& data_dir,
+                                                std::shared_ptr<credentials::SecretStore> secrets,
+                                                std::shared_ptr<EventSink> sink,
+                                                EngineOptions options) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail(text::file_error(ec));
@@ -165,6 +167,22 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
     clean_up_local_drafts(*engine);
     engine->set_oauth_client(read_oauth_client(data_dir));
     return engine;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
+                                            std::shared_ptr<credentials::SecretStore> secrets,
+                                            std::shared_ptr<EventSink> sink,
+                                            EngineOptions options) {
+    options.hooks = with_defaults(std::move(options.hooks));
+    return open_with_hooks(data_dir, std::move(secrets), std::move(sink), std::move(options));
+}
+
+Result<std::shared_ptr<Engine>> open_reading_engine(
+    const fs::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
+    std::shared_ptr<EventSink> sink, EngineOptions options) {
+    return open_with_hooks(data_dir, std::move(secrets), std::move(sink), std::move(options));
 }
 
 void emit_accounts_changed(Engine& engine) {

@@ -145,6 +145,15 @@ Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_di
                                             std::shared_ptr<credentials::SecretStore> secrets,
                                             std::shared_ptr<EventSink> sink, EngineOptions options);
 
+// open_engine for a program that only reads and writes stored mail and never
+// starts the background work: the hooks stay as `options` gives them (empty by
+// default), so that nothing of such a program refers to the sync, the
+// remote-operation worker or the sending code, and a linker that drops
+// unreferenced code leaves out those parts and the network libraries they use.
+Result<std::shared_ptr<Engine>> open_reading_engine(
+    const std::filesystem::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
+    std::shared_ptr<EventSink> sink, EngineOptions options);
+
 // A copy of the engine's Google client configuration, or none.
 std::optional<credentials::OAuthClientConfig> oauth_client_config(const Engine& engine);
 
