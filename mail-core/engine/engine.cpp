@@ -138,10 +138,12 @@ std::optional<credentials::OAuthClientConfig> read_oauth_client(const fs::path& 
 
 namespace {
 
-Result<std::shared_ptr<Engine>> open_with_hooks(const fs::path& data_dir,
-                                                std::shared_ptr<credentials::SecretStore> secrets,
-                                                std::shared_ptr<EventSink> sink,
-                                                EngineOptions options) {
+// The data directory, mail.db with its migrations and the attachments folder:
+// what every engine needs, the reading ones included.
+Result<std::shared_ptr<Engine>> open_stored(const fs::path& data_dir,
+                                            std::shared_ptr<credentials::SecretStore> secrets,
+                                            std::shared_ptr<EventSink> sink,
+                                            EngineOptions options) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail(text::file_error(ec));
@@ -164,8 +166,6 @@ Result<std::shared_ptr<Engine>> open_with_hooks(const fs::path& data_dir,
         if (auto marked = store::kv_set(*engine->store, kLocalDraftsMarker, "1"); !marked)
             engine_log()->warn("新数据库未能写入本地草稿迁移标记：{}", marked.error());
     }
-    clean_up_local_drafts(*engine);
-    engine->set_oauth_client(read_oauth_client(data_dir));
     return engine;
 }
 
@@ -176,13 +176,17 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
                                             std::shared_ptr<EventSink> sink,
                                             EngineOptions options) {
     options.hooks = with_defaults(std::move(options.hooks));
-    return open_with_hooks(data_dir, std::move(secrets), std::move(sink), std::move(options));
+    auto engine = open_stored(data_dir, std::move(secrets), std::move(sink), std::move(options));
+    if (!engine) return engine;
+    clean_up_local_drafts(**engine);
+    (*engine)->set_oauth_client(read_oauth_client(data_dir));
+    return engine;
 }
 
 Result<std::shared_ptr<Engine>> open_reading_engine(
     const fs::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
     std::shared_ptr<EventSink> sink, EngineOptions options) {
-    return open_with_hooks(data_dir, std::move(secrets), std::move(sink), std::move(options));
+    return open_stored(data_dir, std::move(secrets), std::move(sink), std::move(options));
 }
 
 void emit_accounts_changed(Engine& engine) {
