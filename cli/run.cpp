@@ -17,6 +17,7 @@
 #include "credentials/secret_service_backend.h"
 #include "engine/body_fetch.h"
 #include "engine/engine.h"
+#include "engine/server_folders.h"
 #include "mime/sanitize.h"
 #include "platform/data_dir.h"
 #include "store/accounts.h"
@@ -101,10 +102,14 @@ CliResult<CliOutput> accounts_command(const CliContext& ctx) {
     return accounts_output(*accounts, ctx.grant.level);
 }
 
-awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
+// A list of a folder typed as a path needs `by_path`; the reading program has
+// none (see is_reading_command).
+awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args,
+                                             FolderByPath by_path) {
     ListRequest request;
     request.account = args.account;
     request.folder = folder_or_inbox(args);
+    request.by_path = by_path;
     request.unread = args.unread;
     auto limit = parse_limit(args);
     if (!limit) co_return std::unexpected(limit.error());
@@ -195,8 +200,13 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     co_return send_output(*result, drain_warnings(ctx));
 }
 
-bool is_reading_command(std::string_view name) {
-    return name == "accounts" || name == "list" || name == "search";
+// The commands the reading program runs itself. A folder typed as a path is
+// found through the server's folder-name encoding, which is part of the IMAP
+// code: such a list runs in the services module.
+bool is_reading_command(const CliArgs& args) {
+    const std::string name = args.command.value_or("");
+    if (name == "list") return names_folder_role(folder_or_inbox(args));
+    return name == "accounts" || name == "search";
 }
 
 // The commands that read stored mail only: they need neither the network, nor
@@ -204,14 +214,16 @@ bool is_reading_command(std::string_view name) {
 awaitable<CliResult<CliOutput>> dispatch_reading(const CliContext& ctx, const CliArgs& args) {
     const std::string name = args.command.value_or("");
     if (name == "accounts") co_return accounts_command(ctx);
-    if (name == "list") co_return co_await list_command(ctx, args);
+    if (name == "list") co_return co_await list_command(ctx, args, nullptr);
     if (name == "search") co_return co_await search_command(ctx, args);
     co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
 }
 
 awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
     const std::string name = args.command.value_or("");
-    if (is_reading_command(name)) co_return co_await dispatch_reading(ctx, args);
+    if (name == "list")
+        co_return co_await list_command(ctx, args, &engine::find_folder_by_path_as_typed);
+    if (is_reading_command(args)) co_return co_await dispatch_reading(ctx, args);
     if (name == "show") co_return co_await show_command(ctx, args);
     if (name == "send") co_return co_await send_command(ctx, args);
     if (name == "reply") co_return co_await reply_command(ctx, args);
@@ -352,7 +364,7 @@ void cli_main(const std::vector<std::string>& argv) {
 void tool_main(const std::vector<std::string>& argv) {
     auto args = parse_args(argv);
     if (auto answered = answer_without_store(argv, args)) exit_with(*answered);
-    if (!is_reading_command(args->command.value_or(""))) {
+    if (!is_reading_command(*args)) {
         auto loaded = run_in_services_module(argv);
         exit_with(exit_status_after_writing(1, print_error(args->human, runtime_error(loaded))));
     }
