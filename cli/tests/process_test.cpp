@@ -667,8 +667,8 @@ TEST_F(CliProcess, TheServicesModuleAndTheLibrariesOfTheReadingProgram) {
     auto loaded = testing::run_tool({}, data_->path(), {{"LD_TRACE_LOADED_OBJECTS", "1"}});
     ASSERT_EQ(loaded.code, 0) << loaded.err;
     EXPECT_THAT(loaded.out, HasSubstr("libstdc++"));
-    for (const char* library : {"libcurl", "libssl", "libgmime", "libsecret", "libglib", "libgio",
-                                "libgobject", "libuuid"})
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libgmime", "libsecret",
+                                "libglib", "libgio", "libgobject", "libuuid"})
         EXPECT_THAT(loaded.out, Not(HasSubstr(library)));
 
     namespace fs = std::filesystem;
