@@ -3,11 +3,14 @@
 beside notmuch doing the same on a maildir of the same messages, in one run.
 
     bench/cli_bench.py --orvanta build-bench/cli/orvanta --corpus-tool build-bench/bench/bench_cli_corpus
+        [--store-corpus DIR]
 
 The corpus (a data directory and a maildir, see cli_corpus.cpp) is written to
---corpus once and reused by later runs; notmuch indexes the maildir then. Each
-command runs --runs times, the two programs alternating, after two warm-up runs.
-See bench/README.md.
+--corpus once and reused by later runs; notmuch indexes the maildir then. With
+--store-corpus, the corpus is instead a copy of that data directory (bench_store's,
+ORVANTA_BENCH_CORPUS) and a maildir written from its messages. Each command runs
+--runs times, the two programs alternating, after two warm-up runs, every process
+pinned to the CPUs of --cpus. See bench/README.md.
 """
 
 import argparse
@@ -18,17 +21,20 @@ import subprocess
 import sys
 import time
 
-COMMANDS = [
-    # (label, orvanta arguments, notmuch query)
-    ("list --limit 20", ["list", "--limit", "20"],
-     "folder:acc-work/INBOX or folder:acc-home/INBOX"),
-    ("list --unread --limit 20", ["list", "--unread", "--limit", "20"],
-     "(folder:acc-work/INBOX or folder:acc-home/INBOX) and tag:unread"),
-    ('search "roadmap"', ["search", "roadmap"], "roadmap"),
-    ('search "财务报"', ["search", "财务报"], "财务报"),
-    ('search "from:user42@example7.com"', ["search", "from:user42@example7.com"],
-     "from:user42@example7.com"),
-]
+def commands(maildir):
+    """(label, orvanta arguments, notmuch query) of each command; the Inbox of
+    every account is the maildir folder <account>/INBOX."""
+    inboxes = " or ".join(f"folder:{account}/INBOX" for account in sorted(os.listdir(maildir))
+                          if os.path.isdir(os.path.join(maildir, account, "INBOX")))
+    return [
+        ("list --limit 20", ["list", "--limit", "20"], inboxes),
+        ("list --unread --limit 20", ["list", "--unread", "--limit", "20"],
+         f"({inboxes}) and tag:unread"),
+        ('search "roadmap"', ["search", "roadmap"], "roadmap"),
+        ('search "财务报"', ["search", "财务报"], "财务报"),
+        ('search "from:user42@example7.com"', ["search", "from:user42@example7.com"],
+         "from:user42@example7.com"),
+    ]
 
 
 def notmuch_env(corpus):
@@ -47,7 +53,11 @@ def prepare(args):
     if not os.path.exists(os.path.join(corpus, "ready")):
         shutil.rmtree(corpus, ignore_errors=True)
         os.makedirs(corpus)
-        subprocess.run([args.corpus_tool, data, maildir, str(args.count)], check=True)
+        if args.store_corpus:
+            subprocess.run([args.corpus_tool, "--from-store", args.store_corpus, data, maildir],
+                           check=True)
+        else:
+            subprocess.run([args.corpus_tool, data, maildir, str(args.count)], check=True)
         with open(os.path.join(corpus, "notmuch-config"), "w") as f:
             f.write(f"[database]\npath={maildir}\n[user]\nname=Me\n"
                     "primary_email=me@work.example.org\n[new]\ntags=\nignore=\n"
@@ -56,7 +66,7 @@ def prepare(args):
         subprocess.run(["notmuch", "new", "--quiet"], env=notmuch_env(corpus), check=True)
         print(f"notmuch new: {time.monotonic() - started:.0f} s", file=sys.stderr)
         open(os.path.join(corpus, "ready"), "w").close()
-    return data
+    return data, maildir
 
 
 def timed(argv, env):
@@ -81,19 +91,27 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--orvanta", required=True)
     parser.add_argument("--corpus-tool", required=True)
-    parser.add_argument("--corpus", default="/tmp/orvanta-cli-bench")
+    parser.add_argument("--corpus", help="where the corpus is kept (default /tmp/orvanta-cli-bench,"
+                        " with --store-corpus /tmp/orvanta-cli-bench-store)")
     parser.add_argument("--count", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--store-corpus", help="bench_store's data directory (ORVANTA_BENCH_CORPUS)"
+                        " to copy instead of generating the corpus")
+    parser.add_argument("--cpus", default="2,3", help="the CPUs every timed process runs on")
     args = parser.parse_args()
-    data = prepare(args)
+    if not args.corpus:
+        args.corpus = "/tmp/orvanta-cli-bench" + ("-store" if args.store_corpus else "")
+    data, maildir = prepare(args)
+    # Children inherit the affinity: both programs run on the same two cores.
+    os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
     notmuch = shutil.which("notmuch")
     orvanta_env = dict(os.environ)
     orvanta_env["ORVANTA_DATA_DIR"] = data
     nm_env = notmuch_env(args.corpus)
 
-    print(f"load average before: {os.getloadavg()[0]:.1f}", file=sys.stderr)
+    print(f"load average before: {os.getloadavg()[0]:.1f}, CPUs {args.cpus}", file=sys.stderr)
     rows = []
-    for label, orvanta_args, query in COMMANDS:
+    for label, orvanta_args, query in commands(maildir):
         ours = [os.path.abspath(args.orvanta)] + orvanta_args
         theirs = [notmuch, "search", "--format=json", "--limit=20", query]
         samples = {"orvanta": [], "notmuch": []}

@@ -2,9 +2,12 @@
 // 100,000) in two accounts, stored in a data directory as a sync would leave
 // them (summaries, details with the plain text, HTML bodies, full-text rows, a
 // grant that shares both accounts), and the same messages as a maildir for
-// notmuch. See bench/README.md.
+// notmuch. Or, with --from-store, a copy of another data directory (bench_store's
+// corpus, see ORVANTA_BENCH_CORPUS) with a grant that shares all its accounts,
+// and its stored messages written out as a maildir. See bench/README.md.
 //
 //   bench_cli_corpus DATA_DIR MAILDIR [COUNT]
+//   bench_cli_corpus --from-store SOURCE_DATA_DIR DATA_DIR MAILDIR
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,9 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_support/cli_access.h"
@@ -23,6 +28,8 @@
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/message_store.h"
+#include "store/sqlite.h"
+#include "store/store.h"
 #include "text/encoding.h"
 
 namespace {
@@ -238,9 +245,73 @@ void must(Result<void> r) {
     if (!r) throw std::runtime_error(r.error());
 }
 
+// A maildir file name: the message id, and the seen flag as maildir spells it.
+fs::path maildir_file(const fs::path& folder_dir, const model::MessageSummary& s) {
+    return folder_dir / "cur" / fmt::format("{}.orvanta:2,{}", s.id, s.seen ? "S" : "");
+}
+
+// SOURCE's mail.db copied (VACUUM INTO, so that its log is folded in) into
+// DATA_DIR, every stored account shared with the tool, and every stored message
+// written to MAILDIR/<account>/<folder path>/cur with its subject, people, date
+// and plain text.
+void copy_store(const fs::path& source, const fs::path& data_dir, const fs::path& maildir) {
+    fs::create_directories(data_dir);
+    const fs::path copy = data_dir / store::kDatabaseFile;
+    if (fs::exists(copy)) throw std::runtime_error(copy.string() + " exists already");
+    std::vector<std::string> ids;
+    {
+        auto src = must(store::open_store(source));
+        src->with_connection([&](store::sql::Connection& conn) {
+            auto stmt = must(store::sql::Statement::prepare(conn, "SELECT id FROM messages"));
+            while (must(stmt.step())) ids.push_back(must(stmt.column_text(0)));
+            auto into = must(store::sql::Statement::prepare(conn, "VACUUM INTO ?1"));
+            must(into.bind(1, copy.string()));
+            must(into.run());
+        });
+    }
+    auto st = must(store::open_store(data_dir));
+    cli_support::CliAccess grant{true, {}, cli_support::CliAccessLevel::read};
+    for (const auto& a : must(store::load_accounts(*st))) grant.accounts.push_back(a.id);
+    must(cli_support::save_cli_access(*st, grant));
+    std::map<std::string, fs::path> folder_dirs;
+    for (const auto& f : must(store::load_folders(*st, std::nullopt))) {
+        const fs::path dir = maildir / f.account_id / f.path;
+        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
+        folder_dirs[f.id] = dir;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& id : ids) {
+        auto stored = must(store::load_message(*st, id));
+        if (!stored) continue;
+        Message msg;
+        msg.stored = std::move(*stored);
+        auto dir = folder_dirs.find(msg.stored.summary.folder_id);
+        if (dir == folder_dirs.end()) continue;
+        if (!msg.stored.extra.message_id_header)
+            msg.stored.extra.message_id_header = id + "@mail.example.org";
+        if (!msg.stored.extra.text) msg.stored.extra.text = msg.stored.summary.snippet;
+        if (msg.stored.summary.to.empty())
+            msg.stored.summary.to = {model::Address{std::nullopt, "me@example.org"}};
+        std::ofstream(maildir_file(dir->second, msg.stored.summary), std::ios::binary)
+            << rfc5322(msg);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "%zu messages copied, maildir written in %.1f s\n", ids.size(), seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--from-store") {
+        try {
+            copy_store(argv[2], argv[3], argv[4]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s DATA_DIR MAILDIR [COUNT]\n", argv[0]);
         return 2;
@@ -280,8 +351,7 @@ int main(int argc, char** argv) {
         for (std::int64_t i = 0; i < count; ++i) {
             Message msg = make_message(corpus, i, count);
             const auto& s = msg.stored.summary;
-            const fs::path file = maildir / s.account_id / msg.folder_path / "cur" /
-                                  fmt::format("{}.orvanta:2,{}", s.id, s.seen ? "S" : "");
+            const fs::path file = maildir_file(maildir / s.account_id / msg.folder_path, s);
             std::ofstream(file, std::ios::binary) << rfc5322(msg);
             batch.messages.push_back(std::move(msg.stored));
             if (batch.messages.size() == 1000 || i + 1 == count) {

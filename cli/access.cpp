@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "engine/message_list.h"
-#include "engine/server_folders.h"
 #include "search/mailbox.h"
 #include "store/accounts.h"
 #include "store/folders.h"
@@ -110,6 +109,10 @@ bool plausible_address(std::string_view s) {
 }
 
 }  // namespace
+
+bool names_folder_role(std::string_view folder) {
+    return folder_word(mail_core::text::trim_unicode_white_space(folder)).has_value();
+}
 
 void EventCollector::emit(mail_core::engine::EngineEvent event) {
     std::lock_guard lock(mutex_);
@@ -252,10 +255,10 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
         if (role) {
             mailbox = search::RoleMailbox{account.id, *role};
         } else {
+            if (!request.by_path) co_return fail("这个程序不能按路径查找文件夹");
             // The path exactly as typed, as the server spells it or as the user
             // reads it (decoded): server paths are case-sensitive.
-            auto folder = mail_core::engine::find_folder_by_path_as_typed(
-                *ctx.engine->store, account.id, request.folder);
+            auto folder = request.by_path(*ctx.engine->store, account.id, request.folder);
             if (!folder) co_return fail(folder.error());
             if (!*folder) continue;
             folder_found = true;

@@ -19,9 +19,11 @@
 #include "engine/events.h"
 #include "model/account.h"
 #include "model/draft.h"
+#include "model/folder.h"
 #include "model/message.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "store/store.h"
 
 namespace orvanta::cli {
 
@@ -70,12 +72,23 @@ struct MessageListing {
     std::int64_t total = 0;
 };
 
+// How a folder typed as a path is found in an account (the engine's
+// find_folder_by_path_as_typed, which decodes the server's folder names).
+using FolderByPath = Result<std::optional<mail_core::model::Folder>> (*)(
+    mail_core::store::Store& store, std::string_view account_id, std::string_view text);
+
 struct ListRequest {
     std::string folder;  // as typed; "inbox" without --folder
     std::optional<std::string> account;
     std::int64_t limit = 20;
     bool unread = false;
+    // Needed unless `folder` is a folder word (names_folder_role).
+    FolderByPath by_path = nullptr;
 };
+
+// Whether --folder's text, trimmed, is one of the folder words (inbox, sent,
+// drafts, trash, junk or spam, archive, in any case) rather than a path.
+bool names_folder_role(std::string_view folder);
 
 // "只读", "可整理", "可发送".
 std::string_view level_name(CliAccessLevel level);

@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     // tool in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    orvanta::cli::cli_main(args);
+    orvanta::cli::tool_main(args);
 }

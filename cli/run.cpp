@@ -11,11 +11,13 @@
 #include "cli/compose.h"
 #include "cli/organize.h"
 #include "cli/output.h"
+#include "cli/services_module.h"
 #include "cli/vault.h"
 #include "cli_support/cli_access.h"
 #include "credentials/secret_service_backend.h"
 #include "engine/body_fetch.h"
 #include "engine/engine.h"
+#include "engine/server_folders.h"
 #include "mime/sanitize.h"
 #include "platform/data_dir.h"
 #include "store/accounts.h"
@@ -45,7 +47,20 @@ CliError failed(std::string text) {
     return runtime_error(std::move(text));
 }
 
-CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor executor) {
+// How a run opens its engine: engine::open_engine, or open_reading_engine for
+// the commands that only read stored mail.
+using EngineOpener = mail_core::Result<std::shared_ptr<engine::Engine>> (*)(
+    const std::filesystem::path&, std::shared_ptr<mail_core::credentials::SecretStore>,
+    std::shared_ptr<engine::EventSink>, engine::EngineOptions);
+
+// The commands of a run, given the parsed command line.
+using Dispatch = awaitable<CliResult<CliOutput>> (*)(const CliContext&, const CliArgs&);
+
+// With no keychain backend the vault refuses every secret and never reaches the
+// keychain: the reading commands sign in nowhere.
+CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor executor,
+                        std::shared_ptr<mail_core::credentials::KeychainBackend> keychain,
+                        EngineOpener open) {
     auto dir = cli_data_dir(args);
     if (!dir) return std::unexpected(dir.error());
     if (std::getenv("ORVANTA_SECRETS_FILE")) {
@@ -53,7 +68,9 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
         (void)std::fflush(stderr);
     }
     Run run;
-    run.vault = std::make_shared<CliVault>(mail_core::credentials::make_secret_service_backend());
+    const bool with_keychain = keychain != nullptr;
+    run.vault = std::make_shared<CliVault>(std::move(keychain));
+    if (!with_keychain) run.vault->refuse_secrets("这个命令不读取钥匙串");
     run.ctx.collector = std::make_shared<EventCollector>();
     // A folder made here is the user's alone, as the desktop program makes it.
     if (auto made = mail_core::text::create_private_dirs(*dir); !made)
@@ -65,7 +82,7 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     }
     engine::EngineOptions options;
     options.executor = std::move(executor);
-    auto opened = engine::open_engine(*dir, run.vault, run.ctx.collector, std::move(options));
+    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(options));
     if (!opened) return std::unexpected(failed(opened.error()));
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not
@@ -85,10 +102,14 @@ CliResult<CliOutput> accounts_command(const CliContext& ctx) {
     return accounts_output(*accounts, ctx.grant.level);
 }
 
-awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
+// A list of a folder typed as a path needs `by_path`; the reading program has
+// none (see is_reading_command).
+awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args,
+                                             FolderByPath by_path) {
     ListRequest request;
     request.account = args.account;
     request.folder = folder_or_inbox(args);
+    request.by_path = by_path;
     request.unread = args.unread;
     auto limit = parse_limit(args);
     if (!limit) co_return std::unexpected(limit.error());
@@ -179,11 +200,30 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     co_return send_output(*result, drain_warnings(ctx));
 }
 
-awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
+// The commands the reading program runs itself. A folder typed as a path is
+// found through the server's folder-name encoding, which is part of the IMAP
+// code: such a list runs in the services module.
+bool is_reading_command(const CliArgs& args) {
+    const std::string name = args.command.value_or("");
+    if (name == "list") return names_folder_role(folder_or_inbox(args));
+    return name == "accounts" || name == "search";
+}
+
+// The commands that read stored mail only: they need neither the network, nor
+// MIME, nor the keychain.
+awaitable<CliResult<CliOutput>> dispatch_reading(const CliContext& ctx, const CliArgs& args) {
     const std::string name = args.command.value_or("");
     if (name == "accounts") co_return accounts_command(ctx);
-    if (name == "list") co_return co_await list_command(ctx, args);
+    if (name == "list") co_return co_await list_command(ctx, args, nullptr);
     if (name == "search") co_return co_await search_command(ctx, args);
+    co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+}
+
+awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
+    const std::string name = args.command.value_or("");
+    if (name == "list")
+        co_return co_await list_command(ctx, args, &engine::find_folder_by_path_as_typed);
+    if (is_reading_command(args)) co_return co_await dispatch_reading(ctx, args);
     if (name == "show") co_return co_await show_command(ctx, args);
     if (name == "send") co_return co_await send_command(ctx, args);
     if (name == "reply") co_return co_await reply_command(ctx, args);
@@ -236,8 +276,13 @@ std::shared_ptr<Run>& process_run() {
     return *run;
 }
 
-awaitable<CliResult<CliOutput>> run_command(CliArgs args) {
-    auto opened = open_run(args, co_await boost::asio::this_coro::executor);
+namespace {
+
+awaitable<CliResult<CliOutput>> run_with(
+    CliArgs args, std::shared_ptr<mail_core::credentials::KeychainBackend> keychain,
+    EngineOpener open, Dispatch commands) {
+    auto opened =
+        open_run(args, co_await boost::asio::this_coro::executor, std::move(keychain), open);
     if (!opened) co_return std::unexpected(opened.error());
     auto run = std::make_shared<Run>(std::move(*opened));
     process_run() = run;
@@ -246,15 +291,26 @@ awaitable<CliResult<CliOutput>> run_command(CliArgs args) {
     run->ctx.redact = [r = run.get()](std::string text) {
         return Redactor(*r).text(std::move(text));
     };
-    auto result = co_await dispatch(run->ctx, args);
+    auto result = co_await commands(run->ctx, args);
     if (!result) result.error().message = error_text(run->ctx, std::move(result.error().message));
     co_return result;
 }
 
+}  // namespace
+
+awaitable<CliResult<CliOutput>> run_command(CliArgs args) {
+    return run_with(std::move(args), mail_core::credentials::make_secret_service_backend(),
+                    &engine::open_engine, &dispatch);
+}
+
 namespace {
 
-int run_and_print(const std::vector<std::string>& argv) {
-    auto args = parse_args(argv);
+using Runner = awaitable<CliResult<CliOutput>> (*)(CliArgs);
+
+// What the command line asks that needs no store: a usage error, the version or
+// the help; otherwise none.
+std::optional<int> answer_without_store(const std::vector<std::string>& argv,
+                                        const CliResult<CliArgs>& args) {
     if (!args) return exit_status_after_writing(2, print_error(mentions_human(argv), args.error()));
     if (args->version)
         return exit_status_after_writing(0,
@@ -262,29 +318,57 @@ int run_and_print(const std::vector<std::string>& argv) {
     if (args->help || !args->command)
         return exit_status_after_writing(args->help ? 0 : 2,
                                          print_output(CliOutput{help_text(), {}, true}, true));
+    return std::nullopt;
+}
+
+// The runtime is the default one unless `one_pass`: the reading commands make one
+// pass over the store, one call after another, so that one thread runs their
+// tasks and one their store calls. The others keep the runtime's defaults (a
+// sync runs every account at once).
+int run_and_print(const CliArgs& args, bool one_pass, Runner runner) {
     // Like the run, the runtime lives until the process ends.
     mail_core::runtime::Runtime* runtime = nullptr;
     try {
-        runtime = new mail_core::runtime::Runtime();
+        runtime =
+            one_pass ? new mail_core::runtime::Runtime(1, 1) : new mail_core::runtime::Runtime();
     } catch (const std::exception& e) {
         (void)print_error(true, runtime_error(fmt::format("无法启动异步运行时：{}", e.what())));
         return 1;
     }
-    auto outcome = runtime->block_on(run_command(*args));
+    auto outcome = runtime->block_on(runner(args));
     if (!outcome)
         return exit_status_after_writing(outcome.error().exit_code,
-                                         print_error(args->human, outcome.error()));
-    return exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args->human));
+                                         print_error(args.human, outcome.error()));
+    return exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args.human));
+}
+
+awaitable<CliResult<CliOutput>> run_reading_command(CliArgs args) {
+    return run_with(std::move(args), nullptr, &engine::open_reading_engine, &dispatch_reading);
+}
+
+[[noreturn]] void exit_with(int status) {
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    // No destructor runs: the runtime's threads and the engine end with the process.
+    std::_Exit(status);
 }
 
 }  // namespace
 
 void cli_main(const std::vector<std::string>& argv) {
-    const int status = run_and_print(argv);
-    (void)std::fflush(stdout);
-    (void)std::fflush(stderr);
-    // No destructor runs: the runtime's threads and the engine end with the process.
-    std::_Exit(status);
+    auto args = parse_args(argv);
+    if (auto answered = answer_without_store(argv, args)) exit_with(*answered);
+    exit_with(run_and_print(*args, false, &run_command));
+}
+
+void tool_main(const std::vector<std::string>& argv) {
+    auto args = parse_args(argv);
+    if (auto answered = answer_without_store(argv, args)) exit_with(*answered);
+    if (!is_reading_command(*args)) {
+        auto loaded = run_in_services_module(argv);
+        exit_with(exit_status_after_writing(1, print_error(args->human, runtime_error(loaded))));
+    }
+    exit_with(run_and_print(*args, true, &run_reading_command));
 }
 
 }  // namespace orvanta::cli

@@ -22,4 +22,12 @@ mail_core::runtime::awaitable<CliResult<CliOutput>> run_command(CliArgs args);
 // command line without a command.
 [[noreturn]] void cli_main(const std::vector<std::string>& args);
 
+// cli_main of the program orvanta: the commands that only read stored mail
+// (accounts, search, and list of a folder named by a folder word) run here over
+// an engine opened for reading (see open_reading_engine), without the keychain
+// and on a runtime of two threads; every other command runs through cli_main in
+// the services module (see services_module.h), which brings the network, MIME
+// and keychain libraries.
+[[noreturn]] void tool_main(const std::vector<std::string>& args);
+
 }  // namespace orvanta::cli

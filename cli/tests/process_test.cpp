@@ -657,6 +657,63 @@ TEST_F(CliProcess, PasswordsNeverGoInClearNorIntoTheOutput) {
     EXPECT_EQ(echo.finish(), "");
 }
 
+// The commands that only read stored mail run in a program that does not even
+// load the network, MIME-parsing and keychain libraries; the others run in the
+// services module, which the program finds beside itself or in the installed
+// layout (also through a link to the program, as the desktop program makes one),
+// and whose absence is an error naming it.
+TEST_F(CliProcess, TheServicesModuleAndTheLibrariesOfTheReadingProgram) {
+    // The dynamic loader lists what it loads for the program and stops.
+    auto loaded = testing::run_tool({}, data_->path(), {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+    ASSERT_EQ(loaded.code, 0) << loaded.err;
+    EXPECT_THAT(loaded.out, HasSubstr("libstdc++"));
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libgmime", "libsecret",
+                                "libglib", "libgio", "libgobject", "libuuid"})
+        EXPECT_THAT(loaded.out, Not(HasSubstr(library)));
+
+    namespace fs = std::filesystem;
+    orvanta::testing::TempDir layouts("orvanta-cli-layout");
+    const fs::path installed = layouts.path() / "prefix" / "share" / "orvanta-desktop" / "bin";
+    const fs::path modules = layouts.path() / "prefix" / "lib" / "orvanta-desktop";
+    const fs::path beside = layouts.path() / "beside";
+    const fs::path alone = layouts.path() / "alone";
+    for (const auto& dir : {installed, modules, beside, alone}) fs::create_directories(dir);
+    for (const auto& dir : {installed, beside, alone})
+        fs::copy_file(ORVANTA_CLI_PATH, dir / "orvanta");
+    for (const auto& dir : {modules, beside})
+        fs::copy_file(ORVANTA_CLI_MODULE_PATH, dir / "liborvanta-cli-services.so");
+    fs::create_directories(layouts.path() / "home" / ".local" / "bin");
+    const fs::path link = layouts.path() / "home" / ".local" / "bin" / "orvanta";
+    fs::create_symlink(installed / "orvanta", link);
+
+    struct Case {
+        fs::path program;
+        bool found;
+    };
+    const Case cases[] = {
+        {installed / "orvanta", true},
+        {beside / "orvanta", true},
+        {link, true},
+        {alone / "orvanta", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        // Run in place of the program the runner names (its first argument).
+        const std::vector<std::string> instead = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"",
+                                                  c.program.string()};
+        auto listed = testing::run_tool({"list", "--limit", "1"}, data_->path(), {}, {}, instead);
+        EXPECT_EQ(listed.code, 0) << listed.out;
+        auto shown = testing::run_tool({"show", "no-such-id"}, data_->path(), {}, {}, instead);
+        EXPECT_EQ(shown.code, 1);
+        if (c.found) {
+            EXPECT_EQ(shown.error(), "邮件不存在或已删除");
+        } else {
+            EXPECT_THAT(shown.error(),
+                        HasSubstr("找不到这个命令所需的模块 liborvanta-cli-services.so"));
+        }
+    }
+}
+
 // Output that cannot be written fails the command with one line on standard
 // error; a reader that closed the pipe (EPIPE) is no failure and gets silence.
 TEST_F(CliProcess, OutputThatCannotBeWritten) {

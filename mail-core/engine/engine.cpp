@@ -70,7 +70,7 @@ Engine::Engine(fs::path attachments_dir_, std::shared_ptr<credentials::SecretSto
       monotonic(options.monotonic ? std::move(options.monotonic)
                                   : std::make_shared<const BootClock>()),
       trust(std::move(options.trust)),
-      hooks(with_defaults(std::move(options.hooks))),
+      hooks(std::move(options.hooks)),
       tasks(std::move(options.executor)) {}
 
 std::optional<credentials::OAuthClientConfig> Engine::oauth_client_config() const {
@@ -136,7 +136,11 @@ std::optional<credentials::OAuthClientConfig> read_oauth_client(const fs::path& 
     return default_google_client();
 }
 
-Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
+namespace {
+
+// The data directory, mail.db with its migrations and the attachments folder:
+// what every engine needs, the reading ones included.
+Result<std::shared_ptr<Engine>> open_stored(const fs::path& data_dir,
                                             std::shared_ptr<credentials::SecretStore> secrets,
                                             std::shared_ptr<EventSink> sink,
                                             EngineOptions options) {
@@ -162,9 +166,27 @@ Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
         if (auto marked = store::kv_set(*engine->store, kLocalDraftsMarker, "1"); !marked)
             engine_log()->warn("新数据库未能写入本地草稿迁移标记：{}", marked.error());
     }
-    clean_up_local_drafts(*engine);
-    engine->set_oauth_client(read_oauth_client(data_dir));
     return engine;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
+                                            std::shared_ptr<credentials::SecretStore> secrets,
+                                            std::shared_ptr<EventSink> sink,
+                                            EngineOptions options) {
+    options.hooks = with_defaults(std::move(options.hooks));
+    auto engine = open_stored(data_dir, std::move(secrets), std::move(sink), std::move(options));
+    if (!engine) return engine;
+    clean_up_local_drafts(**engine);
+    (*engine)->set_oauth_client(read_oauth_client(data_dir));
+    return engine;
+}
+
+Result<std::shared_ptr<Engine>> open_reading_engine(
+    const fs::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
+    std::shared_ptr<EventSink> sink, EngineOptions options) {
+    return open_stored(data_dir, std::move(secrets), std::move(sink), std::move(options));
 }
 
 Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,

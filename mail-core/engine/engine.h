@@ -143,6 +143,17 @@ Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_di
                                             std::shared_ptr<credentials::SecretStore> secrets,
                                             std::shared_ptr<EventSink> sink, EngineOptions options);
 
+// open_engine for a program that only reads stored mail and never starts the
+// background work nor signs in: the hooks stay as `options` gives them (empty by
+// default), so that nothing of such a program refers to the sync, the
+// remote-operation worker or the sending code, and a linker that drops
+// unreferenced code leaves out those parts and the network libraries they use.
+// Neither the clean-up of local drafts (a write, left to the next open_engine)
+// nor oauth.json is read: the open costs mail.db's open and the folder checks.
+Result<std::shared_ptr<Engine>> open_reading_engine(
+    const std::filesystem::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
+    std::shared_ptr<EventSink> sink, EngineOptions options);
+
 // A copy of the engine's Google client configuration, or none.
 std::optional<credentials::OAuthClientConfig> oauth_client_config(const Engine& engine);
 
