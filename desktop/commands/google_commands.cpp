@@ -48,7 +48,7 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     auto& platform = call.platform();
     engine_ns::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
         auto opened = platform.open_url(url);
-        if (!opened) return fail(fmt::format("无法打开浏览器：{}", opened.error()));
+        if (!opened) return fail(opened.error().with_context("无法打开浏览器："));
         return {};
     };
     auto account = co_await engine_ns::run_google_oauth(engine, std::move(*config), open);
