@@ -127,7 +127,7 @@ Result<void> CliVault::put(std::string_view prefix, const std::string& account_i
     if (auto written =
             cred::write_vault_over(*backend_, cred::serialize_string_map(merged), current->header);
         !written)
-        return fail(fmt::format("保存到钥匙串失败：{}", written.error()));
+        return fail(written.error().with_context("保存到钥匙串失败："));
 
     std::lock_guard lock(mutex_);
     if (value) note_secret(*value);

@@ -1,6 +1,7 @@
 // Result<T>: the outcome of an operation, a value or an Error: the kind of the
-// failure, on which code decides (reconnect, fall back, hint), and the text the
-// user sees, which code never inspects.
+// failure, on which code decides (reconnect, fall back, hint), the response code
+// of a server that refused, and the text the user sees, which code never
+// inspects.
 #pragma once
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@ enum class ErrorKind {
     database,          // the local database failed ("本地数据库错误：{}")
     file,              // a local file or folder could not be read or written
     not_found,         // the record the operation names is not stored (any more)
+    already_exists,    // the server says what a command would create is there already
+    messages_gone,     // the server says the messages a command names are gone
     timeout,           // a time limit ran out while waiting for a server
     unreachable,       // the server could not be reached (name, route, refused)
     connection_lost,   // an open connection closed or broke
@@ -29,12 +32,27 @@ enum class ErrorKind {
 struct Error {
     ErrorKind kind = ErrorKind::other;
     std::string text;
+    // The response code of the server's refusal, upper-cased as the server sent
+    // it ("ALREADYEXISTS", "NONEXISTENT", "TRYCREATE"), empty when there is none.
+    std::string code;
 
     Error() = default;
     // A text alone is an error of kind `other`.
     Error(std::string t) : text(std::move(t)) {}
     Error(const char* t) : text(t) {}
     Error(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
+    Error(ErrorKind k, std::string t, std::string c)
+        : kind(k), text(std::move(t)), code(std::move(c)) {}
+
+    // The same failure with `prefix` before its text ("保存失败：" + text): the
+    // kind and the response code stay, so code deciding on them still can.
+    Error with_context(std::string_view prefix) const& {
+        return Error(kind, std::string(prefix) + text, code);
+    }
+    Error with_context(std::string_view prefix) && {
+        text.insert(0, prefix);
+        return std::move(*this);
+    }
 
     // The text where a text is wanted (a log line, an event, an outbox record).
     operator const std::string&() const { return text; }
@@ -44,7 +62,7 @@ struct Error {
     friend bool operator==(const Error& e, const std::string& t) { return e.text == t; }
     friend bool operator==(const Error& e, const char* t) { return e.text == t; }
     friend bool operator==(const Error& a, const Error& b) {
-        return a.kind == b.kind && a.text == b.text;
+        return a.kind == b.kind && a.text == b.text && a.code == b.code;
     }
     friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text; }
 };

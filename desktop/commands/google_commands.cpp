@@ -37,7 +37,7 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     auto& platform = call.platform();
     engine_ns::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
         auto opened = platform.open_url(url);
-        if (!opened) return fail(fmt::format("无法打开浏览器：{}", opened.error()));
+        if (!opened) return fail(opened.error().with_context("无法打开浏览器："));
         return {};
     };
     auto account = co_await engine_ns::sign_in_with_google(state->engine, std::move(open));

@@ -42,7 +42,7 @@ Result<CliAccess> load_cli_access(store::Store& store) {
     if (!*text) return CliAccess{};
     auto access = decode_cli_access(**text);
     if (!access) {
-        return fail(fmt::format("命令行授权数据损坏，请在设置里重新保存：{}", access.error()));
+        return fail(access.error().with_context("命令行授权数据损坏，请在设置里重新保存："));
     }
     return access;
 }

@@ -94,7 +94,7 @@ Result<std::optional<StringMap>> read_secrets_file(const std::filesystem::path& 
     ::close(fd);
     if (!text::is_valid_utf8(text)) return fail(text::file_error("文件内容不是有效的 UTF-8 文本"));
     auto map = parse_string_map(text);
-    if (!map) return fail(fmt::format("密钥数据损坏：{}", map.error()));
+    if (!map) return fail(map.error().with_context("密钥数据损坏："));
     return std::optional<StringMap>(std::move(*map));
 }
 

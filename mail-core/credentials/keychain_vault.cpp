@@ -35,7 +35,7 @@ Result<void> KeychainVault::commit(const StringMap& modified) {
     if (!fresh) return fail(describe_vault_read_error(fresh.error()));
     StringMap merged = merge_vault(*fresh, *cache_.secrets, modified);
     if (auto written = write_vault(*backend_, serialize_string_map(merged)); !written) {
-        return fail(fmt::format("保存到钥匙串失败：{}", written.error()));
+        return fail(written.error().with_context("保存到钥匙串失败："));
     }
     cache_.secrets = std::move(merged);
     return {};

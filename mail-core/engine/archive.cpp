@@ -270,12 +270,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         const Error error = created ? selected.error() : created.error();
         if (imap::connection_lost(session, error)) co_return fail(error);
         log->debug(account_line(address, "创建 {}：{}", name, error));
-        auto upper = text::to_upper_root(error.text);
-        if (upper.find("ALREADYEXISTS") != std::string::npos ||
-            upper.find("ALREADY EXISTS") != std::string::npos ||
-            upper.find("SAME NAME") != std::string::npos) {
-            seen_existing = true;
-        }
+        if (error.kind == ErrorKind::already_exists) seen_existing = true;
         last_error = error;
     }
     co_return fail(fmt::format(

@@ -50,7 +50,7 @@ runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_p
         auto repeats = std::ranges::unique(access.accounts);
         access.accounts.erase(repeats.begin(), repeats.end());
         auto text = cli_support::encode_cli_access(access);
-        if (!text) return fail(text.error().kind, "保存失败：" + text.error().text);
+        if (!text) return fail(text.error().with_context("保存失败："));
         if (auto saved = store::kv_set(db, cli_support::kCliAccessKey, *text); !saved)
             return fail(saved.error());
         return access;

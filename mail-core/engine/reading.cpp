@@ -151,7 +151,7 @@ runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,
     auto written = co_await runtime::run_blocking(
         [&]() { return text::replace_file_bare(path, bytes, 0644); });
     // The system's text alone follows the message, not a second one of its own.
-    if (!written) co_return fail(written.error().kind, "保存失败：" + written.error().text);
+    if (!written) co_return fail(written.error().with_context("保存失败："));
     co_return Result<void>{};
 }
 

@@ -130,8 +130,8 @@ std::string unlocated_text(const std::string& path, const Unlocated& unlocated) 
                        fmt::join(parts, "；"));
 }
 
-// Moves `targets` in chunks; a chunk refused with "mails not exist" goes again
-// message by message. A message the server did not move (it reports it gone,
+// Moves `targets` in chunks; a chunk the server refuses because its messages
+// are gone goes again message by message. A message the server did not move (it reports it gone,
 // or its COPYUID leaves it out) is skipped: it is no longer in the folder.
 runtime::awaitable<Result<void>> move_targets(imap::ImapSession& session,
                                               std::span<const Target> targets,
@@ -152,12 +152,12 @@ runtime::awaitable<Result<void>> move_targets(imap::ImapSession& session,
             sort_out(chunk, *moved);
             continue;
         }
-        if (!imap::is_mails_not_exist_error(moved.error())) co_return fail(moved.error());
+        if (moved.error().kind != ErrorKind::messages_gone) co_return fail(moved.error());
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             auto one = co_await imap::uid_move_messages(session, chunk[i].uids, destination);
             if (one) {
                 sort_out(chunk.subspan(i, 1), *one);
-            } else if (imap::is_mails_not_exist_error(one.error())) {
+            } else if (one.error().kind == ErrorKind::messages_gone) {
                 outcome.skipped.insert(chunk[i].message->summary.id);
             } else {
                 co_return fail(one.error());

@@ -66,7 +66,9 @@ Result<mime::OutgoingAttachment> read_draft_attachment(const Engine& engine,
     auto allowed = engine.outgoing_files.check(attachment.path, attachment.filename);
     if (!allowed) return fail(allowed.error());
     auto read = read_regular_file(*allowed);
-    if (!read) return fail(fmt::format("读取附件失败 {}：{}", attachment.filename, read.error()));
+    if (!read)
+        return fail(
+            read.error().with_context(fmt::format("读取附件失败 {}：", attachment.filename)));
     return mime::OutgoingAttachment{attachment.filename, attachment_mime_type(attachment.filename),
                                     std::move(*read)};
 }

@@ -39,6 +39,8 @@ bool round_should_reconnect(const Error& error) {
         case ErrorKind::timeout:
         case ErrorKind::connection_lost:
         case ErrorKind::protocol:
+        case ErrorKind::already_exists:
+        case ErrorKind::messages_gone:
         case ErrorKind::service_disabled:
             return true;
         default:

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "imap/exchange.h"
-#include "imap/text.h"
 #include "runtime/log.h"
 
 namespace mail_core::imap {
@@ -337,10 +336,6 @@ runtime::awaitable<void> imap_logout(ImapSession session) {
     co_await runtime::with_timeout(session.timings.logout, session.session->run(cmd));
     session.session->close();
     session.session.reset();
-}
-
-bool is_mails_not_exist_error(const Error& error) {
-    return unicode_lower(error.text).find("mails not exist") != std::string::npos;
 }
 
 runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session,

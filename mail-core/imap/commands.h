@@ -65,11 +65,6 @@ runtime::awaitable<Result<std::optional<std::string>>> idle_wait(ImapSession& se
 // LOGOUT within its limit, outcome ignored; the connection is closed in any case.
 runtime::awaitable<void> imap_logout(ImapSession session);
 
-// True when the server refused a command because the messages are gone: its
-// words, lower-cased, contain "mails not exist" (a provider's answer to a UID
-// MOVE of mail that was moved meanwhile).
-bool is_mails_not_exist_error(const Error& error);
-
 // UID SEARCH with a criterion built by the caller (atoms only: "UID 5:*", "ALL").
 runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session,
                                                                   std::string criterion);

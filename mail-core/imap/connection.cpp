@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "imap/text.h"
 #include "net/server_words.h"
 #include "runtime/log.h"
 
@@ -28,12 +29,31 @@ std::string Connection::refusal_text(const Response& r) {
     return out;
 }
 
+bool is_mails_not_exist_error(std::string_view server_text) {
+    return unicode_lower(server_text).find("mails not exist") != std::string::npos;
+}
+
+bool says_already_exists(std::string_view server_text) {
+    const auto upper = text::to_upper_root(server_text);
+    return upper.find("ALREADYEXISTS") != std::string::npos ||
+           upper.find("ALREADY EXISTS") != std::string::npos ||
+           upper.find("SAME NAME") != std::string::npos;
+}
+
 Error Connection::refusal(const Response& r) {
     std::string text = refusal_text(r);
-    const auto kind = net::server_says_service_disabled(text, /*about_imap=*/true)
-                          ? ErrorKind::service_disabled
-                          : ErrorKind::protocol;
-    return Error(kind, std::move(text));
+    // The server's code first; words only where a server sends none.
+    auto kind = ErrorKind::protocol;
+    if (r.code == "ALREADYEXISTS") {
+        kind = ErrorKind::already_exists;
+    } else if (net::server_says_service_disabled(text, /*about_imap=*/true)) {
+        kind = ErrorKind::service_disabled;
+    } else if (says_already_exists(text)) {
+        kind = ErrorKind::already_exists;
+    } else if (is_mails_not_exist_error(text)) {
+        kind = ErrorKind::messages_gone;
+    }
+    return Error(kind, std::move(text), r.code);
 }
 
 Error Connection::broke(std::string why) {
@@ -158,7 +178,7 @@ runtime::awaitable<Result<Connection::Completion>> Connection::finish_one_of(
             auto it = std::find(tags.begin(), tags.end(), r->tag);
             if (it == tags.end()) continue;
             Completion done{static_cast<std::size_t>(it - tags.begin()), std::nullopt};
-            if (r->status != "OK") done.refusal = refusal_text(*r);
+            if (r->status != "OK") done.refusal = refusal(*r);
             co_return done;
         }
         if (r->kind == ResponseKind::Untagged) {

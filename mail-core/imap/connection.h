@@ -26,6 +26,18 @@ inline constexpr std::string_view kClosedByServerText = "连接已被服务器�
 // A command was answered with more untagged responses than CodecLimits allows.
 inline constexpr std::string_view kTooManyAnswersText = "服务器对这条命令返回的响应过多";
 
+// The words of servers that refuse without a response code, read once where a
+// refusal becomes an error (Connection::refusal), so that code decides on the
+// kind. `server_text` is a refusal's text ("NO [CODE] text").
+//
+// True when the words, lower-cased, contain "mails not exist" (a provider's
+// answer to a UID MOVE of mail that was moved meanwhile).
+bool is_mails_not_exist_error(std::string_view server_text);
+// True when the words, ASCII upper-cased, contain "ALREADYEXISTS", "ALREADY
+// EXISTS" or "SAME NAME" (a CREATE of a name that is taken, also by a folder
+// the server does not list).
+bool says_already_exists(std::string_view server_text);
+
 class Connection {
   public:
     // `tags_used`: tags already spent on this connection (a protocol client made
@@ -59,10 +71,10 @@ class Connection {
                                                 const UntaggedHandler& on_untagged = {});
 
     // The tagged completion of one of several commands in flight: its index, and
-    // for NO or BAD the server's text.
+    // for NO or BAD the refusal (as `refusal` makes it).
     struct Completion {
         std::size_t index = 0;
-        std::optional<std::string> refusal;
+        std::optional<Error> refusal;
     };
 
     // Reads until the tagged completion of any of `tags` (commands sent one after
@@ -93,8 +105,10 @@ class Connection {
 
     // "NO [CODE] text" for a tagged completion that is not OK.
     static std::string refusal_text(const Response& response);
-    // That text as an error: kind `protocol`, or `service_disabled` when the
-    // server's words say IMAP is switched off for the account.
+    // That text as an error carrying the server's response code. Its kind is
+    // `already_exists` for ALREADYEXISTS (or words that say so), `messages_gone`
+    // for the words of a server whose messages are gone, `service_disabled` when
+    // the words say IMAP is switched off for the account, else `protocol`.
     static Error refusal(const Response& response);
 
   private:

@@ -353,7 +353,7 @@ runtime::awaitable<Result<std::vector<std::vector<FetchedHeader>>>> HeaderPipeli
         ->debug("FETCH {}{}：{} 封，{} ms", sent_.front().request.set,
                 count > 1 ? fmt::format(" 等 {} 条", count) : "", answers_, ms);
 
-    std::optional<std::string> refused;
+    std::optional<Error> refused;
     Out out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -139,7 +139,7 @@ class HeaderPipeline {
         std::string tag;
         FetchMerger merged;
         bool open = true;
-        std::optional<std::string> refusal;
+        std::optional<Error> refusal;
     };
     void take(Response& r);
     void abandon();

@@ -66,8 +66,9 @@ Error response_timeout_error() {
 }
 
 Error imap_error(const Error& cause) {
-    const auto kind = cause.kind == ErrorKind::other ? ErrorKind::protocol : cause.kind;
-    return Error(kind, "IMAP 错误：" + cause.text);
+    Error error = cause.with_context("IMAP 错误：");
+    if (error.kind == ErrorKind::other) error.kind = ErrorKind::protocol;
+    return error;
 }
 
 Result<Connection*> open_session_or_error(ImapSession& session) {

@@ -68,9 +68,9 @@ inline constexpr std::string_view kTimeoutText = "服务器响应超时，网络
 
 // "服务器响应超时，网络可能已断开，请稍后重试", kind `timeout`.
 Error response_timeout_error();
-// "IMAP 错误：{}" with the cause's text; its kind is the cause's (a broken
-// connection stays `connection_lost`), `protocol` for a cause of no kind (a
-// plain text).
+// "IMAP 错误：{}" with the cause's text; its kind and response code are the
+// cause's (a broken connection stays `connection_lost`), the kind `protocol`
+// for a cause of no kind (a plain text).
 Error imap_error(const Error& cause);
 
 // The protocol session, or "IMAP 连接已关闭" (kind `connection_lost`) when it is

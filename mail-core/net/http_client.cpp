@@ -50,7 +50,7 @@ Result<void> curl_global_ready() {
 
 Result<HttpClient> build_http_client(HttpClientOptions options) {
     if (auto r = curl_global_ready(); !r)
-        return fail(fmt::format("网络组件初始化失败：{}", r.error()));
+        return fail(r.error().with_context("网络组件初始化失败："));
     return HttpClient(std::move(options));
 }
 

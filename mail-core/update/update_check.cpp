@@ -216,7 +216,7 @@ Result<Release> fetch_release(const net::HttpClient& client, const std::string& 
     if (response->status < 200 || response->status > 299)
         return fail(fmt::format("更新服务器返回 {}", status_line(response->status)));
     auto release = parse_release(response->body);
-    if (!release) return fail(fmt::format("更新信息格式不对：{}", release.error()));
+    if (!release) return fail(release.error().with_context("更新信息格式不对："));
     return release;
 }
 

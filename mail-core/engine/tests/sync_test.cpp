@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "account_fixture.h"
+#include "engine/archive.h"
 #include "engine/errors.h"
 #include "engine/fetch_plan.h"
 #include "engine/folder_sync.h"
 #include "engine/inbox_watch.h"
 #include "engine/message_ops.h"
 #include "engine/remote_queue.h"
+#include "engine/remote_run.h"
 #include "engine/sync_loop.h"
 #include "engine/sync_round.h"
 #include "engine_fixture.h"
@@ -582,6 +584,10 @@ TEST(SyncRulesTest, ReconnectsOnTheKindOfTheFolderError) {
         {imap::response_timeout_error(), true},
         {imap::imap_error(Error(ErrorKind::connection_lost, "connection reset")), true},
         {imap::imap_error("NO [NONEXISTENT] no such mailbox"), true},
+        {imap::imap_error(
+             Error(ErrorKind::already_exists, "NO [ALREADYEXISTS] taken", "ALREADYEXISTS")),
+         true},
+        {imap::imap_error(Error(ErrorKind::messages_gone, "NO Mails not exist!")), true},
         {Error(ErrorKind::connection_lost, "IMAP 连接已关闭"), true},
         {Error(ErrorKind::database, "本地数据库错误：disk I/O error"), false},
         // The words of a text never decide.
@@ -716,6 +722,128 @@ TEST_F(ScriptedSyncTest, EmptySearchOfAFullFolderDeletesNothing) {
     EXPECT_NE(r.error().text.find("UID SEARCH ALL"), std::string::npos) << r.error();
     EXPECT_EQ(stored("INBOX").size(), 2u);
     EXPECT_TRUE(changed.empty());
+}
+
+// A server that refuses a move because the messages are gone (without a
+// response code, in its own words): the chunk goes again message by message,
+// the one it moves is applied, the one it refuses again is skipped. Any other
+// refusal fails the folder with its text and moves nothing.
+TEST_F(ScriptedSyncTest, AMoveRefusedForGoneMessagesGoesOneByOne) {
+    struct Case {
+        std::string answer;
+        std::set<std::uint32_t> applied, skipped;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"A4 NO Mails not exist!", {1}, {2}, std::nullopt},
+        {"A4 NO [TRYCREATE] Mailbox doesn't exist",
+         {},
+         {},
+         "IMAP 错误：NO [TRYCREATE] Mailbox doesn't exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::vector<script::Step> steps = {
+            script::send("* OK ready"),
+            script::read_line(),  // LOGIN
+            script::send("A1 OK"),
+            script::expect("A2 CAPABILITY"),
+            script::send("* CAPABILITY IMAP4rev1 MOVE"),
+            script::send("A2 OK"),
+            script::expect(R"(A3 SELECT "INBOX")"),
+            script::send("* OK [UIDVALIDITY 5] v"),
+            script::send("A3 OK [READ-WRITE] done"),
+            script::expect(R"(A4 UID MOVE 1,2 "Archive")"),
+            script::send(c.answer),
+        };
+        if (!c.error) {
+            for (auto step :
+                 {script::expect(R"(A5 UID MOVE 1 "Archive")"),
+                  script::send("* OK [COPYUID 7 1 9] moved"), script::send("* 1 EXPUNGE"),
+                  script::send("A5 OK done"), script::expect(R"(A6 UID MOVE 2 "Archive")"),
+                  script::send("A6 NO Mails not exist!")})
+                steps.push_back(step);
+        }
+        const int logout = c.error ? 5 : 7;
+        steps.push_back(script::expect(fmt::format("A{} LOGOUT", logout)));
+        steps.push_back(script::send(fmt::format("A{} OK", logout)));
+        steps.push_back(script::stall());
+        script::ScriptedServer srv(steps);
+        open_for("x@example.test", false, srv.port());
+        seed();
+        RemoteJob::Run job{stored("INBOX"),
+                           std::nullopt,
+                           RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{"Archive"}}}},
+                           {},
+                           {},
+                           {{"a:INBOX", 5}},
+                           false};
+        auto outcome = runtime.block_on(run_remote_job(engine, job));
+        auto ids_of = [&](const std::set<std::uint32_t>& uids) {
+            std::set<std::string> ids;
+            for (const auto& m : job.messages)
+                if (uids.contains(m.uid)) ids.insert(m.summary.id);
+            return ids;
+        };
+        EXPECT_EQ(outcome.applied, ids_of(c.applied));
+        EXPECT_EQ(outcome.skipped, ids_of(c.skipped));
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(srv.finish(), "");
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
+}
+
+// No archive folder is listed or can be selected, and every CREATE is refused:
+// where the server says the name is taken (its ALREADYEXISTS code, or its words
+// when it sends no code) the failure ends with the hint on a folder IMAP does
+// not show; another refusal ends with the server's text.
+TEST_F(ScriptedSyncTest, ArchiveFolderCreateRefusedBecauseTheNameIsTaken) {
+    const std::string hint =
+        "服务器上可能有一个对 IMAP 不可见的同名「归档」文件夹。QQ 邮箱可在网页版 设置 → 账号 → "
+        "收取选项 中勾选「收取我的文件夹」后重试。";
+    struct Case {
+        std::string refusal;
+        bool hinted;
+    };
+    const std::vector<Case> cases = {
+        {"NO [ALREADYEXISTS] Mailbox already exists", true},
+        {"NO Folder with the same name exists", true},
+        {"NO [CANNOT] Invalid mailbox name", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<script::Step> steps = {
+            script::read_line(),  // LIST
+            script::send(R"(* LIST () "/" "INBOX")"),
+            script::send("A3 OK"),
+            script::expect(R"(A4 LIST "" "INBOX")"),
+            script::send(R"(* LIST () NIL INBOX)"),
+            script::send("A4 OK"),
+        };
+        int tag = 5;
+        for (int probe = 0; probe < 4; ++probe) {
+            steps.push_back(script::read_line());  // SELECT
+            steps.push_back(script::send(fmt::format("A{} NO [NONEXISTENT] no", tag++)));
+        }
+        for (auto name : {"&X1JoYw-", "Archive", "orvanta&X1JoYw-", "orvanta-Archive"}) {
+            steps.push_back(script::expect(fmt::format(R"(A{} CREATE "{}")", tag, name)));
+            steps.push_back(script::send(fmt::format("A{} {}", tag++, c.refusal)));
+        }
+        steps.push_back(script::expect(fmt::format("A{} LOGOUT", tag)));
+        steps.push_back(script::send(fmt::format("A{} OK", tag)));
+        script::ScriptedServer srv(scripted(steps));
+        open_for("x@example.test", false, srv.port());
+        auto account = store::load_account(*engine->store, "a").value().value();
+        auto r = runtime.block_on(ensure_archive_folder(engine, account));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text,
+                  "归档失败：没有找到归档文件夹，在服务器上创建归档文件夹也失败了：IMAP 错误：" +
+                      c.refusal + (c.hinted ? hint : ""));
+        EXPECT_EQ(srv.finish(), "");
+        close(engine);
+        std::filesystem::remove_all(dir.path() / "data");
+    }
 }
 
 // Crash safety: a child process syncs a folder of a few thousand messages and

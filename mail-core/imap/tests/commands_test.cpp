@@ -52,6 +52,41 @@ TEST(CommandsTest, EmptyListsAndClosedSession) {
     EXPECT_FALSE(is_mails_not_exist_error(""));
 }
 
+// A refusal carries the server's response code, and its kind comes from the
+// code or, for servers that send none, from their words; "IMAP 错误：" in front
+// keeps both.
+TEST(CommandsTest, RefusalsCarryTheirCodeAndKind) {
+    struct Case {
+        std::string code, text;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"ALREADYEXISTS", "Mailbox already exists", ErrorKind::already_exists},
+        {"", "Folder with the same name exists", ErrorKind::already_exists},
+        {"", "mailbox Already Exists", ErrorKind::already_exists},
+        {"", "Mails Not Exist!", ErrorKind::messages_gone},
+        {"NONEXISTENT", "Mailbox doesn't exist", ErrorKind::protocol},
+        {"TRYCREATE", "no", ErrorKind::protocol},
+        {"", "IMAP service is disabled", ErrorKind::service_disabled},
+        {"CANNOT", "Invalid mailbox name", ErrorKind::protocol},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Response r;
+        r.kind = ResponseKind::Tagged;
+        r.tag = "A3";
+        r.status = "NO";
+        r.code = c.code;
+        r.text = c.text;
+        const Error refused = Connection::refusal(r);
+        EXPECT_EQ(refused.kind, c.kind);
+        EXPECT_EQ(refused.code, c.code);
+        EXPECT_EQ(refused.text, Connection::refusal_text(r));
+        const Error shown = imap_error(refused);
+        EXPECT_EQ(shown, Error(c.kind, "IMAP 错误：" + refused.text, c.code));
+    }
+}
+
 TEST(CommandsTest, SelectStatusAndDefaults) {
     ScriptedServer s(session_script("", {
                                             expect(R"(A3 SELECT "INBOX")"),
@@ -70,7 +105,8 @@ TEST(CommandsTest, SelectStatusAndDefaults) {
     EXPECT_EQ(run(select_mailbox(session, "INBOX")), (MailboxStatus{9, 12, 5}));
     EXPECT_EQ(run(select_mailbox(session, "Empty")), (MailboxStatus{0, 1, 0}));
     EXPECT_EQ(run(select_mailbox(session, "Missing")).error(),
-              "IMAP 错误：NO [NONEXISTENT] Mailbox doesn't exist");
+              Error(ErrorKind::protocol, "IMAP 错误：NO [NONEXISTENT] Mailbox doesn't exist",
+                    "NONEXISTENT"));
     EXPECT_EQ(run(select_mailbox(session, "Slow")).error(), std::string(kTimeoutText));
     EXPECT_TRUE(session.session) << "a failure leaves the session in place";
     session.session.reset();

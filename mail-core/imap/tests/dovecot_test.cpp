@@ -105,6 +105,12 @@ TEST(DovecotTest, FoldersRolesAndChineseNames) {
     auto exists = run(create_mailbox(s, encode_mailbox_utf7("归档")));
     ASSERT_FALSE(exists);
     EXPECT_NE(exists.error().text.find("ALREADYEXISTS"), std::string::npos) << exists.error();
+    EXPECT_EQ(exists.error().kind, ErrorKind::already_exists);
+    EXPECT_EQ(exists.error().code, "ALREADYEXISTS");
+    auto missing = run(append_message(s, "Never made", std::nullopt, message(1)));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::protocol);
+    EXPECT_EQ(missing.error().code, "TRYCREATE") << missing.error();
     auto list = run(list_mailboxes(s));
     ASSERT_TRUE(list) << list.error();
     std::map<std::string, ListedMailbox> by_name;
