@@ -258,6 +258,182 @@ Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter&
     return row->value_or(DateRangeCount{});
 }
 
+// --- Lists over the narrow indexes ---------------------------------------------------
+
+// The folders whose rows a list may show, when every condition of its filter is
+// one the indexes messages_list and messages_thread_list hold (a role or folder
+// mailbox, unread or not, without search text); none otherwise. The set is that
+// of the first folder condition; the whole filter is still tested on every row.
+Result<std::optional<std::vector<std::string>>> list_folders(Connection& conn,
+                                                             const MessageFilter& filter) {
+    using Out = std::optional<std::vector<std::string>>;
+    const Condition* folders = nullptr;
+    for (const Condition& c : filter.conditions) {
+        switch (c.kind) {
+            case Condition::Kind::role_folders:
+            case Condition::Kind::folder_is:
+                if (folders == nullptr) folders = &c;
+                break;
+            case Condition::Kind::not_deleted:
+            case Condition::Kind::enabled_account:
+            case Condition::Kind::not_snoozed:
+            case Condition::Kind::seen_is:
+                break;
+            default:
+                return Out{};
+        }
+    }
+    if (folders == nullptr) return Out{};
+    if (folders->kind == Condition::Kind::folder_is) return Out{std::vector{folders->text}};
+    std::string sql = "SELECT id FROM folders WHERE json_extract(data, '$.role') = ?1";
+    if (folders->account) sql += " AND account_id = ?2";
+    auto stmt = Statement::prepare(conn, sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto r = stmt->bind(1, folders->text); !r) return fail(r.error());
+    if (folders->account) {
+        if (auto r = stmt->bind(2, *folders->account); !r) return fail(r.error());
+    }
+    std::vector<std::string> ids;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        // A folder id that is not text is left to the other paths.
+        if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) return Out{};
+        auto id = stmt->column_text(0);
+        if (!id) return fail(id.error());
+        ids.push_back(std::move(*id));
+    }
+    return Out{std::move(ids)};
+}
+
+// The page of a list whose filter list_folders accepted, from index entries
+// only but for the page's own summaries. Each folder's matching rows are read
+// in the list's order straight off messages_list (one range of it per folder,
+// no sort), at most offset + limit of them, and the folders' runs are merged.
+// Threaded, a row enters only when no matching row of its thread is newer (one
+// look into the few entries of its thread in messages_thread_list), which is
+// what makes it the thread's item. The totals count index entries. The same
+// answers as page_by_statements.
+Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& query,
+                                         const MessageFilter& filter,
+                                         const std::vector<std::string>& folders) {
+    MessagePage page;
+    if (folders.empty()) return page;
+    const std::string where = "(" + filter.where + ")";
+    std::string in_folders = "folder_id IN (";
+    for (std::size_t i = 0; i < folders.size(); ++i) in_folders += i == 0 ? "?" : ",?";
+    in_folders += ")";
+    std::vector<SqlValue> values(folders.begin(), folders.end());
+    values.insert(values.end(), filter.values.begin(), filter.values.end());
+
+    const std::string count_sql =
+        query.threaded ? "SELECT COUNT(*) FROM (SELECT DISTINCT account_id, thread_id FROM "
+                         "messages WHERE " +
+                             in_folders + " AND " + where + ")"
+                       : "SELECT COUNT(*) FROM messages WHERE " + in_folders + " AND " + where;
+    auto count = prepare_filtered(conn, count_sql, values);
+    if (!count) return fail(count.error());
+    auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
+    if (!total) return fail(total.error());
+    page.total = total->value_or(0);
+
+    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
+    const std::int64_t first = std::max<std::int64_t>(query.offset, 0);
+    std::int64_t keep = -1;
+    if (query.limit >= 0 && __builtin_add_overflow(first, query.limit, &keep)) keep = -1;
+    if (keep == 0) return page;
+    const std::string newest =
+        query.threaded
+            ? " AND NOT EXISTS (SELECT 1 FROM messages t WHERE t.account_id = m.account_id AND "
+              "t.thread_id = m.thread_id AND (t.date > m.date OR (t.date = m.date AND t.id > "
+              "m.id)) AND " +
+                  where + ")"
+            : std::string();
+    std::string page_sql;
+    std::vector<SqlValue> page_values;
+    for (const auto& folder : folders) {
+        if (!page_sql.empty()) page_sql += "\nUNION ALL ";
+        page_sql +=
+            "SELECT * FROM (SELECT m.rowid AS rid, m.pinned AS p, m.date AS d, m.id AS i FROM "
+            "messages m WHERE m.folder_id = ? AND " +
+            where + newest + " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
+        page_values.emplace_back(folder);
+        page_values.insert(page_values.end(), filter.values.begin(), filter.values.end());
+        if (query.threaded)
+            page_values.insert(page_values.end(), filter.values.begin(), filter.values.end());
+        page_values.emplace_back(keep);
+    }
+    page_sql += "\nORDER BY p DESC, d DESC, i DESC LIMIT ? OFFSET ?";
+    page_values.emplace_back(query.limit);
+    page_values.emplace_back(query.offset);
+    auto rows = prepare_filtered(conn, page_sql, page_values);
+    if (!rows) return fail(rows.error());
+    std::vector<std::int64_t> rowids;
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        rowids.push_back(sqlite3_column_int64(rows->raw(), 0));
+    }
+
+    auto row = Statement::prepare(conn,
+                                  "SELECT sum_json, account_id, thread_id FROM messages WHERE "
+                                  "rowid = ?1");
+    if (!row) return fail(row.error());
+    auto thread = Statement::prepare(
+        conn,
+        "SELECT COUNT(*), COALESCE(SUM(seen = 0), 0) FROM messages WHERE account_id = ?1 AND "
+        "thread_id = ?2 AND " +
+            where);
+    if (!thread) return fail(thread.error());
+    if (auto r = bind_values(*thread, filter.values, 3); !r) return fail(r.error());
+    page.items.reserve(rowids.size());
+    for (std::int64_t rowid : rowids) {
+        row->reset();
+        if (auto r = row->bind(1, rowid); !r) return fail(r.error());
+        auto more = row->step();
+        if (!more) return fail(more.error());
+        if (!*more) return store::sql::db_fail("a listed message row is missing");
+        auto summary = store::json_column<model::MessageSummary>(*row, 0);
+        if (!summary) return fail(summary.error());
+        thread->reset();
+        for (int col : {1, 2}) {
+            // The thread's columns as they are stored, whatever their type.
+            if (int rc =
+                    sqlite3_bind_value(thread->raw(), col, sqlite3_column_value(row->raw(), col));
+                rc != SQLITE_OK)
+                return store::sql::db_fail(sqlite3_errstr(rc));
+        }
+        auto counted = thread->step();
+        if (!counted) return fail(counted.error());
+        if (!*counted) return store::sql::db_fail("a thread count returned no row");
+        summary->thread_count = sqlite3_column_int64(thread->raw(), 0);
+        if (query.threaded && sqlite3_column_int64(thread->raw(), 1) > 0) summary->seen = false;
+        page.items.push_back(std::move(*summary));
+    }
+    return page;
+}
+
+// Runs `op(conn, folders)` in one read transaction when the filter is one the
+// narrow indexes answer (see list_folders); none when it is not.
+template <class T, class Op>
+Result<std::optional<T>> by_list_indexes(store::Store& store, const MessageFilter& filter,
+                                         Op&& op) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<T>> {
+        auto run = [&](Connection& c) -> Result<std::optional<T>> {
+            auto folders = list_folders(c, filter);
+            if (!folders) return fail(folders.error());
+            if (!*folders) return std::optional<T>{};
+            auto answer = op(c, **folders);
+            if (!answer) return fail(answer.error());
+            return std::optional<T>(std::move(*answer));
+        };
+        if (conn.in_transaction()) return run(conn);
+        return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
+    });
+}
+
 // --- The list index -----------------------------------------------------------------
 
 using store::ListIndex;
@@ -695,6 +871,14 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
                                       std::int64_t now) {
     MessageFilter filter =
         build_message_filter(query.mailbox, query.search, query.unread_only, now);
+    // Lists of a folder or a role need no in-memory index: the narrow indexes
+    // answer them as fast, and at once after another program's write.
+    auto listed = by_list_indexes<MessagePage>(
+        store, filter, [&](Connection& conn, const std::vector<std::string>& folders) {
+            return page_by_list_indexes(conn, query, filter, folders);
+        });
+    if (!listed) return fail(listed.error());
+    if (*listed) return std::move(**listed);
     // The total and the page describe one state of the database: one hold of the
     // lock and one read transaction for both. Summaries are decoded after it.
     using Found = std::variant<MessagePage, std::pair<std::int64_t, std::vector<PageRow>>>;
@@ -735,6 +919,12 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
                                                     const std::optional<std::string>& search,
                                                     std::int64_t now) {
     MessageFilter filter = build_message_filter(mailbox, search, false, now);
+    auto listed = by_list_indexes<std::vector<std::string>>(
+        store, filter, [&](Connection& conn, const std::vector<std::string>&) {
+            return unread_by_statement(conn, filter);
+        });
+    if (!listed) return fail(listed.error());
+    if (*listed) return std::move(**listed);
     return with_index<std::vector<std::string>>(
         store, filter,
         [&](Connection&, const ListIndex& index,
