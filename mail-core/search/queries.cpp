@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -260,89 +261,268 @@ Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter&
 
 // --- Lists over the narrow indexes ---------------------------------------------------
 
-// The folders whose rows a list may show, when every condition of its filter is
-// one the indexes messages_list and messages_thread_list hold (a role or folder
-// mailbox, unread or not, without search text); none otherwise. The set is that
-// of the first folder condition; the whole filter is still tested on every row.
-Result<std::optional<std::vector<std::string>>> list_folders(Connection& conn,
-                                                             const MessageFilter& filter) {
-    using Out = std::optional<std::vector<std::string>>;
-    const Condition* folders = nullptr;
+// A filter whose every condition the indexes messages_list and
+// messages_thread_list hold (a role or folder mailbox, unread or not, without
+// search text), restated over those columns alone: the folders it can list,
+// and `where`/`values` for the rest. The folder roles and the disabled accounts
+// are read from their tables once here rather than tested on every row.
+struct ListPlan {
+    std::vector<std::string> folders;
+    // "folder_id IN (…) AND …" over unqualified messages columns.
+    std::string where;
+    std::vector<SqlValue> values;
+};
+
+// Reads the text column of every row; none when one is not text (left to the
+// other evaluators, which compare such values as SQLite does).
+Result<std::optional<std::vector<std::string>>> text_ids(Statement& stmt, bool& saw_null) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return fail(more.error());
+        if (!*more) return std::optional{std::move(out)};
+        int type = sqlite3_column_type(stmt.raw(), 0);
+        if (type == SQLITE_NULL) {
+            saw_null = true;
+            continue;
+        }
+        if (type != SQLITE_TEXT) return std::optional<std::vector<std::string>>{};
+        auto text = stmt.column_text(0);
+        if (!text) return fail(text.error());
+        out.push_back(std::move(*text));
+    }
+}
+
+Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter& filter) {
+    using Out = std::optional<ListPlan>;
+    using Kind = Condition::Kind;
+    ListPlan plan;
+    std::optional<std::vector<std::string>> folders;
+    std::string rest;
+    std::vector<SqlValue> rest_values;
+    auto add = [&](std::string_view term) {
+        rest += " AND ";
+        rest += term;
+    };
+    bool nothing = false;
     for (const Condition& c : filter.conditions) {
         switch (c.kind) {
-            case Condition::Kind::role_folders:
-            case Condition::Kind::folder_is:
-                if (folders == nullptr) folders = &c;
+            case Kind::not_deleted:
+                add("deleted = 0");
                 break;
-            case Condition::Kind::not_deleted:
-            case Condition::Kind::enabled_account:
-            case Condition::Kind::not_snoozed:
-            case Condition::Kind::seen_is:
+            case Kind::not_snoozed:
+                add("snooze_until IS NULL");
                 break;
+            case Kind::seen_is:
+                add("seen = ?");
+                rest_values.emplace_back(c.number);
+                break;
+            case Kind::enabled_account: {
+                auto stmt = Statement::prepare(conn, store::kDisabledAccountIdsSql);
+                if (!stmt) return fail(stmt.error());
+                bool saw_null = false;
+                auto ids = text_ids(*stmt, saw_null);
+                if (!ids) return fail(ids.error());
+                if (!*ids) return Out{};
+                // A NULL in NOT IN makes the condition NULL for every row.
+                if (saw_null) nothing = true;
+                if ((*ids)->empty()) break;
+                std::string term = "account_id NOT IN (";
+                for (std::size_t i = 0; i < (*ids)->size(); ++i) {
+                    term += i == 0 ? "?" : ",?";
+                    rest_values.emplace_back(std::move((**ids)[i]));
+                }
+                add(term + ")");
+                break;
+            }
+            case Kind::role_folders:
+            case Kind::folder_is: {
+                std::vector<std::string> ids;
+                if (c.kind == Kind::folder_is) {
+                    ids.push_back(c.text);
+                } else {
+                    std::string sql =
+                        "SELECT id FROM folders WHERE json_extract(data, '$.role') = ?1";
+                    if (c.account) sql += " AND account_id = ?2";
+                    auto stmt = Statement::prepare(conn, sql);
+                    if (!stmt) return fail(stmt.error());
+                    if (auto r = stmt->bind(1, c.text); !r) return fail(r.error());
+                    if (c.account) {
+                        if (auto r = stmt->bind(2, *c.account); !r) return fail(r.error());
+                    }
+                    bool saw_null = false;  // NULL is in no IN list
+                    auto found = text_ids(*stmt, saw_null);
+                    if (!found) return fail(found.error());
+                    if (!*found) return Out{};
+                    ids = std::move(**found);
+                }
+                if (!folders) {
+                    folders = std::move(ids);
+                } else {
+                    std::erase_if(*folders, [&](const std::string& f) {
+                        return std::ranges::find(ids, f) == ids.end();
+                    });
+                }
+                break;
+            }
             default:
                 return Out{};
         }
     }
-    if (folders == nullptr) return Out{};
-    if (folders->kind == Condition::Kind::folder_is) return Out{std::vector{folders->text}};
-    std::string sql = "SELECT id FROM folders WHERE json_extract(data, '$.role') = ?1";
-    if (folders->account) sql += " AND account_id = ?2";
-    auto stmt = Statement::prepare(conn, sql);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, folders->text); !r) return fail(r.error());
-    if (folders->account) {
-        if (auto r = stmt->bind(2, *folders->account); !r) return fail(r.error());
+    if (!folders) return Out{};
+    if (nothing) folders->clear();
+    // Each folder once, in the order first named.
+    std::vector<std::string> unique;
+    for (auto& f : *folders)
+        if (std::ranges::find(unique, f) == unique.end()) unique.push_back(std::move(f));
+    plan.folders = std::move(unique);
+    plan.where = "folder_id IN (";
+    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+        plan.where += i == 0 ? "?" : ",?";
+        plan.values.emplace_back(plan.folders[i]);
     }
-    std::vector<std::string> ids;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        // A folder id that is not text is left to the other paths.
-        if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) return Out{};
-        auto id = stmt->column_text(0);
-        if (!id) return fail(id.error());
-        ids.push_back(std::move(*id));
-    }
-    return Out{std::move(ids)};
+    plan.where += ")" + rest;
+    plan.values.insert(plan.values.end(), rest_values.begin(), rest_values.end());
+    return Out{std::move(plan)};
 }
 
-// The page of a list whose filter list_folders accepted, from index entries
-// only but for the page's own summaries. Each folder's matching rows are read
-// in the list's order straight off messages_list (one range of it per folder,
-// no sort), at most offset + limit of them, and the folders' runs are merged.
-// Threaded, a row enters only when no matching row of its thread is newer (one
-// look into the few entries of its thread in messages_thread_list), which is
-// what makes it the thread's item. The totals count index entries. The same
-// answers as page_by_statements.
-Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& query,
-                                         const MessageFilter& filter,
-                                         const std::vector<std::string>& folders) {
-    MessagePage page;
-    if (folders.empty()) return page;
-    const std::string where = "(" + filter.where + ")";
-    std::string in_folders = "folder_id IN (";
-    for (std::size_t i = 0; i < folders.size(); ++i) in_folders += i == 0 ? "?" : ",?";
-    in_folders += ")";
-    std::vector<SqlValue> values(folders.begin(), folders.end());
-    values.insert(values.end(), filter.values.begin(), filter.values.end());
+// A set of (account_id, thread_id) pairs for counting many distinct threads
+// without a heap block per thread: open addressing over hashes, each new
+// pair's bytes appended to one buffer. Values are told apart as SQLite compares
+// them, by type and then by bytes (as DISTINCT would).
+class ThreadSet {
+  public:
+    void insert(sqlite3_stmt* row, int first) {
+        Part parts[2];
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (int n = 0; n < 2; ++n) {
+            Part& part = parts[n];
+            part.type = static_cast<char>(sqlite3_column_type(row, first + n));
+            // The text form for every type: an integer's digits, a blob's bytes.
+            const auto* text = sqlite3_column_text(row, first + n);
+            part.bytes = std::string_view(
+                reinterpret_cast<const char*>(text),
+                text ? static_cast<std::size_t>(sqlite3_column_bytes(row, first + n)) : 0);
+            hash = (hash ^ static_cast<unsigned char>(part.type)) * 0x100000001b3ULL;
+            hash ^= std::hash<std::string_view>{}(part.bytes) + 0x9e3779b97f4a7c15ULL +
+                    (hash << 6) + (hash >> 2);
+        }
+        hash |= 1;  // 0 marks an empty slot
+        if (slots_.empty()) slots_.assign(4096, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.hash == 0) {
+                slot.hash = hash;
+                slot.at = bytes_.size();
+                for (const Part& part : parts) {
+                    bytes_ += part.type;
+                    const auto length = static_cast<std::uint32_t>(part.bytes.size());
+                    bytes_.append(reinterpret_cast<const char*>(&length), sizeof length);
+                    bytes_.append(part.bytes);
+                }
+                if (++size_ * 2 > slots_.size()) grow();
+                return;
+            }
+            if (slot.hash == hash && same(slot.at, parts)) return;
+        }
+    }
+    std::size_t size() const { return size_; }
+    // Empties the set, keeping its memory for the next count.
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        bytes_.clear();
+        size_ = 0;
+    }
 
-    const std::string count_sql =
-        query.threaded ? "SELECT COUNT(*) FROM (SELECT DISTINCT account_id, thread_id FROM "
-                         "messages WHERE " +
-                             in_folders + " AND " + where + ")"
-                       : "SELECT COUNT(*) FROM messages WHERE " + in_folders + " AND " + where;
-    auto count = prepare_filtered(conn, count_sql, values);
-    if (!count) return fail(count.error());
-    auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
-    if (!total) return fail(total.error());
-    page.total = total->value_or(0);
+  private:
+    struct Part {
+        char type = 0;
+        std::string_view bytes;
+    };
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t at = 0;
+    };
+    bool same(std::size_t at, const Part (&parts)[2]) const {
+        for (const Part& part : parts) {
+            if (bytes_[at] != part.type) return false;
+            std::uint32_t length = 0;
+            std::memcpy(&length, bytes_.data() + at + 1, sizeof length);
+            at += 1 + sizeof length;
+            if (length != part.bytes.size() ||
+                std::string_view(bytes_).substr(at, length) != part.bytes)
+                return false;
+            at += length;
+        }
+        return true;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.hash == 0) continue;
+            std::size_t i = slot.hash & mask;
+            while (slots_[i].hash != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t size_ = 0;
+};
+
+// The number of threads among the plan's rows: one pass over their entries in
+// messages_list.
+Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan) {
+    auto rows = prepare_filtered(
+        conn, "SELECT account_id, thread_id FROM messages WHERE " + plan.where, plan.values);
+    if (!rows) return fail(rows.error());
+    // Kept per thread between counts: its megabytes, allocated afresh for every
+    // list, cost more in page faults than the count itself.
+    thread_local ThreadSet threads;
+    threads.clear();
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        threads.insert(rows->raw(), 0);
+    }
+    return static_cast<std::int64_t>(threads.size());
+}
+
+// The page of a list with a plan, from index entries only but for the page's
+// own summaries. Each folder's matching rows are read in the list's order
+// straight off messages_list (one range of it per folder, no sort), at most
+// offset + limit of them, and the folders' runs are merged. Threaded, a row
+// enters only when no matching row of its thread is newer (a look into the few
+// entries of its thread in messages_thread_list), which makes it the thread's
+// item. The totals and thread counts read index entries. The same answers as
+// page_by_statements.
+Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& query,
+                                         const ListPlan& plan) {
+    MessagePage page;
+    if (plan.folders.empty()) return page;
+    const std::string where = plan.where;
+    if (query.threaded) {
+        auto threads = count_threads(conn, plan);
+        if (!threads) return fail(threads.error());
+        page.total = *threads;
+    } else {
+        auto count =
+            prepare_filtered(conn, "SELECT COUNT(*) FROM messages WHERE " + where, plan.values);
+        if (!count) return fail(count.error());
+        auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
+        if (!total) return fail(total.error());
+        page.total = total->value_or(0);
+    }
 
     // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
     const std::int64_t first = std::max<std::int64_t>(query.offset, 0);
     std::int64_t keep = -1;
     if (query.limit >= 0 && __builtin_add_overflow(first, query.limit, &keep)) keep = -1;
-    if (keep == 0) return page;
+    if (keep == 0 || page.total == 0) return page;
     const std::string newest =
         query.threaded
             ? " AND NOT EXISTS (SELECT 1 FROM messages t WHERE t.account_id = m.account_id AND "
@@ -352,16 +532,17 @@ Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& quer
             : std::string();
     std::string page_sql;
     std::vector<SqlValue> page_values;
-    for (const auto& folder : folders) {
+    for (const auto& folder : plan.folders) {
         if (!page_sql.empty()) page_sql += "\nUNION ALL ";
+        // The plan's own folder term stays: it is what the thread's rows are tested by.
         page_sql +=
             "SELECT * FROM (SELECT m.rowid AS rid, m.pinned AS p, m.date AS d, m.id AS i FROM "
             "messages m WHERE m.folder_id = ? AND " +
             where + newest + " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
         page_values.emplace_back(folder);
-        page_values.insert(page_values.end(), filter.values.begin(), filter.values.end());
+        page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
         if (query.threaded)
-            page_values.insert(page_values.end(), filter.values.begin(), filter.values.end());
+            page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
         page_values.emplace_back(keep);
     }
     page_sql += "\nORDER BY p DESC, d DESC, i DESC LIMIT ? OFFSET ?";
@@ -387,7 +568,7 @@ Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& quer
         "thread_id = ?2 AND " +
             where);
     if (!thread) return fail(thread.error());
-    if (auto r = bind_values(*thread, filter.values, 3); !r) return fail(r.error());
+    if (auto r = bind_values(*thread, plan.values, 3); !r) return fail(r.error());
     page.items.reserve(rowids.size());
     for (std::int64_t rowid : rowids) {
         row->reset();
@@ -415,17 +596,17 @@ Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& quer
     return page;
 }
 
-// Runs `op(conn, folders)` in one read transaction when the filter is one the
-// narrow indexes answer (see list_folders); none when it is not.
+// Runs `op(conn, plan)` in one read transaction when the filter has a plan
+// over the narrow indexes (see list_plan); none when it has not.
 template <class T, class Op>
 Result<std::optional<T>> by_list_indexes(store::Store& store, const MessageFilter& filter,
                                          Op&& op) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<T>> {
         auto run = [&](Connection& c) -> Result<std::optional<T>> {
-            auto folders = list_folders(c, filter);
-            if (!folders) return fail(folders.error());
-            if (!*folders) return std::optional<T>{};
-            auto answer = op(c, **folders);
+            auto plan = list_plan(c, filter);
+            if (!plan) return fail(plan.error());
+            if (!*plan) return std::optional<T>{};
+            auto answer = op(c, **plan);
             if (!answer) return fail(answer.error());
             return std::optional<T>(std::move(*answer));
         };
@@ -873,9 +1054,9 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
         build_message_filter(query.mailbox, query.search, query.unread_only, now);
     // Lists of a folder or a role need no in-memory index: the narrow indexes
     // answer them as fast, and at once after another program's write.
-    auto listed = by_list_indexes<MessagePage>(
-        store, filter, [&](Connection& conn, const std::vector<std::string>& folders) {
-            return page_by_list_indexes(conn, query, filter, folders);
+    auto listed =
+        by_list_indexes<MessagePage>(store, filter, [&](Connection& conn, const ListPlan& plan) {
+            return page_by_list_indexes(conn, query, plan);
         });
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
@@ -920,8 +1101,13 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
                                                     std::int64_t now) {
     MessageFilter filter = build_message_filter(mailbox, search, false, now);
     auto listed = by_list_indexes<std::vector<std::string>>(
-        store, filter, [&](Connection& conn, const std::vector<std::string>&) {
-            return unread_by_statement(conn, filter);
+        store, filter,
+        [&](Connection& conn, const ListPlan& plan) -> Result<std::vector<std::string>> {
+            if (plan.folders.empty()) return std::vector<std::string>{};
+            auto stmt = prepare_filtered(
+                conn, "SELECT id FROM messages WHERE " + plan.where + " AND seen = 0", plan.values);
+            if (!stmt) return fail(stmt.error());
+            return store::sql::collect_text_column(*stmt);
         });
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
