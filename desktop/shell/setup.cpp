@@ -7,7 +7,6 @@
 #include "engine/engine.h"
 #include "engine/startup.h"
 #include "runtime/log.h"
-#include "search/queries.h"
 #include "shell/event_bridge.h"
 #include "shell/first_click.h"
 #include "shell/secrets.h"
@@ -18,24 +17,6 @@
 namespace orvanta::shell {
 
 namespace engine = mail_core::engine;
-
-namespace {
-
-void warm_list_index(Shell& shell, const std::shared_ptr<engine::Engine>& eng) {
-    std::weak_ptr<engine::Engine> weak = eng;
-    boost::asio::post(shell.runtime.blocking_pool(), [weak] {
-        auto e = weak.lock();
-        if (!e) return;
-        mail_core::search::ListQuery query;
-        query.mailbox =
-            mail_core::search::RoleMailbox{std::nullopt, mail_core::model::FolderRole::inbox};
-        query.limit = 1;
-        query.threaded = true;
-        (void)mail_core::search::list_message_page(*e->store, query, e->now_millis());
-    });
-}
-
-}  // namespace
 
 mail_core::Result<void> setup_app(Shell& shell) {
     auto data_dir = commands::resolve_data_dir();
@@ -58,11 +39,6 @@ mail_core::Result<void> setup_app(Shell& shell) {
     auto opened = engine::open_engine(*data_dir, *secrets, sink, std::move(options));
     if (!opened) return mail_core::fail(opened.error());
     std::shared_ptr<engine::Engine> eng = *opened;
-
-    // The message lists run over an in-memory index of the store that is read whole
-    // on first use; it is read now, off the main thread, while the window and its
-    // page load, so that the first list does not wait for it.
-    warm_list_index(shell, eng);
 
     // Started on the runtime and not awaited; it reports nothing.
     boost::asio::post(shell.runtime.get_executor(), [starting = eng]() mutable {

@@ -262,8 +262,9 @@ Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter&
 // --- Lists over the narrow indexes ---------------------------------------------------
 
 // A filter whose every condition the indexes messages_list and
-// messages_thread_list hold (a role or folder mailbox, unread or not, without
-// search text), restated over those columns alone: the folders it can list,
+// messages_thread_list hold (a role, folder, pinned, snoozed or everything
+// mailbox, unread or not, without search text), restated over those columns
+// alone: the folders it can list,
 // and `where`/`values` for the rest. The folder roles and the disabled accounts
 // are read from their tables once here rather than tested on every row.
 struct ListPlan {
@@ -293,6 +294,35 @@ Result<std::optional<std::vector<std::string>>> text_ids(Statement& stmt, bool& 
     }
 }
 
+// The distinct folder_id values of messages, found by seeking messages_list
+// from one to the next (a seek per folder, not a read of every entry); none
+// when one is not text.
+Result<std::optional<std::vector<std::string>>> stored_folder_ids(Connection& conn) {
+    using Out = std::optional<std::vector<std::string>>;
+    auto first = Statement::prepare(conn, "SELECT min(folder_id) FROM messages");
+    if (!first) return fail(first.error());
+    auto next = Statement::prepare(
+        conn, "SELECT folder_id FROM messages WHERE folder_id > ?1 ORDER BY folder_id LIMIT 1");
+    if (!next) return fail(next.error());
+    std::vector<std::string> ids;
+    Statement* at = &*first;
+    for (;;) {
+        auto more = at->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        const int type = sqlite3_column_type(at->raw(), 0);
+        if (type == SQLITE_NULL && at == &*first) break;  // no rows
+        if (type != SQLITE_TEXT) return Out{};
+        auto id = at->column_text(0);
+        if (!id) return fail(id.error());
+        ids.push_back(std::move(*id));
+        next->reset();
+        if (auto r = next->bind(1, ids.back()); !r) return fail(r.error());
+        at = &*next;
+    }
+    return Out{std::move(ids)};
+}
+
 Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter& filter) {
     using Out = std::optional<ListPlan>;
     using Kind = Condition::Kind;
@@ -312,6 +342,16 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
                 break;
             case Kind::not_snoozed:
                 add("snooze_until IS NULL");
+                break;
+            case Kind::snoozed:
+                add("snooze_until IS NOT NULL");
+                break;
+            case Kind::pinned:
+                add("pinned = 1");
+                break;
+            case Kind::account_is:
+                add("account_id = ?");
+                rest_values.emplace_back(c.text);
                 break;
             case Kind::seen_is:
                 add("seen = ?");
@@ -369,7 +409,13 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
                 return Out{};
         }
     }
-    if (!folders) return Out{};
+    if (!folders) {
+        // Every folder that holds a row.
+        auto all = stored_folder_ids(conn);
+        if (!all) return fail(all.error());
+        if (!*all) return Out{};
+        folders = std::move(**all);
+    }
     if (nothing) folders->clear();
     // Each folder once, in the order first named.
     std::vector<std::string> unique;

@@ -662,14 +662,14 @@ TEST_F(ListDifferential, OneShotListsMatchThePlainStatements) {
 namespace mail_core::search {
 namespace {
 
-// Every list of a role or a folder (threaded or flat, unread or not, any page)
-// as the plain statements give it, read through the narrow indexes: the store's
-// in-memory list index is never read for them. Checked on this store, on a
+// Every list of a role, a folder, the pinned, the snoozed or all mail (threaded
+// or flat, unread or not, any page) as the plain statements give it, read through the narrow
+// indexes: the store's in-memory list index is never read for them. Checked on this store, on a
 // second store and on a one-shot store, before and after writes of this
 // connection and of another one, odd values included (a date as a real number,
 // a flag as text, a pin inside a thread, an account disabled, a folder's role
 // moved).
-TEST_F(ListDifferential, FolderListsFromTheIndexesMatchThePlainStatementsAcrossWrites) {
+TEST_F(ListDifferential, ListsFromTheIndexesMatchThePlainStatementsAcrossWrites) {
     auto second = open_or_die(dir.path());
     auto one_shot = open_or_die(dir.path());
     one_shot->set_one_shot(true);
@@ -681,6 +681,12 @@ TEST_F(ListDifferential, FolderListsFromTheIndexesMatchThePlainStatementsAcrossW
     }
     mailboxes.push_back(FolderMailbox{"off:INBOX"});
     mailboxes.push_back(FolderMailbox{"nowhere"});
+    mailboxes.push_back(PinnedMailbox{});
+    mailboxes.push_back(PinnedMailbox{"a1"});
+    mailboxes.push_back(SnoozedMailbox{});
+    mailboxes.push_back(EverythingMailbox{});
+    mailboxes.push_back(EverythingMailbox{"a%2"});
+    mailboxes.push_back(EverythingMailbox{"nobody"});
     auto compare_all = [&](const std::string& step) {
         for (const auto& mailbox : mailboxes) {
             for (bool threaded : {true, false}) {
