@@ -521,6 +521,50 @@ class ThreadSet {
 
 // The number of threads among the plan's rows: one pass over their entries in
 // messages_list.
+Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan);
+
+// The text of the plan's statement and values, as the key of a kept count.
+std::string plan_key(const ListPlan& plan) {
+    std::string key = plan.where;
+    for (const auto& v : plan.values) {
+        key += '\0';
+        std::visit(
+            [&](const auto& x) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+                    key += 's';
+                    key += x;
+                } else {
+                    key += 'i';
+                    key += std::to_string(x);
+                }
+            },
+            v);
+    }
+    return key;
+}
+
+// count_threads, kept with the store while the file stays as it was counted:
+// lists of one view asked again and again (every refresh of the window) count
+// its threads once, and any write, of this program or another, counts again.
+Result<std::int64_t> kept_thread_count(store::Store& store, Connection& conn,
+                                       const ListPlan& plan) {
+    auto version = Statement::prepare(conn, "PRAGMA data_version");
+    if (!version) return fail(version.error());
+    auto data_version =
+        store::sql::first_row(*version, [](Statement& s) { return s.column_int64(0); });
+    if (!data_version) return fail(data_version.error());
+    const std::int64_t changes = sqlite3_total_changes64(conn.raw());
+    const std::string key = plan_key(plan);
+    auto& kept = store.kept_count();
+    if (kept.key == key && kept.data_version == data_version->value_or(-1) &&
+        kept.changes == changes)
+        return kept.value;
+    auto counted = count_threads(conn, plan);
+    if (!counted) return counted;
+    kept = store::Store::KeptCount{key, data_version->value_or(-1), changes, *counted};
+    return counted;
+}
+
 Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan) {
     auto rows = prepare_filtered(
         conn, "SELECT account_id, thread_id FROM messages WHERE " + plan.where, plan.values);
@@ -546,13 +590,13 @@ Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan) {
 // entries of its thread in messages_thread_list), which makes it the thread's
 // item. The totals and thread counts read index entries. The same answers as
 // page_by_statements.
-Result<MessagePage> page_by_list_indexes(Connection& conn, const ListQuery& query,
-                                         const ListPlan& plan) {
+Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
+                                         const ListQuery& query, const ListPlan& plan) {
     MessagePage page;
     if (plan.folders.empty()) return page;
     const std::string where = plan.where;
     if (query.threaded) {
-        auto threads = count_threads(conn, plan);
+        auto threads = kept_thread_count(store, conn, plan);
         if (!threads) return fail(threads.error());
         page.total = *threads;
     } else {
@@ -1102,7 +1146,7 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
     // answer them as fast, and at once after another program's write.
     auto listed =
         by_list_indexes<MessagePage>(store, filter, [&](Connection& conn, const ListPlan& plan) {
-            return page_by_list_indexes(conn, query, plan);
+            return page_by_list_indexes(store, conn, query, plan);
         });
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
