@@ -5,7 +5,6 @@
 
 #include "commands/app_state.h"
 #include "engine/api/engine.h"
-#include "engine/api/messages.h"
 #include "engine/api/settings.h"
 #include "runtime/log.h"
 #include "shell/event_bridge.h"
@@ -17,19 +16,6 @@
 namespace orvanta::shell {
 
 namespace engine = mail_core::engine;
-
-namespace {
-
-void warm_list_index(Shell& shell, const std::shared_ptr<engine::Engine>& eng) {
-    std::weak_ptr<engine::Engine> weak = eng;
-    boost::asio::post(shell.runtime.blocking_pool(), [weak] {
-        auto e = weak.lock();
-        if (!e) return;
-        engine::warm_message_lists(*e);
-    });
-}
-
-}  // namespace
 
 mail_core::Result<void> setup_app(Shell& shell) {
     auto data_dir = commands::resolve_data_dir();
@@ -50,11 +36,6 @@ mail_core::Result<void> setup_app(Shell& shell) {
     auto opened = engine::open_engine(*data_dir, *secrets, sink, shell.runtime.get_executor());
     if (!opened) return mail_core::fail(opened.error());
     std::shared_ptr<engine::Engine> eng = *opened;
-
-    // The message lists run over an in-memory index of the store that is read whole
-    // on first use; it is read now, off the main thread, while the window and its
-    // page load, so that the first list does not wait for it.
-    warm_list_index(shell, eng);
 
     // Started on the runtime and not awaited; it reports nothing.
     boost::asio::post(shell.runtime.get_executor(), [starting = eng]() mutable {

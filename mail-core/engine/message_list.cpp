@@ -95,14 +95,6 @@ runtime::awaitable<Result<model::MessagePage>> list_messages(std::shared_ptr<Eng
     });
 }
 
-void warm_message_lists(Engine& engine) {
-    search::ListQuery query;
-    query.mailbox = search::RoleMailbox{std::nullopt, model::FolderRole::inbox};
-    query.limit = 1;
-    query.threaded = true;
-    (void)search::list_message_page(*engine.store, query, engine.now_millis());
-}
-
 Result<std::optional<model::StoredMessage>> load_message_now(Engine& engine,
                                                              std::string_view message_id) {
     return store::load_message(*engine.store, message_id);

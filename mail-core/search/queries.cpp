@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -256,6 +257,452 @@ Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter&
     });
     if (!row) return fail(row.error());
     return row->value_or(DateRangeCount{});
+}
+
+// --- Lists over the narrow indexes ---------------------------------------------------
+
+// A filter whose every condition the indexes messages_list and
+// messages_thread_list hold (a role, folder, pinned, snoozed or everything
+// mailbox, unread or not, without search text), restated over those columns
+// alone: the folders it can list,
+// and `where`/`values` for the rest. The folder roles and the disabled accounts
+// are read from their tables once here rather than tested on every row.
+struct ListPlan {
+    std::vector<std::string> folders;
+    // "folder_id IN (…) AND …" over unqualified messages columns.
+    std::string where;
+    std::vector<SqlValue> values;
+};
+
+// Reads the text column of every row; none when one is not text (left to the
+// other evaluators, which compare such values as SQLite does).
+Result<std::optional<std::vector<std::string>>> text_ids(Statement& stmt, bool& saw_null) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return fail(more.error());
+        if (!*more) return std::optional{std::move(out)};
+        int type = sqlite3_column_type(stmt.raw(), 0);
+        if (type == SQLITE_NULL) {
+            saw_null = true;
+            continue;
+        }
+        if (type != SQLITE_TEXT) return std::optional<std::vector<std::string>>{};
+        auto text = stmt.column_text(0);
+        if (!text) return fail(text.error());
+        out.push_back(std::move(*text));
+    }
+}
+
+// The distinct folder_id values of messages, found by seeking messages_list
+// from one to the next (a seek per folder, not a read of every entry); none
+// when one is not text.
+Result<std::optional<std::vector<std::string>>> stored_folder_ids(Connection& conn) {
+    using Out = std::optional<std::vector<std::string>>;
+    auto first = Statement::prepare(conn, "SELECT min(folder_id) FROM messages");
+    if (!first) return fail(first.error());
+    auto next = Statement::prepare(
+        conn, "SELECT folder_id FROM messages WHERE folder_id > ?1 ORDER BY folder_id LIMIT 1");
+    if (!next) return fail(next.error());
+    std::vector<std::string> ids;
+    Statement* at = &*first;
+    for (;;) {
+        auto more = at->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        const int type = sqlite3_column_type(at->raw(), 0);
+        if (type == SQLITE_NULL && at == &*first) break;  // no rows
+        if (type != SQLITE_TEXT) return Out{};
+        auto id = at->column_text(0);
+        if (!id) return fail(id.error());
+        ids.push_back(std::move(*id));
+        next->reset();
+        if (auto r = next->bind(1, ids.back()); !r) return fail(r.error());
+        at = &*next;
+    }
+    return Out{std::move(ids)};
+}
+
+Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter& filter) {
+    using Out = std::optional<ListPlan>;
+    using Kind = Condition::Kind;
+    ListPlan plan;
+    std::optional<std::vector<std::string>> folders;
+    std::string rest;
+    std::vector<SqlValue> rest_values;
+    auto add = [&](std::string_view term) {
+        rest += " AND ";
+        rest += term;
+    };
+    bool nothing = false;
+    for (const Condition& c : filter.conditions) {
+        switch (c.kind) {
+            case Kind::not_deleted:
+                add("deleted = 0");
+                break;
+            case Kind::not_snoozed:
+                add("snooze_until IS NULL");
+                break;
+            case Kind::snoozed:
+                add("snooze_until IS NOT NULL");
+                break;
+            case Kind::pinned:
+                add("pinned = 1");
+                break;
+            case Kind::account_is:
+                add("account_id = ?");
+                rest_values.emplace_back(c.text);
+                break;
+            case Kind::seen_is:
+                add("seen = ?");
+                rest_values.emplace_back(c.number);
+                break;
+            case Kind::enabled_account: {
+                auto stmt = Statement::prepare(conn, store::kDisabledAccountIdsSql);
+                if (!stmt) return fail(stmt.error());
+                bool saw_null = false;
+                auto ids = text_ids(*stmt, saw_null);
+                if (!ids) return fail(ids.error());
+                if (!*ids) return Out{};
+                // A NULL in NOT IN makes the condition NULL for every row.
+                if (saw_null) nothing = true;
+                if ((*ids)->empty()) break;
+                std::string term = "account_id NOT IN (";
+                for (std::size_t i = 0; i < (*ids)->size(); ++i) {
+                    term += i == 0 ? "?" : ",?";
+                    rest_values.emplace_back(std::move((**ids)[i]));
+                }
+                add(term + ")");
+                break;
+            }
+            case Kind::role_folders:
+            case Kind::folder_is: {
+                std::vector<std::string> ids;
+                if (c.kind == Kind::folder_is) {
+                    ids.push_back(c.text);
+                } else {
+                    std::string sql =
+                        "SELECT id FROM folders WHERE json_extract(data, '$.role') = ?1";
+                    if (c.account) sql += " AND account_id = ?2";
+                    auto stmt = Statement::prepare(conn, sql);
+                    if (!stmt) return fail(stmt.error());
+                    if (auto r = stmt->bind(1, c.text); !r) return fail(r.error());
+                    if (c.account) {
+                        if (auto r = stmt->bind(2, *c.account); !r) return fail(r.error());
+                    }
+                    bool saw_null = false;  // NULL is in no IN list
+                    auto found = text_ids(*stmt, saw_null);
+                    if (!found) return fail(found.error());
+                    if (!*found) return Out{};
+                    ids = std::move(**found);
+                }
+                if (!folders) {
+                    folders = std::move(ids);
+                } else {
+                    std::erase_if(*folders, [&](const std::string& f) {
+                        return std::ranges::find(ids, f) == ids.end();
+                    });
+                }
+                break;
+            }
+            default:
+                return Out{};
+        }
+    }
+    if (!folders) {
+        // Every folder that holds a row.
+        auto all = stored_folder_ids(conn);
+        if (!all) return fail(all.error());
+        if (!*all) return Out{};
+        folders = std::move(**all);
+    }
+    if (nothing) folders->clear();
+    // Each folder once, in the order first named.
+    std::vector<std::string> unique;
+    for (auto& f : *folders)
+        if (std::ranges::find(unique, f) == unique.end()) unique.push_back(std::move(f));
+    plan.folders = std::move(unique);
+    plan.where = "folder_id IN (";
+    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+        plan.where += i == 0 ? "?" : ",?";
+        plan.values.emplace_back(plan.folders[i]);
+    }
+    plan.where += ")" + rest;
+    plan.values.insert(plan.values.end(), rest_values.begin(), rest_values.end());
+    return Out{std::move(plan)};
+}
+
+// A set of (account_id, thread_id) pairs for counting many distinct threads
+// without a heap block per thread: open addressing over hashes, each new
+// pair's bytes appended to one buffer. Values are told apart as SQLite compares
+// them, by type and then by bytes (as DISTINCT would).
+class ThreadSet {
+  public:
+    void insert(sqlite3_stmt* row, int first) {
+        Part parts[2];
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (int n = 0; n < 2; ++n) {
+            Part& part = parts[n];
+            part.type = static_cast<char>(sqlite3_column_type(row, first + n));
+            // The text form for every type: an integer's digits, a blob's bytes.
+            const auto* text = sqlite3_column_text(row, first + n);
+            part.bytes = std::string_view(
+                reinterpret_cast<const char*>(text),
+                text ? static_cast<std::size_t>(sqlite3_column_bytes(row, first + n)) : 0);
+            hash = (hash ^ static_cast<unsigned char>(part.type)) * 0x100000001b3ULL;
+            hash ^= std::hash<std::string_view>{}(part.bytes) + 0x9e3779b97f4a7c15ULL +
+                    (hash << 6) + (hash >> 2);
+        }
+        hash |= 1;  // 0 marks an empty slot
+        if (slots_.empty()) slots_.assign(4096, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.hash == 0) {
+                slot.hash = hash;
+                slot.at = bytes_.size();
+                for (const Part& part : parts) {
+                    bytes_ += part.type;
+                    const auto length = static_cast<std::uint32_t>(part.bytes.size());
+                    bytes_.append(reinterpret_cast<const char*>(&length), sizeof length);
+                    bytes_.append(part.bytes);
+                }
+                if (++size_ * 2 > slots_.size()) grow();
+                return;
+            }
+            if (slot.hash == hash && same(slot.at, parts)) return;
+        }
+    }
+    std::size_t size() const { return size_; }
+    // Empties the set, keeping its memory for the next count.
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        bytes_.clear();
+        size_ = 0;
+    }
+
+  private:
+    struct Part {
+        char type = 0;
+        std::string_view bytes;
+    };
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t at = 0;
+    };
+    bool same(std::size_t at, const Part (&parts)[2]) const {
+        for (const Part& part : parts) {
+            if (bytes_[at] != part.type) return false;
+            std::uint32_t length = 0;
+            std::memcpy(&length, bytes_.data() + at + 1, sizeof length);
+            at += 1 + sizeof length;
+            if (length != part.bytes.size() ||
+                std::string_view(bytes_).substr(at, length) != part.bytes)
+                return false;
+            at += length;
+        }
+        return true;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.hash == 0) continue;
+            std::size_t i = slot.hash & mask;
+            while (slots_[i].hash != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t size_ = 0;
+};
+
+// The number of threads among the plan's rows: one pass over their entries in
+// messages_list.
+Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan);
+
+// The text of the plan's statement and values, as the key of a kept count.
+std::string plan_key(const ListPlan& plan) {
+    std::string key = plan.where;
+    for (const auto& v : plan.values) {
+        key += '\0';
+        std::visit(
+            [&](const auto& x) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+                    key += 's';
+                    key += x;
+                } else {
+                    key += 'i';
+                    key += std::to_string(x);
+                }
+            },
+            v);
+    }
+    return key;
+}
+
+// count_threads, kept with the store while the file stays as it was counted:
+// lists of one view asked again and again (every refresh of the window) count
+// its threads once, and any write, of this program or another, counts again.
+Result<std::int64_t> kept_thread_count(store::Store& store, Connection& conn,
+                                       const ListPlan& plan) {
+    auto version = Statement::prepare(conn, "PRAGMA data_version");
+    if (!version) return fail(version.error());
+    auto data_version =
+        store::sql::first_row(*version, [](Statement& s) { return s.column_int64(0); });
+    if (!data_version) return fail(data_version.error());
+    const std::int64_t changes = sqlite3_total_changes64(conn.raw());
+    const std::string key = plan_key(plan);
+    auto& kept = store.kept_count();
+    if (kept.key == key && kept.data_version == data_version->value_or(-1) &&
+        kept.changes == changes)
+        return kept.value;
+    auto counted = count_threads(conn, plan);
+    if (!counted) return counted;
+    kept = store::Store::KeptCount{key, data_version->value_or(-1), changes, *counted};
+    return counted;
+}
+
+Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan) {
+    auto rows = prepare_filtered(
+        conn, "SELECT account_id, thread_id FROM messages WHERE " + plan.where, plan.values);
+    if (!rows) return fail(rows.error());
+    // Kept per thread between counts: its megabytes, allocated afresh for every
+    // list, cost more in page faults than the count itself.
+    thread_local ThreadSet threads;
+    threads.clear();
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        threads.insert(rows->raw(), 0);
+    }
+    return static_cast<std::int64_t>(threads.size());
+}
+
+// The page of a list with a plan, from index entries only but for the page's
+// own summaries. Each folder's matching rows are read in the list's order
+// straight off messages_list (one range of it per folder, no sort), at most
+// offset + limit of them, and the folders' runs are merged. Threaded, a row
+// enters only when no matching row of its thread is newer (a look into the few
+// entries of its thread in messages_thread_list), which makes it the thread's
+// item. The totals and thread counts read index entries. The same answers as
+// page_by_statements.
+Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
+                                         const ListQuery& query, const ListPlan& plan) {
+    MessagePage page;
+    if (plan.folders.empty()) return page;
+    const std::string where = plan.where;
+    if (query.threaded) {
+        auto threads = kept_thread_count(store, conn, plan);
+        if (!threads) return fail(threads.error());
+        page.total = *threads;
+    } else {
+        auto count =
+            prepare_filtered(conn, "SELECT COUNT(*) FROM messages WHERE " + where, plan.values);
+        if (!count) return fail(count.error());
+        auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
+        if (!total) return fail(total.error());
+        page.total = total->value_or(0);
+    }
+
+    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
+    const std::int64_t first = std::max<std::int64_t>(query.offset, 0);
+    std::int64_t keep = -1;
+    if (query.limit >= 0 && __builtin_add_overflow(first, query.limit, &keep)) keep = -1;
+    if (keep == 0 || page.total == 0) return page;
+    const std::string newest =
+        query.threaded
+            ? " AND NOT EXISTS (SELECT 1 FROM messages t WHERE t.account_id = m.account_id AND "
+              "t.thread_id = m.thread_id AND (t.date > m.date OR (t.date = m.date AND t.id > "
+              "m.id)) AND " +
+                  where + ")"
+            : std::string();
+    std::string page_sql;
+    std::vector<SqlValue> page_values;
+    for (const auto& folder : plan.folders) {
+        if (!page_sql.empty()) page_sql += "\nUNION ALL ";
+        // The plan's own folder term stays: it is what the thread's rows are tested by.
+        page_sql +=
+            "SELECT * FROM (SELECT m.rowid AS rid, m.pinned AS p, m.date AS d, m.id AS i FROM "
+            "messages m WHERE m.folder_id = ? AND " +
+            where + newest + " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
+        page_values.emplace_back(folder);
+        page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
+        if (query.threaded)
+            page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
+        page_values.emplace_back(keep);
+    }
+    page_sql += "\nORDER BY p DESC, d DESC, i DESC LIMIT ? OFFSET ?";
+    page_values.emplace_back(query.limit);
+    page_values.emplace_back(query.offset);
+    auto rows = prepare_filtered(conn, page_sql, page_values);
+    if (!rows) return fail(rows.error());
+    std::vector<std::int64_t> rowids;
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        rowids.push_back(sqlite3_column_int64(rows->raw(), 0));
+    }
+
+    auto row = Statement::prepare(conn,
+                                  "SELECT sum_json, account_id, thread_id FROM messages WHERE "
+                                  "rowid = ?1");
+    if (!row) return fail(row.error());
+    auto thread = Statement::prepare(
+        conn,
+        "SELECT COUNT(*), COALESCE(SUM(seen = 0), 0) FROM messages WHERE account_id = ?1 AND "
+        "thread_id = ?2 AND " +
+            where);
+    if (!thread) return fail(thread.error());
+    if (auto r = bind_values(*thread, plan.values, 3); !r) return fail(r.error());
+    page.items.reserve(rowids.size());
+    for (std::int64_t rowid : rowids) {
+        row->reset();
+        if (auto r = row->bind(1, rowid); !r) return fail(r.error());
+        auto more = row->step();
+        if (!more) return fail(more.error());
+        if (!*more) return store::sql::db_fail("a listed message row is missing");
+        auto summary = store::json_column<model::MessageSummary>(*row, 0);
+        if (!summary) return fail(summary.error());
+        thread->reset();
+        for (int col : {1, 2}) {
+            // The thread's columns as they are stored, whatever their type.
+            if (int rc =
+                    sqlite3_bind_value(thread->raw(), col, sqlite3_column_value(row->raw(), col));
+                rc != SQLITE_OK)
+                return store::sql::db_fail(sqlite3_errstr(rc));
+        }
+        auto counted = thread->step();
+        if (!counted) return fail(counted.error());
+        if (!*counted) return store::sql::db_fail("a thread count returned no row");
+        summary->thread_count = sqlite3_column_int64(thread->raw(), 0);
+        if (query.threaded && sqlite3_column_int64(thread->raw(), 1) > 0) summary->seen = false;
+        page.items.push_back(std::move(*summary));
+    }
+    return page;
+}
+
+// Runs `op(conn, plan)` in one read transaction when the filter has a plan
+// over the narrow indexes (see list_plan); none when it has not.
+template <class T, class Op>
+Result<std::optional<T>> by_list_indexes(store::Store& store, const MessageFilter& filter,
+                                         Op&& op) {
+    return store.with_connection([&](Connection& conn) -> Result<std::optional<T>> {
+        auto run = [&](Connection& c) -> Result<std::optional<T>> {
+            auto plan = list_plan(c, filter);
+            if (!plan) return fail(plan.error());
+            if (!*plan) return std::optional<T>{};
+            auto answer = op(c, **plan);
+            if (!answer) return fail(answer.error());
+            return std::optional<T>(std::move(*answer));
+        };
+        if (conn.in_transaction()) return run(conn);
+        return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
+    });
 }
 
 // --- The list index -----------------------------------------------------------------
@@ -695,6 +1142,14 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
                                       std::int64_t now) {
     MessageFilter filter =
         build_message_filter(query.mailbox, query.search, query.unread_only, now);
+    // Lists of a folder or a role need no in-memory index: the narrow indexes
+    // answer them as fast, and at once after another program's write.
+    auto listed =
+        by_list_indexes<MessagePage>(store, filter, [&](Connection& conn, const ListPlan& plan) {
+            return page_by_list_indexes(store, conn, query, plan);
+        });
+    if (!listed) return fail(listed.error());
+    if (*listed) return std::move(**listed);
     // The total and the page describe one state of the database: one hold of the
     // lock and one read transaction for both. Summaries are decoded after it.
     using Found = std::variant<MessagePage, std::pair<std::int64_t, std::vector<PageRow>>>;
@@ -735,6 +1190,17 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
                                                     const std::optional<std::string>& search,
                                                     std::int64_t now) {
     MessageFilter filter = build_message_filter(mailbox, search, false, now);
+    auto listed = by_list_indexes<std::vector<std::string>>(
+        store, filter,
+        [&](Connection& conn, const ListPlan& plan) -> Result<std::vector<std::string>> {
+            if (plan.folders.empty()) return std::vector<std::string>{};
+            auto stmt = prepare_filtered(
+                conn, "SELECT id FROM messages WHERE " + plan.where + " AND seen = 0", plan.values);
+            if (!stmt) return fail(stmt.error());
+            return store::sql::collect_text_column(*stmt);
+        });
+    if (!listed) return fail(listed.error());
+    if (*listed) return std::move(**listed);
     return with_index<std::vector<std::string>>(
         store, filter,
         [&](Connection&, const ListIndex& index,

@@ -74,14 +74,76 @@ constexpr std::string_view kDeleteAccountRows[] = {
     "DELETE FROM accounts WHERE id = ?1",
 };
 
+// The small tables: their rows of accounts that are gone.
 constexpr std::string_view kPurgeOrphanRows[] = {
-    "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE account_id NOT IN "
-    "(SELECT id FROM accounts))",
-    "DELETE FROM messages WHERE account_id NOT IN (SELECT id FROM accounts)",
     "DELETE FROM folders WHERE account_id NOT IN (SELECT id FROM accounts)",
     "DELETE FROM drafts WHERE account_id NOT IN (SELECT id FROM accounts)",
     "DELETE FROM outbox WHERE account_id NOT IN (SELECT id FROM accounts)",
 };
+
+// The messages and full-text rows of one account that is gone.
+constexpr std::string_view kPurgeAccountMessages[] = {
+    "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)",
+    "DELETE FROM messages WHERE account_id = ?1",
+};
+
+// Removes the messages of every account id they name that no account has. The
+// distinct account ids are found by seeking the account index from one id to
+// the next (a handful of seeks), not by reading every message row.
+Result<void> purge_orphan_messages(Connection& conn) {
+    auto first = Statement::prepare(conn, "SELECT min(account_id) FROM messages");
+    if (!first) return fail(first.error());
+    auto next = Statement::prepare(
+        conn, "SELECT account_id FROM messages WHERE account_id > ?1 ORDER BY account_id LIMIT 1");
+    if (!next) return fail(next.error());
+    auto known = Statement::prepare(conn, "SELECT 1 FROM accounts WHERE id = ?1");
+    if (!known) return fail(known.error());
+    auto purge = Statement::prepare(conn, std::string(kPurgeAccountMessages[1]));
+    if (!purge) return fail(purge.error());
+    auto purge_text = Statement::prepare(conn, std::string(kPurgeAccountMessages[0]));
+    if (!purge_text) return fail(purge_text.error());
+
+    // The ids as SQLite holds them (whatever their type), copied out of the row.
+    std::vector<sqlite3_value*> orphans;
+    struct Free {
+        std::vector<sqlite3_value*>& values;
+        ~Free() {
+            for (auto* v : values) sqlite3_value_free(v);
+        }
+    } free_orphans{orphans};
+    Statement* at = &*first;
+    for (;;) {
+        auto more = at->step();
+        if (!more) return fail(more.error());
+        if (!*more || sqlite3_column_type(at->raw(), 0) == SQLITE_NULL) break;
+        sqlite3_value* id = sqlite3_value_dup(sqlite3_column_value(at->raw(), 0));
+        if (id == nullptr) return sql::db_fail("out of memory");
+        known->reset();
+        sqlite3_bind_value(known->raw(), 1, id);
+        auto found = known->step();
+        if (!found) {
+            sqlite3_value_free(id);
+            return fail(found.error());
+        }
+        next->reset();
+        sqlite3_bind_value(next->raw(), 1, id);
+        if (*found) {
+            sqlite3_value_free(id);
+        } else {
+            orphans.push_back(id);
+        }
+        at = &*next;
+    }
+    for (auto* id : orphans) {
+        for (Statement* stmt : {&*purge_text, &*purge}) {
+            stmt->reset();
+            sqlite3_bind_value(stmt->raw(), 1, id);
+            auto done = stmt->step();
+            if (!done) return fail(done.error());
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -95,8 +157,10 @@ Result<void> delete_account_rows(Store& store, std::string_view account_id) {
 
 Result<void> purge_orphan_rows(Store& store) {
     return store.with_connection([&](Connection& conn) {
-        return sql::in_transaction(conn, sql::TxMode::deferred,
-                                   [&](Connection& c) { return run_all(c, kPurgeOrphanRows); });
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+            if (auto r = purge_orphan_messages(c); !r) return r;
+            return run_all(c, kPurgeOrphanRows);
+        });
     });
 }
 

@@ -409,7 +409,7 @@ Result<std::unique_ptr<ListIndex::Contents>> ListReader::read_all() {
         // No memory map: SQLite drops a connection's map whenever another one has
         // committed, so each full read would fault every page in again; one pass of
         // plain reads costs less.
-        if (auto r = conn->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -65536;"); !r)
+        if (auto r = conn->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -8192;"); !r)
             return fail(r.error());
         conn_ = std::move(*conn);
     }

@@ -7,7 +7,7 @@
 
 namespace mail_core::store {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 inline constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     // 1: accounts, folders, messages with full-text rows, drafts, outbox, contacts, kv
@@ -132,6 +132,18 @@ CREATE TABLE block_allow (
   conditions TEXT NOT NULL,
   action TEXT NOT NULL
 );)sql",
+    // 5: narrow indexes, so that lists, counts and the start-up statements read
+    // index entries instead of the wide rows. messages_list holds every column a
+    // folder's list filters and orders by (in the list's order) and a count needs:
+    // a folder's page and total are index-only. messages_thread_list does the same
+    // for the matching messages of one thread. messages_missing_body holds only
+    // the rows still without a body, newest first per account.
+    R"sql(CREATE INDEX messages_list ON messages(folder_id, deleted, snooze_until, pinned, date, id,
+  seen, account_id, thread_id);
+CREATE INDEX messages_thread_list ON messages(account_id, thread_id, deleted, folder_id,
+  snooze_until, date, id, seen, pinned);
+CREATE INDEX messages_missing_body ON messages(account_id, date, folder_id, uid, id)
+  WHERE deleted = 0 AND body_raw IS NULL;)sql",
 };
 
 }  // namespace mail_core::store

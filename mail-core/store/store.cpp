@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/log.h"
 #include "store/schema.h"
 #include "text/files.h"
 
@@ -26,6 +28,8 @@ std::string Store::database_path(const sql::Connection& conn) {
 }
 
 namespace {
+
+constexpr const char* kLongLivedTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192;";
 
 // PRAGMA user_version as the unsigned 32-bit schema version.
 Result<std::uint32_t> read_user_version(sql::Connection& conn) {
@@ -61,12 +65,25 @@ Result<void> enable_wal(sql::Connection& conn, std::chrono::milliseconds busy_ti
 
 }  // namespace
 
+// The last version whose steps create tables; later ones only add indexes, so
+// that a file at this version or later answers every statement correctly, only
+// slower, while another program is still building them.
+constexpr std::uint32_t kLastTableVersion = 4;
+
 Result<void> migrate(Store& store) {
     return store.with_connection([](sql::Connection& conn) -> Result<void> {
         auto version = read_user_version(conn);
         if (!version) return fail(version.error());
         // The common case, an up-to-date file, takes no write lock at all.
         while (*version < static_cast<std::uint32_t>(kSchemaVersion)) {
+            const auto started = std::chrono::steady_clock::now();
+            const std::uint32_t from = *version;
+            // A file with mail in it can take seconds per step (indexes over every
+            // message): say so, so that a slow first start has an explanation.
+            if (from > 0) {
+                log::logger("mail_core::store")
+                    ->info("正在升级本地数据库（版本 {} → {}）", from, from + 1);
+            }
             // Each step is its own IMMEDIATE transaction that reads the version
             // again under the write lock: when the other program migrated the
             // file in the meantime, the step is skipped instead of failing.
@@ -81,7 +98,24 @@ Result<void> migrate(Store& store) {
                         return fail(r.error());
                     return next;
                 });
-            if (!step) return fail(step.error());
+            if (!step) {
+                // The other program holds the write lock past the busy timeout,
+                // most likely building these same indexes: a file that already has
+                // every table is used as it is, and a later open adds the rest.
+                if ((conn.error_code() & 0xff) == SQLITE_BUSY && from >= kLastTableVersion) {
+                    log::logger("mail_core::store")
+                        ->warn("本地数据库正被另一个程序升级，本次先按版本 {} 使用", from);
+                    return {};
+                }
+                return fail(step.error());
+            }
+            if (from > 0 && *step > from) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+                log::logger("mail_core::store")
+                    ->info("本地数据库已升级到版本 {}，用时 {} ms", *step, ms);
+            }
             version = *step;
         }
         return {};
@@ -117,11 +151,11 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (auto r = conn->set_busy_timeout(static_cast<int>(timeout)); !r) return fail(r.error());
     if (auto r = enable_wal(*conn, timings.busy_timeout); !r) return fail(r.error());
     if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
-    // List queries walk tens of thousands of rows: read pages through a memory map
-    // and keep a larger page cache than SQLite's 2 MiB default, so that a page of
-    // the mailbox costs memory reads rather than one system call per page.
-    if (auto r = conn->exec("PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;"); !r)
-        return fail(r.error());
+    // Lists and counts read narrow index entries, not the wide rows: a page cache
+    // of 8 MiB holds what they touch. No memory map: mapping the file made every
+    // page a statement ever read resident in the program (hundreds of MB at
+    // 100,000 messages) for little gain over the page cache.
+    if (auto r = conn->exec(kLongLivedTuning); !r) return fail(r.error());
 
     auto store = std::make_unique<Store>(std::move(*conn), timings);
     if (auto r = migrate(*store); !r) return fail(r.error());
@@ -132,8 +166,7 @@ void Store::set_one_shot(bool on) {
     one_shot_.store(on, std::memory_order_relaxed);
     with_connection([&](sql::Connection& conn) {
         // Tuning only: the statements answer the same either way.
-        (void)conn.exec(on ? "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000;"
-                           : "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;");
+        (void)conn.exec(on ? "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000;" : kLongLivedTuning);
     });
 }
 

@@ -69,6 +69,17 @@ class Store {
     // holding the store's lock (see list_index.h).
     ListReader& list_reader() { return list_reader_; }
 
+    // One count kept with the state of the file it was taken in: valid while no
+    // connection has committed since (PRAGMA data_version) and this one has
+    // changed no row (sqlite3_total_changes64). Use only inside with_connection.
+    struct KeptCount {
+        std::string key;
+        std::int64_t data_version = -1;
+        std::int64_t changes = -1;
+        std::int64_t value = 0;
+    };
+    KeptCount& kept_count() { return kept_count_; }
+
     // The thread that checkpoints this connection's log.
     const Checkpointer& checkpointer() const { return checkpointer_; }
 
@@ -91,6 +102,7 @@ class Store {
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<bool> one_shot_{false};
+    KeptCount kept_count_;
     // Declared before the connection, so that it outlives the hook that feeds it.
     ListIndex list_index_;
     ListReader list_reader_;

@@ -28,11 +28,6 @@ class Engine;
 runtime::awaitable<Result<model::MessagePage>> list_messages(std::shared_ptr<Engine> engine,
                                                              search::ListQuery query);
 
-// Lists one message of the unified Inbox and drops the answer, so that the
-// store's in-memory list index is read now rather than by the first list the
-// user waits for. A store call: run it on the blocking pool.
-void warm_message_lists(Engine& engine);
-
 // One message for the reader: a local draft for a "local:" id ("草稿不存在或已删除"
 // when it is gone), else the stored message with its body; an unread message is
 // marked read first when the settings ask for it. Remote images load only when

@@ -11,6 +11,7 @@
 
 #include "model/message.h"
 #include "search/queries.h"
+#include "store/schema.h"
 #include "store/tests/message_fixture.h"
 #include "store/tests/test_util.h"
 
@@ -653,6 +654,149 @@ TEST_F(ListDifferential, OneShotListsMatchThePlainStatements) {
             ASSERT_TRUE(same_as_statements(*one_shot, *reference, random_query(write_rng)))
                 << round;
     }
+}
+
+}  // namespace
+}  // namespace mail_core::search
+
+namespace mail_core::search {
+namespace {
+
+// Every list of a role, a folder, the pinned, the snoozed or all mail (threaded
+// or flat, unread or not, any page) as the plain statements give it, read through the narrow
+// indexes: the store's in-memory list index is never read for them. Checked on this store, on a
+// second store and on a one-shot store, before and after writes of this
+// connection and of another one, odd values included (a date as a real number,
+// a flag as text, a pin inside a thread, an account disabled, a folder's role
+// moved).
+TEST_F(ListDifferential, ListsFromTheIndexesMatchThePlainStatementsAcrossWrites) {
+    auto second = open_or_die(dir.path());
+    auto one_shot = open_or_die(dir.path());
+    one_shot->set_one_shot(true);
+    std::vector<MailboxRef> mailboxes;
+    for (const auto& [path, role] : kFolders) {
+        mailboxes.push_back(RoleMailbox{std::nullopt, role});
+        mailboxes.push_back(RoleMailbox{"a1", role});
+        mailboxes.push_back(FolderMailbox{"a%2:" + path});
+    }
+    mailboxes.push_back(FolderMailbox{"off:INBOX"});
+    mailboxes.push_back(FolderMailbox{"nowhere"});
+    mailboxes.push_back(PinnedMailbox{});
+    mailboxes.push_back(PinnedMailbox{"a1"});
+    mailboxes.push_back(SnoozedMailbox{});
+    mailboxes.push_back(EverythingMailbox{});
+    mailboxes.push_back(EverythingMailbox{"a%2"});
+    mailboxes.push_back(EverythingMailbox{"nobody"});
+    auto compare_all = [&](const std::string& step) {
+        for (const auto& mailbox : mailboxes) {
+            for (bool threaded : {true, false}) {
+                for (bool unread : {false, true}) {
+                    for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 50},
+                                                 {0, 1},
+                                                 {3, 5},
+                                                 {-2, -1},
+                                                 {40, 10}}) {
+                        ListQuery q{mailbox, std::nullopt, unread, offset, limit, threaded};
+                        const Page want = reference_page(*reference, q);
+                        for (store::Store* s : {store.get(), second.get(), one_shot.get()}) {
+                            auto page = list_message_page(*s, q, kListNow);
+                            ASSERT_TRUE(page) << page.error();
+                            Page got{{}, page->total};
+                            for (const auto& m : page->items)
+                                got.items.push_back(Item{m.id, m.thread_count, m.seen});
+                            ASSERT_EQ(got, want) << step << " " << *encode_list_query(q);
+                        }
+                    }
+                }
+            }
+        }
+        for (const auto& mailbox : mailboxes) {
+            const auto want = reference_unread(*reference, mailbox, std::nullopt);
+            for (store::Store* s : {store.get(), second.get(), one_shot.get()}) {
+                auto unread = unread_ids_in_view(*s, mailbox, std::nullopt, kListNow);
+                ASSERT_TRUE(unread) << unread.error();
+                std::sort(unread->begin(), unread->end());
+                ASSERT_EQ(*unread, want) << step;
+            }
+        }
+        for (store::Store* s : {store.get(), second.get(), one_shot.get()}) {
+            const auto indexed = s->with_list_index(
+                [](Connection&, store::ListIndex& index) { return index.live_rows(); });
+            ASSERT_EQ(indexed, 0u) << step;
+        }
+    };
+    compare_all("as stored");
+    std::mt19937_64 rng(21);
+    ASSERT_TRUE(store::upsert_message(*store, random_message(rng, 500)));
+    ASSERT_TRUE(store::upsert_message(*second, random_message(rng, 501)));
+    compare_all("new messages of both stores");
+    const std::vector<std::string> writes = {
+        // A pinned message that is not its thread's newest, and one that is.
+        "UPDATE messages SET pinned = 1 WHERE id IN (SELECT id FROM messages WHERE folder_id = "
+        "'a1:INBOX' ORDER BY date LIMIT 2)",
+        "UPDATE messages SET seen = 1 - seen, date = date + 1000 WHERE rowid % 5 = 0",
+        "UPDATE messages SET date = 1005000.5 WHERE id = 'm4'",
+        "UPDATE messages SET seen = 'no' WHERE id = 'm7'",
+        "UPDATE messages SET snooze_until = 5 WHERE rowid % 7 = 1",
+        "UPDATE messages SET thread_id = 'a1|t0' WHERE rowid % 9 = 2",
+        "DELETE FROM messages WHERE rowid % 11 = 3",
+        "UPDATE accounts SET data = json_set(data, '$.enabled', json('false')) WHERE id = 'a1'",
+        "UPDATE folders SET data = json_set(data, '$.role', 'inbox') WHERE id = 'a%2:Archive'",
+    };
+    for (const auto& sql : writes) {
+        exec_or_throw(*reference, sql);
+        compare_all(sql);
+    }
+    // This program's own connection, inside a transaction it rolls back.
+    store_exec(*store,
+               "BEGIN; UPDATE messages SET deleted = 1 WHERE folder_id = 'a%2:INBOX'; ROLLBACK");
+    compare_all("rolled back");
+}
+
+// A file the previous build wrote (its schema built from the steps before the
+// one that adds the list indexes, with the fixture's mail copied in) answers
+// every list the same: opened while another program holds the lock to migrate
+// it (without the indexes), and once migrated (with them).
+TEST_F(ListDifferential, AnOlderFileListsTheSameBeforeAndAfterItsIndexesAreBuilt) {
+    TempDir older;
+    {
+        auto conn = raw_connection(older.path());
+        exec_or_throw(conn, "PRAGMA journal_mode = WAL");
+        for (int n = 1; n < store::kSchemaVersion; ++n)
+            exec_or_throw(conn, std::string(store::kMigrations[n - 1]));
+        exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(store::kSchemaVersion - 1));
+        exec_or_throw(conn, "ATTACH '" + (dir.path() / store::kDatabaseFile).string() +
+                                "' AS current; "
+                                "INSERT INTO accounts SELECT * FROM current.accounts; "
+                                "INSERT INTO folders SELECT * FROM current.folders; "
+                                "INSERT INTO messages SELECT * FROM current.messages; "
+                                "INSERT INTO fts(rowid, message_id, subject, body) "
+                                "SELECT rowid, message_id, subject, body FROM current.fts; "
+                                "DETACH current");
+    }
+    auto has_list_index = [](store::Store& s) {
+        return s.with_connection([](Connection& conn) {
+            auto stmt = store::sql::prepare(
+                conn, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'messages_list'");
+            return **store::sql::first_row(*stmt, [](Statement& st) { return st.column_int64(0); });
+        });
+    };
+    auto compare = [&](store::Store& s) {
+        std::mt19937_64 rng(31);
+        for (int n = 0; n < 120; ++n)
+            ASSERT_TRUE(same_as_statements(s, *reference, random_query(rng))) << n;
+    };
+    {
+        auto other = raw_connection(older.path());
+        exec_or_throw(other, "BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES('x', 'y')");
+        auto locked = open_or_die(older.path());
+        EXPECT_EQ(has_list_index(*locked), 0);
+        compare(*locked);
+        exec_or_throw(other, "ROLLBACK");
+    }
+    auto migrated = open_or_die(older.path());
+    EXPECT_EQ(has_list_index(*migrated), 1);
+    compare(*migrated);
 }
 
 }  // namespace

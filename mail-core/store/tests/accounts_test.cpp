@@ -242,13 +242,23 @@ TEST(AccountStoreTest, DeleteAccountRowsIsAllOrNothing) {
 TEST(AccountStoreTest, PurgeOrphanRows) {
     TempDir tmp;
     auto store = testing::open_or_die(tmp.path());
-    seed_account_rows(*store, "a1");
-    seed_account_rows(*store, "gone");
-    testing::store_exec(*store, "DELETE FROM accounts WHERE id = 'gone'");
+    // Orphans before, between and after the accounts that remain, in id order.
+    for (const char* id : {"0early", "a1", "gone", "m2", "zlate"}) seed_account_rows(*store, id);
+    testing::store_exec(*store, "DELETE FROM accounts WHERE id IN ('0early', 'gone', 'zlate')");
+    // An account id stored as a number, as another program may write it.
+    testing::store_exec(*store,
+                        "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, "
+                        "subject, seen, flagged, answered, pinned, has_attachments, sum_json, "
+                        "extra_json) SELECT 'n:m', 7, folder_id, uid + 1000, thread_id, date, "
+                        "subject, seen, flagged, answered, pinned, has_attachments, sum_json, "
+                        "extra_json FROM messages WHERE account_id = 'a1' LIMIT 1");
     ASSERT_TRUE(purge_orphan_rows(*store));
     EXPECT_EQ(rows_of(*store, "a1"), 11);
+    EXPECT_EQ(rows_of(*store, "m2"), 11);
     // Messages, full-text rows, folders, drafts and outbox go; the other tables stay.
-    EXPECT_EQ(rows_of(*store, "gone"), 5);
+    for (const char* id : {"0early", "gone", "zlate"}) EXPECT_EQ(rows_of(*store, id), 5) << id;
+    EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM messages WHERE account_id = 7"),
+              0);
     EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM fts WHERE message_id = 'gone:m'"),
               0);
 }

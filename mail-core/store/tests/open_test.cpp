@@ -1,9 +1,13 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "runtime/log.h"
 #include "store/accounts.h"
 #include "store/kv.h"
 #include "store/schema.h"
@@ -37,8 +41,11 @@ void make_version(const std::filesystem::path& dir, int version) {
     testing::exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(version));
 }
 
-const std::set<std::string> kVersion4 = {
+const std::set<std::string> kCurrentSchema = {
     "index messages_folder",
+    "index messages_list",
+    "index messages_missing_body",
+    "index messages_thread_list",
     "index messages_thread",
     "index undo_moves_token",
     "table accounts",
@@ -57,13 +64,13 @@ const std::set<std::string> kVersion4 = {
     "table undo_moves",
 };
 
-TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
+TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
     TempDir tmp;
     auto dir = tmp.path() / "nested" / "data";
     auto store = testing::open_or_die(dir);
     store->with_connection([](sql::Connection& conn) {
-        EXPECT_EQ(schema_objects(conn), kVersion4);
-        EXPECT_EQ(user_version(conn), 4);
+        EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+        EXPECT_EQ(user_version(conn), kSchemaVersion);
         auto stmt = sql::prepare(conn, "PRAGMA journal_mode");
         EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_text(0); })),
                   "wal");
@@ -74,7 +81,7 @@ TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
 }
 
 TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
-    for (int version = 0; version <= 3; ++version) {
+    for (int version = 0; version < kSchemaVersion; ++version) {
         SCOPED_TRACE(version);
         TempDir tmp;
         make_version(tmp.path(), version);
@@ -90,8 +97,8 @@ TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
         }
         auto store = testing::open_or_die(tmp.path());
         store->with_connection([&](sql::Connection& conn) {
-            EXPECT_EQ(schema_objects(conn), kVersion4);
-            EXPECT_EQ(user_version(conn), 4);
+            EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+            EXPECT_EQ(user_version(conn), kSchemaVersion);
         });
         if (version >= 1) {
             EXPECT_EQ(testing::store_count(*store,
@@ -108,14 +115,15 @@ TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
 
 TEST(OpenStoreTest, NewerVersionIsLeftAlone) {
     TempDir tmp;
-    make_version(tmp.path(), 4);
+    make_version(tmp.path(), kSchemaVersion);
     {
         auto conn = testing::raw_connection(tmp.path());
-        testing::exec_or_throw(conn, "CREATE TABLE future(x); PRAGMA user_version = 5");
+        testing::exec_or_throw(conn, "CREATE TABLE future(x); PRAGMA user_version = " +
+                                         std::to_string(kSchemaVersion + 1));
     }
     auto store = testing::open_or_die(tmp.path());
     store->with_connection([](sql::Connection& conn) {
-        EXPECT_EQ(user_version(conn), 5);
+        EXPECT_EQ(user_version(conn), kSchemaVersion + 1);
         EXPECT_TRUE(schema_objects(conn).contains("table future"));
     });
 }
@@ -154,9 +162,112 @@ TEST(OpenStoreTest, FailedStepKeepsPreviousVersionAndIsRetried) {
     }
     auto store = testing::open_or_die(tmp.path());
     store->with_connection([](sql::Connection& conn) {
-        EXPECT_EQ(user_version(conn), 4);
-        EXPECT_EQ(schema_objects(conn), kVersion4);
+        EXPECT_EQ(user_version(conn), kSchemaVersion);
+        EXPECT_EQ(schema_objects(conn), kCurrentSchema);
     });
+}
+
+// The log lines of the store while it lives.
+class StoreLog {
+  public:
+    StoreLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+        sink_->set_pattern("%l %v");
+        log::set_sink(sink_);
+    }
+    ~StoreLog() { log::set_sink(nullptr); }
+    std::string text() const { return out_.str(); }
+
+  private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+void insert_raw_messages(sql::Connection& conn, int count) {
+    for (int i = 0; i < count; ++i) {
+        testing::exec_or_throw(
+            conn, fmt::format("INSERT INTO messages(id, account_id, folder_id, uid, thread_id, "
+                              "date, subject, seen, flagged, answered, pinned, has_attachments, "
+                              "sum_json, extra_json) VALUES('m{0}', 'a1', 'a1:INBOX', {0}, 't{1}', "
+                              "{0}, 's', {2}, 0, 0, 0, 0, '{{}}', '{{}}')",
+                              i + 1, i / 3, i % 2));
+    }
+}
+
+// A file the previous build wrote (its schema built from the steps up to the
+// last one, with mail in it) gets the indexes of the last step on its first
+// open, logged with the time it took; a file already at the current version
+// opens without migrating.
+TEST(OpenStoreTest, OlderFileWithMailGetsTheIndexesOnce) {
+    TempDir tmp;
+    make_version(tmp.path(), kSchemaVersion - 1);
+    {
+        auto conn = testing::raw_connection(tmp.path());
+        insert_raw_messages(conn, 30);
+    }
+    {
+        StoreLog log;
+        auto store = testing::open_or_die(tmp.path());
+        store->with_connection([](sql::Connection& conn) {
+            EXPECT_EQ(user_version(conn), kSchemaVersion);
+            EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+        });
+        EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM messages"), 30);
+        // The folder counts read the new index, not the rows.
+        EXPECT_EQ(testing::store_count(
+                      *store,
+                      "SELECT COUNT(*) FROM messages INDEXED BY messages_list WHERE folder_id = "
+                      "'a1:INBOX' AND deleted = 0 AND seen = 0"),
+                  15);
+        const auto text = log.text();
+        EXPECT_NE(text.find(fmt::format("版本 {} → {}", kSchemaVersion - 1, kSchemaVersion)),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(fmt::format("已升级到版本 {}，用时", kSchemaVersion)),
+                  std::string::npos)
+            << text;
+    }
+    StoreLog again;
+    auto store = testing::open_or_die(tmp.path());
+    EXPECT_EQ(again.text(), "");
+}
+
+// While another program holds the write lock past the busy timeout (building
+// the same indexes, say), a file that has every table opens as it is and
+// answers; the next open adds the indexes.
+TEST(OpenStoreTest, FileLockedByAnotherMigrationOpensWithoutTheNewIndexes) {
+    TempDir tmp;
+    make_version(tmp.path(), kSchemaVersion - 1);
+    auto other = testing::raw_connection(tmp.path());
+    // The previous build left the file in WAL mode, as every build does.
+    testing::exec_or_throw(other, "PRAGMA journal_mode = WAL");
+    insert_raw_messages(other, 6);
+    testing::exec_or_throw(other, "BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES('x', 'y')");
+    {
+        StoreLog log;
+        auto store = testing::open_or_die(tmp.path());  // 200 ms busy timeout
+        store->with_connection(
+            [](sql::Connection& conn) { EXPECT_EQ(user_version(conn), kSchemaVersion - 1); });
+        EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM messages WHERE seen = 0"), 3);
+        EXPECT_NE(log.text().find("warning"), std::string::npos) << log.text();
+    }
+    testing::exec_or_throw(other, "COMMIT");
+    auto store = testing::open_or_die(tmp.path());
+    store->with_connection([](sql::Connection& conn) {
+        EXPECT_EQ(user_version(conn), kSchemaVersion);
+        EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+    });
+}
+
+// A file older than the last step that creates tables is not used while its
+// migration cannot take the lock.
+TEST(OpenStoreTest, FileMissingTablesFailsWhileLocked) {
+    TempDir tmp;
+    make_version(tmp.path(), 3);
+    auto other = testing::raw_connection(tmp.path());
+    testing::exec_or_throw(other, "BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES('x', 'y')");
+    auto store = open_store(tmp.path(), StoreTimings{std::chrono::milliseconds(50)});
+    EXPECT_FALSE(store);
+    testing::exec_or_throw(other, "COMMIT");
 }
 
 TEST(OpenStoreTest, OpensWhileAnotherConnectionKeepsTheFileOpen) {
@@ -180,8 +291,8 @@ TEST(OpenStoreTest, TwoProgramsMigratingAtOnceBothSucceed) {
         ASSERT_TRUE(a) << a.error();
         ASSERT_TRUE(b) << b.error();
         (*a)->with_connection([](sql::Connection& conn) {
-            EXPECT_EQ(schema_objects(conn), kVersion4);
-            EXPECT_EQ(user_version(conn), 4);
+            EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+            EXPECT_EQ(user_version(conn), kSchemaVersion);
         });
     }
 }
