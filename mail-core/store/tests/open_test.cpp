@@ -37,9 +37,10 @@ void make_version(const std::filesystem::path& dir, int version) {
     testing::exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(version));
 }
 
-const std::set<std::string> kVersion4 = {
+const std::set<std::string> kCurrentSchema = {
     "index messages_folder",
     "index messages_thread",
+    "index search_message_address_message",
     "index undo_moves_token",
     "table accounts",
     "table block_allow",
@@ -54,16 +55,22 @@ const std::set<std::string> kVersion4 = {
     "table outbox",
     "table pending_remote",
     "table rules",
+    "table search_address",
+    "table search_message_address",
+    "table search_odd_summary",
     "table undo_moves",
+    "trigger search_people_delete",
+    "trigger search_people_insert",
+    "trigger search_people_update",
 };
 
-TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
+TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
     TempDir tmp;
     auto dir = tmp.path() / "nested" / "data";
     auto store = testing::open_or_die(dir);
     store->with_connection([](sql::Connection& conn) {
-        EXPECT_EQ(schema_objects(conn), kVersion4);
-        EXPECT_EQ(user_version(conn), 4);
+        EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+        EXPECT_EQ(user_version(conn), kSchemaVersion);
         auto stmt = sql::prepare(conn, "PRAGMA journal_mode");
         EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_text(0); })),
                   "wal");
@@ -74,7 +81,7 @@ TEST(OpenStoreTest, FreshDirectoryGetsVersionFourSchema) {
 }
 
 TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
-    for (int version = 0; version <= 3; ++version) {
+    for (int version = 0; version < kSchemaVersion; ++version) {
         SCOPED_TRACE(version);
         TempDir tmp;
         make_version(tmp.path(), version);
@@ -90,8 +97,8 @@ TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
         }
         auto store = testing::open_or_die(tmp.path());
         store->with_connection([&](sql::Connection& conn) {
-            EXPECT_EQ(schema_objects(conn), kVersion4);
-            EXPECT_EQ(user_version(conn), 4);
+            EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+            EXPECT_EQ(user_version(conn), kSchemaVersion);
         });
         if (version >= 1) {
             EXPECT_EQ(testing::store_count(*store,
@@ -108,14 +115,15 @@ TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
 
 TEST(OpenStoreTest, NewerVersionIsLeftAlone) {
     TempDir tmp;
-    make_version(tmp.path(), 4);
+    make_version(tmp.path(), kSchemaVersion);
     {
         auto conn = testing::raw_connection(tmp.path());
-        testing::exec_or_throw(conn, "CREATE TABLE future(x); PRAGMA user_version = 5");
+        testing::exec_or_throw(conn, "CREATE TABLE future(x); PRAGMA user_version = " +
+                                         std::to_string(kSchemaVersion + 1));
     }
     auto store = testing::open_or_die(tmp.path());
     store->with_connection([](sql::Connection& conn) {
-        EXPECT_EQ(user_version(conn), 5);
+        EXPECT_EQ(user_version(conn), kSchemaVersion + 1);
         EXPECT_TRUE(schema_objects(conn).contains("table future"));
     });
 }
@@ -154,8 +162,8 @@ TEST(OpenStoreTest, FailedStepKeepsPreviousVersionAndIsRetried) {
     }
     auto store = testing::open_or_die(tmp.path());
     store->with_connection([](sql::Connection& conn) {
-        EXPECT_EQ(user_version(conn), 4);
-        EXPECT_EQ(schema_objects(conn), kVersion4);
+        EXPECT_EQ(user_version(conn), kSchemaVersion);
+        EXPECT_EQ(schema_objects(conn), kCurrentSchema);
     });
 }
 
@@ -180,8 +188,8 @@ TEST(OpenStoreTest, TwoProgramsMigratingAtOnceBothSucceed) {
         ASSERT_TRUE(a) << a.error();
         ASSERT_TRUE(b) << b.error();
         (*a)->with_connection([](sql::Connection& conn) {
-            EXPECT_EQ(schema_objects(conn), kVersion4);
-            EXPECT_EQ(user_version(conn), 4);
+            EXPECT_EQ(schema_objects(conn), kCurrentSchema);
+            EXPECT_EQ(user_version(conn), kSchemaVersion);
         });
     }
 }
