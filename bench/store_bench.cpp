@@ -818,4 +818,42 @@ BENCHMARK_CAPTURE(BM_Search, dates_everything, "since:2023-03-01 before:2023-04-
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
+// The command-line tool's search: a store that lists once (Store::one_shot, no
+// list index), one flat query of 20 per account as `orvanta search` asks them.
+// Each timing is the three queries of one search.
+void BM_SearchOneShot(benchmark::State& state, const char* text) {
+    auto& s = corpus();
+    static auto* tool = [&] {
+        auto* st = must(store::open_store(s.dir)).release();
+        st->set_one_shot(true);
+        return st;
+    }();
+    std::vector<double> millis;
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        total = 0;
+        for (const auto& account : kAccounts) {
+            auto page = must(
+                search::list_message_page(*tool,
+                                          search::ListQuery{search::EverythingMailbox{account},
+                                                            std::string(text), false, 0, 20, false},
+                                          kNow));
+            total += page.total;
+            benchmark::DoNotOptimize(page);
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        millis.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    report_latencies(state, millis);
+    state.counters["total"] = static_cast<double>(total);
+}
+BENCHMARK_CAPTURE(BM_SearchOneShot, cjk, "财务报")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchOneShot, latin, "roadmap")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchOneShot, from, "from:user42@example7.com")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
 }  // namespace

@@ -69,6 +69,22 @@ constexpr std::string_view kShortTextTerm =
     "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
 constexpr int kShortTextValues = 8;
 
+// The rowids of messages one of whose people (the parts of search_message_address
+// in `parts`) has a name or address LIKE the bound pattern.
+std::string people_rowids(std::string_view parts) {
+    return fmt::format(
+        "rowid IN (SELECT message FROM search_message_address WHERE address_id IN (SELECT id "
+        "FROM search_address WHERE value LIKE ? ESCAPE '\\') AND part IN ({}))",
+        parts);
+}
+constexpr std::string_view kFromParts = "1, 2";
+constexpr std::string_view kToParts = "3, 4";
+constexpr std::string_view kCcParts = "5, 6";
+constexpr std::string_view kWithParts = "1, 3, 5";
+constexpr std::string_view kTextParts = "1, 2, 3, 4";
+constexpr std::string_view kShortTextParts = "1, 2, 3, 4, 5, 6";
+constexpr std::string_view kTextRowids = "rowid IN (SELECT rowid FROM fts WHERE fts MATCH ?)";
+
 struct Term {
     Term(std::string sql_, std::vector<SqlValue> values_, Condition condition_)
         : sql(std::move(sql_)), values(std::move(values_)), condition(std::move(condition_)) {}
@@ -80,6 +96,10 @@ struct Term {
     // it is the term itself.
     std::string scan_sql;
     std::vector<SqlValue> scan_values;
+    // The same term over the search's tables (MessageFilter::indexed_where);
+    // empty when it is the scan form.
+    std::string indexed_sql;
+    std::vector<SqlValue> indexed_values;
 };
 
 using Kind = Condition::Kind;
@@ -207,16 +227,18 @@ std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
 std::optional<Term> operator_term(std::string_view key, std::string_view value) {
     if (value.empty()) return std::nullopt;
     const std::string v(value);
-    auto json_term = [&](std::string_view sql, Kind kind, int patterns) {
+    auto json_term = [&](std::string_view sql, Kind kind, int patterns, std::string_view parts) {
         Term term{std::string(sql), std::vector<SqlValue>(patterns, like_pattern(value)),
                   cond(kind, v)};
         guard_json_term(term, value, false);
+        term.indexed_sql = people_rowids(parts);
+        term.indexed_values = {like_pattern(value)};
         return term;
     };
-    if (key == "from") return json_term(kFromTerm, Kind::from, 2);
-    if (key == "to") return json_term(kToTerm, Kind::to, 2);
-    if (key == "cc") return json_term(kCcTerm, Kind::cc, 2);
-    if (key == "with") return json_term(kWithTerm, Kind::with, 3);
+    if (key == "from") return json_term(kFromTerm, Kind::from, 2, kFromParts);
+    if (key == "to") return json_term(kToTerm, Kind::to, 2, kToParts);
+    if (key == "cc") return json_term(kCcTerm, Kind::cc, 2, kCcParts);
+    if (key == "with") return json_term(kWithTerm, Kind::with, 3, kWithParts);
     if (key == "subject")
         return Term{std::string(kSubjectTerm), {like_pattern(value)}, cond(Kind::subject, v)};
     if (key == "has") {
@@ -255,6 +277,11 @@ std::optional<Term> text_term(std::string_view raw_text) {
         Term term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern),
                   cond(Kind::short_text, std::string(text))};
         guard_json_term(term, text, true);
+        term.indexed_sql = fmt::format(
+            "(subject LIKE ? ESCAPE '\\' OR json_extract(sum_json, '$.snippet') LIKE ? ESCAPE "
+            "'\\' OR {})",
+            people_rowids(kShortTextParts));
+        term.indexed_values = {pattern, pattern, pattern};
         return term;
     }
     // One FTS5 string: the term matches as a contiguous substring, never as syntax.
@@ -267,6 +294,8 @@ std::optional<Term> text_term(std::string_view raw_text) {
     Condition c = cond(Kind::text, std::string(text));
     c.list = {fts};
     Term term{std::string(kTextTerm), {fts, pattern, pattern, pattern, pattern}, std::move(c)};
+    term.indexed_sql = fmt::format("({} OR {})", kTextRowids, people_rowids(kTextParts));
+    term.indexed_values = {fts, pattern};
     if (raw_json_shows(text)) {
         // The full-text match as it is; the sender and recipients behind the guard.
         term.scan_sql = fmt::format("({} OR {})", kTextMatch, guarded(kJsonGuard, kTextPeople));
@@ -316,6 +345,19 @@ void add(MessageFilter& filter, Term term) {
         filter.scan_where += " AND ";
     }
     filter.where += term.sql;
+    if (!filter.indexed_where.empty()) filter.indexed_where += " AND ";
+    if (!term.indexed_sql.empty()) {
+        filter.indexed_where += term.indexed_sql;
+        for (auto& v : term.indexed_values) filter.indexed_values.push_back(std::move(v));
+    } else if (term.scan_sql.empty()) {
+        filter.indexed_where += term.sql;
+        filter.indexed_values.insert(filter.indexed_values.end(), term.values.begin(),
+                                     term.values.end());
+    } else {
+        filter.indexed_where += term.scan_sql;
+        filter.indexed_values.insert(filter.indexed_values.end(), term.scan_values.begin(),
+                                     term.scan_values.end());
+    }
     if (term.scan_sql.empty()) {
         filter.scan_where += term.sql;
         filter.scan_values.insert(filter.scan_values.end(), term.values.begin(), term.values.end());
@@ -425,8 +467,25 @@ MessageFilter build_message_filter(const MailboxRef& mailbox,
                                    const std::optional<std::string>& search, bool unread_only,
                                    std::int64_t now) {
     MessageFilter f;
-    add(f, cond(Kind::not_deleted), "deleted = 0");
-    add(f, cond(Kind::enabled_account), kEnabledAccountsOnly);
+    std::vector<Term> searched;
+    if (search) searched = search_terms(trim(*search), now);
+    // With a term that selects rowids from the search's tables, those rowids are
+    // the rows to visit: the folder and account terms then must not pick an index
+    // of their own (the unary plus keeps SQLite from using one for them).
+    const bool by_rowids =
+        std::ranges::any_of(searched, [](const Term& t) { return !t.indexed_sql.empty(); });
+    auto add = [&](Condition c, std::string_view sql, std::vector<SqlValue> values = {}) {
+        Term term{std::string(sql), std::move(values), std::move(c)};
+        const auto kind = term.condition.kind;
+        if (by_rowids &&
+            (kind == Kind::folder_is || kind == Kind::account_is || kind == Kind::role_folders)) {
+            term.indexed_sql = "+" + term.sql;
+            term.indexed_values = term.values;
+        }
+        search::add(f, std::move(term));
+    };
+    add(cond(Kind::not_deleted), "deleted = 0");
+    add(cond(Kind::enabled_account), kEnabledAccountsOnly);
 
     std::visit(
         [&](const auto& m) {
@@ -435,43 +494,39 @@ MessageFilter build_message_filter(const MailboxRef& mailbox,
                 Condition role = cond(Kind::role_folders, role_text(m.role));
                 if (m.account_id) {
                     role.account = *m.account_id;
-                    add(f, std::move(role),
+                    add(std::move(role),
                         "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = "
                         "? "
                         "AND account_id = ?)",
                         {role_text(m.role), *m.account_id});
                 } else {
-                    add(f, std::move(role), kRoleFolders, {role_text(m.role)});
+                    add(std::move(role), kRoleFolders, {role_text(m.role)});
                 }
-                add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
+                add(cond(Kind::not_snoozed), "snooze_until IS NULL");
             } else if constexpr (std::is_same_v<T, FolderMailbox>) {
-                add(f, cond(Kind::folder_is, m.folder_id), "folder_id = ?", {m.folder_id});
-                add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
+                add(cond(Kind::folder_is, m.folder_id), "folder_id = ?", {m.folder_id});
+                add(cond(Kind::not_snoozed), "snooze_until IS NULL");
             } else if constexpr (std::is_same_v<T, PinnedMailbox>) {
-                add(f, cond(Kind::pinned), "pinned = 1");
-                add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
+                add(cond(Kind::pinned), "pinned = 1");
+                add(cond(Kind::not_snoozed), "snooze_until IS NULL");
                 if (m.account_id)
-                    add(f, cond(Kind::account_is, *m.account_id), "account_id = ?",
-                        {*m.account_id});
+                    add(cond(Kind::account_is, *m.account_id), "account_id = ?", {*m.account_id});
             } else if constexpr (std::is_same_v<T, EverythingMailbox>) {
                 if (m.account_id)
-                    add(f, cond(Kind::account_is, *m.account_id), "account_id = ?",
-                        {*m.account_id});
+                    add(cond(Kind::account_is, *m.account_id), "account_id = ?", {*m.account_id});
             } else if constexpr (std::is_same_v<T, SnoozedMailbox>) {
-                add(f, cond(Kind::snoozed), "snooze_until IS NOT NULL");
+                add(cond(Kind::snoozed), "snooze_until IS NOT NULL");
             } else if constexpr (std::is_same_v<T, FlaggedMailbox>) {
-                add(f, cond(Kind::flagged), "flagged = 1");
+                add(cond(Kind::flagged), "flagged = 1");
             } else {
                 static_assert(std::is_same_v<T, ScheduledMailbox>);
-                add(f, cond(Kind::nothing), "0 = 1");
+                add(cond(Kind::nothing), "0 = 1");
             }
         },
         mailbox);
 
-    if (unread_only) add(f, cond(Kind::seen_is, {}, 0), "seen = 0");
-    if (search) {
-        for (auto& term : search_terms(trim(*search), now)) add(f, std::move(term));
-    }
+    if (unread_only) add(cond(Kind::seen_is, {}, 0), "seen = 0");
+    for (auto& term : searched) search::add(f, std::move(term));
     return f;
 }
 

@@ -63,12 +63,21 @@ struct Condition {
 // JSON is guarded by a cheap necessary condition on the raw JSON text (it holds
 // the searched text as LIKE sees it, or an escape), so that the JSON of the few
 // rows that pass is the only JSON read.
+//
+// `indexed_where` and `indexed_values` say the same again through the search's
+// own tables (search_address and search_message_address, store/schema.h): the
+// sender and recipient terms take rowids from the address dictionary and the
+// full-text term the rowids of the full-text rows, so that no summary's JSON is
+// read for them. They hold while search_odd_summary is empty and the full-text
+// rows sit at their messages' rowids, as the store's writers keep them.
 struct MessageFilter {
     std::string where;
     std::vector<SqlValue> values;
     std::vector<Condition> conditions;
     std::string scan_where;
     std::vector<SqlValue> scan_values;
+    std::string indexed_where;
+    std::vector<SqlValue> indexed_values;
     bool operator==(const MessageFilter&) const = default;
 };
 

@@ -40,6 +40,25 @@ Result<Statement> prepare_filtered(Connection& conn, const std::string& sql,
     return stmt;
 }
 
+// The filter with its statements over the search's tables (see
+// MessageFilter::indexed_where) when they answer exactly: while no summary is
+// listed as odd. Otherwise (or without the tables) the filter as it is.
+Result<MessageFilter> with_search_tables(Connection& conn, const MessageFilter& filter) {
+    if (filter.indexed_where == filter.where && filter.indexed_values == filter.values)
+        return filter;
+    // A file whose migration another program held off has no search tables yet:
+    // the plain terms answer for it.
+    auto stmt = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_odd_summary)");
+    if (!stmt) return filter;
+    auto odd = store::sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
+    if (!odd) return fail(odd.error());
+    if (odd->value_or(true)) return filter;
+    MessageFilter out = filter;
+    out.where = out.scan_where = filter.indexed_where;
+    out.values = out.scan_values = filter.indexed_values;
+    return out;
+}
+
 }  // namespace
 
 namespace {
@@ -1163,9 +1182,11 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
             return Found{std::pair{total, std::move(*rows)}};
         },
         [&](Connection& conn) -> Result<Found> {
+            auto statements = with_search_tables(conn, filter);
+            if (!statements) return fail(statements.error());
             auto page = store.one_shot() && !query.threaded
-                            ? page_by_scan(conn, query, filter)
-                            : page_by_statements(conn, query, filter);
+                            ? page_by_scan(conn, query, *statements)
+                            : page_by_statements(conn, query, *statements);
             if (!page) return fail(page.error());
             return Found{std::move(*page)};
         });
@@ -1213,7 +1234,11 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
             }
             return ids;
         },
-        [&](Connection& conn) { return unread_by_statement(conn, filter); });
+        [&](Connection& conn) -> Result<std::vector<std::string>> {
+            auto statements = with_search_tables(conn, filter);
+            if (!statements) return fail(statements.error());
+            return unread_by_statement(conn, *statements);
+        });
 }
 
 Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFilter& filter) {

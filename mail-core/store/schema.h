@@ -132,18 +132,116 @@ CREATE TABLE block_allow (
   conditions TEXT NOT NULL,
   action TEXT NOT NULL
 );)sql",
-    // 5: narrow indexes, so that lists, counts and the start-up statements read
+    // 5: narrow indexes and the search's address dictionary.
+    //
+    // Narrow indexes, so that lists, counts and the start-up statements read
     // index entries instead of the wide rows. messages_list holds every column a
     // folder's list filters and orders by (in the list's order) and a count needs:
     // a folder's page and total are index-only. messages_thread_list does the same
     // for the matching messages of one thread. messages_missing_body holds only
     // the rows still without a body, newest first per account.
-    R"sql(CREATE INDEX messages_list ON messages(folder_id, deleted, snooze_until, pinned, date, id,
+    //
+    // The address dictionary, kept by triggers, and full-text rows at their
+    // messages' rowids.
+    //
+    // search_address holds each distinct name and address of the summaries'
+    // senders, To and Cc entries once, as json_extract gives it (the value the
+    // search's LIKE terms test); search_message_address links them to the
+    // messages rowid with the part they come from (1/2 sender address/name, 3/4
+    // a To entry's, 5/6 a Cc entry's). A summary that the search terms would read
+    // otherwise (not JSON, a To or Cc that is not an array of objects) is listed
+    // in search_odd_summary instead, and searches then run the plain terms. The
+    // triggers keep the tables for every writer of the file; they use no
+    // conflict clause, which an upsert firing them would override. Full-text rows that
+    // an earlier version left at rowids of their own are rekeyed (the newest row
+    // of a message wins), as the store's writers do.
+    R"sql(CREATE INDEX IF NOT EXISTS messages_list ON messages(folder_id, deleted, snooze_until, pinned, date, id,
   seen, account_id, thread_id);
-CREATE INDEX messages_thread_list ON messages(account_id, thread_id, deleted, folder_id,
+CREATE INDEX IF NOT EXISTS messages_thread_list ON messages(account_id, thread_id, deleted, folder_id,
   snooze_until, date, id, seen, pinned);
-CREATE INDEX messages_missing_body ON messages(account_id, date, folder_id, uid, id)
-  WHERE deleted = 0 AND body_raw IS NULL;)sql",
+CREATE INDEX IF NOT EXISTS messages_missing_body ON messages(account_id, date, folder_id, uid, id)
+  WHERE deleted = 0 AND body_raw IS NULL;
+CREATE TABLE search_address (
+  id INTEGER PRIMARY KEY,
+  value UNIQUE NOT NULL
+);
+CREATE TABLE search_message_address (
+  address_id INTEGER NOT NULL,
+  part INTEGER NOT NULL,
+  message INTEGER NOT NULL,
+  PRIMARY KEY (address_id, part, message)
+) WITHOUT ROWID;
+CREATE INDEX search_message_address_message ON search_message_address(message);
+CREATE TABLE search_odd_summary (message INTEGER PRIMARY KEY);
+CREATE TRIGGER search_people_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO search_odd_summary(message) SELECT NEW.rowid WHERE CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END;
+  INSERT INTO search_address(value) SELECT DISTINCT v FROM (
+      SELECT NEW.rowid AS message, 1 AS part, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
+      UNION ALL SELECT NEW.rowid, 2, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.name')
+      UNION ALL SELECT NEW.rowid, 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j
+      UNION ALL SELECT NEW.rowid, 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p WHERE v IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_address a WHERE a.value = p.v);
+  INSERT INTO search_message_address(address_id, part, message)
+    SELECT DISTINCT a.id, p.part, p.message FROM (
+      SELECT NEW.rowid AS message, 1 AS part, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
+      UNION ALL SELECT NEW.rowid, 2, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.name')
+      UNION ALL SELECT NEW.rowid, 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j
+      UNION ALL SELECT NEW.rowid, 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p JOIN search_address a ON a.value = p.v;
+END;
+CREATE TRIGGER search_people_update AFTER UPDATE ON messages
+WHEN OLD.rowid IS NOT NEW.rowid OR (OLD.sum_json IS NOT NEW.sum_json AND CASE WHEN json_valid(OLD.sum_json) AND json_valid(NEW.sum_json) THEN json_extract(OLD.sum_json, '$.from', '$.to', '$.cc') IS NOT json_extract(NEW.sum_json, '$.from', '$.to', '$.cc') ELSE 1 END) BEGIN
+  DELETE FROM search_message_address WHERE message = OLD.rowid;
+  DELETE FROM search_odd_summary WHERE message = OLD.rowid;
+  INSERT INTO search_odd_summary(message) SELECT NEW.rowid WHERE CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END;
+  INSERT INTO search_address(value) SELECT DISTINCT v FROM (
+      SELECT NEW.rowid AS message, 1 AS part, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
+      UNION ALL SELECT NEW.rowid, 2, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.name')
+      UNION ALL SELECT NEW.rowid, 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j
+      UNION ALL SELECT NEW.rowid, 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p WHERE v IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_address a WHERE a.value = p.v);
+  INSERT INTO search_message_address(address_id, part, message)
+    SELECT DISTINCT a.id, p.part, p.message FROM (
+      SELECT NEW.rowid AS message, 1 AS part, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
+      UNION ALL SELECT NEW.rowid, 2, json_extract((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.from.name')
+      UNION ALL SELECT NEW.rowid, 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.to') j
+      UNION ALL SELECT NEW.rowid, 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j
+      UNION ALL SELECT NEW.rowid, 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p JOIN search_address a ON a.value = p.v;
+END;
+CREATE TRIGGER search_people_delete AFTER DELETE ON messages BEGIN
+  DELETE FROM search_message_address WHERE message = OLD.rowid;
+  DELETE FROM search_odd_summary WHERE message = OLD.rowid;
+END;
+  INSERT INTO search_odd_summary(message) SELECT m.rowid FROM messages m WHERE CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END;
+  INSERT INTO search_address(value) SELECT DISTINCT v FROM (
+      SELECT m.rowid AS message, 1 AS part, json_extract((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.from.email') AS v FROM messages m
+      UNION ALL SELECT m.rowid, 2, json_extract((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.from.name') FROM messages m
+      UNION ALL SELECT m.rowid, 3, json_extract(j.value, '$.email') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.to') j
+      UNION ALL SELECT m.rowid, 4, json_extract(j.value, '$.name') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.to') j
+      UNION ALL SELECT m.rowid, 5, json_extract(j.value, '$.email') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.cc') j
+      UNION ALL SELECT m.rowid, 6, json_extract(j.value, '$.name') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.cc') j) p WHERE v IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_address a WHERE a.value = p.v);
+  INSERT INTO search_message_address(address_id, part, message)
+    SELECT DISTINCT a.id, p.part, p.message FROM (
+      SELECT m.rowid AS message, 1 AS part, json_extract((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.from.email') AS v FROM messages m
+      UNION ALL SELECT m.rowid, 2, json_extract((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.from.name') FROM messages m
+      UNION ALL SELECT m.rowid, 3, json_extract(j.value, '$.email') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.to') j
+      UNION ALL SELECT m.rowid, 4, json_extract(j.value, '$.name') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.to') j
+      UNION ALL SELECT m.rowid, 5, json_extract(j.value, '$.email') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.cc') j
+      UNION ALL SELECT m.rowid, 6, json_extract(j.value, '$.name') FROM messages m, json_each((CASE WHEN CASE WHEN json_valid(m.sum_json) THEN (COALESCE(json_type(m.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(m.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(m.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END THEN '{}' ELSE m.sum_json END), '$.cc') j) p JOIN search_address a ON a.value = p.v;
+CREATE TEMP TABLE search_rekey AS SELECT EXISTS (SELECT 1 FROM fts f LEFT JOIN messages m ON m.rowid = f.rowid
+  WHERE m.id IS NOT f.message_id) AS off;
+CREATE TEMP TABLE search_fts(r INTEGER PRIMARY KEY, message_id, subject, body);
+INSERT OR REPLACE INTO temp.search_fts(r, message_id, subject, body)
+  SELECT m.rowid, f.message_id, f.subject, f.body FROM fts f JOIN messages m ON m.id = f.message_id
+  WHERE (SELECT off FROM temp.search_rekey) ORDER BY f.rowid;
+DELETE FROM fts WHERE (SELECT off FROM temp.search_rekey);
+INSERT INTO fts(rowid, message_id, subject, body) SELECT r, message_id, subject, body FROM temp.search_fts;
+DROP TABLE temp.search_fts;
+DROP TABLE temp.search_rekey;)sql",
 };
 
 }  // namespace mail_core::store

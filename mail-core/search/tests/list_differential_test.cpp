@@ -799,5 +799,90 @@ TEST_F(ListDifferential, AnOlderFileListsTheSameBeforeAndAfterItsIndexesAreBuilt
     compare(*migrated);
 }
 
+// The searches of a process that lists once, over the address dictionary and the
+// full-text rowids, against the plain statements: on a file written at the
+// schema before the dictionary (with full-text rows off their messages' rowids)
+// and migrated on open, after writes of both connections, and with a summary the
+// dictionary cannot stand for (the plain terms answer then).
+TEST_F(ListDifferential, SearchesOverTheAddressDictionaryMatchAfterMigration) {
+    const std::vector<std::string> searches = {"from:alice",
+                                               "from:%",
+                                               "from:张伟",
+                                               "to:bob_",
+                                               "cc:carol",
+                                               "with:example.net",
+                                               "roadmap",
+                                               "ROADMAP",
+                                               "财务报",
+                                               "dave@example",
+                                               "Smith",
+                                               "例子",
+                                               "Da",
+                                               "a",
+                                               "50%",
+                                               "\\",
+                                               "zqxj",
+                                               "报告 from:zhang",
+                                               "lunch is:unread",
+                                               "from:ALICE with:y.org",
+                                               "percent%"};
+    const std::vector<MailboxRef> mailboxes = {EverythingMailbox{},
+                                               EverythingMailbox{"a1"},
+                                               EverythingMailbox{"a%2"},
+                                               RoleMailbox{std::nullopt, FolderRole::inbox},
+                                               RoleMailbox{"a1", FolderRole::sent},
+                                               FolderMailbox{"a%2:INBOX"}};
+    auto compare_all = [&](store::Store& s, const std::string& step) {
+        for (const auto& text : searches)
+            for (const auto& mailbox : mailboxes)
+                for (bool threaded : {false, true}) {
+                    ListQuery q{mailbox, text, false, 0, 20, threaded};
+                    ASSERT_TRUE(same_as_statements(s, *reference, q)) << step;
+                }
+    };
+    // The file as the schema before the dictionary left it: no search tables, and
+    // full-text rows at rowids of their own.
+    store.reset();
+    exec_or_throw(*reference,
+                  "DROP TRIGGER search_people_insert; DROP TRIGGER search_people_update; "
+                  "DROP TRIGGER search_people_delete; DROP TABLE search_message_address; "
+                  "DROP TABLE search_address; DROP TABLE search_odd_summary; "
+                  "PRAGMA user_version = 4");
+    exec_or_throw(*reference,
+                  "DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = 'm14'); "
+                  "INSERT INTO fts(rowid, message_id, subject, body) VALUES(100000, 'm14', "
+                  "'zqxj', 'zqxj roadmap')");
+    store = open_or_die(dir.path());
+    store->set_one_shot(true);
+    EXPECT_EQ(store_count(*store, "PRAGMA user_version"), store::kSchemaVersion);
+    EXPECT_EQ(store_count(*store,
+                          "SELECT COUNT(*) FROM fts f JOIN messages m ON m.rowid = f.rowid AND "
+                          "m.id = f.message_id WHERE f.body = 'zqxj roadmap'"),
+              1);
+    compare_all(*store, "migrated");
+
+    auto second = open_or_die(dir.path());
+    std::mt19937_64 rng(77);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(store::upsert_message(*second, random_message(rng, 500 + round)));
+        ASSERT_TRUE(store::upsert_message(*second, random_message(rng, round)));  // rewritten
+        ASSERT_TRUE(store::delete_message_row(*second, {"m" + std::to_string(30 + round)}));
+        exec_or_throw(*reference,
+                      "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', 'Zed 50%', "
+                      "'$.cc', json('[{\"name\":\"Carol\",\"email\":\"c@x\"}]')) WHERE id = 'm" +
+                          std::to_string(40 + round) + "'");
+        compare_all(*store, "round " + std::to_string(round));
+    }
+    // A summary whose To entries the terms would read as text.
+    exec_or_throw(*reference,
+                  "UPDATE messages SET sum_json = json_set(sum_json, '$.to', json('[\"Alice\"]')) "
+                  "WHERE id = 'm50'");
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM search_odd_summary"), 1);
+    compare_all(*store, "odd summary");
+    exec_or_throw(*reference, "DELETE FROM messages WHERE id = 'm50'");
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM search_odd_summary"), 0);
+    compare_all(*store, "odd summary gone");
+}
+
 }  // namespace
 }  // namespace mail_core::search

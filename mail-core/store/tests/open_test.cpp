@@ -47,6 +47,7 @@ const std::set<std::string> kCurrentSchema = {
     "index messages_missing_body",
     "index messages_thread_list",
     "index messages_thread",
+    "index search_message_address_message",
     "index undo_moves_token",
     "table accounts",
     "table block_allow",
@@ -61,7 +62,13 @@ const std::set<std::string> kCurrentSchema = {
     "table outbox",
     "table pending_remote",
     "table rules",
+    "table search_address",
+    "table search_message_address",
+    "table search_odd_summary",
     "table undo_moves",
+    "trigger search_people_delete",
+    "trigger search_people_insert",
+    "trigger search_people_update",
 };
 
 TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
