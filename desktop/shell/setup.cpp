@@ -51,7 +51,8 @@ mail_core::Result<void> setup_app(Shell& shell) {
         [&shell](std::string_view event, const std::string& payload) {
             return shell.emit_to(config::kMainWindowLabel, event, payload);
         },
-        [&shell](const NativeNotification& n) { shell.notifications.deliver(n); });
+        [&shell](const NativeNotification& n) { shell.notifications.deliver(n); },
+        [&shell] { return shell.notifications.channel_name(); });
     shell.event_sink = sink;
     engine::EngineOptions options;
     options.executor = shell.runtime.get_executor();
@@ -78,7 +79,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
 
     // The notification center is the installed program's; without it every
     // notification goes by the plugin channel and nothing is asked.
-    if (running_from_app_bundle()) {
+    if (shell.installed) {
         shell.notifications.set_click_handle();
         mail_core::log::logger("orvanta_lib::notify::mac")
             ->info("通知中心代理已安装（前台也展示横幅，点击通知可打开邮件）");

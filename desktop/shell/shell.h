@@ -78,6 +78,10 @@ class Shell {
 
     const config::AppContext context;
     const ShellOptions options;
+    // Whether the program runs installed (ShellOptions::installed, else the
+    // layout the install step lays out or the build option), which is where the
+    // notification center is used.
+    const bool installed;
     mail_core::runtime::Runtime runtime;
     commands::ManagedStates states;
     MenuState menu_state;
