@@ -25,6 +25,7 @@
 #include "runtime/runtime.h"
 #include "shell/auth_window.h"
 #include "shell/event_bridge.h"
+#include "shell/first_click.h"
 #include "shell/ipc_request.h"
 #include "shell/menu_state.h"
 #include "shell/notification_center.h"
@@ -99,6 +100,10 @@ class Shell {
     // The web context every window's view shares: the asset scheme, the invoke
     // bridge's web-process module.
     WebKitWebContext* web_context = nullptr;
+    // The last primary-button press on any of the program's windows (the
+    // first-click monitor records it; a page's drag region moves its window from
+    // it). Main thread.
+    std::optional<Press> last_primary_press;
     // Exit status of the event loop's end (1 after a failed setup step).
     int exit_code = 0;
     bool setup_done = false;
