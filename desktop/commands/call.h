@@ -14,6 +14,7 @@
 
 #include "commands/app_state.h"
 #include "commands/invocation.h"
+#include "commands/small_commands.h"
 #include "model/json.h"
 #include "model/settings.h"
 #include "platform/platform.h"
@@ -37,6 +38,8 @@ struct CommandEnv {
     // Where the release check and the sender icons go (service_options.h); none
     // means the build's settings. Only tests set it, to reach local servers or none.
     std::shared_ptr<const ServiceOptions> services = nullptr;
+    // The dock badge's count, kept for the tray icon the shell may create later.
+    std::shared_ptr<DockBadge> dock_badge = std::make_shared<DockBadge>();
 };
 
 // "invalid args `{key}` for command `{command}`: {cause}".

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -15,8 +14,6 @@
 namespace orvanta::commands {
 
 namespace {
-
-std::atomic<std::int64_t> g_last_badge_count{0};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -66,17 +63,17 @@ std::string tray_title(std::int64_t count) {
     return std::to_string(count);
 }
 
-std::int64_t last_badge_count() {
-    return g_last_badge_count.load(std::memory_order_acquire);
+std::int64_t DockBadge::count() const {
+    return count_.load(std::memory_order_acquire);
 }
 
-void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> count) {
+void DockBadge::apply(platform::Platform& platform, std::optional<std::int64_t> count) {
     std::int64_t n = 0;
     if (count) {
         n = *count;
-        g_last_badge_count.store(n, std::memory_order_release);
+        count_.store(n, std::memory_order_release);
     } else {
-        n = last_badge_count();
+        n = this->count();
     }
     // False only when there is no tray icon (the dock icon is shown): there is
     // nothing to title then, and the count stored above is shown by the icon the
@@ -134,7 +131,7 @@ Result<Json> set_dock_badge(CommandCall& call) {
     if (!count) return fail(count.error());
     const std::int64_t n = *count && **count > 0 ? **count : 0;
     const std::optional<std::int64_t> shown = n > 0 ? std::optional(n) : std::nullopt;
-    apply_dock_badge(call.platform(), n);
+    call.env().dock_badge->apply(call.platform(), n);
     auto log = mail_core::log::logger(kLogTarget);
     if (auto posted = call.platform().post_dock_badge(*window, shown); posted) {
         log->info("未读角标已设置：{}", shown ? fmt::format("Some({})", *shown) : "None");

@@ -1,7 +1,8 @@
-// The badge half that the shell calls as well (apply_dock_badge), and the escaping
+// The badge half that the shell calls as well (DockBadge::apply), and the escaping
 // of the interface's log lines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,13 +12,20 @@
 
 namespace orvanta::commands {
 
-// With a count: stores it as the last badge count, then shows it as the title of
-// the tray icon "main" when that exists. Without one (after the shell has built a
-// tray icon): shows the last count again.
-void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> count);
+// The unread count the page last set for the dock badge, which the tray icon
+// shows as its title. The command environment holds one. Any thread.
+class DockBadge {
+  public:
+    // With a count: stores it, then shows it as the title of the tray icon "main"
+    // when that exists. Without one (after the shell has built a tray icon):
+    // shows the stored count again.
+    void apply(platform::Platform& platform, std::optional<std::int64_t> count);
+    // The count most recently stored (0 at start).
+    std::int64_t count() const;
 
-// The count most recently given to apply_dock_badge (0 at start).
-std::int64_t last_badge_count();
+  private:
+    std::atomic<std::int64_t> count_{0};
+};
 
 // The tray title for a count: empty below 1, the number up to 999, "999+" above.
 std::string tray_title(std::int64_t count);

@@ -141,7 +141,7 @@ class Shell {
     // set_menu_state: the menu items that need an open message follow
     // `has_message`.
     void set_menu_state(bool has_message);
-    // The tray icon's title (apply_dock_badge); false when there is no tray icon.
+    // The tray icon's title (DockBadge::apply); false when there is no tray icon.
     // Any thread: the title is set on the main thread.
     bool set_tray_title(std::string_view title);
     // The authorisation-code window's request and awaited code.

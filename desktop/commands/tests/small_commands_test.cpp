@@ -98,7 +98,7 @@ TEST_F(SmallCommandsTest, DockBadgeAndTrayTitle) {
         ok("set_dock_badge", c.args);
         EXPECT_EQ(platform.log().dock_badges.back(), c.dock) << c.args;
         EXPECT_EQ(platform.log().tray_titles.back(), c.tray) << c.args;
-        EXPECT_EQ(last_badge_count(), c.last) << c.args;
+        EXPECT_EQ(env.dock_badge->count(), c.last) << c.args;
     }
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), cases.size());
@@ -116,7 +116,7 @@ TEST_F(SmallCommandsTest, DockBadgeAndTrayTitle) {
     platform.has_tray_icon = false;
     ok("set_dock_badge", R"({"count": 7})");
     platform.has_tray_icon = true;
-    apply_dock_badge(platform, std::nullopt);
+    env.dock_badge->apply(platform, std::nullopt);
     EXPECT_EQ(platform.log().tray_titles.back(), "7");
 }
 
