@@ -14,7 +14,7 @@
 
 #include "commands/app_state.h"
 #include "commands/invocation.h"
-#include "commands/small_commands.h"
+#include "commands/platform_commands.h"
 #include "model/json.h"
 #include "model/settings.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 // closing the window into the background and showing it again.
 #include <cstdio>
 
-#include "commands/small_commands.h"
+#include "commands/platform_commands.h"
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
 #include "shell/menu_bar.h"

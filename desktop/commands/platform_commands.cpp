@@ -1,4 +1,8 @@
-#include "commands/small_commands.h"
+// The commands the desktop surroundings answer through the platform interface:
+// the dock badge and the tray title, the clipboard's files, the menu state, the
+// authorisation window, notification permission and the command-line tool's
+// install; and the page's own log lines.
+#include "commands/platform_commands.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +12,7 @@
 
 #include "commands/file_choice.h"
 #include "commands/handlers.h"
+#include "commands/verify_steps.h"
 #include "runtime/log.h"
 #include "text/utf8.h"
 
@@ -113,6 +118,8 @@ std::string escape_log_text(std::string_view text) {
 
 namespace handlers {
 
+using mail_core::runtime::awaitable;
+
 Result<Json> frontend_log(CommandCall& call) {
     auto message = call.arg<std::string>("message");
     if (!message) return fail(message.error());
@@ -161,6 +168,50 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
     }
     if (user_pasted) record_file_choices(call.env().states, pasted);
     return paths;
+}
+
+Result<Json> set_menu_state(CommandCall& call) {
+    auto has_message = call.arg<bool>("hasMessage");
+    if (!has_message) return fail(has_message.error());
+    call.platform().set_menu_state(*has_message);
+    return Json(nullptr);
+}
+
+Result<Json> submit_auth_code(CommandCall& call) {
+    auto code = secret_arg(call, "code");
+    if (!code) return fail(code.error());
+    auto r = call.platform().submit_auth_code(call.invocation().webview_label, std::move(*code));
+    if (!r) return fail(r.error());
+    return Json(nullptr);
+}
+
+awaitable<Result<Json>> open_auth_window(CommandCall& call) {
+    auto provider = call.arg<std::string>("provider");
+    if (!provider) co_return fail(provider.error());
+    auto lang = call.optional_arg<std::string>("lang");
+    if (!lang) co_return fail(lang.error());
+    auto r = co_await call.platform().open_auth_window(std::move(*provider), std::move(*lang));
+    if (!r) co_return fail(r.error());
+    co_return Json(nullptr);
+}
+
+awaitable<Result<Json>> close_auth_window(CommandCall& call) {
+    auto r = co_await call.platform().close_auth_window();
+    if (!r) co_return fail(r.error());
+    co_return Json(nullptr);
+}
+
+awaitable<Result<Json>> request_notification_permission(CommandCall& call) {
+    const bool granted = co_await call.platform().request_notification_permission();
+    co_return Json(granted);
+}
+
+awaitable<Result<Json>> get_cli_status(CommandCall& call) {
+    co_return co_await call.platform().cli_status();
+}
+
+awaitable<Result<Json>> install_cli(CommandCall& call) {
+    co_return co_await call.platform().install_cli();
 }
 
 }  // namespace handlers

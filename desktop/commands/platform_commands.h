@@ -1,5 +1,6 @@
-// The badge half that the shell calls as well (DockBadge::apply), and the escaping
-// of the interface's log lines.
+// What the platform commands share with the shell and the tests: the dock badge
+// (the shell applies it again when it creates the tray icon), the tray title of a
+// count and the escaping of the interface's log lines.
 #pragma once
 
 #include <atomic>
