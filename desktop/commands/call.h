@@ -1,4 +1,4 @@
-// What one running command sees: its invocation, the state registry, the platform
+// What one running command sees: its invocation, the AppState slot, the platform
 // and the runtime, and the readers of its keyed arguments with the rejection texts
 // of an argument that cannot be read.
 #pragma once
@@ -31,7 +31,7 @@ struct ServiceOptions;
 
 // What the shell hands the dispatcher once, at start-up.
 struct CommandEnv {
-    ManagedStates& states;
+    AppStateSlot& app_state;
     platform::Platform& platform;
     // Where the asynchronous commands run.
     mail_core::runtime::executor executor;

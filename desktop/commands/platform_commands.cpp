@@ -166,7 +166,7 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
         paths.push_back(mail_core::text::utf8_lossy(*path));
         pasted.emplace_back(*path);
     }
-    if (user_pasted) record_file_choices(call.env().states, pasted);
+    if (user_pasted) record_file_choices(call.env().app_state, pasted);
     return paths;
 }
 

@@ -96,7 +96,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
         mail_core::runtime::spawn_detached(shell.runtime.get_executor(),
                                            shell.notifications.send_test_notification(),
                                            "send_test_notification", "orvanta_lib::notify");
-    shell.states.manage(commands::AppState{std::move(eng)});
+    shell.app_state.manage(commands::AppState{std::move(eng)});
     return {};
 }
 

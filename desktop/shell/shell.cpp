@@ -115,10 +115,10 @@ Shell::Shell(config::AppContext context_, ShellOptions options_)
       options(std::move(options_)),
       installed(runs_installed(options)),
       platform(platform_hooks(*this, options)),
-      env{states, platform, runtime.get_executor(), services_from_environment()},
+      env{app_state, platform, runtime.get_executor(), services_from_environment()},
       uploads(options.timings.upload_ticket_life),
       notifications(*this, options.timings.notifications) {
-    commands::connect_file_choices(platform, states);
+    commands::connect_file_choices(platform, app_state);
 }
 
 Shell::~Shell() {
@@ -247,7 +247,7 @@ void Shell::shut_down() {
     tray.reset();
     tray_exists_.store(false);
     notifications.release_all();
-    if (auto state = states.lookup_app_state())
+    if (auto state = app_state.lookup_app_state())
         mail_core::engine::shutdown_engine(*state->engine, options.timings.engine_shutdown);
     runtime.stop();
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> closing;

@@ -1,6 +1,6 @@
 // The running desktop program: the application context, the GTK application, the
-// async runtime, the managed states, the platform layer, the command environment
-// and the windows with their web views. One per process, created by `run` and
+// async runtime, the commands' AppState slot, the platform layer, the command
+// environment and the windows with their web views. One per process, created by `run` and
 // touched on the main thread unless a member says otherwise.
 #pragma once
 
@@ -84,7 +84,7 @@ class Shell {
     // notification center is used.
     const bool installed;
     mail_core::runtime::Runtime runtime;
-    commands::ManagedStates states;
+    commands::AppStateSlot app_state;
     MenuState menu_state;
     platform::gtk::GtkPlatform platform;
     const commands::CommandEnv env;
