@@ -10,7 +10,6 @@
 namespace orvanta::commands::handlers {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 namespace {
@@ -25,7 +24,7 @@ awaitable<Result<Json>> oauth_configured(CommandCall& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
     co_return Json(*provider == kGoogleProvider &&
-                   engine_ns::oauth_client_config(*state->engine).has_value());
+                   mail_core::engine::oauth_client_config(*state->engine).has_value());
 }
 
 awaitable<Result<Json>> oauth_start(CommandCall& call) {
@@ -34,37 +33,38 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
     if (*provider != kGoogleProvider) co_return fail("暂不支持该服务商的一键授权");
-    auto config = engine_ns::oauth_client_config(*state->engine);
+    auto config = mail_core::engine::oauth_client_config(*state->engine);
     if (!config) co_return fail("需要配置 Google Client ID");
     auto& engine = state->engine;
     // Held until the end of this frame, also when the task ends early, so the
     // flag is always cleared.
-    auto claim = engine_ns::claim_google_sign_in(engine);
+    auto claim = mail_core::engine::claim_google_sign_in(engine);
     if (!claim) co_return fail(claim.error());
     // A cancel left over from an earlier sign-in must not end this one. Whether
     // one was left over does not matter: either way none is pending now.
     (void)engine->sign_in_cancel.try_take();
 
     auto& platform = call.platform();
-    engine_ns::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
+    mail_core::engine::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
         auto opened = platform.open_url(url);
         if (!opened) return fail(fmt::format("无法打开浏览器：{}", opened.error()));
         return {};
     };
-    auto account = co_await engine_ns::run_google_oauth(engine, std::move(*config), open);
-    using engine_ns::EngineEvent;
+    auto account = co_await mail_core::engine::run_google_oauth(engine, std::move(*config), open);
+    using mail_core::engine::EngineEvent;
     if (account) {
-        engine->sink->emit({EngineEvent::OAuth{std::nullopt, engine_ns::OAuthStage::done}});
+        engine->sink->emit({EngineEvent::OAuth{std::nullopt, mail_core::engine::OAuthStage::done}});
         co_return json::to_json(*account);
     }
-    engine->sink->emit({EngineEvent::OAuth{account.error(), engine_ns::OAuthStage::failed}});
+    engine->sink->emit(
+        {EngineEvent::OAuth{account.error(), mail_core::engine::OAuthStage::failed}});
     co_return fail(account.error());
 }
 
 awaitable<Result<Json>> oauth_cancel(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    engine_ns::cancel_google_sign_in(*state->engine);
+    mail_core::engine::cancel_google_sign_in(*state->engine);
     co_return Json(nullptr);
 }
 
