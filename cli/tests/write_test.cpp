@@ -387,7 +387,7 @@ TEST_F(CliWrite, ADraftWithAttachmentsIsSentFromTheDesktopProgram) {
     });
 
     // The interface hands the stored draft to `send`, due now.
-    commands::ManagedStates states;
+    commands::AppStateSlot states;
     states.manage(commands::AppState{*desktop});
     platform::testing::RecordingPlatform platform;
     commands::CommandEnv env{states, platform, orvanta::testing::test_runtime().get_executor(),

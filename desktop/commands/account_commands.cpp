@@ -7,7 +7,6 @@
 namespace orvanta::commands::handlers {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::model::Account;
 using mail_core::model::ServerConfig;
 using mail_core::runtime::awaitable;
@@ -16,7 +15,7 @@ namespace {
 
 // The six values of a password account the interface sends for adding or checking.
 struct AccountArgs {
-    engine_ns::NewAccount account;
+    mail_core::engine::NewAccount account;
     std::string password;
 };
 
@@ -50,7 +49,7 @@ Result<AccountArgs> read_account_args(CommandCall& call, bool with_display_name)
 awaitable<Result<Json>> list_accounts(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    auto accounts = co_await engine_ns::list_accounts(state->engine);
+    auto accounts = co_await mail_core::engine::list_accounts(state->engine);
     if (!accounts) co_return fail(accounts.error());
     co_return json::to_json(*accounts);
 }
@@ -60,8 +59,8 @@ awaitable<Result<Json>> add_account(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto args = read_account_args(call, true);
     if (!args) co_return fail(args.error());
-    auto added = co_await engine_ns::add_password_account(state->engine, std::move(args->account),
-                                                          std::move(args->password));
+    auto added = co_await mail_core::engine::add_password_account(
+        state->engine, std::move(args->account), std::move(args->password));
     if (!added) co_return fail(added.error());
     co_return json::to_json(*added);
 }
@@ -73,8 +72,8 @@ awaitable<Result<Json>> update_account(CommandCall& call) {
     if (!sent) co_return fail(sent.error());
     auto password = optional_secret_arg(call, "password");
     if (!password) co_return fail(password.error());
-    auto saved =
-        co_await engine_ns::update_account(state->engine, std::move(*sent), std::move(*password));
+    auto saved = co_await mail_core::engine::update_account(state->engine, std::move(*sent),
+                                                            std::move(*password));
     if (!saved) co_return fail(saved.error());
     co_return json::to_json(*saved);
 }
@@ -86,7 +85,8 @@ awaitable<Result<Json>> set_account_enabled(CommandCall& call) {
     if (!id) co_return fail(id.error());
     auto enabled = call.arg<bool>("enabled");
     if (!enabled) co_return fail(enabled.error());
-    auto account = co_await engine_ns::set_account_enabled(state->engine, std::move(*id), *enabled);
+    auto account =
+        co_await mail_core::engine::set_account_enabled(state->engine, std::move(*id), *enabled);
     if (!account) co_return fail(account.error());
     co_return json::to_json(*account);
 }
@@ -96,8 +96,8 @@ awaitable<Result<Json>> test_account(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto args = read_account_args(call, false);
     if (!args) co_return fail(args.error());
-    auto verified = co_await engine_ns::verify_new_account(*state->engine, std::move(args->account),
-                                                           std::move(args->password));
+    auto verified = co_await mail_core::engine::verify_new_account(
+        *state->engine, std::move(args->account), std::move(args->password));
     if (!verified) co_return fail(verified.error());
     co_return Json(nullptr);
 }
@@ -107,7 +107,7 @@ awaitable<Result<Json>> remove_account(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("accountId");
     if (!id) co_return fail(id.error());
-    auto removed = co_await engine_ns::remove_account(state->engine, std::move(*id));
+    auto removed = co_await mail_core::engine::remove_account(state->engine, std::move(*id));
     if (!removed) co_return fail(removed.error());
     co_return Json(nullptr);
 }

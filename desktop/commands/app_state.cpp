@@ -8,12 +8,12 @@
 
 namespace orvanta::commands {
 
-void ManagedStates::manage(AppState state) {
+void AppStateSlot::manage(AppState state) {
     std::lock_guard lock(mutex_);
     app_state_ = std::move(state);
 }
 
-std::optional<AppState> ManagedStates::lookup_app_state() const {
+std::optional<AppState> AppStateSlot::lookup_app_state() const {
     std::lock_guard lock(mutex_);
     return app_state_;
 }

@@ -1,4 +1,4 @@
-// The state handed to the commands (AppState: the shared Engine), the registry the
+// The state handed to the commands (AppState: the shared Engine), the slot the
 // shell registers it in, and the desktop application's data directory.
 #pragma once
 
@@ -18,9 +18,9 @@ struct AppState {
     std::shared_ptr<mail_core::engine::Engine> engine;
 };
 
-// The managed states of the application; the shell registers AppState once at
+// Holds the application's AppState: empty until the shell registers it once at
 // the end of its start-up step. The lock is held for one lookup or registration.
-class ManagedStates {
+class AppStateSlot {
   public:
     void manage(AppState state);
     std::optional<AppState> lookup_app_state() const;

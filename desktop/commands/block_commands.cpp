@@ -40,7 +40,6 @@ struct mail_core::model::json::JsonCodec<orvanta::commands::ScopeArg> {
 namespace orvanta::commands::handlers {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 awaitable<Result<Json>> block_senders(CommandCall& call) {
@@ -54,8 +53,8 @@ awaitable<Result<Json>> block_senders(CommandCall& call) {
     if (!apply) co_return fail(apply.error());
     auto account_id = call.optional_arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto saved = co_await engine_ns::block_senders(state->engine, std::move(*ids), scope->scope,
-                                                   *apply, std::move(*account_id));
+    auto saved = co_await mail_core::engine::block_senders(
+        state->engine, std::move(*ids), scope->scope, *apply, std::move(*account_id));
     if (!saved) co_return fail(saved.error());
     co_return json::to_json(*saved);
 }
@@ -67,7 +66,8 @@ awaitable<Result<Json>> preview_block(CommandCall& call) {
     if (!ids) co_return fail(ids.error());
     auto scope = call.arg<ScopeArg>("scope");
     if (!scope) co_return fail(scope.error());
-    auto preview = co_await engine_ns::preview_block(state->engine, std::move(*ids), scope->scope);
+    auto preview =
+        co_await mail_core::engine::preview_block(state->engine, std::move(*ids), scope->scope);
     if (!preview) co_return fail(preview.error());
     Json out = Json::object();
     out["pattern"] = preview->pattern;
@@ -83,8 +83,8 @@ awaitable<Result<Json>> add_block_rule(CommandCall& call) {
     if (!typed) co_return fail(typed.error());
     auto account_id = call.optional_arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto rule = co_await engine_ns::add_block_rule(state->engine, std::move(*typed),
-                                                   std::move(*account_id));
+    auto rule = co_await mail_core::engine::add_block_rule(state->engine, std::move(*typed),
+                                                           std::move(*account_id));
     if (!rule) co_return fail(rule.error());
     co_return json::to_json(*rule);
 }
@@ -94,7 +94,7 @@ awaitable<Result<Json>> remove_block_rule(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("ruleId");
     if (!id) co_return fail(id.error());
-    auto removed = co_await engine_ns::remove_block_rule(state->engine, std::move(*id));
+    auto removed = co_await mail_core::engine::remove_block_rule(state->engine, std::move(*id));
     if (!removed) co_return fail(removed.error());
     co_return Json(nullptr);
 }
@@ -106,8 +106,8 @@ awaitable<Result<Json>> import_block_rules(CommandCall& call) {
     if (!lines) co_return fail(lines.error());
     auto account_id = call.optional_arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto imported = co_await engine_ns::import_block_rules(state->engine, std::move(*lines),
-                                                           std::move(*account_id));
+    auto imported = co_await mail_core::engine::import_block_rules(state->engine, std::move(*lines),
+                                                                   std::move(*account_id));
     if (!imported) co_return fail(imported.error());
     Json out = Json::object();
     out["added"] = imported->added;
@@ -119,7 +119,7 @@ awaitable<Result<Json>> import_block_rules(CommandCall& call) {
 awaitable<Result<Json>> list_blocklist(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    auto rules = co_await engine_ns::list_block_rules(state->engine);
+    auto rules = co_await mail_core::engine::list_block_rules(state->engine);
     if (!rules) co_return fail(rules.error());
     co_return json::to_json(*rules);
 }
@@ -129,7 +129,7 @@ awaitable<Result<Json>> list_block_log(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto limit = call.arg<std::int64_t>("limit");
     if (!limit) co_return fail(limit.error());
-    auto log = co_await engine_ns::list_block_log(state->engine, *limit);
+    auto log = co_await mail_core::engine::list_block_log(state->engine, *limit);
     if (!log) co_return fail(log.error());
     co_return json::to_json(*log);
 }
@@ -141,8 +141,8 @@ awaitable<Result<Json>> restore_blocked(CommandCall& call) {
     if (!log_id) co_return fail(log_id.error());
     auto remove_rule = call.arg<bool>("removeRule");
     if (!remove_rule) co_return fail(remove_rule.error());
-    auto restored =
-        co_await engine_ns::restore_blocked(state->engine, std::move(*log_id), *remove_rule);
+    auto restored = co_await mail_core::engine::restore_blocked(state->engine, std::move(*log_id),
+                                                                *remove_rule);
     if (!restored) co_return fail(restored.error());
     co_return Json(nullptr);
 }

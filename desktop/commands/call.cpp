@@ -18,7 +18,7 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key) 
 }
 
 Result<AppState> CommandCall::state() const {
-    if (auto state = env_->states.lookup_app_state()) return *state;
+    if (auto state = env_->app_state.lookup_app_state()) return *state;
     return fail(missing_state_text(name()));
 }
 

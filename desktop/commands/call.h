@@ -1,4 +1,4 @@
-// What one running command sees: its invocation, the state registry, the platform
+// What one running command sees: its invocation, the AppState slot, the platform
 // and the runtime, and the readers of its keyed arguments with the rejection texts
 // of an argument that cannot be read.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "commands/app_state.h"
 #include "commands/invocation.h"
+#include "commands/platform_commands.h"
 #include "model/json.h"
 #include "model/settings.h"
 #include "platform/platform.h"
@@ -30,13 +31,15 @@ struct ServiceOptions;
 
 // What the shell hands the dispatcher once, at start-up.
 struct CommandEnv {
-    ManagedStates& states;
+    AppStateSlot& app_state;
     platform::Platform& platform;
     // Where the asynchronous commands run.
     mail_core::runtime::executor executor;
     // Where the release check and the sender icons go (service_options.h); none
     // means the build's settings. Only tests set it, to reach local servers or none.
     std::shared_ptr<const ServiceOptions> services = nullptr;
+    // The dock badge's count, kept for the tray icon the shell may create later.
+    std::shared_ptr<DockBadge> dock_badge = std::make_shared<DockBadge>();
 };
 
 // "invalid args `{key}` for command `{command}`: {cause}".

@@ -16,12 +16,12 @@ inline constexpr std::string_view kSaveChoiceOnlyText =
     "保存失败：只能保存到在保存对话框里选定的位置";
 
 // Records the files the platform reports as chosen or dropped with the engine
-// of the registered AppState, for as long as `states` lives. Called once by the
-// shell's start-up.
-void connect_file_choices(platform::Platform& platform, ManagedStates& states);
+// of the registered AppState, for as long as `app_state` lives. Called once by
+// the shell's start-up.
+void connect_file_choices(platform::Platform& platform, AppStateSlot& app_state);
 
 // Records paths the user chose (or pasted) with the registered engine; nothing
 // while no AppState is registered.
-void record_file_choices(ManagedStates& states, const std::vector<std::filesystem::path>& paths);
+void record_file_choices(AppStateSlot& app_state, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace orvanta::commands

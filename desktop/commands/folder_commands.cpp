@@ -11,7 +11,6 @@
 namespace orvanta::commands {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 Json provider_json(const mail_core::credentials::Provider& p) {
@@ -34,7 +33,7 @@ awaitable<Result<Json>> list_folders(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto account_id = call.optional_arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto folders = co_await engine_ns::list_folders(state->engine, std::move(*account_id));
+    auto folders = co_await mail_core::engine::list_folders(state->engine, std::move(*account_id));
     if (!folders) co_return fail(folders.error());
     co_return json::to_json(*folders);
 }
@@ -46,8 +45,8 @@ awaitable<Result<Json>> create_folder(CommandCall& call) {
     if (!account_id) co_return fail(account_id.error());
     auto name = call.arg<std::string>("name");
     if (!name) co_return fail(name.error());
-    auto folder =
-        co_await engine_ns::create_folder(state->engine, std::move(*account_id), std::move(*name));
+    auto folder = co_await mail_core::engine::create_folder(state->engine, std::move(*account_id),
+                                                            std::move(*name));
     if (!folder) co_return fail(folder.error());
     co_return json::to_json(*folder);
 }

@@ -10,7 +10,6 @@
 namespace orvanta::commands::handlers {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 namespace {
@@ -25,7 +24,7 @@ awaitable<Result<Json>> oauth_configured(CommandCall& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
     co_return Json(*provider == kGoogleProvider &&
-                   engine_ns::google_sign_in_configured(*state->engine));
+                   mail_core::engine::google_sign_in_configured(*state->engine));
 }
 
 awaitable<Result<Json>> oauth_start(CommandCall& call) {
@@ -35,12 +34,12 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     if (!provider) co_return fail(provider.error());
     if (*provider != kGoogleProvider) co_return fail("暂不支持该服务商的一键授权");
     auto& platform = call.platform();
-    engine_ns::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
+    mail_core::engine::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
         auto opened = platform.open_url(url);
         if (!opened) return fail(opened.error().with_context("无法打开浏览器："));
         return {};
     };
-    auto account = co_await engine_ns::sign_in_with_google(state->engine, std::move(open));
+    auto account = co_await mail_core::engine::sign_in_with_google(state->engine, std::move(open));
     if (!account) co_return fail(account.error());
     co_return json::to_json(*account);
 }
@@ -48,7 +47,7 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
 awaitable<Result<Json>> oauth_cancel(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    engine_ns::cancel_google_sign_in(*state->engine);
+    mail_core::engine::cancel_google_sign_in(*state->engine);
     co_return Json(nullptr);
 }
 

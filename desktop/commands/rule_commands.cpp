@@ -7,7 +7,6 @@
 namespace orvanta::commands::handlers {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::model::MailRule;
 using mail_core::model::RuleAction;
 using mail_core::model::RuleConditions;
@@ -16,7 +15,7 @@ using mail_core::runtime::awaitable;
 awaitable<Result<Json>> list_rules(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    auto rules = co_await engine_ns::list_rules(state->engine);
+    auto rules = co_await mail_core::engine::list_rules(state->engine);
     if (!rules) co_return fail(rules.error());
     co_return json::to_json(*rules);
 }
@@ -32,8 +31,8 @@ awaitable<Result<Json>> add_rule(CommandCall& call) {
     if (!action) co_return fail(action.error());
     auto apply = call.arg<bool>("applyExisting");
     if (!apply) co_return fail(apply.error());
-    auto saved = co_await engine_ns::add_rule(state->engine, std::move(*account_id),
-                                              std::move(*conditions), std::move(*action), *apply);
+    auto saved = co_await mail_core::engine::add_rule(
+        state->engine, std::move(*account_id), std::move(*conditions), std::move(*action), *apply);
     if (!saved) co_return fail(saved.error());
     co_return json::to_json(*saved);
 }
@@ -45,7 +44,7 @@ awaitable<Result<Json>> update_rule(CommandCall& call) {
     if (!given) co_return fail(given.error());
     auto apply = call.arg<bool>("applyExisting");
     if (!apply) co_return fail(apply.error());
-    auto saved = co_await engine_ns::update_rule(state->engine, std::move(*given), *apply);
+    auto saved = co_await mail_core::engine::update_rule(state->engine, std::move(*given), *apply);
     if (!saved) co_return fail(saved.error());
     co_return json::to_json(*saved);
 }
@@ -55,7 +54,7 @@ awaitable<Result<Json>> remove_rule(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto id = call.arg<std::string>("ruleId");
     if (!id) co_return fail(id.error());
-    auto removed = co_await engine_ns::remove_rule(state->engine, std::move(*id));
+    auto removed = co_await mail_core::engine::remove_rule(state->engine, std::move(*id));
     if (!removed) co_return fail(removed.error());
     co_return Json(nullptr);
 }
@@ -67,8 +66,8 @@ awaitable<Result<Json>> preview_rule(CommandCall& call) {
     if (!conditions) co_return fail(conditions.error());
     auto account_id = call.optional_arg<std::string>("accountId");
     if (!account_id) co_return fail(account_id.error());
-    auto count = co_await engine_ns::preview_rule(state->engine, std::move(*conditions),
-                                                  std::move(*account_id));
+    auto count = co_await mail_core::engine::preview_rule(state->engine, std::move(*conditions),
+                                                          std::move(*account_id));
     if (!count) co_return fail(count.error());
     co_return Json(*count);
 }

@@ -29,7 +29,6 @@ struct mail_core::model::json::JsonCodec<orvanta::commands::RawArg> {
 namespace orvanta::commands {
 
 namespace json = mail_core::model::json;
-namespace engine_ns = mail_core::engine;
 using mail_core::model::ServerConfig;
 using mail_core::runtime::awaitable;
 
@@ -75,7 +74,7 @@ namespace handlers {
 awaitable<Result<Json>> test_account_steps(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    engine_ns::NewAccount account;
+    mail_core::engine::NewAccount account;
     for (auto [key, field] :
          {std::pair{"email", &account.email}, std::pair{"displayName", &account.display_name},
           std::pair{"username", &account.username}}) {
@@ -93,15 +92,16 @@ awaitable<Result<Json>> test_account_steps(CommandCall& call) {
     account.smtp = *smtp;
 
     auto& platform = call.platform();
-    engine_ns::AccountStepReport report = [&platform](const engine_ns::AccountStep& step) {
-        platform.emit_to_window(
-            kStepWindow, kStepEvent,
-            account_step_payload(
-                step.step, step.status, step.hint,
-                step.message ? std::optional<std::string_view>(*step.message) : std::nullopt));
-    };
-    auto added = co_await engine_ns::add_account_in_steps(state->engine, std::move(account),
-                                                          std::move(*password), std::move(report));
+    mail_core::engine::AccountStepReport report =
+        [&platform](const mail_core::engine::AccountStep& step) {
+            platform.emit_to_window(
+                kStepWindow, kStepEvent,
+                account_step_payload(
+                    step.step, step.status, step.hint,
+                    step.message ? std::optional<std::string_view>(*step.message) : std::nullopt));
+        };
+    auto added = co_await mail_core::engine::add_account_in_steps(
+        state->engine, std::move(account), std::move(*password), std::move(report));
     if (!added) co_return fail(added.error());
     co_return json::to_json(*added);
 }

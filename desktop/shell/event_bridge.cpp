@@ -22,7 +22,7 @@ void EventBridge::emit(mail_core::engine::EngineEvent event) {
         mail_core::log::logger("orvanta_lib::notify")
             ->info("新邮件通知：账号 {} 本轮新增 {} 封，发出 {} 条通知（通道：{}）",
                    mail->account_id, mail->count, notifications.size(),
-                   notification_channel_name());
+                   channel_ ? channel_() : kPluginChannel);
         if (deliver_)
             for (const auto& n : notifications) deliver_(n);
     }

@@ -20,10 +20,16 @@ class EventBridge final : public mail_core::engine::EventSink {
     using Emit = std::function<mail_core::Result<void>(std::string_view event,
                                                        const std::string& payload_json)>;
     using Deliver = std::function<void(const NativeNotification&)>;
+    // The name of the channel notifications go by, for the log line. Any thread.
+    using Channel = std::function<std::string_view()>;
 
-    // `deliver` posts one notification (none: notifications are built and logged).
-    EventBridge(const MenuState& menu, Emit emit, Deliver deliver = {})
-        : menu_(menu), emit_(std::move(emit)), deliver_(std::move(deliver)) {}
+    // `deliver` posts one notification (none: notifications are built and logged);
+    // `channel` names its channel (none: the plugin channel).
+    EventBridge(const MenuState& menu, Emit emit, Deliver deliver = {}, Channel channel = {})
+        : menu_(menu),
+          emit_(std::move(emit)),
+          deliver_(std::move(deliver)),
+          channel_(std::move(channel)) {}
 
     // forward_engine_event: keeps no state between calls and may run on several
     // threads at once. A payload that cannot be written or an event that cannot be
@@ -34,6 +40,7 @@ class EventBridge final : public mail_core::engine::EventSink {
     const MenuState& menu_;
     Emit emit_;
     Deliver deliver_;
+    Channel channel_;
 };
 
 }  // namespace orvanta::shell

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
@@ -15,9 +14,6 @@ namespace orvanta::shell {
 namespace {
 
 constexpr std::string_view kTarget = "orvanta_lib::first_click";
-
-std::mutex press_mutex;
-std::optional<Press> last_press;
 
 // The window of the program that has the keyboard focus, if any.
 GtkWindow* active_window(GtkApplication* app) {
@@ -42,11 +38,8 @@ bool has_marked_text(GtkWidget* focus) {
 
 void handle_first_click(Shell& shell, GdkEvent* event) {
     if (!platform::gtk::on_main_thread()) return;
-    {
-        std::lock_guard lock(press_mutex);
-        last_press = Press{event->button.button, static_cast<gint>(event->button.x_root),
-                           static_cast<gint>(event->button.y_root), event->button.time};
-    }
+    shell.last_primary_press = Press{event->button.button, static_cast<gint>(event->button.x_root),
+                                     static_cast<gint>(event->button.y_root), event->button.time};
     auto log = mail_core::log::logger(kTarget);
     if (std::getenv("VTX_CLICK_DEBUG") != nullptr) {
         if (GtkWindow* key = active_window(shell.app)) {
@@ -73,11 +66,6 @@ void on_event(GdkEvent* event, gpointer data) {
 void install_first_click_monitor(Shell& shell) {
     gdk_event_handler_set(on_event, &shell, nullptr);
     mail_core::log::logger(kTarget)->info("已安装首次点击激活监听（窗口在后台时第一下点击也生效）");
-}
-
-std::optional<Press> last_primary_press() {
-    std::lock_guard lock(press_mutex);
-    return last_press;
 }
 
 }  // namespace orvanta::shell

@@ -8,22 +8,20 @@
 
 #include <gdk/gdk.h>
 
-#include <optional>
-
 namespace orvanta::shell {
 
 class Shell;
 
-// Installed once, for the life of the process.
-void install_first_click_monitor(Shell& shell);
-
-// The last primary-button press (for moving the window from a page's drag region).
+// A primary-button press, as moving a window from a page's drag region needs it.
 struct Press {
     guint button = 0;
     gint root_x = 0;
     gint root_y = 0;
     guint32 time = 0;
 };
-std::optional<Press> last_primary_press();
+
+// Installed once, for the life of the process; it records every primary-button
+// press in `shell.last_primary_press`.
+void install_first_click_monitor(Shell& shell);
 
 }  // namespace orvanta::shell

@@ -96,7 +96,7 @@ void run_framework_command(Shell& shell, WebWindow& window, const std::string& n
         return shared->resolve(Json(nullptr));
     }
     if (name == "plugin:window|start_dragging") {
-        auto press = last_primary_press();
+        const auto& press = shell.last_primary_press;
         if (press && window.gtk_window())
             gtk_window_begin_move_drag(window.gtk_window(), static_cast<gint>(press->button),
                                        press->root_x, press->root_y, press->time);

@@ -80,7 +80,7 @@ std::string os_release_value(std::string_view raw) {
 
 void copy_diagnostics(Shell& shell) {
     const auto language = shell.menu_state.menu_language();
-    auto state = shell.states.lookup_app_state();
+    auto state = shell.app_state.lookup_app_state();
     // The store and the secret store block: read off the main thread, then hand
     // the text to the clipboard there.
     boost::asio::post(shell.runtime.blocking_pool(), [language, state] {

@@ -3,7 +3,7 @@
 // closing the window into the background and showing it again.
 #include <cstdio>
 
-#include "commands/small_commands.h"
+#include "commands/platform_commands.h"
 #include "platform/gtk/main_thread.h"
 #include "runtime/log.h"
 #include "shell/menu_bar.h"
@@ -73,7 +73,7 @@ void Shell::apply_menu_and_tray(const mail_core::model::Settings& settings) {
             log->warn("托盘图标创建失败：{}", created.error());
         }
         g_object_unref(menu);
-        commands::apply_dock_badge(platform, std::nullopt);
+        env.dock_badge->apply(platform, std::nullopt);
         if (previous != DockMode::hide_when_closed)
             log->info("已开启隐藏程序坞图标：关掉窗口后只留菜单栏图标");
     } else if (previous == DockMode::hide_when_closed) {

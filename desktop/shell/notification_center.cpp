@@ -122,7 +122,7 @@ runtime::OneShotReceiver<bool> NotificationCenter::request_authorization() {
 runtime::awaitable<void> NotificationCenter::await_authorization(
     runtime::OneShotReceiver<bool> answer) {
     const bool granted = (co_await answer.receive()).value_or(false);
-    notification_center_authorized.store(granted);
+    authorized_.store(granted);
     mail_core::log::logger(kNotifyTarget)
         ->info("通知授权（启动时）：{}", granted
                                              ? "已允许，使用 UNUserNotificationCenter"
@@ -130,11 +130,19 @@ runtime::awaitable<void> NotificationCenter::await_authorization(
 }
 
 runtime::awaitable<bool> NotificationCenter::request_permission() {
-    if (running_from_app_bundle()) {
+    if (shell_.installed) {
         auto answer = request_authorization();
-        notification_center_authorized.store((co_await answer.receive()).value_or(false));
+        authorized_.store((co_await answer.receive()).value_or(false));
     }
     co_return true;
+}
+
+bool NotificationCenter::uses_center() const {
+    return shell_.installed && authorized_.load();
+}
+
+std::string_view NotificationCenter::channel_name() const {
+    return uses_center() ? kCenterChannel : kPluginChannel;
 }
 
 void NotificationCenter::deliver(const NativeNotification& notification) {
@@ -156,7 +164,7 @@ bool NotificationCenter::body_markup() {
 void NotificationCenter::post(const NativeNotification& n) {
     if (!started_) return;
     const bool markup = body_markup();
-    const bool center = running_from_app_bundle() && notification_center_authorized.load();
+    const bool center = uses_center();
     const std::string identity = shell_.context.config.identity.identifier;
     // Without subtitles the subject leads the body, in bold where the server reads
     // markup (the notification center's subtitle); the plugin shows one body.
@@ -223,8 +231,7 @@ runtime::awaitable<void> NotificationCenter::send_test_notification() {
     n.title = "Orvanta 测试";
     n.subtitle = "这是一条测试通知";
     n.body = "如果你看到它，说明系统通知正常。";
-    mail_core::log::logger(kNotifyTarget)
-        ->info("测试通知（通道：{}）", notification_channel_name());
+    mail_core::log::logger(kNotifyTarget)->info("测试通知（通道：{}）", channel_name());
     deliver(n);
     if (shell_.window(config::kMainWindowLabel)) {
         auto badge = shell_.platform.post_dock_badge(config::kMainWindowLabel, 3);

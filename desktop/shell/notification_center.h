@@ -56,7 +56,14 @@ class NotificationCenter {
     // records the answer; its own answer is always true.
     mail_core::runtime::awaitable<bool> request_permission();
 
-    // Posts one notification by the channel notification_channel_name names.
+    // Whether notifications go through the notification center: the program runs
+    // installed and the center has authorised them. Otherwise they go through the
+    // plugin channel. Any thread.
+    bool uses_center() const;
+    // The name of that channel for the log lines. Any thread.
+    std::string_view channel_name() const;
+
+    // Posts one notification by the channel uses_center chooses.
     // Any thread; failures are logged only.
     void deliver(const NativeNotification& notification);
 
@@ -80,6 +87,8 @@ class NotificationCenter {
     Shell& shell_;
     NotificationTimings timings_;
     std::atomic<bool> click_handle_set_{false};
+    // The last authorisation answer (none yet: not authorised).
+    std::atomic<bool> authorized_{false};
     bool started_ = false;
     // Whether the server reads bodies as markup; asked once a server answers.
     std::optional<bool> markup_;

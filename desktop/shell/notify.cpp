@@ -47,8 +47,6 @@ NativeNotification single(const mail_core::model::MessageSummary& m, std::string
 
 }  // namespace
 
-std::atomic<bool> notification_center_authorized{false};
-
 std::string notification_body(std::string_view snippet) {
     // Pieces between runs of white space, joined by single spaces, kept as the
     // character boundaries they end at.
@@ -99,30 +97,6 @@ std::vector<NativeNotification> new_mail_notifications(
         out.push_back(std::move(summary));
     }
     return out;
-}
-
-namespace {
-
-#ifdef ORVANTA_INSTALLED_MODE
-std::atomic<bool> installed_mode{true};
-#else
-std::atomic<bool> installed_mode{false};
-#endif
-
-}  // namespace
-
-bool running_from_app_bundle() {
-    return installed_mode.load();
-}
-
-void set_running_from_app_bundle(bool installed) {
-    installed_mode.store(installed);
-}
-
-std::string_view notification_channel_name() {
-    if (running_from_app_bundle() && notification_center_authorized.load())
-        return "UNUserNotificationCenter";
-    return "notification-plugin";
 }
 
 std::string notification_identifier(std::string_view uuid,

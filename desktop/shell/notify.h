@@ -4,7 +4,6 @@
 // notification center (notification_center.h posts them).
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,18 +39,10 @@ std::string notification_body(std::string_view snippet);
 std::vector<NativeNotification> new_mail_notifications(
     const mail_core::engine::EngineEvent::NewMail& event, std::string_view language);
 
-// Whether notifications go through the notification center (set once it has
-// authorised them); otherwise through the plugin channel.
-extern std::atomic<bool> notification_center_authorized;
-
-// Whether the program runs installed (the layout the install step lays out, or
-// the build option), which is where the notification center is used.
-bool running_from_app_bundle();
-// Overrides it for the rest of the run (the test probe runs as installed).
-void set_running_from_app_bundle(bool installed);
-
-// The channel's name for the new-mail log line.
-std::string_view notification_channel_name();
+// The channels' names for the log lines: the notification center's (the installed
+// program's, once the center has authorised it) and the plugin's.
+inline constexpr std::string_view kCenterChannel = "UNUserNotificationCenter";
+inline constexpr std::string_view kPluginChannel = "notification-plugin";
 
 // The identifier of a notification posted to the notification center: a new
 // UUID, and with a target "{uuid}|{account id}|{message id}".

@@ -31,7 +31,8 @@ mail_core::Result<void> setup_app(Shell& shell) {
         [&shell](std::string_view event, const std::string& payload) {
             return shell.emit_to(config::kMainWindowLabel, event, payload);
         },
-        [&shell](const NativeNotification& n) { shell.notifications.deliver(n); });
+        [&shell](const NativeNotification& n) { shell.notifications.deliver(n); },
+        [&shell] { return shell.notifications.channel_name(); });
     shell.event_sink = sink;
     auto opened = engine::open_engine(*data_dir, *secrets, sink, shell.runtime.get_executor());
     if (!opened) return mail_core::fail(opened.error());
@@ -51,7 +52,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
 
     // The notification center is the installed program's; without it every
     // notification goes by the plugin channel and nothing is asked.
-    if (running_from_app_bundle()) {
+    if (shell.installed) {
         shell.notifications.set_click_handle();
         mail_core::log::logger("orvanta_lib::notify::mac")
             ->info("通知中心代理已安装（前台也展示横幅，点击通知可打开邮件）");
@@ -68,7 +69,7 @@ mail_core::Result<void> setup_app(Shell& shell) {
         mail_core::runtime::spawn_detached(shell.runtime.get_executor(),
                                            shell.notifications.send_test_notification(),
                                            "send_test_notification", "orvanta_lib::notify");
-    shell.states.manage(commands::AppState{std::move(eng)});
+    shell.app_state.manage(commands::AppState{std::move(eng)});
     return {};
 }
 

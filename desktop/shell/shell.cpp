@@ -93,6 +93,16 @@ std::shared_ptr<const commands::ServiceOptions> services_from_environment() {
     return nullptr;
 }
 
+bool runs_installed(const ShellOptions& options) {
+    if (options.installed) return *options.installed;
+    if (installed_resource_dir()) return true;
+#ifdef ORVANTA_INSTALLED_MODE
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string scheme_name() {
     std::string_view origin = config::kAppOrigin;
     return std::string(origin.substr(0, origin.find(':')));
@@ -103,17 +113,12 @@ std::string scheme_name() {
 Shell::Shell(config::AppContext context_, ShellOptions options_)
     : context(std::move(context_)),
       options(std::move(options_)),
+      installed(runs_installed(options)),
       platform(platform_hooks(*this, options)),
-      env{states, platform, runtime.get_executor(), services_from_environment()},
+      env{app_state, platform, runtime.get_executor(), services_from_environment()},
       uploads(options.timings.upload_ticket_life),
       notifications(*this, options.timings.notifications) {
-    // Installed mode follows from the layout the install step lays out, unless
-    // the build or a test says otherwise.
-    if (options.installed)
-        set_running_from_app_bundle(*options.installed);
-    else if (installed_resource_dir())
-        set_running_from_app_bundle(true);
-    commands::connect_file_choices(platform, states);
+    commands::connect_file_choices(platform, app_state);
 }
 
 Shell::~Shell() {
@@ -242,7 +247,7 @@ void Shell::shut_down() {
     tray.reset();
     tray_exists_.store(false);
     notifications.release_all();
-    if (auto state = states.lookup_app_state())
+    if (auto state = app_state.lookup_app_state())
         mail_core::engine::shutdown_engine(*state->engine, options.timings.engine_shutdown);
     runtime.stop();
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> closing;

@@ -1,6 +1,6 @@
 // The running desktop program: the application context, the GTK application, the
-// async runtime, the managed states, the platform layer, the command environment
-// and the windows with their web views. One per process, created by `run` and
+// async runtime, the commands' AppState slot, the platform layer, the command
+// environment and the windows with their web views. One per process, created by `run` and
 // touched on the main thread unless a member says otherwise.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include "runtime/runtime.h"
 #include "shell/auth_window.h"
 #include "shell/event_bridge.h"
+#include "shell/first_click.h"
 #include "shell/ipc_request.h"
 #include "shell/menu_state.h"
 #include "shell/notification_center.h"
@@ -78,8 +79,12 @@ class Shell {
 
     const config::AppContext context;
     const ShellOptions options;
+    // Whether the program runs installed (ShellOptions::installed, else the
+    // layout the install step lays out or the build option), which is where the
+    // notification center is used.
+    const bool installed;
     mail_core::runtime::Runtime runtime;
-    commands::ManagedStates states;
+    commands::AppStateSlot app_state;
     MenuState menu_state;
     platform::gtk::GtkPlatform platform;
     const commands::CommandEnv env;
@@ -95,6 +100,10 @@ class Shell {
     // The web context every window's view shares: the asset scheme, the invoke
     // bridge's web-process module.
     WebKitWebContext* web_context = nullptr;
+    // The last primary-button press on any of the program's windows (the
+    // first-click monitor records it; a page's drag region moves its window from
+    // it). Main thread.
+    std::optional<Press> last_primary_press;
     // Exit status of the event loop's end (1 after a failed setup step).
     int exit_code = 0;
     bool setup_done = false;
@@ -132,7 +141,7 @@ class Shell {
     // set_menu_state: the menu items that need an open message follow
     // `has_message`.
     void set_menu_state(bool has_message);
-    // The tray icon's title (apply_dock_badge); false when there is no tray icon.
+    // The tray icon's title (DockBadge::apply); false when there is no tray icon.
     // Any thread: the title is set on the main thread.
     bool set_tray_title(std::string_view title);
     // The authorisation-code window's request and awaited code.

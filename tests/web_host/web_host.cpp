@@ -485,7 +485,7 @@ int run(const HostOptions& host_options) {
         }
         mail_core::engine::start_engine(*engine);
     }
-    commands::ManagedStates states;
+    commands::AppStateSlot states;
     states.manage(commands::AppState{*engine});
     platform::testing::RecordingPlatform platform;
     commands::CommandEnv env{states, platform, runtime.get_executor(),

@@ -37,11 +37,11 @@ class CommandsTest : public mail_core::engine::testing::EngineTest {
   protected:
     // File choices reported by the platform reach the registered engine, as the
     // shell's start-up wires them.
-    CommandsTest() { connect_file_choices(platform, states); }
+    CommandsTest() { connect_file_choices(platform, app_state); }
 
     void SetUp() override {
         engine = open_or_die();
-        states.manage(AppState{engine});
+        app_state.manage(AppState{engine});
     }
 
     Invocation invocation(std::string name, std::string args, Pending& pending,
@@ -89,9 +89,9 @@ class CommandsTest : public mail_core::engine::testing::EngineTest {
     }
 
     std::shared_ptr<mail_core::engine::Engine> engine;
-    ManagedStates states;
+    AppStateSlot app_state;
     platform::testing::RecordingPlatform platform;
-    CommandEnv env{states, platform, runtime.get_executor(), offline_services()};
+    CommandEnv env{app_state, platform, runtime.get_executor(), offline_services()};
 };
 
 }  // namespace orvanta::commands::testing

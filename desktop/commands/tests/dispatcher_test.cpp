@@ -92,7 +92,7 @@ TEST_F(DispatcherTest, RawBodyWhereJsonWasExpectedFailsEveryKeyedArgument) {
 }
 
 TEST_F(DispatcherTest, MissingStateRejectsBeforeAnyArgumentIsRead) {
-    ManagedStates empty;
+    AppStateSlot empty;
     CommandEnv bare{empty, platform, runtime.get_executor()};
     Pending pending;
     auto inv = invocation("get_message", "{}", pending);

@@ -40,7 +40,7 @@ class DraftTest : public CommandsTest {
             co_return mail_core::Result<void>{};
         };
         engine = open_or_die(std::move(o));
-        states.manage(AppState{engine});
+        app_state.manage(AppState{engine});
         et::ok(store::upsert_account(*engine->store, et::account("a1")));
         et::ok(store::upsert_account(*engine->store, et::account("a2")));
         et::ok(store::upsert_folder(*engine->store,

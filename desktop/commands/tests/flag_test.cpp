@@ -13,9 +13,9 @@ namespace {
 
 namespace model = mail_core::model;
 namespace store = mail_core::store;
-namespace engine_ns = mail_core::engine;
-using engine_ns::EngineEvent;
-using engine_ns::RemoteOp;
+using mail_core::engine::EngineEvent;
+using mail_core::engine::MoveTarget;
+using mail_core::engine::RemoteOp;
 
 // The store and events alone; the recording worker keeps the jobs it is handed.
 class FlagTest : public CommandsTest {
@@ -113,7 +113,7 @@ TEST_F(FlagTest, PinsAndSnoozesStayLocal) {
     ok("snooze", R"({"messageIds": [")" + ids[1] + R"("], "until": 5})");
     EXPECT_TRUE(job_ops().empty());
     EXPECT_EQ(pending_rows(), 0u);
-    engine_ns::wake_snoozed_messages(*engine);
+    mail_core::engine::wake_snoozed_messages(*engine);
     EXPECT_FALSE(summary(ids[1]).snooze_until);
     EXPECT_TRUE(summary(ids[2]).snooze_until);
 }
@@ -136,8 +136,8 @@ TEST_F(FlagTest, TrashMovesOthersAndDeletesWhatIsInTheTrash) {
     // The move was queued first, then the deletion for good; both persisted.
     ASSERT_TRUE(hooks->wait_until([&] { return hooks->jobs.size() == 2; }));
     const auto ops = job_ops();
-    EXPECT_EQ(ops[0], (RemoteOp{RemoteOp::Move{engine_ns::MoveTarget{
-                          engine_ns::MoveTarget::Role{model::FolderRole::trash}}}}));
+    EXPECT_EQ(ops[0],
+              (RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}}));
     EXPECT_EQ(ops[1], (RemoteOp{RemoteOp::Expunge{}}));
     EXPECT_EQ(pending_rows(), 2u);
     EXPECT_EQ(sink->of<EngineEvent::Changed>(),
@@ -174,9 +174,7 @@ TEST_F(FlagTest, SpamAndMovesRefuseWhatTheyCannotDo) {
     ok("mark_spam", R"({"messageIds": [")" + m2 + R"("]})");
     EXPECT_FALSE(stored(m2));
     ASSERT_TRUE(hooks->wait_until([&] { return hooks->jobs.size() == 2; }));
-    EXPECT_EQ(
-        job_ops()[0],
-        (RemoteOp{RemoteOp::Move{engine_ns::MoveTarget{engine_ns::MoveTarget::Path{"Work"}}}}));
+    EXPECT_EQ(job_ops()[0], (RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{"Work"}}}}));
     EXPECT_EQ(sink->of<EngineEvent::Changed>(),
               (std::vector<EngineEvent::Changed>{{"a1", {"a1:INBOX"}}, {"a2", {"a2:INBOX"}}}));
 }
@@ -185,8 +183,8 @@ TEST_F(FlagTest, SyncNowWakesTheAccountOrEveryAccount) {
     auto disabled = et::account("a3");
     disabled.enabled = false;
     et::ok(store::upsert_account(*engine->store, disabled));
-    auto w1 = engine_ns::account_wakeup(*engine, "a1");
-    auto w3 = engine_ns::account_wakeup(*engine, "a3");
+    auto w1 = mail_core::engine::account_wakeup(*engine, "a1");
+    auto w3 = mail_core::engine::account_wakeup(*engine, "a3");
     EXPECT_TRUE(ok("sync_now").is_null());
     EXPECT_TRUE(w1.try_take());
     EXPECT_TRUE(w3.try_take());
@@ -199,7 +197,7 @@ TEST_F(FlagTest, SyncNowWakesTheAccountOrEveryAccount) {
 class FlagServerTest : public MailCommandsTest {
   protected:
     FlagServerTest() { real_worker = true; }
-    void idle() { runtime.block_on(engine_ns::await_remote_queue_idle(*engine, "a1")); }
+    void idle() { runtime.block_on(mail_core::engine::await_remote_queue_idle(*engine, "a1")); }
 };
 
 TEST_F(FlagServerTest, FlagsAndMovesReachTheServer) {

@@ -35,7 +35,7 @@ class MailCommandsTest : public CommandsTest {
     }
     void SetUp() override {
         engine = open_or_die(mail_options());
-        states.manage(AppState{engine});
+        app_state.manage(AppState{engine});
     }
     void TearDown() override {
         server_->smtp_accept_all();

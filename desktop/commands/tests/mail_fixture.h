@@ -38,7 +38,7 @@ class MailCommandsTest : public CommandsTest {
         // The engine's own remote-operation worker, so changes reach the server.
         if (real_worker) o.hooks.remote_worker = nullptr;
         engine = open_or_die(std::move(o));
-        states.manage(AppState{engine});
+        app_state.manage(AppState{engine});
         auto a = et::account("a1");
         a.email = alice().login;
         a.username = alice().login;

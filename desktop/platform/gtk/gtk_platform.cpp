@@ -101,7 +101,7 @@ bool GtkPlatform::set_tray_title(std::string_view title) {
 
 Result<void> GtkPlatform::post_dock_badge(std::string_view, std::optional<std::int64_t>) {
     // Linux desktops have no dock tile to label; the unread count reaches the tray
-    // icon's title through apply_dock_badge.
+    // icon's title through DockBadge::apply.
     return {};
 }
 

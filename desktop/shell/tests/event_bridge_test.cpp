@@ -4,13 +4,16 @@
 #include "shell/event_bridge.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "model/json.h"
+#include "runtime/log.h"
 #include "shell/translations.h"
 #include "shell/ui_event.h"
 
@@ -235,6 +238,33 @@ TEST(EventBridge, ConcurrentEmits) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(r.events.size(), 200u);
+}
+
+// The new-mail log line names the channel the notifications go by, as the
+// notification center reports it at that moment; without one, the plugin's.
+TEST(EventBridge, NewMailLogLineNamesTheChannel) {
+    MenuState menu;
+    Recorded r;
+    std::atomic<bool> center{false};
+    auto bridge = EventBridge(
+        menu, [](std::string_view, const std::string&) -> mail_core::Result<void> { return {}; },
+        [](const NativeNotification&) {},
+        [&center] { return center.load() ? kCenterChannel : kPluginChannel; });
+    auto plain = recording_bridge(menu, r);
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_pattern("%v");
+    mail_core::log::set_sink(sink);
+    bridge.emit(EngineEvent{new_mail(1, 0)});
+    center.store(true);
+    bridge.emit(EngineEvent{new_mail(1, 0)});
+    plain.emit(EngineEvent{new_mail(1, 0)});
+    mail_core::log::set_sink(nullptr);
+    const std::string line = "新邮件通知：账号 acc 本轮新增 1 封，发出 1 条通知（通道：";
+    EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{
+                                          line + "notification-plugin）\n",
+                                          line + "UNUserNotificationCenter）\n",
+                                          line + "notification-plugin）\n",
+                                      }));
 }
 
 TEST(EventBridge, PayloadThatCannotBeWrittenGoesToStandardError) {

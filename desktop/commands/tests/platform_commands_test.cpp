@@ -1,4 +1,4 @@
-#include "commands/small_commands.h"
+#include "commands/platform_commands.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -42,9 +42,9 @@ TEST(EscapeLogText, ControlCharactersCannotBreakTheLine) {
     EXPECT_EQ(escape_log_text("bad\xff"), "bad\\xff");
 }
 
-using SmallCommandsTest = CommandsTest;
+using PlatformCommandsTest = CommandsTest;
 
-TEST_F(SmallCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersClicks) {
+TEST_F(PlatformCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersClicks) {
     ::unsetenv("VTX_CLICK_DEBUG");
     LogCapture capture;
     ok("frontend_log", R"({"message": "boom\n[前端] forged line\r"})");
@@ -63,7 +63,7 @@ TEST_F(SmallCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersClicks
                                }));
 }
 
-TEST_F(SmallCommandsTest, ArgumentsAreNeverLogged) {
+TEST_F(PlatformCommandsTest, ArgumentsAreNeverLogged) {
     LogCapture capture;
     const std::string secret = "s3cret-pw-4711";
     // Commands that succeed and commands that fail on their arguments.
@@ -76,7 +76,7 @@ TEST_F(SmallCommandsTest, ArgumentsAreNeverLogged) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
-TEST_F(SmallCommandsTest, DockBadgeAndTrayTitle) {
+TEST_F(PlatformCommandsTest, DockBadgeAndTrayTitle) {
     platform.has_tray_icon = true;
     LogCapture capture;
     struct Case {
@@ -98,7 +98,7 @@ TEST_F(SmallCommandsTest, DockBadgeAndTrayTitle) {
         ok("set_dock_badge", c.args);
         EXPECT_EQ(platform.log().dock_badges.back(), c.dock) << c.args;
         EXPECT_EQ(platform.log().tray_titles.back(), c.tray) << c.args;
-        EXPECT_EQ(last_badge_count(), c.last) << c.args;
+        EXPECT_EQ(env.dock_badge->count(), c.last) << c.args;
     }
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), cases.size());
@@ -116,11 +116,11 @@ TEST_F(SmallCommandsTest, DockBadgeAndTrayTitle) {
     platform.has_tray_icon = false;
     ok("set_dock_badge", R"({"count": 7})");
     platform.has_tray_icon = true;
-    apply_dock_badge(platform, std::nullopt);
+    env.dock_badge->apply(platform, std::nullopt);
     EXPECT_EQ(platform.log().tray_titles.back(), "7");
 }
 
-TEST_F(SmallCommandsTest, DockBadgeFromAWebviewThatIsNotAWindowsOwnIsRefused) {
+TEST_F(PlatformCommandsTest, DockBadgeFromAWebviewThatIsNotAWindowsOwnIsRefused) {
     Pending pending;
     auto inv = invocation("set_dock_badge", R"({"count": 3})", pending, std::nullopt);
     ASSERT_TRUE(dispatch_command(inv, env));
@@ -129,7 +129,7 @@ TEST_F(SmallCommandsTest, DockBadgeFromAWebviewThatIsNotAWindowsOwnIsRefused) {
     EXPECT_TRUE(platform.log().dock_badges.empty());
 }
 
-TEST_F(SmallCommandsTest, ClipboardFilePathsKeepsExistingRegularFilesOnly) {
+TEST_F(PlatformCommandsTest, ClipboardFilePathsKeepsExistingRegularFilesOnly) {
     const auto file = dir.path() / "a file.txt";
     std::ofstream(file) << "x";
     const auto folder = dir.path() / "folder";

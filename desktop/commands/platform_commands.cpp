@@ -1,22 +1,24 @@
-#include "commands/small_commands.h"
+// The commands the desktop surroundings answer through the platform interface:
+// the dock badge and the tray title, the clipboard's files, the menu state, the
+// authorisation window, notification permission and the command-line tool's
+// install; and the page's own log lines.
+#include "commands/platform_commands.h"
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "commands/file_choice.h"
 #include "commands/handlers.h"
+#include "commands/verify_steps.h"
 #include "runtime/log.h"
 #include "text/utf8.h"
 
 namespace orvanta::commands {
 
 namespace {
-
-std::atomic<std::int64_t> g_last_badge_count{0};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -66,17 +68,17 @@ std::string tray_title(std::int64_t count) {
     return std::to_string(count);
 }
 
-std::int64_t last_badge_count() {
-    return g_last_badge_count.load(std::memory_order_acquire);
+std::int64_t DockBadge::count() const {
+    return count_.load(std::memory_order_acquire);
 }
 
-void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> count) {
+void DockBadge::apply(platform::Platform& platform, std::optional<std::int64_t> count) {
     std::int64_t n = 0;
     if (count) {
         n = *count;
-        g_last_badge_count.store(n, std::memory_order_release);
+        count_.store(n, std::memory_order_release);
     } else {
-        n = last_badge_count();
+        n = this->count();
     }
     // False only when there is no tray icon (the dock icon is shown): there is
     // nothing to title then, and the count stored above is shown by the icon the
@@ -116,6 +118,8 @@ std::string escape_log_text(std::string_view text) {
 
 namespace handlers {
 
+using mail_core::runtime::awaitable;
+
 Result<Json> frontend_log(CommandCall& call) {
     auto message = call.arg<std::string>("message");
     if (!message) return fail(message.error());
@@ -134,7 +138,7 @@ Result<Json> set_dock_badge(CommandCall& call) {
     if (!count) return fail(count.error());
     const std::int64_t n = *count && **count > 0 ? **count : 0;
     const std::optional<std::int64_t> shown = n > 0 ? std::optional(n) : std::nullopt;
-    apply_dock_badge(call.platform(), n);
+    call.env().dock_badge->apply(call.platform(), n);
     auto log = mail_core::log::logger(kLogTarget);
     if (auto posted = call.platform().post_dock_badge(*window, shown); posted) {
         log->info("未读角标已设置：{}", shown ? fmt::format("Some({})", *shown) : "None");
@@ -162,8 +166,52 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
         paths.push_back(mail_core::text::utf8_lossy(*path));
         pasted.emplace_back(*path);
     }
-    if (user_pasted) record_file_choices(call.env().states, pasted);
+    if (user_pasted) record_file_choices(call.env().app_state, pasted);
     return paths;
+}
+
+Result<Json> set_menu_state(CommandCall& call) {
+    auto has_message = call.arg<bool>("hasMessage");
+    if (!has_message) return fail(has_message.error());
+    call.platform().set_menu_state(*has_message);
+    return Json(nullptr);
+}
+
+Result<Json> submit_auth_code(CommandCall& call) {
+    auto code = secret_arg(call, "code");
+    if (!code) return fail(code.error());
+    auto r = call.platform().submit_auth_code(call.invocation().webview_label, std::move(*code));
+    if (!r) return fail(r.error());
+    return Json(nullptr);
+}
+
+awaitable<Result<Json>> open_auth_window(CommandCall& call) {
+    auto provider = call.arg<std::string>("provider");
+    if (!provider) co_return fail(provider.error());
+    auto lang = call.optional_arg<std::string>("lang");
+    if (!lang) co_return fail(lang.error());
+    auto r = co_await call.platform().open_auth_window(std::move(*provider), std::move(*lang));
+    if (!r) co_return fail(r.error());
+    co_return Json(nullptr);
+}
+
+awaitable<Result<Json>> close_auth_window(CommandCall& call) {
+    auto r = co_await call.platform().close_auth_window();
+    if (!r) co_return fail(r.error());
+    co_return Json(nullptr);
+}
+
+awaitable<Result<Json>> request_notification_permission(CommandCall& call) {
+    const bool granted = co_await call.platform().request_notification_permission();
+    co_return Json(granted);
+}
+
+awaitable<Result<Json>> get_cli_status(CommandCall& call) {
+    co_return co_await call.platform().cli_status();
+}
+
+awaitable<Result<Json>> install_cli(CommandCall& call) {
+    co_return co_await call.platform().install_cli();
 }
 
 }  // namespace handlers
