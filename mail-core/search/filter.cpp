@@ -71,11 +71,14 @@ constexpr int kShortTextValues = 8;
 
 // The rowids of messages one of whose people (the parts of search_message_address
 // in `parts`) has a name or address LIKE the bound pattern.
-std::string people_rowids(std::string_view parts) {
+std::string people_messages(std::string_view parts) {
     return fmt::format(
-        "rowid IN (SELECT message FROM search_message_address WHERE address_id IN (SELECT id "
-        "FROM search_address WHERE value LIKE ? ESCAPE '\\') AND part IN ({}))",
+        "SELECT message FROM search_message_address WHERE address_id IN (SELECT id "
+        "FROM search_address WHERE value LIKE ? ESCAPE '\\') AND part IN ({})",
         parts);
+}
+std::string people_rowids(std::string_view parts) {
+    return "rowid IN (" + people_messages(parts) + ")";
 }
 constexpr std::string_view kFromParts = "1, 2";
 constexpr std::string_view kToParts = "3, 4";
@@ -83,7 +86,8 @@ constexpr std::string_view kCcParts = "5, 6";
 constexpr std::string_view kWithParts = "1, 3, 5";
 constexpr std::string_view kTextParts = "1, 2, 3, 4";
 constexpr std::string_view kShortTextParts = "1, 2, 3, 4, 5, 6";
-constexpr std::string_view kTextRowids = "rowid IN (SELECT rowid FROM fts WHERE fts MATCH ?)";
+constexpr std::string_view kTextHits = "SELECT rowid FROM fts WHERE fts MATCH ?";
+const std::string kTextRowids = fmt::format("rowid IN ({})", kTextHits);
 
 struct Term {
     Term(std::string sql_, std::vector<SqlValue> values_, Condition condition_)
@@ -426,6 +430,27 @@ std::optional<std::int64_t> days_from_civil(std::int64_t y, std::int64_t m, std:
 }
 
 }  // namespace
+
+std::vector<RowidSource> rowid_sources(const Condition& c) {
+    auto people = [&](std::string_view parts) {
+        return RowidSource{people_messages(parts), like_pattern(c.text)};
+    };
+    switch (c.kind) {
+        case Kind::from:
+            return {people(kFromParts)};
+        case Kind::to:
+            return {people(kToParts)};
+        case Kind::cc:
+            return {people(kCcParts)};
+        case Kind::with:
+            return {people(kWithParts)};
+        case Kind::text:
+            if (c.list.size() != 1) return {};
+            return {RowidSource{std::string(kTextHits), c.list.front()}, people(kTextParts)};
+        default:
+            return {};
+    }
+}
 
 std::optional<std::int64_t> parse_search_date(std::string_view text) {
     text = trim(text);

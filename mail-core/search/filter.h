@@ -81,6 +81,18 @@ struct MessageFilter {
     bool operator==(const MessageFilter&) const = default;
 };
 
+// A statement over the search's tables whose rows (one rowid each) are the
+// messages a condition holds for, and the one value it binds.
+struct RowidSource {
+    std::string sql;
+    SqlValue value;
+};
+
+// The sources whose rowids together are the rows a from, to, cc, with or text
+// condition holds for, the same rows as its indexed_where term (and with it
+// exact while search_odd_summary is empty); none for the other kinds.
+std::vector<RowidSource> rowid_sources(const Condition& c);
+
 // What "last week" reaches back: seven days of 24 hours.
 inline constexpr std::int64_t kLastWeekMillis = 604'800'000;
 

@@ -457,7 +457,8 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
 // them, by type and then by bytes (as DISTINCT would).
 class ThreadSet {
   public:
-    void insert(sqlite3_stmt* row, int first) {
+    // The pair's ordinal: 0 for the first pair inserted, 1 for the next new one, …
+    std::uint32_t insert(sqlite3_stmt* row, int first) {
         Part parts[2];
         std::uint64_t hash = 0xcbf29ce484222325ULL;
         for (int n = 0; n < 2; ++n) {
@@ -480,16 +481,18 @@ class ThreadSet {
             if (slot.hash == 0) {
                 slot.hash = hash;
                 slot.at = bytes_.size();
+                slot.ordinal = static_cast<std::uint32_t>(size_);
                 for (const Part& part : parts) {
                     bytes_ += part.type;
                     const auto length = static_cast<std::uint32_t>(part.bytes.size());
                     bytes_.append(reinterpret_cast<const char*>(&length), sizeof length);
                     bytes_.append(part.bytes);
                 }
+                const std::uint32_t ordinal = slot.ordinal;
                 if (++size_ * 2 > slots_.size()) grow();
-                return;
+                return ordinal;
             }
-            if (slot.hash == hash && same(slot.at, parts)) return;
+            if (slot.hash == hash && same(slot.at, parts)) return slot.ordinal;
         }
     }
     std::size_t size() const { return size_; }
@@ -508,6 +511,7 @@ class ThreadSet {
     struct Slot {
         std::uint64_t hash = 0;
         std::size_t at = 0;
+        std::uint32_t ordinal = 0;
     };
     bool same(std::size_t at, const Part (&parts)[2]) const {
         for (const Part& part : parts) {
@@ -705,23 +709,354 @@ Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
     return page;
 }
 
+// Runs `run(conn)` in one read transaction (the caller's, when one is open).
+template <class T, class Run>
+Result<T> in_read_transaction(store::Store& store, Run&& run) {
+    return store.with_connection([&](Connection& conn) -> Result<T> {
+        if (conn.in_transaction()) return run(conn);
+        return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
+    });
+}
+
 // Runs `op(conn, plan)` in one read transaction when the filter has a plan
 // over the narrow indexes (see list_plan); none when it has not.
 template <class T, class Op>
 Result<std::optional<T>> by_list_indexes(store::Store& store, const MessageFilter& filter,
                                          Op&& op) {
-    return store.with_connection([&](Connection& conn) -> Result<std::optional<T>> {
-        auto run = [&](Connection& c) -> Result<std::optional<T>> {
-            auto plan = list_plan(c, filter);
-            if (!plan) return fail(plan.error());
-            if (!*plan) return std::optional<T>{};
-            auto answer = op(c, **plan);
-            if (!answer) return fail(answer.error());
-            return std::optional<T>(std::move(*answer));
-        };
-        if (conn.in_transaction()) return run(conn);
-        return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
-    });
+    return in_read_transaction<std::optional<T>>(store,
+                                                 [&](Connection& c) -> Result<std::optional<T>> {
+                                                     auto plan = list_plan(c, filter);
+                                                     if (!plan) return fail(plan.error());
+                                                     if (!*plan) return std::optional<T>{};
+                                                     auto answer = op(c, **plan);
+                                                     if (!answer) return fail(answer.error());
+                                                     return std::optional<T>(std::move(*answer));
+                                                 });
+}
+
+// --- Searches over the rowids of their hits -----------------------------------------
+
+// A set of messages rowids, one bit each over the range the table holds.
+class RowidSet {
+  public:
+    RowidSet(std::int64_t low, std::int64_t high)
+        : low_(low), size_(static_cast<std::uint64_t>(high - low) + 1), bits_((size_ + 63) / 64) {}
+    // Bigger ranges are left to the statements rather than held in memory.
+    static constexpr std::uint64_t kMaxSpan = std::uint64_t{1} << 28;
+
+    void add(std::int64_t rowid) {
+        const auto at = static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(low_);
+        if (rowid >= low_ && at < size_) bits_[at >> 6] |= std::uint64_t{1} << (at & 63);
+    }
+    bool has(std::int64_t rowid) const {
+        const auto at = static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(low_);
+        return rowid >= low_ && at < size_ && (bits_[at >> 6] >> (at & 63) & 1) != 0;
+    }
+    void keep_only(const RowidSet& other) {
+        for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] &= other.bits_[i];
+    }
+    void add_all(const RowidSet& other) {
+        for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] |= other.bits_[i];
+    }
+    std::uint64_t count() const {
+        std::uint64_t n = 0;
+        for (std::uint64_t word : bits_)
+            n += static_cast<std::uint64_t>(__builtin_popcountll(word));
+        return n;
+    }
+    std::uint64_t span() const { return size_; }
+
+  private:
+    std::int64_t low_;
+    std::uint64_t size_;
+    std::vector<std::uint64_t> bits_;
+};
+
+// The rowid sets of the last sources a connection read, kept with it (as its
+// client data) while the file stays as it was read: the tool asks one search
+// of every account in turn, and a window refreshes a search again and again.
+// Any write, of this connection or another, reads them again.
+class KeptHits {
+  public:
+    static KeptHits& of(Connection& conn) {
+        auto* kept = static_cast<KeptHits*>(sqlite3_get_clientdata(conn.raw(), kName));
+        if (kept == nullptr) {
+            kept = new KeptHits;
+            sqlite3_set_clientdata(conn.raw(), kName, kept,
+                                   [](void* p) { delete static_cast<KeptHits*>(p); });
+        }
+        return *kept;
+    }
+
+    // The rowids of `source` over [low, high], read now or kept.
+    Result<const RowidSet*> rowids(Connection& conn, const RowidSource& source, std::int64_t low,
+                                   std::int64_t high) {
+        auto version = Statement::prepare(conn, "PRAGMA data_version");
+        if (!version) return fail(version.error());
+        auto data_version =
+            store::sql::first_row(*version, [](Statement& s) { return s.column_int64(0); });
+        if (!data_version) return fail(data_version.error());
+        State state{data_version->value_or(-1), sqlite3_total_changes64(conn.raw()), low, high};
+        if (!(state == state_)) {
+            entries_.clear();
+            state_ = state;
+        }
+        for (auto& entry : entries_)
+            if (entry.sql == source.sql && entry.value == source.value) return &entry.rows;
+        auto stmt = Statement::prepare(conn, source.sql);
+        if (!stmt) return fail(stmt.error());
+        if (auto r = bind_values(*stmt, {source.value}); !r) return fail(r.error());
+        RowidSet rows(low, high);
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            rows.add(sqlite3_column_int64(stmt->raw(), 0));
+        }
+        if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+        entries_.push_back(Entry{source.sql, source.value, std::move(rows)});
+        return &entries_.back().rows;
+    }
+
+  private:
+    static constexpr const char* kName = "orvanta.search_hits";
+    static constexpr std::size_t kEntries = 8;
+    struct State {
+        std::int64_t data_version = -1;
+        std::int64_t changes = -1;
+        std::int64_t low = 0;
+        std::int64_t high = -1;
+        bool operator==(const State&) const = default;
+    };
+    struct Entry {
+        std::string sql;
+        SqlValue value;
+        RowidSet rows;
+    };
+    State state_;
+    std::vector<Entry> entries_;
+};
+
+// A search whose terms all have rowid sources (rowid_sources) over a filter the
+// narrow indexes hold otherwise: the rows are those of `list` whose rowid is in
+// `hits`.
+struct HitPlan {
+    ListPlan list;
+    RowidSet hits;
+};
+
+// Hits in at least one rowid of this many make a search read the narrow indexes.
+constexpr std::uint64_t kDenseHits = 16;
+
+// The hit plan of a filter; none when it has no such term, another condition
+// the narrow indexes do not hold, or the search's tables cannot answer exactly
+// (a summary listed as odd, or no tables yet).
+Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& filter) {
+    using Out = std::optional<HitPlan>;
+    MessageFilter rest;
+    std::vector<const Condition*> searched;
+    for (const Condition& c : filter.conditions) {
+        if (rowid_sources(c).empty()) {
+            rest.conditions.push_back(c);
+        } else {
+            searched.push_back(&c);
+        }
+    }
+    if (searched.empty()) return Out{};
+    auto odd = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_odd_summary)");
+    if (!odd) return Out{};
+    auto listed_odd = store::sql::first_row(*odd, [](Statement& s) { return s.column_bool(0); });
+    if (!listed_odd) return fail(listed_odd.error());
+    if (listed_odd->value_or(true)) return Out{};
+    auto list = list_plan(conn, rest);
+    if (!list) return fail(list.error());
+    if (!*list) return Out{};
+
+    auto range = Statement::prepare(conn, "SELECT min(rowid), max(rowid) FROM messages");
+    if (!range) return fail(range.error());
+    auto more = range->step();
+    if (!more) return fail(more.error());
+    const std::int64_t low = sqlite3_column_int64(range->raw(), 0);
+    const std::int64_t high = sqlite3_column_int64(range->raw(), 1);
+    std::uint64_t span = 0;
+    if (!*more || sqlite3_column_type(range->raw(), 0) == SQLITE_NULL) {
+        span = 1;  // no rows: an empty set
+    } else if (__builtin_sub_overflow(high, low, reinterpret_cast<std::int64_t*>(&span)) ||
+               span >= RowidSet::kMaxSpan) {
+        return Out{};
+    }
+    const std::int64_t top = low + static_cast<std::int64_t>(span);
+    auto& kept = KeptHits::of(conn);
+    std::optional<RowidSet> hits;
+    for (const Condition* c : searched) {
+        RowidSet these(low, top);
+        for (const auto& source : rowid_sources(*c)) {
+            auto rows = kept.rowids(conn, source, low, top);
+            if (!rows) return fail(rows.error());
+            these.add_all(**rows);
+        }
+        if (!hits) {
+            hits.emplace(std::move(these));
+        } else {
+            hits->keep_only(these);
+        }
+    }
+    // Few hits are visited by rowid (MessageFilter::indexed_where) faster than
+    // every entry of the narrow indexes is read.
+    if (hits->count() * kDenseHits < hits->span()) return Out{};
+    return Out{HitPlan{std::move(**list), std::move(*hits)}};
+}
+
+// The plan's rows with their order keys, read off the narrow indexes: the
+// threads are numbered, and ids are held in one buffer.
+struct HitRows {
+    struct Row {
+        std::int64_t rowid = 0;
+        std::int64_t pinned = 0;
+        std::int64_t date = 0;
+        std::int64_t seen = 0;
+        std::uint32_t id_at = 0;
+        std::uint32_t id_size = 0;
+        std::uint32_t thread = 0;
+    };
+    std::vector<Row> rows;
+    std::string ids;
+    std::uint32_t threads = 0;
+
+    std::string_view id(const Row& row) const {
+        return std::string_view(ids).substr(row.id_at, row.id_size);
+    }
+    // Pinned first, then newest, then the larger id (as SQLite compares text).
+    bool before(const Row& a, const Row& b) const {
+        if (a.pinned != b.pinned) return a.pinned > b.pinned;
+        if (a.date != b.date) return a.date > b.date;
+        return id(a) > id(b);
+    }
+};
+
+// None when a row holds a value whose order SQLite decides otherwise (an id
+// that is not text, a pinned, date or seen that is not an integer): the
+// statements then answer.
+Result<std::optional<HitRows>> read_hit_rows(Connection& conn, const HitPlan& plan) {
+    using Out = std::optional<HitRows>;
+    HitRows out;
+    if (plan.list.folders.empty()) return Out{std::move(out)};
+    auto rows = prepare_filtered(conn,
+                                 "SELECT rowid, pinned, date, seen, id, account_id, thread_id "
+                                 "FROM messages WHERE " +
+                                     plan.list.where,
+                                 plan.list.values);
+    if (!rows) return fail(rows.error());
+    thread_local ThreadSet threads;
+    threads.clear();
+    sqlite3_stmt* raw = rows->raw();
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        const std::int64_t rowid = sqlite3_column_int64(raw, 0);
+        if (!plan.hits.has(rowid)) continue;
+        for (int col : {1, 2, 3})
+            if (sqlite3_column_type(raw, col) != SQLITE_INTEGER) return Out{};
+        if (sqlite3_column_type(raw, 4) != SQLITE_TEXT) return Out{};
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 4));
+        const auto id_size = static_cast<std::uint32_t>(sqlite3_column_bytes(raw, 4));
+        if (out.ids.size() + id_size > std::numeric_limits<std::uint32_t>::max()) return Out{};
+        HitRows::Row row;
+        row.rowid = rowid;
+        row.pinned = sqlite3_column_int64(raw, 1);
+        row.date = sqlite3_column_int64(raw, 2);
+        row.seen = sqlite3_column_int64(raw, 3);
+        row.id_at = static_cast<std::uint32_t>(out.ids.size());
+        row.id_size = id_size;
+        out.ids.append(id, id_size);
+        row.thread = threads.insert(raw, 5);
+        out.rows.push_back(row);
+    }
+    out.threads = static_cast<std::uint32_t>(threads.size());
+    return Out{std::move(out)};
+}
+
+// The page of a hit plan, from index entries only but for the page's own
+// summaries: the same answers as page_by_statements.
+Result<std::optional<MessagePage>> page_by_hits(Connection& conn, const ListQuery& query,
+                                                const HitPlan& plan) {
+    using Out = std::optional<MessagePage>;
+    auto read = read_hit_rows(conn, plan);
+    if (!read) return fail(read.error());
+    if (!*read) return Out{};
+    const HitRows& hits = **read;
+    std::vector<std::uint32_t> in_thread(hits.threads, 0);
+    std::vector<std::uint32_t> unread(hits.threads, 0);
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> head(query.threaded ? hits.threads : 0, kNone);
+    std::vector<std::uint32_t> listed;
+    for (std::uint32_t i = 0; i < hits.rows.size(); ++i) {
+        const auto& row = hits.rows[i];
+        ++in_thread[row.thread];
+        if (row.seen == 0) ++unread[row.thread];
+        if (!query.threaded) {
+            listed.push_back(i);
+            continue;
+        }
+        // A thread's item is its newest row, then the one with the larger id.
+        std::uint32_t& h = head[row.thread];
+        if (h == kNone) {
+            h = i;
+        } else {
+            const auto& best = hits.rows[h];
+            if (row.date > best.date || (row.date == best.date && hits.id(row) > hits.id(best)))
+                h = i;
+        }
+    }
+    if (query.threaded) {
+        listed.reserve(head.size());
+        for (std::uint32_t h : head) listed.push_back(h);
+    }
+    MessagePage page;
+    page.total = static_cast<std::int64_t>(listed.size());
+
+    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
+    const std::size_t size = listed.size();
+    const std::size_t first =
+        query.offset <= 0 ? 0 : std::min(size, static_cast<std::size_t>(query.offset));
+    const std::size_t count = query.limit < 0
+                                  ? size - first
+                                  : std::min(size - first, static_cast<std::size_t>(query.limit));
+    const std::size_t end = first + count;
+    std::partial_sort(
+        listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(end), listed.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return hits.before(hits.rows[a], hits.rows[b]); });
+    auto stmt = Statement::prepare(conn, "SELECT sum_json FROM messages WHERE rowid = ?1");
+    if (!stmt) return fail(stmt.error());
+    page.items.reserve(count);
+    for (std::size_t i = first; i < end; ++i) {
+        const auto& row = hits.rows[listed[i]];
+        stmt->reset();
+        if (auto r = stmt->bind(1, row.rowid); !r) return fail(r.error());
+        auto more = stmt->step();
+        if (!more) return fail(more.error());
+        if (!*more) return store::sql::db_fail("a listed message row is missing");
+        auto summary = store::json_column<model::MessageSummary>(*stmt, 0);
+        if (!summary) return fail(summary.error());
+        summary->thread_count = in_thread[row.thread];
+        if (query.threaded && unread[row.thread] > 0) summary->seen = false;
+        page.items.push_back(std::move(*summary));
+    }
+    return Out{std::move(page)};
+}
+
+// Runs `op(conn, plan)` in one read transaction when the filter has a hit plan;
+// none when it has not or `op` cannot answer.
+template <class T, class Op>
+Result<std::optional<T>> by_hits(store::Store& store, const MessageFilter& filter, Op&& op) {
+    return in_read_transaction<std::optional<T>>(store,
+                                                 [&](Connection& c) -> Result<std::optional<T>> {
+                                                     auto plan = hit_plan(c, filter);
+                                                     if (!plan) return fail(plan.error());
+                                                     if (!*plan) return std::optional<T>{};
+                                                     return op(c, **plan);
+                                                 });
 }
 
 // --- The list index -----------------------------------------------------------------
@@ -1155,6 +1490,9 @@ Result<std::vector<PageRow>> page_by_index(Connection& conn, const ListIndex& in
     return out;
 }
 
+// The unread ids of a filter from the list index, or the statements.
+Result<std::vector<std::string>> unread_by_index(store::Store& store, const MessageFilter& filter);
+
 }  // namespace
 
 Result<MessagePage> list_message_page(store::Store& store, const ListQuery& query,
@@ -1169,6 +1507,16 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
         });
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
+    // The searches of a process that lists once: the rowids of the hits, then
+    // the narrow indexes as for the lists. It takes the full-text rows at their
+    // messages' rowids, as indexed_where does; the list index checks that.
+    if (store.one_shot()) {
+        auto searched = by_hits<MessagePage>(
+            store, filter,
+            [&](Connection& conn, const HitPlan& plan) { return page_by_hits(conn, query, plan); });
+        if (!searched) return fail(searched.error());
+        if (*searched) return std::move(**searched);
+    }
     // The total and the page describe one state of the database: one hold of the
     // lock and one read transaction for both. Summaries are decoded after it.
     using Found = std::variant<MessagePage, std::pair<std::int64_t, std::vector<PageRow>>>;
@@ -1222,6 +1570,27 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
         });
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
+    if (!store.one_shot()) return unread_by_index(store, filter);
+    auto searched = by_hits<std::vector<std::string>>(
+        store, filter,
+        [&](Connection& conn,
+            const HitPlan& plan) -> Result<std::optional<std::vector<std::string>>> {
+            auto read = read_hit_rows(conn, plan);
+            if (!read) return fail(read.error());
+            if (!*read) return std::optional<std::vector<std::string>>{};
+            std::vector<std::string> ids;
+            for (const auto& row : (*read)->rows)
+                if (row.seen == 0) ids.emplace_back((*read)->id(row));
+            return std::optional{std::move(ids)};
+        });
+    if (!searched) return fail(searched.error());
+    if (*searched) return std::move(**searched);
+    return unread_by_index(store, filter);
+}
+
+namespace {
+
+Result<std::vector<std::string>> unread_by_index(store::Store& store, const MessageFilter& filter) {
     return with_index<std::vector<std::string>>(
         store, filter,
         [&](Connection&, const ListIndex& index,
@@ -1240,6 +1609,8 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
             return unread_by_statement(conn, *statements);
         });
 }
+
+}  // namespace
 
 Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFilter& filter) {
     return with_index<DateRangeCount>(
