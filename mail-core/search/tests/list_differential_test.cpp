@@ -656,6 +656,48 @@ TEST_F(ListDifferential, OneShotListsMatchThePlainStatements) {
     }
 }
 
+// A one-shot store keeps the hit rowids of a search while the file stays as it
+// was read: asked again after a write of its own connection or of another one
+// (full-text rows and summaries changed), it answers as the plain statements.
+TEST_F(ListDifferential, OneShotSearchesSeeWritesBetweenRepeats) {
+    auto one_shot = open_or_die(dir.path());
+    one_shot->set_one_shot(true);
+    const std::vector<std::string> searches = {"roadmap", "quarter", "from:alice", "报表"};
+    auto compare_all = [&](const std::string& step) {
+        for (const auto& text : searches) {
+            for (bool threaded : {false, true}) {
+                for (const MailboxRef& mailbox :
+                     {MailboxRef{EverythingMailbox{}}, MailboxRef{EverythingMailbox{"a1"}},
+                      MailboxRef{RoleMailbox{std::nullopt, FolderRole::inbox}}}) {
+                    ListQuery q{mailbox, text, false, 0, 5, threaded};
+                    ASSERT_TRUE(same_as_statements(*one_shot, *reference, q)) << step << text;
+                }
+            }
+        }
+    };
+    compare_all("first");
+    compare_all("again");
+    const std::vector<std::pair<std::string, bool>> steps = {
+        {"UPDATE fts SET body = 'nothing here' WHERE rowid IN (SELECT rowid FROM messages "
+         "ORDER BY date DESC LIMIT 3)",
+         true},
+        {"UPDATE fts SET body = 'the roadmap, quarter by quarter' WHERE rowid IN (SELECT rowid "
+         "FROM messages ORDER BY date LIMIT 4)",
+         false},
+        {"UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', 'Alice') WHERE "
+         "rowid % 5 = 0",
+         false},
+        {"UPDATE messages SET deleted = 1 - deleted WHERE rowid % 6 = 1", true},
+    };
+    for (const auto& [sql, own] : steps) {
+        if (own)
+            store_exec(*one_shot, sql);
+        else
+            exec_or_throw(*reference, sql);
+        compare_all(sql);
+    }
+}
+
 }  // namespace
 }  // namespace mail_core::search
 
