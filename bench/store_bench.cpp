@@ -820,17 +820,18 @@ BENCHMARK_CAPTURE(BM_Search, dates_everything, "since:2023-03-01 before:2023-04-
 
 // The command-line tool's search: a store that lists once (Store::one_shot, no
 // list index), one flat query of 20 per account as `orvanta search` asks them.
-// Each timing is the three queries of one search.
+// Each timing is the three queries of one search, on a store opened afresh
+// (as each run of the tool opens one, so nothing a connection keeps between
+// queries is carried over from the previous timing); the opening is not timed.
 void BM_SearchOneShot(benchmark::State& state, const char* text) {
     auto& s = corpus();
-    static auto* tool = [&] {
-        auto* st = must(store::open_store(s.dir)).release();
-        st->set_one_shot(true);
-        return st;
-    }();
     std::vector<double> millis;
     std::int64_t total = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        auto tool = must(store::open_store(s.dir));
+        tool->set_one_shot(true);
+        state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         total = 0;
         for (const auto& account : kAccounts) {

@@ -872,7 +872,9 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
     if (!list) return fail(list.error());
     if (!*list) return Out{};
 
-    auto range = Statement::prepare(conn, "SELECT min(rowid), max(rowid) FROM messages");
+    // Two lookups (the ends of the table); min and max in one query scan it.
+    auto range = Statement::prepare(
+        conn, "SELECT (SELECT min(rowid) FROM messages), (SELECT max(rowid) FROM messages)");
     if (!range) return fail(range.error());
     auto more = range->step();
     if (!more) return fail(more.error());
