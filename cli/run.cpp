@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "cli/access.h"
+#include "cli/command_table.h"
 #include "cli/compose.h"
 #include "cli/organize.h"
 #include "cli/output.h"
@@ -94,18 +97,18 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     return run;
 }
 
-CliResult<CliOutput> accounts_command(const CliContext& ctx) {
+awaitable<CliResult<CliOutput>> accounts_command(const CliContext& ctx, const CliArgs&) {
     if (auto ok = require_cli_access(ctx.grant.enabled); !ok)
-        return std::unexpected(failed(ok.error()));
+        co_return std::unexpected(failed(ok.error()));
     auto accounts = shared_accounts(ctx);
-    if (!accounts) return std::unexpected(failed(accounts.error()));
-    return accounts_output(*accounts, ctx.grant.level);
+    if (!accounts) co_return std::unexpected(failed(accounts.error()));
+    co_return accounts_output(*accounts, ctx.grant.level);
 }
 
 // A list of a folder typed as a path needs `by_path`; the reading program has
 // none (see is_reading_command).
-awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args,
-                                             FolderByPath by_path) {
+awaitable<CliResult<CliOutput>> list_in_folder(const CliContext& ctx, const CliArgs& args,
+                                               FolderByPath by_path) {
     ListRequest request;
     request.account = args.account;
     request.folder = folder_or_inbox(args);
@@ -117,6 +120,10 @@ awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArg
     auto listing = co_await list_folder_messages(ctx, std::move(request));
     if (!listing) co_return std::unexpected(failed(listing.error()));
     co_return list_output(*listing);
+}
+
+awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
+    return list_in_folder(ctx, args, &engine::find_folder_by_path_as_typed);
 }
 
 awaitable<CliResult<CliOutput>> search_command(const CliContext& ctx, const CliArgs& args) {
@@ -200,38 +207,74 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     co_return send_output(*result, drain_warnings(ctx));
 }
 
+awaitable<CliResult<CliOutput>> mark_read_command(const CliContext& ctx, const CliArgs& args) {
+    return mark_command(ctx, args, true);
+}
+
+awaitable<CliResult<CliOutput>> mark_unread_command(const CliContext& ctx, const CliArgs& args) {
+    return mark_command(ctx, args, false);
+}
+
+// The reading program's handlers: they need neither the network, nor MIME, nor
+// the keychain.
+awaitable<CliResult<CliOutput>> accounts_reading_command(const CliContext& ctx,
+                                                         const CliArgs& args) {
+    return accounts_command(ctx, args);
+}
+
+awaitable<CliResult<CliOutput>> list_reading_command(const CliContext& ctx, const CliArgs& args) {
+    return list_in_folder(ctx, args, nullptr);
+}
+
+awaitable<CliResult<CliOutput>> search_reading_command(const CliContext& ctx, const CliArgs& args) {
+    return search_command(ctx, args);
+}
+
+struct HandlerRow {
+    std::string_view name;
+    Dispatch run;
+};
+
+// Every command's handler, for the services module.
+#define ORVANTA_CLI_HANDLER(name, id, program) HandlerRow{name, &id##_command},
+constexpr HandlerRow kHandlers[] = {ORVANTA_CLI_COMMANDS(ORVANTA_CLI_HANDLER)};
+#undef ORVANTA_CLI_HANDLER
+
+// The reading rows' handlers only, so that nothing the reading program links
+// refers to the others.
+#define ORVANTA_CLI_READING_HANDLER(name, id, program) ORVANTA_CLI_READING_##program(name, id)
+#define ORVANTA_CLI_READING_reading(name, id) HandlerRow{name, &id##_reading_command},
+#define ORVANTA_CLI_READING_services(name, id)
+constexpr HandlerRow kReadingHandlers[] = {ORVANTA_CLI_COMMANDS(ORVANTA_CLI_READING_HANDLER)};
+#undef ORVANTA_CLI_READING_services
+#undef ORVANTA_CLI_READING_reading
+#undef ORVANTA_CLI_READING_HANDLER
+
+awaitable<CliResult<CliOutput>> run_handler(std::span<const HandlerRow> table,
+                                            const CliContext& ctx, const CliArgs& args) {
+    const std::string name = args.command.value_or("");
+    auto row = std::ranges::find(table, std::string_view(name), &HandlerRow::name);
+    if (row == table.end())
+        co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+    co_return co_await row->run(ctx, args);
+}
+
 // The commands the reading program runs itself. A folder typed as a path is
 // found through the server's folder-name encoding, which is part of the IMAP
 // code: such a list runs in the services module.
 bool is_reading_command(const CliArgs& args) {
     const std::string name = args.command.value_or("");
-    if (name == "list") return names_folder_role(folder_or_inbox(args));
-    return name == "accounts" || name == "search";
+    const CommandInfo* command = find_command(name);
+    if (!command || command->program != CommandProgram::reading) return false;
+    return name != "list" || names_folder_role(folder_or_inbox(args));
 }
 
-// The commands that read stored mail only: they need neither the network, nor
-// MIME, nor the keychain.
 awaitable<CliResult<CliOutput>> dispatch_reading(const CliContext& ctx, const CliArgs& args) {
-    const std::string name = args.command.value_or("");
-    if (name == "accounts") co_return accounts_command(ctx);
-    if (name == "list") co_return co_await list_command(ctx, args, nullptr);
-    if (name == "search") co_return co_await search_command(ctx, args);
-    co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+    return run_handler(kReadingHandlers, ctx, args);
 }
 
 awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
-    const std::string name = args.command.value_or("");
-    if (name == "list")
-        co_return co_await list_command(ctx, args, &engine::find_folder_by_path_as_typed);
-    if (is_reading_command(args)) co_return co_await dispatch_reading(ctx, args);
-    if (name == "show") co_return co_await show_command(ctx, args);
-    if (name == "send") co_return co_await send_command(ctx, args);
-    if (name == "reply") co_return co_await reply_command(ctx, args);
-    if (name == "archive") co_return co_await archive_command(ctx, args);
-    if (name == "mark-read") co_return co_await mark_command(ctx, args, true);
-    if (name == "mark-unread") co_return co_await mark_command(ctx, args, false);
-    if (name == "sync") co_return co_await sync_command(ctx, args);
-    co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+    return run_handler(kHandlers, ctx, args);
 }
 
 // The secrets of the run, replaced in the error texts it prints: a server may
