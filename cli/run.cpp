@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,12 +19,14 @@
 #include "cli/vault.h"
 #include "cli_support/cli_access.h"
 #include "credentials/secret_service_backend.h"
-#include "engine/body_fetch.h"
-#include "engine/engine.h"
-#include "engine/server_folders.h"
+#include "engine/api/accounts.h"
+#include "engine/api/diagnostics.h"
+#include "engine/api/engine.h"
+#include "engine/api/messages.h"
+#include "engine/api/organising.h"
+#include "engine/api/settings.h"
 #include "mime/sanitize.h"
 #include "platform/data_dir.h"
-#include "store/accounts.h"
 #include "text/case.h"
 #include "text/files.h"
 
@@ -54,7 +57,7 @@ CliError failed(std::string text) {
 // the commands that only read stored mail.
 using EngineOpener = mail_core::Result<std::shared_ptr<engine::Engine>> (*)(
     const std::filesystem::path&, std::shared_ptr<mail_core::credentials::SecretStore>,
-    std::shared_ptr<engine::EventSink>, engine::EngineOptions);
+    std::shared_ptr<engine::EventSink>, mail_core::runtime::executor);
 
 // The commands of a run, given the parsed command line.
 using Dispatch = awaitable<CliResult<CliOutput>> (*)(const CliContext&, const CliArgs&);
@@ -83,15 +86,13 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
         run.vault->refuse_secrets(*why);
         run.ctx.secrets_refused = std::move(*why);
     }
-    engine::EngineOptions options;
-    options.executor = std::move(executor);
-    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(options));
+    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(executor));
     if (!opened) return std::unexpected(failed(opened.error()));
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not
-    // the store (see Store::set_one_shot).
-    run.ctx.engine->store->set_one_shot(true);
-    auto grant = mail_core::cli_support::load_cli_access(*run.ctx.engine->store);
+    // the store (see engine::set_one_shot).
+    engine::set_one_shot(*run.ctx.engine, true);
+    auto grant = engine::load_cli_access_now(*run.ctx.engine);
     if (!grant) return std::unexpected(failed(grant.error()));
     run.ctx.grant = std::move(*grant);
     return run;
@@ -123,7 +124,7 @@ awaitable<CliResult<CliOutput>> list_in_folder(const CliContext& ctx, const CliA
 }
 
 awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
-    return list_in_folder(ctx, args, &engine::find_folder_by_path_as_typed);
+    return list_in_folder(ctx, args, &engine::find_folder_as_typed);
 }
 
 awaitable<CliResult<CliOutput>> search_command(const CliContext& ctx, const CliArgs& args) {
@@ -152,7 +153,7 @@ awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArg
     // An agent reading the JSON decides itself whether to load remote images.
     auto shown = mail_core::mime::sanitize_html_for_display(
         message->summary.id, message->extra.attachments, message->body_raw,
-        ctx.engine->attachments_dir, /*allow_remote_images=*/true);
+        engine::attachments_folder(*ctx.engine), /*allow_remote_images=*/true);
     if (message->summary.thread_count < 1) message->summary.thread_count = 1;
     co_return show_output(*message, shown, args.html);
 }
@@ -195,7 +196,7 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     if (!body) co_return std::unexpected(body.error());
     auto found = find_message(ctx, *id, CliAccessLevel::send);
     if (!found) co_return std::unexpected(failed(found.error()));
-    auto account = mail_core::store::load_account(*ctx.engine->store, found->summary.account_id);
+    auto account = engine::load_account_now(*ctx.engine, found->summary.account_id);
     if (!account) co_return std::unexpected(failed(account.error()));
     if (!*account) co_return std::unexpected(failed("账号不存在"));
     // The text of the original is quoted: it is downloaded now when needed.
@@ -284,13 +285,9 @@ class Redactor {
   public:
     explicit Redactor(const Run& run) {
         if (run.vault) secrets_ = run.vault->secrets_seen();
-        if (run.ctx.engine) {
-            auto accounts = mail_core::store::load_accounts(*run.ctx.engine->store);
-            for (const auto& a : accounts.value_or(std::vector<mail_core::model::Account>{})) {
-                if (auto token = run.ctx.engine->access_tokens.get(a.id))
-                    secrets_.push_back(token->token);
-            }
-        }
+        if (run.ctx.engine)
+            std::ranges::move(engine::access_tokens_to_redact(*run.ctx.engine),
+                              std::back_inserter(secrets_));
         std::erase_if(secrets_, [](const auto& s) { return s.size() < kShortestRedacted; });
     }
 
