@@ -46,7 +46,7 @@ constexpr std::size_t kShortestRedacted = 4;
 // What one run holds: the grant, the engine, and the vault it reads secrets from.
 struct Run {
     CliContext ctx;
-    std::shared_ptr<CliVault> vault;
+    std::shared_ptr<mail_core::credentials::KeychainVault> vault;
 };
 
 CliError failed(std::string text) {
@@ -75,7 +75,7 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     }
     Run run;
     const bool with_keychain = keychain != nullptr;
-    run.vault = std::make_shared<CliVault>(std::move(keychain));
+    run.vault = make_tool_vault(std::move(keychain));
     if (!with_keychain) run.vault->refuse_secrets("这个命令不读取钥匙串");
     run.ctx.collector = std::make_shared<EventCollector>();
     // A folder made here is the user's alone, as the desktop program makes it.
