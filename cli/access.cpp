@@ -10,11 +10,9 @@
 #include <system_error>
 #include <variant>
 
-#include "engine/message_list.h"
+#include "engine/api/accounts.h"
+#include "engine/api/messages.h"
 #include "search/mailbox.h"
-#include "store/accounts.h"
-#include "store/folders.h"
-#include "store/message_store.h"
 #include "text/case.h"
 #include "text/files.h"
 #include "text/utf8.h"
@@ -23,7 +21,7 @@ namespace orvanta::cli {
 
 namespace model = mail_core::model;
 namespace search = mail_core::search;
-namespace store = mail_core::store;
+namespace engine = mail_core::engine;
 using mail_core::fail;
 using mail_core::runtime::awaitable;
 using model::Account;
@@ -171,7 +169,7 @@ Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required
     if (!shares(ctx.grant, account_id))
         return fail(fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
     if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
-    auto account = store::load_account(*ctx.engine->store, account_id);
+    auto account = engine::load_account_now(*ctx.engine, account_id);
     if (!account) return fail(account.error());
     if (*account && !(*account)->enabled)
         return fail(fmt::format("账号 {} 已在Orvanta里停用，请在 设置 → 账号 中启用后再用",
@@ -183,7 +181,7 @@ Result<Account> find_account(const CliContext& ctx, std::string_view selector,
                              CliAccessLevel required) {
     const std::string_view trimmed = mail_core::text::trim_unicode_white_space(selector);
     const std::string lowered = mail_core::text::to_lower_root(trimmed);
-    auto accounts = store::load_accounts(*ctx.engine->store);
+    auto accounts = engine::load_accounts_now(*ctx.engine);
     if (!accounts) return fail(accounts.error());
     auto match = std::ranges::find_if(*accounts, [&](const Account& a) {
         return a.id == trimmed || mail_core::text::to_lower_root(a.email) == lowered;
@@ -195,7 +193,7 @@ Result<Account> find_account(const CliContext& ctx, std::string_view selector,
 }
 
 Result<std::vector<Account>> shared_accounts(const CliContext& ctx) {
-    auto accounts = store::load_accounts(*ctx.engine->store);
+    auto accounts = engine::load_accounts_now(*ctx.engine);
     if (!accounts) return fail(accounts.error());
     std::vector<Account> shared;
     for (auto& a : *accounts) {
@@ -227,7 +225,7 @@ std::vector<std::string> unsynced_warnings(const std::vector<Account>& accounts)
 
 Result<model::StoredMessage> find_message(const CliContext& ctx, std::string_view message_id,
                                           CliAccessLevel required) {
-    auto message = store::load_message(*ctx.engine->store, message_id);
+    auto message = engine::load_message_now(*ctx.engine, message_id);
     if (!message) return fail(message.error());
     if (!*message) return fail("邮件不存在或已删除");
     if (auto allowed = check_account_access(ctx, required, (*message)->summary.account_id);
@@ -258,7 +256,7 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
             if (!request.by_path) co_return fail("这个程序不能按路径查找文件夹");
             // The path exactly as typed, as the server spells it or as the user
             // reads it (decoded): server paths are case-sensitive.
-            auto folder = request.by_path(*ctx.engine->store, account.id, request.folder);
+            auto folder = request.by_path(*ctx.engine, account.id, request.folder);
             if (!folder) co_return fail(folder.error());
             if (!*folder) continue;
             folder_found = true;
@@ -267,7 +265,7 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
         // Named, not a temporary in the co_await: g++ 12 frees temporaries of an
         // awaited call's arguments twice.
         auto query = account_query(std::move(mailbox), std::nullopt, request.unread, request.limit);
-        auto page = co_await mail_core::engine::list_messages(ctx.engine, std::move(query));
+        auto page = co_await engine::list_messages(ctx.engine, std::move(query));
         if (!page) co_return fail(page.error());
         std::ranges::move(page->items, std::back_inserter(listing.messages));
         listing.total += page->total;
@@ -297,8 +295,7 @@ awaitable<Result<MessageListing>> search_shared_messages(const CliContext& ctx, 
     for (const auto& a : *accounts) {
         // The text as typed, untrimmed: the search language reads it.
         auto account_search = account_query(search::EverythingMailbox{a.id}, query, false, limit);
-        auto page =
-            co_await mail_core::engine::list_messages(ctx.engine, std::move(account_search));
+        auto page = co_await engine::list_messages(ctx.engine, std::move(account_search));
         if (!page) co_return fail(page.error());
         std::ranges::move(page->items, std::back_inserter(listing.messages));
         listing.total += page->total;

@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "cli_support/cli_access.h"
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/api/engine.h"
+#include "engine/api/events.h"
 #include "model/account.h"
 #include "model/draft.h"
 #include "model/folder.h"
 #include "model/message.h"
 #include "result.h"
 #include "runtime/runtime.h"
-#include "store/store.h"
 
 namespace orvanta::cli {
 
@@ -73,9 +72,9 @@ struct MessageListing {
 };
 
 // How a folder typed as a path is found in an account (the engine's
-// find_folder_by_path_as_typed, which decodes the server's folder names).
+// find_folder_as_typed, which decodes the server's folder names).
 using FolderByPath = Result<std::optional<mail_core::model::Folder>> (*)(
-    mail_core::store::Store& store, std::string_view account_id, std::string_view text);
+    mail_core::engine::Engine& engine, std::string_view account_id, std::string_view text);
 
 struct ListRequest {
     std::string folder;  // as typed; "inbox" without --folder

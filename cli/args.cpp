@@ -88,7 +88,7 @@ std::string command_list() {
 
 CliResult<void> check_command(const CliArgs& args) {
     const std::string& command = *args.command;
-    if (std::ranges::find(kCommands, command) == std::end(kCommands))
+    if (!find_command(command))
         return std::unexpected(
             usage_error(fmt::format("未知命令：{}。可用命令：{}", command, command_list())));
     for (const auto& spec : option_table()) {

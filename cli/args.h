@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_table.h"
+
 namespace orvanta::cli {
 
 struct CliArgs {
@@ -57,11 +59,6 @@ struct CliOutput {
 
 template <class T>
 using CliResult = std::expected<T, CliError>;
-
-// The ten commands, in the order the help and the unknown-command text list them.
-inline constexpr std::string_view kCommands[] = {"accounts",    "list",  "search",  "show",
-                                                 "send",        "reply", "archive", "mark-read",
-                                                 "mark-unread", "sync"};
 
 // Reads the arguments after the program name. Options may stand anywhere; a
 // value option takes its inline "=value" or else the next argument, whatever it

@@ -13,12 +13,7 @@
 #include <thread>
 
 #include "cli/times.h"
-#include "engine/accounts.h"
-#include "engine/drafts.h"
-#include "engine/remote_queue.h"
-#include "engine/sending.h"
-#include "engine/sent_copy.h"
-#include "smtp/transport.h"
+#include "engine/api/drafts.h"
 #include "text/case.h"
 #include "text/utf8.h"
 
@@ -262,7 +257,7 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
     if (save_only) {
         // The files were named on this command line: they are the user's choice,
         // kept so that the desktop program may send the draft later.
-        for (const auto& a : draft.attachments) ctx.engine->outgoing_files.record_choice(a.path);
+        for (const auto& a : draft.attachments) engine::record_file_choice(*ctx.engine, a.path);
         auto id = co_await engine::save_draft(ctx.engine, std::move(draft));
         if (!id) co_return fail(id.error());
         result.draft_id = std::move(*id);
@@ -270,30 +265,12 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
     }
     if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())
         co_return fail("请至少填写一个收件人（--to）");
-    auto sent = co_await send_draft_now(ctx.engine, std::move(draft));
+    // The files were named on this command line: they may be read in this run.
+    for (const auto& a : draft.attachments) engine::allow_file_for_this_run(*ctx.engine, a.path);
+    auto sent = co_await engine::send_now(ctx.engine, std::move(draft));
     if (!sent) co_return fail(sent.error());
     result.sent = true;
     co_return result;
-}
-
-awaitable<Result<void>> send_draft_now(std::shared_ptr<engine::Engine> eng, model::Draft draft) {
-    // The files were named on this command line: they may be read in this run.
-    for (const auto& a : draft.attachments) eng->outgoing_files.allow_for_this_run(a.path);
-    auto prepared = co_await engine::prepare_send(eng, draft);
-    if (!prepared) co_return fail(prepared.error());
-    // Bcc recipients are in the envelope only (build_outgoing_message writes no
-    // Bcc header); plaintext to a host that is not this machine is refused here.
-    auto sent = co_await mail_core::smtp::smtp_send(
-        prepared->account.smtp, prepared->account.username, prepared->credential, prepared->message,
-        engine::server_check_options(*eng).smtp);
-    if (!sent) co_return fail(sent.error());
-    const std::string account_id = prepared->account.id;
-    co_await engine::save_sent_copy(eng, std::move(prepared->account),
-                                    std::move(prepared->credential), std::move(draft),
-                                    std::move(prepared->message.bytes));
-    // The reply's answered mark goes to the server through the account's queue.
-    co_await engine::await_remote_queue_idle(*eng, account_id);
-    co_return Result<void>{};
 }
 
 }  // namespace orvanta::cli

@@ -1,7 +1,6 @@
 // The writing side of the tool: where the body of send and reply comes from, the
 // Draft each of them builds, and the step that stores it as a local draft or
-// sends it at once over the account's SMTP server, with the Sent copy made in
-// this process.
+// sends it at once through the engine, with the Sent copy made in this process.
 #pragma once
 
 #include <chrono>
@@ -66,17 +65,11 @@ mail_core::model::Draft build_reply_draft(const mail_core::model::Account& accou
 
 // With `save_only` the Draft becomes a local draft through the engine's
 // save_draft (a new id, no server copy; its attachment files recorded as the
-// user's choice); otherwise it is sent at once.
+// user's choice); otherwise the engine's send_now sends it at once (its files
+// allowed for this run), the Sent copy and the account's queue waited for.
+// Failures after the server took the message reach the collector as warnings.
 mail_core::runtime::awaitable<Result<ComposeResult>> send_or_save_draft(
     const CliContext& ctx, const mail_core::model::Account& account, mail_core::model::Draft draft,
     bool save_only);
-
-// Sends the Draft over the account's SMTP server now: the account, its
-// credential, the attachment files, the message with a Message-ID of
-// "{uuid}@orvanta.local", the SMTP exchange, then the Sent copy, the contacts
-// and the reply's answered mark, waited for here. Failures after the server
-// took the message reach the collector as warnings.
-mail_core::runtime::awaitable<Result<void>> send_draft_now(
-    std::shared_ptr<mail_core::engine::Engine> engine, mail_core::model::Draft draft);
 
 }  // namespace orvanta::cli

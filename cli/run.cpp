@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "cli/access.h"
+#include "cli/command_table.h"
 #include "cli/compose.h"
 #include "cli/organize.h"
 #include "cli/output.h"
@@ -15,12 +19,14 @@
 #include "cli/vault.h"
 #include "cli_support/cli_access.h"
 #include "credentials/secret_service_backend.h"
-#include "engine/body_fetch.h"
-#include "engine/engine.h"
-#include "engine/server_folders.h"
+#include "engine/api/accounts.h"
+#include "engine/api/diagnostics.h"
+#include "engine/api/engine.h"
+#include "engine/api/messages.h"
+#include "engine/api/organising.h"
+#include "engine/api/settings.h"
 #include "mime/sanitize.h"
 #include "platform/data_dir.h"
-#include "store/accounts.h"
 #include "text/case.h"
 #include "text/files.h"
 
@@ -40,7 +46,7 @@ constexpr std::size_t kShortestRedacted = 4;
 // What one run holds: the grant, the engine, and the vault it reads secrets from.
 struct Run {
     CliContext ctx;
-    std::shared_ptr<CliVault> vault;
+    std::shared_ptr<mail_core::credentials::KeychainVault> vault;
 };
 
 CliError failed(std::string text) {
@@ -51,7 +57,7 @@ CliError failed(std::string text) {
 // the commands that only read stored mail.
 using EngineOpener = mail_core::Result<std::shared_ptr<engine::Engine>> (*)(
     const std::filesystem::path&, std::shared_ptr<mail_core::credentials::SecretStore>,
-    std::shared_ptr<engine::EventSink>, engine::EngineOptions);
+    std::shared_ptr<engine::EventSink>, mail_core::runtime::executor);
 
 // The commands of a run, given the parsed command line.
 using Dispatch = awaitable<CliResult<CliOutput>> (*)(const CliContext&, const CliArgs&);
@@ -69,7 +75,7 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     }
     Run run;
     const bool with_keychain = keychain != nullptr;
-    run.vault = std::make_shared<CliVault>(std::move(keychain));
+    run.vault = make_tool_vault(std::move(keychain));
     if (!with_keychain) run.vault->refuse_secrets("这个命令不读取钥匙串");
     run.ctx.collector = std::make_shared<EventCollector>();
     // A folder made here is the user's alone, as the desktop program makes it.
@@ -80,32 +86,30 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
         run.vault->refuse_secrets(*why);
         run.ctx.secrets_refused = std::move(*why);
     }
-    engine::EngineOptions options;
-    options.executor = std::move(executor);
-    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(options));
+    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(executor));
     if (!opened) return std::unexpected(failed(opened.error()));
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not
-    // the store (see Store::set_one_shot).
-    run.ctx.engine->store->set_one_shot(true);
-    auto grant = mail_core::cli_support::load_cli_access(*run.ctx.engine->store);
+    // the store (see engine::set_one_shot).
+    engine::set_one_shot(*run.ctx.engine, true);
+    auto grant = engine::load_cli_access_now(*run.ctx.engine);
     if (!grant) return std::unexpected(failed(grant.error()));
     run.ctx.grant = std::move(*grant);
     return run;
 }
 
-CliResult<CliOutput> accounts_command(const CliContext& ctx) {
+awaitable<CliResult<CliOutput>> accounts_command(const CliContext& ctx, const CliArgs&) {
     if (auto ok = require_cli_access(ctx.grant.enabled); !ok)
-        return std::unexpected(failed(ok.error()));
+        co_return std::unexpected(failed(ok.error()));
     auto accounts = shared_accounts(ctx);
-    if (!accounts) return std::unexpected(failed(accounts.error()));
-    return accounts_output(*accounts, ctx.grant.level);
+    if (!accounts) co_return std::unexpected(failed(accounts.error()));
+    co_return accounts_output(*accounts, ctx.grant.level);
 }
 
 // A list of a folder typed as a path needs `by_path`; the reading program has
 // none (see is_reading_command).
-awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args,
-                                             FolderByPath by_path) {
+awaitable<CliResult<CliOutput>> list_in_folder(const CliContext& ctx, const CliArgs& args,
+                                               FolderByPath by_path) {
     ListRequest request;
     request.account = args.account;
     request.folder = folder_or_inbox(args);
@@ -117,6 +121,10 @@ awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArg
     auto listing = co_await list_folder_messages(ctx, std::move(request));
     if (!listing) co_return std::unexpected(failed(listing.error()));
     co_return list_output(*listing);
+}
+
+awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
+    return list_in_folder(ctx, args, &engine::find_folder_as_typed);
 }
 
 awaitable<CliResult<CliOutput>> search_command(const CliContext& ctx, const CliArgs& args) {
@@ -145,7 +153,7 @@ awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArg
     // An agent reading the JSON decides itself whether to load remote images.
     auto shown = mail_core::mime::sanitize_html_for_display(
         message->summary.id, message->extra.attachments, message->body_raw,
-        ctx.engine->attachments_dir, /*allow_remote_images=*/true);
+        engine::attachments_folder(*ctx.engine), /*allow_remote_images=*/true);
     if (message->summary.thread_count < 1) message->summary.thread_count = 1;
     co_return show_output(*message, shown, args.html);
 }
@@ -188,7 +196,7 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     if (!body) co_return std::unexpected(body.error());
     auto found = find_message(ctx, *id, CliAccessLevel::send);
     if (!found) co_return std::unexpected(failed(found.error()));
-    auto account = mail_core::store::load_account(*ctx.engine->store, found->summary.account_id);
+    auto account = engine::load_account_now(*ctx.engine, found->summary.account_id);
     if (!account) co_return std::unexpected(failed(account.error()));
     if (!*account) co_return std::unexpected(failed("账号不存在"));
     // The text of the original is quoted: it is downloaded now when needed.
@@ -200,38 +208,74 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     co_return send_output(*result, drain_warnings(ctx));
 }
 
+awaitable<CliResult<CliOutput>> mark_read_command(const CliContext& ctx, const CliArgs& args) {
+    return mark_command(ctx, args, true);
+}
+
+awaitable<CliResult<CliOutput>> mark_unread_command(const CliContext& ctx, const CliArgs& args) {
+    return mark_command(ctx, args, false);
+}
+
+// The reading program's handlers: they need neither the network, nor MIME, nor
+// the keychain.
+awaitable<CliResult<CliOutput>> accounts_reading_command(const CliContext& ctx,
+                                                         const CliArgs& args) {
+    return accounts_command(ctx, args);
+}
+
+awaitable<CliResult<CliOutput>> list_reading_command(const CliContext& ctx, const CliArgs& args) {
+    return list_in_folder(ctx, args, nullptr);
+}
+
+awaitable<CliResult<CliOutput>> search_reading_command(const CliContext& ctx, const CliArgs& args) {
+    return search_command(ctx, args);
+}
+
+struct HandlerRow {
+    std::string_view name;
+    Dispatch run;
+};
+
+// Every command's handler, for the services module.
+#define ORVANTA_CLI_HANDLER(name, id, program) HandlerRow{name, &id##_command},
+constexpr HandlerRow kHandlers[] = {ORVANTA_CLI_COMMANDS(ORVANTA_CLI_HANDLER)};
+#undef ORVANTA_CLI_HANDLER
+
+// The reading rows' handlers only, so that nothing the reading program links
+// refers to the others.
+#define ORVANTA_CLI_READING_HANDLER(name, id, program) ORVANTA_CLI_READING_##program(name, id)
+#define ORVANTA_CLI_READING_reading(name, id) HandlerRow{name, &id##_reading_command},
+#define ORVANTA_CLI_READING_services(name, id)
+constexpr HandlerRow kReadingHandlers[] = {ORVANTA_CLI_COMMANDS(ORVANTA_CLI_READING_HANDLER)};
+#undef ORVANTA_CLI_READING_services
+#undef ORVANTA_CLI_READING_reading
+#undef ORVANTA_CLI_READING_HANDLER
+
+awaitable<CliResult<CliOutput>> run_handler(std::span<const HandlerRow> table,
+                                            const CliContext& ctx, const CliArgs& args) {
+    const std::string name = args.command.value_or("");
+    auto row = std::ranges::find(table, std::string_view(name), &HandlerRow::name);
+    if (row == table.end())
+        co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+    co_return co_await row->run(ctx, args);
+}
+
 // The commands the reading program runs itself. A folder typed as a path is
 // found through the server's folder-name encoding, which is part of the IMAP
 // code: such a list runs in the services module.
 bool is_reading_command(const CliArgs& args) {
     const std::string name = args.command.value_or("");
-    if (name == "list") return names_folder_role(folder_or_inbox(args));
-    return name == "accounts" || name == "search";
+    const CommandInfo* command = find_command(name);
+    if (!command || command->program != CommandProgram::reading) return false;
+    return name != "list" || names_folder_role(folder_or_inbox(args));
 }
 
-// The commands that read stored mail only: they need neither the network, nor
-// MIME, nor the keychain.
 awaitable<CliResult<CliOutput>> dispatch_reading(const CliContext& ctx, const CliArgs& args) {
-    const std::string name = args.command.value_or("");
-    if (name == "accounts") co_return accounts_command(ctx);
-    if (name == "list") co_return co_await list_command(ctx, args, nullptr);
-    if (name == "search") co_return co_await search_command(ctx, args);
-    co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+    return run_handler(kReadingHandlers, ctx, args);
 }
 
 awaitable<CliResult<CliOutput>> dispatch(const CliContext& ctx, const CliArgs& args) {
-    const std::string name = args.command.value_or("");
-    if (name == "list")
-        co_return co_await list_command(ctx, args, &engine::find_folder_by_path_as_typed);
-    if (is_reading_command(args)) co_return co_await dispatch_reading(ctx, args);
-    if (name == "show") co_return co_await show_command(ctx, args);
-    if (name == "send") co_return co_await send_command(ctx, args);
-    if (name == "reply") co_return co_await reply_command(ctx, args);
-    if (name == "archive") co_return co_await archive_command(ctx, args);
-    if (name == "mark-read") co_return co_await mark_command(ctx, args, true);
-    if (name == "mark-unread") co_return co_await mark_command(ctx, args, false);
-    if (name == "sync") co_return co_await sync_command(ctx, args);
-    co_return std::unexpected(usage_error(fmt::format("未知命令：{}", name)));
+    return run_handler(kHandlers, ctx, args);
 }
 
 // The secrets of the run, replaced in the error texts it prints: a server may
@@ -241,13 +285,9 @@ class Redactor {
   public:
     explicit Redactor(const Run& run) {
         if (run.vault) secrets_ = run.vault->secrets_seen();
-        if (run.ctx.engine) {
-            auto accounts = mail_core::store::load_accounts(*run.ctx.engine->store);
-            for (const auto& a : accounts.value_or(std::vector<mail_core::model::Account>{})) {
-                if (auto token = run.ctx.engine->access_tokens.get(a.id))
-                    secrets_.push_back(token->token);
-            }
-        }
+        if (run.ctx.engine)
+            std::ranges::move(engine::access_tokens_to_redact(*run.ctx.engine),
+                              std::back_inserter(secrets_));
         std::erase_if(secrets_, [](const auto& s) { return s.size() < kShortestRedacted; });
     }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli_support/cli_access.h"
-#include "engine/events.h"
+#include "engine/api/events.h"
 #include "fixture/process.h"
 #include "fixture/temp_dir.h"
 #include "store/message_store.h"

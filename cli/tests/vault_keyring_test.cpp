@@ -64,7 +64,8 @@ TEST_F(VaultOnKeyring, ReadsWhatTheDesktopProgramWrote) {
     ASSERT_TRUE(desktop.set_password("acc-1", "pw-1 ü"));
     ASSERT_TRUE(desktop.set_refresh_token("acc-1", "rt-1"));
 
-    CliVault tool(keyring);
+    auto owned = make_tool_vault(keyring);
+    auto& tool = *owned;
     EXPECT_EQ(tool.get_password("acc-1").value(), "pw-1 ü");
     EXPECT_EQ(tool.get_refresh_token("acc-1").value(), "rt-1");
     EXPECT_EQ(tool.get_password("acc-2").value(), std::nullopt);
@@ -76,7 +77,8 @@ TEST_F(VaultOnKeyring, ReadsAShardedVaultAndCollapsesItOnWrite) {
                                "chunks:9:2"));
     ASSERT_TRUE(keyring->store(kVaultService, "__vault__#9.0", R"({"pw:acc-1":"sha)"));
     ASSERT_TRUE(keyring->store(kVaultService, "__vault__#9.1", R"(rded"})"));
-    CliVault tool(keyring);
+    auto owned = make_tool_vault(keyring);
+    auto& tool = *owned;
     EXPECT_EQ(tool.get_password("acc-1").value(), "sharded");
 
     ASSERT_TRUE(tool.set_password("acc-2", "two"));
@@ -89,7 +91,8 @@ TEST_F(VaultOnKeyring, ReadsAnOldOneItemEntryAndLeavesItWhereItIs) {
     ASSERT_TRUE(keyring->store(kVaultService, kVaultAccount, R"({"pw:acc-9":"x"})"));
     ASSERT_TRUE(keyring->store(kVaultService, "acc-old", "old-password"));
     ASSERT_TRUE(keyring->store(kOAuthService, "acc-old", "old-token"));
-    CliVault tool(keyring);
+    auto owned = make_tool_vault(keyring);
+    auto& tool = *owned;
     EXPECT_EQ(tool.get_password("acc-old").value(), "old-password");
     EXPECT_EQ(tool.get_refresh_token("acc-old").value(), "old-token");
     EXPECT_EQ(item(kVaultService, kVaultAccount), R"({"pw:acc-9":"x"})");
@@ -105,7 +108,8 @@ TEST_F(VaultOnKeyring, AWriteDoesNotLoseTheDesktopProgramsConcurrentOne) {
     ASSERT_TRUE(desktop.set_password("acc-1", "one"));
 
     auto interleaved = std::make_shared<Interleaved>(keyring);
-    CliVault tool(interleaved);
+    auto owned = make_tool_vault(interleaved);
+    auto& tool = *owned;
     EXPECT_EQ(tool.get_password("acc-1").value(), "one");
     // The tool's second and third reads are its write's; the desktop program
     // writes between them.

@@ -1,4 +1,4 @@
-// The tool's vault reader over an in-memory keychain: caching, fall-back to the
+// The tool's vault over an in-memory keychain: caching, fall-back to the
 // old one-item entries, shards, damaged vaults, and writes that keep what the
 // desktop program wrote in between.
 #include "cli/vault.h"
@@ -64,7 +64,8 @@ TEST_F(VaultTest, GetsCacheTheVaultAndFallBackToOldEntries) {
     // No vault item at all: old entries only, and none without them.
     put(kVaultService, "a", "old-pw");
     {
-        CliVault vault(keychain);
+        auto owned = make_tool_vault(keychain);
+        auto& vault = *owned;
         EXPECT_EQ(vault.get_password("a").value(), "old-pw");
         EXPECT_EQ(vault.get_refresh_token("a").value(), std::nullopt);
         EXPECT_EQ(vault.get_password("b").value(), std::nullopt);
@@ -72,7 +73,8 @@ TEST_F(VaultTest, GetsCacheTheVaultAndFallBackToOldEntries) {
     // A vault with only a refresh token: the password comes from the old entry,
     // which stays where it is.
     put(kVaultService, kVaultAccount, R"({"rt:a":"tok"})");
-    CliVault vault(keychain);
+    auto owned = make_tool_vault(keychain);
+    auto& vault = *owned;
     EXPECT_EQ(vault.get_refresh_token("a").value(), "tok");
     const int lookups = keychain->lookups;
     EXPECT_EQ(vault.get_refresh_token("a").value(), "tok");
@@ -130,7 +132,8 @@ TEST_F(VaultTest, ShardsAndDamagedVaults) {
         SCOPED_TRACE(c.name);
         keychain = std::make_shared<MemoryKeychain>();
         c.setup();
-        CliVault vault(keychain);
+        auto owned = make_tool_vault(keychain);
+        auto& vault = *owned;
         auto got = vault.get_password("a");
         if (c.error.empty()) {
             ASSERT_TRUE(got) << got.error();
@@ -160,7 +163,8 @@ TEST_F(VaultTest, WritesCollapseShardsAndAreSeenByLaterGets) {
     put(kVaultService, kVaultAccount, header(7, 2));
     put(kVaultService, "__vault__#7.0", R"({"pw:a":"one",)");
     put(kVaultService, "__vault__#7.1", R"("rt:a":"tok"})");
-    CliVault vault(keychain);
+    auto owned = make_tool_vault(keychain);
+    auto& vault = *owned;
     ASSERT_TRUE(vault.set_password("b", "two"));
     EXPECT_EQ(vault_text(), R"({"pw:a":"one","pw:b":"two","rt:a":"tok"})");
     EXPECT_EQ(keychain->item(kVaultService, "__vault__#7.0"), std::nullopt);
@@ -186,7 +190,8 @@ TEST_F(VaultTest, WritesCollapseShardsAndAreSeenByLaterGets) {
 TEST_F(VaultTest, AWriteKeepsTheDesktopProgramsWriteInBetween) {
     put(kVaultService, kVaultAccount, R"({"pw:a":"one","pw:b":"old-b"})");
     auto hooked = std::make_shared<HookedKeychain>(keychain);
-    CliVault vault(hooked);
+    auto owned = make_tool_vault(hooked);
+    auto& vault = *owned;
     EXPECT_EQ(vault.get_password("a").value(), "one");  // read 1: the cache
 
     cred::VaultCache desktop_cache;

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "credentials/vault_format.h"
+#include <algorithm>
+
 #include "runtime/log.h"
 
 namespace mail_core::credentials {
@@ -18,71 +19,94 @@ VaultCache& process_vault_cache() {
     return cache;
 }
 
-KeychainVault::KeychainVault(std::shared_ptr<KeychainBackend> backend, VaultCache& cache)
-    : backend_(std::move(backend)), cache_(cache) {}
+KeychainVault::KeychainVault(std::shared_ptr<KeychainBackend> backend, VaultCache& cache,
+                             VaultRules rules)
+    : backend_(std::move(backend)), cache_(cache), rules_(std::move(rules)) {}
 
-Result<void> KeychainVault::load() {
-    if (cache_.secrets) return {};
-    auto map = read_vault_map(*backend_);
-    if (!map) return fail(describe_vault_read_error(map.error()));
-    log::logger(kLogTarget)->info("钥匙串保险库已读取（{} 项）", map->size());
-    cache_.secrets = std::move(*map);
-    return {};
+KeychainVault::KeychainVault(std::shared_ptr<KeychainBackend> backend, VaultRules rules)
+    : backend_(std::move(backend)),
+      own_cache_(std::make_unique<VaultCache>()),
+      cache_(*own_cache_),
+      rules_(std::move(rules)) {}
+
+std::string KeychainVault::read_error_text(const VaultReadError& e) const {
+    return describe_vault_read_error(e, rules_.read_failure_suffix);
 }
 
-Result<void> KeychainVault::commit(const StringMap& modified) {
-    auto fresh = read_vault_map(*backend_);
-    if (!fresh) return fail(describe_vault_read_error(fresh.error()));
-    StringMap merged = merge_vault(*fresh, *cache_.secrets, modified);
-    if (auto written = write_vault(*backend_, serialize_string_map(merged)); !written) {
+void KeychainVault::note_secret(const std::string& text) {
+    if (std::ranges::find(seen_, text) == seen_.end()) seen_.push_back(text);
+}
+
+std::vector<std::string> KeychainVault::secrets_seen() const {
+    std::lock_guard lock(cache_.mutex);
+    return seen_;
+}
+
+void KeychainVault::refuse_secrets(std::string why) {
+    std::lock_guard lock(cache_.mutex);
+    refusal_ = std::move(why);
+}
+
+Result<void> KeychainVault::put(const std::string& name, std::optional<std::string> value) {
+    // The vault as it is now, not as the cache has it: only this change is
+    // applied, and nothing is written when the keychain already holds it.
+    auto base = read_vault_map(*backend_);
+    if (!base) return fail(read_error_text(base.error()));
+    StringMap mine = *base;
+    if (value)
+        mine.insert_or_assign(name, *value);
+    else
+        mine.erase(name);
+    if (mine == *base) return {};
+
+    // Read once more with its layout, right before the write, so that what
+    // another program wrote since is kept and its shards are replaced.
+    auto current = read_vault_snapshot(*backend_);
+    if (!current) return fail(read_error_text(current.error()));
+    StringMap merged = merge_vault(current->secrets, *base, mine);
+    if (auto written = write_vault_over(*backend_, serialize_string_map(merged), current->header);
+        !written)
         return fail(written.error().with_context("保存到钥匙串失败："));
-    }
+    if (value) note_secret(*value);
     cache_.secrets = std::move(merged);
     return {};
 }
 
 Result<std::optional<std::string>> KeychainVault::get(std::string_view prefix,
-                                                      std::string_view legacy_service,
+                                                      std::string_view old_service,
                                                       const std::string& account_id) {
+    // Held throughout, keychain reads included: concurrent gets run one by one,
+    // and all but the first use the map it cached.
     std::lock_guard lock(cache_.mutex);
-    if (auto loaded = load(); !loaded) return fail(std::move(loaded.error()));
-    std::string name = secret_name(prefix, account_id);
-    if (auto it = cache_.secrets->find(name); it != cache_.secrets->end()) return it->second;
-
-    auto legacy = backend_->lookup(legacy_service, account_id);
-    if (!legacy || !*legacy) return std::optional<std::string>{};
-    log::logger(kLogTarget)->info("迁移旧钥匙串记录 {}/{}", legacy_service, account_id);
-    StringMap modified = *cache_.secrets;
-    modified.insert_or_assign(name, **legacy);
-    if (auto committed = commit(modified); !committed) return fail(std::move(committed.error()));
-    return std::move(*legacy);
-}
-
-Result<void> KeychainVault::set(std::string_view prefix, const std::string& account_id,
-                                const std::string& value) {
-    std::lock_guard lock(cache_.mutex);
-    if (auto loaded = load(); !loaded) return loaded;
-    std::string name = secret_name(prefix, account_id);
-    if (auto it = cache_.secrets->find(name); it != cache_.secrets->end() && it->second == value)
-        return {};
-    StringMap modified = *cache_.secrets;
-    modified.insert_or_assign(std::move(name), value);
-    return commit(modified);
-}
-
-Result<void> KeychainVault::remove(std::string_view prefix, std::string_view legacy_service,
-                                   const std::string& account_id) {
-    {
-        std::lock_guard lock(cache_.mutex);
-        if (auto loaded = load(); !loaded) return loaded;
-        std::string name = secret_name(prefix, account_id);
-        if (cache_.secrets->contains(name)) {
-            StringMap modified = *cache_.secrets;
-            modified.erase(name);
-            if (auto committed = commit(modified); !committed) return committed;
-        }
+    if (refusal_) return fail(*refusal_);
+    if (!cache_.secrets) {
+        auto map = read_vault_map(*backend_);
+        if (!map) return fail(read_error_text(map.error()));
+        log::logger(kLogTarget)->info("钥匙串保险库已读取（{} 项）", map->size());
+        cache_.secrets = std::move(*map);
     }
-    (void)backend_->remove(legacy_service, account_id);
+    const std::string name = secret_name(prefix, account_id);
+    if (auto it = cache_.secrets->find(name); it != cache_.secrets->end()) {
+        note_secret(it->second);
+        return it->second;
+    }
+    // The entry of the layout before the vault; any failure reading it is none.
+    auto old = backend_->lookup(old_service, account_id);
+    if (!old || !*old) return std::optional<std::string>{};
+    if (rules_.move_old_entries) {
+        log::logger(kLogTarget)->info("迁移旧钥匙串记录 {}/{}", old_service, account_id);
+        if (auto moved = put(name, **old); !moved) return fail(std::move(moved.error()));
+    }
+    note_secret(**old);
+    return std::move(*old);
+}
+
+Result<void> KeychainVault::remove(std::string_view prefix, std::string_view old_service,
+                                   const std::string& account_id) {
+    std::lock_guard lock(cache_.mutex);
+    if (refusal_) return fail(*refusal_);
+    if (auto removed = put(secret_name(prefix, account_id), std::nullopt); !removed) return removed;
+    if (rules_.move_old_entries) (void)backend_->remove(old_service, account_id);
     return {};
 }
 
@@ -90,7 +114,9 @@ Result<std::optional<std::string>> KeychainVault::get_password(const std::string
     return get(kPasswordPrefix, kVaultService, id);
 }
 Result<void> KeychainVault::set_password(const std::string& id, const std::string& password) {
-    return set(kPasswordPrefix, id, password);
+    std::lock_guard lock(cache_.mutex);
+    if (refusal_) return fail(*refusal_);
+    return put(secret_name(kPasswordPrefix, id), password);
 }
 Result<void> KeychainVault::delete_password(const std::string& id) {
     return remove(kPasswordPrefix, kVaultService, id);
@@ -99,7 +125,9 @@ Result<std::optional<std::string>> KeychainVault::get_refresh_token(const std::s
     return get(kRefreshTokenPrefix, kOAuthService, id);
 }
 Result<void> KeychainVault::set_refresh_token(const std::string& id, const std::string& token) {
-    return set(kRefreshTokenPrefix, id, token);
+    std::lock_guard lock(cache_.mutex);
+    if (refusal_) return fail(*refusal_);
+    return put(secret_name(kRefreshTokenPrefix, id), token);
 }
 Result<void> KeychainVault::delete_refresh_token(const std::string& id) {
     return remove(kRefreshTokenPrefix, kOAuthService, id);

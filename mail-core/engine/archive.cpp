@@ -600,4 +600,12 @@ runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> e
     co_return co_await run_store_call([&] { return count_in_range(*engine, range); });
 }
 
+runtime::awaitable<Result<ArchiveResult>> archive_and_wait(std::shared_ptr<Engine> engine,
+                                                           std::vector<std::string> ids) {
+    auto archived = co_await archive_selection(engine, ids);
+    if (!archived) co_return archived;
+    co_await await_message_queues_idle(*engine, std::move(ids));
+    co_return archived;
+}
+
 }  // namespace mail_core::engine

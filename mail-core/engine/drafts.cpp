@@ -149,4 +149,8 @@ void record_file_choice(Engine& engine, const std::filesystem::path& file) {
     engine.outgoing_files.record_choice(file);
 }
 
+void allow_file_for_this_run(Engine& engine, const std::filesystem::path& file) {
+    engine.outgoing_files.allow_for_this_run(file);
+}
+
 }  // namespace mail_core::engine

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "engine/api/diagnostics.h"
 #include "engine/local_drafts.h"
 #include "engine/log.h"
 #include "engine/remote_queue.h"
@@ -227,6 +228,23 @@ void set_account_status(Engine& engine, std::string_view account_id, model::Acco
 bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit) {
     engine.remote_workers.close_all();
     return engine.tasks.shutdown(limit);
+}
+
+Result<std::shared_ptr<Engine>> open_reading_engine(
+    const fs::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
+    std::shared_ptr<EventSink> sink, runtime::executor executor) {
+    EngineOptions options;
+    options.executor = std::move(executor);
+    return open_reading_engine(data_dir, std::move(secrets), std::move(sink), std::move(options));
+}
+
+std::vector<std::string> access_tokens_to_redact(Engine& engine) {
+    std::vector<std::string> tokens;
+    auto accounts = store::load_accounts(*engine.store);
+    for (const auto& a : accounts.value_or(std::vector<model::Account>{})) {
+        if (auto token = engine.access_tokens.get(a.id)) tokens.push_back(std::move(token->token));
+    }
+    return tokens;
 }
 
 }  // namespace mail_core::engine

@@ -11,7 +11,6 @@
 #include "mime/headers.h"
 #include "mime/html_text.h"
 #include "mime/sanitize.h"
-#include "runtime/clock.h"
 #include "store/accounts.h"
 #include "store/kv.h"
 #include "store/message_store.h"
@@ -133,10 +132,6 @@ Result<void> delete_local_draft(Engine& engine, std::string_view draft_id) {
         engine.sink->emit(EngineEvent{EngineEvent::Changed{account_id, {*folder}}});
     }
     return {};
-}
-
-std::int64_t now_millis() {
-    return runtime::system_clock().now_millis();
 }
 
 }  // namespace mail_core::engine

@@ -47,8 +47,4 @@ std::optional<std::string> drafts_folder_id(Engine& engine, std::string_view acc
 // The folder's role; "other" when no such folder is stored.
 Result<model::FolderRole> folder_role(Engine& engine, std::string_view folder_id);
 
-// The system wall clock in ms since the Unix epoch; 0 before it. Engine code
-// reads Engine::now_millis, which tests can set.
-std::int64_t now_millis();
-
 }  // namespace mail_core::engine

@@ -300,4 +300,16 @@ runtime::awaitable<Result<std::int64_t>> mark_all_read(std::shared_ptr<Engine> e
     co_return count;
 }
 
+runtime::awaitable<Result<std::int64_t>> set_seen_and_wait(std::shared_ptr<Engine> engine,
+                                                           std::vector<std::string> ids,
+                                                           bool seen) {
+    auto applied = std::make_shared<AppliedSet>();
+    auto marked = co_await set_seen_flags(engine, ids, seen, applied);
+    if (!marked) co_return fail(marked.error());
+    co_await await_message_queues_idle(*engine, ids);
+    std::lock_guard lock(applied->mutex);
+    co_return static_cast<std::int64_t>(
+        std::ranges::count_if(ids, [&](const auto& id) { return applied->ids.contains(id); }));
+}
+
 }  // namespace mail_core::engine

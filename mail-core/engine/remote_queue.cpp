@@ -4,6 +4,7 @@
 #include "engine/remote_queue.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/blocking.h"
 #include "engine/engine.h"
@@ -223,6 +224,19 @@ runtime::awaitable<void> run_remote_worker(std::shared_ptr<Engine> engine,
             co_await run_one(engine, std::get<RemoteJob::Run>(job->value));
         }
     }
+}
+
+runtime::awaitable<void> await_message_queues_idle(Engine& engine,
+                                                   std::vector<std::string> message_ids) {
+    auto accounts = co_await run_store_call([&] {
+        std::set<std::string> out;
+        for (const auto& id : message_ids) {
+            auto message = store::load_message(*engine.store, id);
+            if (message && *message) out.insert((*message)->summary.account_id);
+        }
+        return out;
+    });
+    for (const auto& id : accounts) co_await await_remote_queue_idle(engine, id);
 }
 
 }  // namespace mail_core::engine

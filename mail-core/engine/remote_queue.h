@@ -52,4 +52,9 @@ void replay_pending_remote_jobs(Engine& engine);
 runtime::awaitable<void> run_remote_worker(std::shared_ptr<Engine> engine,
                                            std::shared_ptr<RemoteQueue> queue);
 
+// await_remote_queue_idle for the account of each stored message (missing ones
+// skipped), one account after the other in account-id order.
+runtime::awaitable<void> await_message_queues_idle(Engine& engine,
+                                                   std::vector<std::string> message_ids);
+
 }  // namespace mail_core::engine

@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "engine/accounts.h"
+#include "engine/api/drafts.h"
+#include "engine/api/sync.h"
 #include "engine/attachments.h"
 #include "engine/blocking.h"
 #include "engine/body_fetch.h"
@@ -185,6 +187,23 @@ runtime::awaitable<Result<void>> send_outbox_item(std::shared_ptr<Engine> engine
                                   : fmt::format("程序正在退出，草稿「{}」已经发出", draft.subject);
         engine->sink->emit(EngineEvent{EngineEvent::OpFailed{sent_copy_failed_text(cause)}});
     }
+    co_return Result<void>{};
+}
+
+runtime::awaitable<Result<void>> send_now(std::shared_ptr<Engine> engine, model::Draft draft) {
+    auto prepared = co_await prepare_send(engine, draft);
+    if (!prepared) co_return fail(prepared.error());
+    // Bcc recipients are in the envelope only (build_outgoing_message writes no
+    // Bcc header); plaintext to a host that is not this machine is refused here.
+    auto sent = co_await smtp::smtp_send(prepared->account.smtp, prepared->account.username,
+                                         prepared->credential, prepared->message,
+                                         server_check_options(*engine).smtp);
+    if (!sent) co_return fail(sent.error());
+    const std::string account_id = prepared->account.id;
+    co_await save_sent_copy(engine, std::move(prepared->account), std::move(prepared->credential),
+                            std::move(draft), std::move(prepared->message.bytes));
+    // The reply's answered mark goes to the server through the account's queue.
+    co_await await_remote_queue_idle(*engine, account_id);
     co_return Result<void>{};
 }
 

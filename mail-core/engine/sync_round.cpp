@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "engine/api/sync.h"
 #include "engine/blocking.h"
 #include "engine/credential.h"
 #include "engine/errors.h"
@@ -177,6 +178,14 @@ runtime::awaitable<Result<void>> sync_account_round(std::shared_ptr<Engine> engi
 runtime::awaitable<Result<void>> run_sync_round(std::shared_ptr<Engine> engine,
                                                 model::Account account) {
     co_return co_await sync_account_round(std::move(engine), std::move(account.id));
+}
+
+runtime::awaitable<Result<void>> sync_account_and_wait(std::shared_ptr<Engine> engine,
+                                                       model::Account account) {
+    const std::string account_id = account.id;
+    auto round = co_await run_sync_round(engine, std::move(account));
+    co_await await_remote_queue_idle(*engine, account_id);
+    co_return round;
 }
 
 }  // namespace mail_core::engine

@@ -253,6 +253,46 @@ TEST(VaultTwoPrograms, ChangesMerge) {
               R"({"pw:b":"pb","pw:d":"pd","rt:c":"tc"})");
 }
 
+// A write reads the vault right before it writes, not the cache: a secret the
+// other program deleted since is written again when it is set to the value the
+// cache still holds, and a delete of a name the cache lacks reaches the keychain.
+TEST(VaultTwoPrograms, WritesReadTheVaultNotTheCache) {
+    auto keychain = std::make_shared<MemoryKeychain>();
+    VaultCache desktop_cache, cli_cache;
+    KeychainVault desktop(keychain, desktop_cache);
+    KeychainVault cli(keychain, cli_cache,
+                      VaultRules{.move_old_entries = false, .read_failure_suffix = ""});
+
+    ASSERT_TRUE(desktop.set_password("a", "pa"));
+    EXPECT_EQ(cli.get_password("b").value(), std::nullopt);  // the cli caches {a}
+    ASSERT_TRUE(cli.delete_password("a"));
+    ASSERT_TRUE(desktop.set_password("a", "pa"));
+    EXPECT_EQ(keychain->item(kVaultService, kVaultAccount), R"({"pw:a":"pa"})");
+
+    ASSERT_TRUE(desktop.set_password("b", "pb"));
+    ASSERT_TRUE(cli.delete_password("b"));
+    EXPECT_EQ(keychain->item(kVaultService, kVaultAccount), R"({"pw:a":"pa"})");
+}
+
+// With the tool's rules a secret of the older layout is read where it is: it is
+// neither copied into the vault nor deleted with the secret.
+TEST(VaultRulesOfTheTool, OldEntriesStayWhereTheyAre) {
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->items[{vault_service(), "acc"}] = "old-password";
+    KeychainVault cli(keychain, VaultRules{.move_old_entries = false, .read_failure_suffix = ""});
+    EXPECT_EQ(cli.get_password("acc").value(), "old-password");
+    EXPECT_EQ(keychain->item(kVaultService, kVaultAccount), std::nullopt);
+    ASSERT_TRUE(cli.delete_password("acc"));
+    EXPECT_EQ(keychain->item(kVaultService, "acc"), "old-password");
+    EXPECT_EQ(keychain->stores, 0);
+    EXPECT_EQ(cli.secrets_seen(), std::vector<std::string>{"old-password"});
+    cli.refuse_secrets("no");
+    const int lookups = keychain->lookups;
+    EXPECT_EQ(cli.get_password("acc").error(), "no");
+    EXPECT_EQ(cli.set_password("acc", "x").error(), "no");
+    EXPECT_EQ(keychain->lookups, lookups);
+}
+
 TEST(VaultFormat, DescribesReadErrorsForEitherProgram) {
     VaultReadError e{VaultReadError::Kind::keychain, "保险库分片 1/3 丢失"};
     EXPECT_EQ(describe_vault_read_error(e, "。请确认允许 orvanta 访问钥匙串"),

@@ -41,4 +41,9 @@ DiagnosticsAccount diagnostics_account(const model::Account& account,
 // store and the secret store: call it off the interface's thread.
 std::vector<DiagnosticsAccount> diagnostics_accounts(Engine& engine);
 
+// The Google access tokens the engine holds for the stored accounts, for a
+// program to keep out of the texts it prints (a server may quote what it was
+// sent). A store call.
+std::vector<std::string> access_tokens_to_redact(Engine& engine);
+
 }  // namespace mail_core::engine

@@ -59,4 +59,16 @@ runtime::awaitable<Result<void>> retry_send(std::shared_ptr<Engine> engine, std:
 runtime::awaitable<Result<std::vector<model::OutboxItem>>> list_outbox(
     std::shared_ptr<Engine> engine);
 
+// The same for this run only: nothing is written to the data directory. For a
+// program that is handed its files on its command line and sends at once.
+void allow_file_for_this_run(Engine& engine, const std::filesystem::path& file);
+
+// Sends the draft over its account's SMTP server now, outside the outbox, for a
+// program that waits for the outcome (the command-line tool): prepare_send (its
+// attachments checked as for save_draft), the SMTP exchange, then the Sent copy,
+// the contacts and the reply's answered mark, and the account's queue, all
+// waited for. Failures after the server took the message reach the sink as
+// OpFailed events. Errors: prepare_send's and the SMTP exchange's texts.
+runtime::awaitable<Result<void>> send_now(std::shared_ptr<Engine> engine, model::Draft draft);
+
 }  // namespace mail_core::engine

@@ -47,4 +47,13 @@ void start_engine(const std::shared_ptr<Engine>& engine);
 // from a thread that is not one of the runtime's.
 bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit);
 
+// open_engine for a program that only reads stored mail and never starts the
+// background work nor signs in: nothing of it refers to the sync, the
+// remote-operation worker or the sending code, so a linker that drops
+// unreferenced code leaves out those parts and the network libraries they use.
+// Neither the clean-up of local drafts nor oauth.json is read.
+Result<std::shared_ptr<Engine>> open_reading_engine(
+    const std::filesystem::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
+    std::shared_ptr<EventSink> sink, runtime::executor executor);
+
 }  // namespace mail_core::engine

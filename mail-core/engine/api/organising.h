@@ -123,4 +123,16 @@ Result<std::optional<model::Folder>> find_folder_as_typed(Engine& engine,
                                                           std::string_view account_id,
                                                           std::string_view text);
 
+// archive_selection, then a wait until the queue of each account of the
+// messages has finished every job queued so far (a move the server refused has
+// put its rows back by then), in account-id order.
+runtime::awaitable<Result<ArchiveResult>> archive_and_wait(std::shared_ptr<Engine> engine,
+                                                           std::vector<std::string> ids);
+
+// set_seen_flags, then the same wait; the number of the given ids (repeats
+// counted) whose message the server changed: one its job could not change is
+// reported as an OpFailed event instead.
+runtime::awaitable<Result<std::int64_t>> set_seen_and_wait(std::shared_ptr<Engine> engine,
+                                                           std::vector<std::string> ids, bool seen);
+
 }  // namespace mail_core::engine

@@ -100,7 +100,6 @@ TEST_F(LocalDraftTest, FolderServices) {
     EXPECT_EQ(folder_role(*engine, "a:Nothing"), model::FolderRole::other);
     EXPECT_EQ(drafts_folder_id(*engine, "a"), "a:Drafts");
     EXPECT_EQ(drafts_folder_id(*engine, "b"), std::nullopt);
-    EXPECT_GT(now_millis(), 1'600'000'000'000);
     const auto file = text::file_error(std::make_error_code(std::errc::permission_denied));
     EXPECT_EQ(file, "文件读写失败：Permission denied");
     EXPECT_EQ(file.kind, ErrorKind::file);

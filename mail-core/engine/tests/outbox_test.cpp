@@ -34,6 +34,7 @@
 #include "mime/parse.h"
 #include "model/uuid.h"
 #include "net/server_calls.h"
+#include "runtime/clock.h"
 #include "smtp/transport.h"
 #include "store/contacts.h"
 #include "store/outbox.h"
@@ -380,7 +381,8 @@ TEST_F(OutboxTest, AppendedCopyAndPlaceholderReconciledByMessageId) {
     // A message of the same subject already in the folder, sent a moment ago.
     auto other = message(sent_id, "a1", 40);
     other.summary.subject = "Same subject";
-    other.summary.date = engine::now_millis();  // the Date header is the real time
+    other.summary.date =
+        mail_core::runtime::system_clock().now_millis();  // the Date header is the real time
     other.extra.message_id_header = "someone-else@example.test";
     ok(store::upsert_message(*engine->store, other));
 
