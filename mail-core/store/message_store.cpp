@@ -422,17 +422,16 @@ class ScopedPragma {
     std::optional<std::int64_t> saved_;
 };
 
-// The page cache held to SQLite's own default size, 2 MiB, while a batch is
-// written. A long sync writes each page of the folder's rows once; kept in the
-// page cache they would make the process grow with the folder, up to the
-// cache's 64 MiB (reads of them come through the memory map anyway). At the cap
-// the cache reuses its oldest clean pages for new ones, so its memory stays flat
-// without being freed after each batch and allocated again for the next: freeing
-// it all after every batch cost a fifth of a 200-message batch, most of it the
-// heap being trimmed and grown again page by page. A batch that dirties more
-// pages than fit only makes SQLite write some of them to the WAL before the
-// commit.
-constexpr std::int64_t kBatchCacheKiB = 2048;
+// The page cache a batch is written with: the connection's own 8 MiB (see
+// open_store), so that a batch finds the pages of the indexes it adds to where
+// the previous batch left them. A long sync writes each page of the folder's
+// rows once; at the cap the cache reuses its oldest clean pages for new ones, so
+// its memory stays flat without being freed after each batch and allocated again
+// for the next. A smaller cache for batches would make the connection drop most
+// of its pages at the start of every batch and read them again, by a system call
+// each as the connection has no memory map. A batch that dirties more pages
+// than fit only makes SQLite write some of them to the WAL before the commit.
+constexpr std::int64_t kBatchCacheKiB = 8192;
 
 // A batch commits without syncing the log to the disk (synchronous NORMAL). A
 // batch holds synced mail together with the sync state that covers it, so losing
