@@ -33,9 +33,10 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
-    if (*provider != kGoogleProvider) co_return fail("暂不支持该服务商的一键授权");
+    if (*provider != kGoogleProvider)
+        co_return fail(mail_core::ErrorKind::other, "暂不支持该服务商的一键授权");
     auto config = engine_ns::oauth_client_config(*state->engine);
-    if (!config) co_return fail("需要配置 Google Client ID");
+    if (!config) co_return fail(mail_core::ErrorKind::other, "需要配置 Google Client ID");
     auto& engine = state->engine;
     // Held until the end of this frame, also when the task ends early, so the
     // flag is always cleared.
