@@ -169,12 +169,14 @@ Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required
                                   std::string_view account_id) {
     if (!ctx.grant.enabled) return fail(not_enabled_text());
     if (!shares(ctx.grant, account_id))
-        return fail(fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
     if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
     auto account = store::load_account(*ctx.engine->store, account_id);
     if (!account) return fail(account.error());
     if (*account && !(*account)->enabled)
-        return fail(fmt::format("账号 {} 已在Orvanta里停用，请在 设置 → 账号 中启用后再用",
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("账号 {} 已在Orvanta里停用，请在 设置 → 账号 中启用后再用",
                                 (*account)->email));
     return {};
 }
@@ -188,7 +190,8 @@ Result<Account> find_account(const CliContext& ctx, std::string_view selector,
     auto match = std::ranges::find_if(*accounts, [&](const Account& a) {
         return a.id == trimmed || mail_core::text::to_lower_root(a.email) == lowered;
     });
-    if (match == accounts->end()) return fail(fmt::format("找不到账号：{}", trimmed));
+    if (match == accounts->end())
+        return fail(mail_core::ErrorKind::other, fmt::format("找不到账号：{}", trimmed));
     if (auto allowed = check_account_access(ctx, required, match->id); !allowed)
         return fail(allowed.error());
     return std::move(*match);
@@ -211,7 +214,8 @@ Result<std::vector<Account>> shared_accounts_checked(const CliContext& ctx,
     auto shared = shared_accounts(ctx);
     if (!shared) return shared;
     if (shared->empty())
-        return fail(fmt::format("还没有共享任何账号。{}勾选要共享的账号。", kSettingsHint));
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("还没有共享任何账号。{}勾选要共享的账号。", kSettingsHint));
     return shared;
 }
 
@@ -229,7 +233,7 @@ Result<model::StoredMessage> find_message(const CliContext& ctx, std::string_vie
                                           CliAccessLevel required) {
     auto message = store::load_message(*ctx.engine->store, message_id);
     if (!message) return fail(message.error());
-    if (!*message) return fail("邮件不存在或已删除");
+    if (!*message) return fail(mail_core::ErrorKind::other, "邮件不存在或已删除");
     if (auto allowed = check_account_access(ctx, required, (*message)->summary.account_id);
         !allowed)
         return fail(allowed.error());
@@ -274,6 +278,7 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
     }
     if (!role && !folder_found)
         co_return fail(
+            mail_core::ErrorKind::other,
             fmt::format("找不到文件夹：{}。可以用 "
                         "inbox、sent、drafts、archive、trash、junk，或服务器上的文件夹路径",
                         request.folder));
@@ -314,11 +319,14 @@ Result<std::vector<model::DraftAttachment>> check_attachment_files(
         struct ::stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return fail(
+                mail_core::ErrorKind::other,
                 fmt::format("找不到附件 {}：{}", path, std::system_category().message(errno)));
-        if (!S_ISREG(st.st_mode)) return fail(fmt::format("附件不是文件：{}", path));
+        if (!S_ISREG(st.st_mode))
+            return fail(mail_core::ErrorKind::other, fmt::format("附件不是文件：{}", path));
         std::error_code ec;
         const auto canonical = std::filesystem::canonical(path, ec);
-        if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
+        if (ec)
+            return fail(mail_core::ErrorKind::other, fmt::format("文件读写失败：{}", ec.message()));
         const std::string name = canonical.filename().string();
         out.push_back(model::DraftAttachment{
             mail_core::text::path_text(canonical),
@@ -337,7 +345,8 @@ Result<std::vector<model::Address>> parse_recipients(const std::vector<std::stri
             std::string_view piece = mail_core::text::trim_unicode_white_space(
                 std::string_view(text).substr(start, end - start));
             if (piece.empty()) return {};
-            if (!plausible_address(piece)) return fail(fmt::format("收件人地址不对：{}", piece));
+            if (!plausible_address(piece))
+                return fail(mail_core::ErrorKind::other, fmt::format("收件人地址不对：{}", piece));
             out.push_back(model::Address{std::nullopt, std::string(piece)});
             return {};
         };

@@ -94,7 +94,7 @@ CliResult<std::string> read_body_file(const std::string& path, std::chrono::mill
     };
     struct ::stat st {};
     if (::stat(path.c_str(), &st) != 0) return refused(system_text(errno));
-    Result<std::string> content = fail(std::string());
+    Result<std::string> content = fail(mail_core::ErrorKind::other, std::string());
     if (S_ISREG(st.st_mode)) {
         content = read_file_to_end(path);
     } else {
@@ -269,7 +269,7 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
         co_return result;
     }
     if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())
-        co_return fail("请至少填写一个收件人（--to）");
+        co_return fail(mail_core::ErrorKind::other, "请至少填写一个收件人（--to）");
     auto sent = co_await send_draft_now(ctx.engine, std::move(draft));
     if (!sent) co_return fail(sent.error());
     result.sent = true;

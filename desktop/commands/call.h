@@ -66,6 +66,7 @@ Result<Json> positional_record(const Json& array) {
         std::remove_cvref_t<decltype(mail_core::model::json::JsonRecord<T>::fields)>>;
     if (array.size() > count)
         return fail(
+            mail_core::ErrorKind::other,
             fmt::format("invalid length {}, expected at most {} elements", array.size(), count));
     Json object = Json::object();
     std::size_t i = 0;

@@ -24,7 +24,7 @@ KeychainVault::KeychainVault(std::shared_ptr<KeychainBackend> backend, VaultCach
 Result<void> KeychainVault::load() {
     if (cache_.secrets) return {};
     auto map = read_vault_map(*backend_);
-    if (!map) return fail(describe_vault_read_error(map.error()));
+    if (!map) return fail(ErrorKind::other, describe_vault_read_error(map.error()));
     log::logger(kLogTarget)->info("钥匙串保险库已读取（{} 项）", map->size());
     cache_.secrets = std::move(*map);
     return {};
@@ -32,7 +32,7 @@ Result<void> KeychainVault::load() {
 
 Result<void> KeychainVault::commit(const StringMap& modified) {
     auto fresh = read_vault_map(*backend_);
-    if (!fresh) return fail(describe_vault_read_error(fresh.error()));
+    if (!fresh) return fail(ErrorKind::other, describe_vault_read_error(fresh.error()));
     StringMap merged = merge_vault(*fresh, *cache_.secrets, modified);
     if (auto written = write_vault(*backend_, serialize_string_map(merged)); !written) {
         return fail(written.error().with_context("保存到钥匙串失败："));

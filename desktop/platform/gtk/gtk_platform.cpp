@@ -165,7 +165,8 @@ Result<void> GtkPlatform::launch(const std::string& uri) {
     // Copies: after a timed-out wait the call may still run.
     auto launched = call_on_main([launch = hooks_.launch_uri, uri] { return launch(uri); },
                                  hooks_.main_thread_wait);
-    if (!launched) return fail(std::string("the main thread did not answer"));
+    if (!launched)
+        return fail(mail_core::ErrorKind::other, std::string("the main thread did not answer"));
     return *launched;
 }
 
@@ -179,7 +180,9 @@ Result<void> GtkPlatform::open_file(const std::filesystem::path& path) {
 }
 
 Result<void> GtkPlatform::open_url(const std::string& url) {
-    if (!openable_url(url)) return fail(fmt::format("not a link that can be opened: {}", url));
+    if (!openable_url(url))
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("not a link that can be opened: {}", url));
     return launch(url);
 }
 
