@@ -134,7 +134,7 @@ std::vector<std::string> EventCollector::drain_warnings() {
 }
 
 Result<void> require_secrets(const CliContext& ctx) {
-    if (ctx.secrets_refused) return fail(*ctx.secrets_refused);
+    if (ctx.secrets_refused) return fail(mail_core::ErrorKind::other, *ctx.secrets_refused);
     return {};
 }
 
@@ -161,17 +161,18 @@ std::string_view level_name(CliAccessLevel level) {
 }
 
 Result<void> require_cli_access(bool enabled) {
-    if (!enabled) return fail(not_enabled_text());
+    if (!enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
     return {};
 }
 
 Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required,
                                   std::string_view account_id) {
-    if (!ctx.grant.enabled) return fail(not_enabled_text());
+    if (!ctx.grant.enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
     if (!shares(ctx.grant, account_id))
         return fail(mail_core::ErrorKind::other,
                     fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
-    if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
+    if (ctx.grant.level < required)
+        return fail(mail_core::ErrorKind::other, level_text(required, ctx.grant.level));
     auto account = store::load_account(*ctx.engine->store, account_id);
     if (!account) return fail(account.error());
     if (*account && !(*account)->enabled)
@@ -191,7 +192,7 @@ Result<Account> find_account(const CliContext& ctx, std::string_view selector,
         return a.id == trimmed || mail_core::text::to_lower_root(a.email) == lowered;
     });
     if (match == accounts->end())
-        return fail(mail_core::ErrorKind::other, fmt::format("找不到账号：{}", trimmed));
+        return fail(mail_core::ErrorKind::not_found, fmt::format("找不到账号：{}", trimmed));
     if (auto allowed = check_account_access(ctx, required, match->id); !allowed)
         return fail(allowed.error());
     return std::move(*match);
@@ -209,8 +210,9 @@ Result<std::vector<Account>> shared_accounts(const CliContext& ctx) {
 
 Result<std::vector<Account>> shared_accounts_checked(const CliContext& ctx,
                                                      CliAccessLevel required) {
-    if (!ctx.grant.enabled) return fail(not_enabled_text());
-    if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
+    if (!ctx.grant.enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
+    if (ctx.grant.level < required)
+        return fail(mail_core::ErrorKind::other, level_text(required, ctx.grant.level));
     auto shared = shared_accounts(ctx);
     if (!shared) return shared;
     if (shared->empty())
@@ -233,7 +235,7 @@ Result<model::StoredMessage> find_message(const CliContext& ctx, std::string_vie
                                           CliAccessLevel required) {
     auto message = store::load_message(*ctx.engine->store, message_id);
     if (!message) return fail(message.error());
-    if (!*message) return fail(mail_core::ErrorKind::other, "邮件不存在或已删除");
+    if (!*message) return fail(mail_core::ErrorKind::not_found, "邮件不存在或已删除");
     if (auto allowed = check_account_access(ctx, required, (*message)->summary.account_id);
         !allowed)
         return fail(allowed.error());
@@ -259,7 +261,8 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
         if (role) {
             mailbox = search::RoleMailbox{account.id, *role};
         } else {
-            if (!request.by_path) co_return fail("这个程序不能按路径查找文件夹");
+            if (!request.by_path)
+                co_return fail(mail_core::ErrorKind::other, "这个程序不能按路径查找文件夹");
             // The path exactly as typed, as the server spells it or as the user
             // reads it (decoded): server paths are case-sensitive.
             auto folder = request.by_path(*ctx.engine->store, account.id, request.folder);
@@ -294,7 +297,7 @@ awaitable<Result<MessageListing>> search_shared_messages(const CliContext& ctx, 
                                                          std::optional<std::string> account,
                                                          std::int64_t limit) {
     if (mail_core::text::trim_unicode_white_space(query).empty())
-        co_return fail(empty_search_text());
+        co_return fail(mail_core::ErrorKind::other, empty_search_text());
     auto accounts = target_accounts(ctx, account);
     if (!accounts) co_return fail(accounts.error());
     MessageListing listing;

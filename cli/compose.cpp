@@ -53,7 +53,7 @@ Result<std::string> read_to_end(int fd) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(system_text(errno));
+            return fail(mail_core::ErrorKind::file, system_text(errno));
         }
         if (n == 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
@@ -64,7 +64,7 @@ constexpr std::string_view kNotUtf8 = "不是有效的 UTF-8 文本";
 
 Result<std::string> read_file_to_end(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_text(errno));
+    if (fd < 0) return fail(mail_core::ErrorKind::file, system_text(errno));
     auto content = read_to_end(fd);
     ::close(fd);
     return content;

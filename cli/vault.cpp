@@ -85,10 +85,10 @@ Result<std::optional<std::string>> CliVault::get(std::string_view prefix,
     // Held throughout, keychain reads included: concurrent gets run one by one,
     // and all but the first use the map it cached.
     std::lock_guard lock(mutex_);
-    if (refusal_) return fail(*refusal_);
+    if (refusal_) return fail(mail_core::ErrorKind::other, *refusal_);
     if (!cache_) {
         auto map = cred::read_vault_map(*backend_);
-        if (!map) return fail(read_error_text(map.error()));
+        if (!map) return fail(mail_core::ErrorKind::other, read_error_text(map.error()));
         cache_ = std::move(*map);
     }
     const std::string name = cred::secret_name(prefix, account_id);
@@ -107,10 +107,10 @@ Result<void> CliVault::put(std::string_view prefix, const std::string& account_i
                            std::optional<std::string> value) {
     {
         std::lock_guard lock(mutex_);
-        if (refusal_) return fail(*refusal_);
+        if (refusal_) return fail(mail_core::ErrorKind::other, *refusal_);
     }
     auto base = cred::read_vault_map(*backend_);
-    if (!base) return fail(read_error_text(base.error()));
+    if (!base) return fail(mail_core::ErrorKind::other, read_error_text(base.error()));
     const std::string name = cred::secret_name(prefix, account_id);
     cred::StringMap mine = *base;
     if (value)
@@ -122,7 +122,7 @@ Result<void> CliVault::put(std::string_view prefix, const std::string& account_i
     // The vault as it is right now, with its layout, so that what another program
     // wrote since the first read is kept: only this change is applied to it.
     auto current = cred::read_vault_snapshot(*backend_);
-    if (!current) return fail(read_error_text(current.error()));
+    if (!current) return fail(mail_core::ErrorKind::other, read_error_text(current.error()));
     cred::StringMap merged = cred::merge_vault(current->secrets, *base, mine);
     if (auto written =
             cred::write_vault_over(*backend_, cred::serialize_string_map(merged), current->header);

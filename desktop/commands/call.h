@@ -98,7 +98,9 @@ class CommandCall {
     Result<T> arg(std::string_view key) {
         auto value = find(key);
         if (!value) return fail(value.error());
-        if (!*value) return fail(invalid_args_text(key, name(), missing_key_cause(name(), key)));
+        if (!*value)
+            return fail(mail_core::ErrorKind::other,
+                        invalid_args_text(key, name(), missing_key_cause(name(), key)));
         return read<T>(**value, key);
     }
 
@@ -124,14 +126,20 @@ class CommandCall {
         if constexpr (kPositionalForm<T>) {
             if (value.is_array()) {
                 auto object = positional_record<T>(value);
-                if (!object) return fail(invalid_args_text(key, name(), object.error().text));
+                if (!object)
+                    return fail(mail_core::ErrorKind::other,
+                                invalid_args_text(key, name(), object.error().text));
                 auto v = mail_core::model::json::from_json<T>(*object, root.child(key));
-                if (!v) return fail(invalid_args_text(key, name(), v.error().text));
+                if (!v)
+                    return fail(mail_core::ErrorKind::other,
+                                invalid_args_text(key, name(), v.error().text));
                 return v;
             }
         }
         auto v = mail_core::model::json::from_json<T>(value, root.child(key));
-        if (!v) return fail(invalid_args_text(key, name(), v.error().text));
+        if (!v)
+            return fail(mail_core::ErrorKind::other,
+                        invalid_args_text(key, name(), v.error().text));
         return v;
     }
 

@@ -125,7 +125,7 @@ void mark_origin(const fs::path& path, const std::optional<std::string>& message
 Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::copy_file(from, to, fs::copy_options::none, ec))
-        return fail(ErrorKind::other, system_text(ec));
+        return fail(ErrorKind::file, system_text(ec));
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
                     ec);
     return {};
@@ -186,7 +186,7 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
         // A stored file that carries an execute bit is treated as a program too.
         struct ::stat st {};
         if (::stat(source.c_str(), &st) != 0)
-            return fail(ErrorKind::other,
+            return fail(ErrorKind::file,
                         system_text(std::error_code(errno, std::system_category())));
         if ((st.st_mode & 0111) != 0) return fail(ErrorKind::other, refused_type_text(name));
 
@@ -197,7 +197,7 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
         const fs::path folder = root / model::new_uuid();
         std::error_code ec;
         if (!fs::create_directory(folder, ec))
-            return fail(ErrorKind::other, ec ? system_text(ec) : "exists");
+            return fail(ErrorKind::file, ec ? system_text(ec) : "exists");
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         auto joined = text::join_path_name(folder, name);
         if (!joined || joined->parent_path() != folder || fs::exists(fs::symlink_status(*joined)))

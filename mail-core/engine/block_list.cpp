@@ -102,7 +102,7 @@ Result<std::string> block_pattern_for_selection(store::Store& store,
     for (const auto& id : ids) {
         auto m = store::load_message(store, id);
         if (!m) return fail(m.error());
-        if (!*m) return fail(ErrorKind::other, "邮件不存在，可能已被删除");
+        if (!*m) return fail(ErrorKind::not_found, "邮件不存在，可能已被删除");
         auto address = normalize_address((*m)->summary.from.email);
         if (!address) return fail(ErrorKind::other, "这封邮件没有可用的发件人地址");
         std::string key = scope == BlockScope::domain ? std::string(domain_of(*address)) : *address;

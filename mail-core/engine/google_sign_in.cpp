@@ -306,7 +306,7 @@ bool google_sign_in_configured(const Engine& engine) {
 runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<Engine> engine,
                                                                OpenAddress open_address) {
     auto config = engine->oauth_client_config();
-    if (!config) co_return fail("需要配置 Google Client ID");
+    if (!config) co_return fail(ErrorKind::other, "需要配置 Google Client ID");
     // Held until the end of this frame, also when the task ends early, so the
     // flag is always cleared.
     auto claim = claim_google_sign_in(engine);

@@ -95,8 +95,7 @@ Result<fs::path> OutgoingFiles::check(std::string_view path, std::string_view fi
         return fail(ErrorKind::other, read_failure(filename, "附件的路径必须是完整路径"));
     struct ::stat st {};
     if (::lstat(named.c_str(), &st) != 0)
-        return fail(ErrorKind::other,
-                    read_failure(filename, std::system_category().message(errno)));
+        return fail(ErrorKind::file, read_failure(filename, std::system_category().message(errno)));
     if (S_ISLNK(st.st_mode))
         return fail(ErrorKind::other, read_failure(filename, "不能附加符号链接"));
     if (!S_ISREG(st.st_mode))

@@ -105,7 +105,7 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
     for (const auto& folder : plan.work) {
         auto now = co_await run_store_call([&] { return read_account(*engine, account_id); });
         if (!now) co_return fail(now.error());
-        if (!*now) co_return fail(ErrorKind::other, "账号已删除");
+        if (!*now) co_return fail(ErrorKind::not_found, "账号已删除");
         if (!(*now)->enabled) break;
 
         const auto folder_start = std::chrono::steady_clock::now();

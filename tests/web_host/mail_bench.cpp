@@ -579,7 +579,7 @@ Result<Json> MailBench::control(const std::string& name, const Json& body,
         }
         return fail(mail_core::ErrorKind::other, "no such mail control: " + name);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail(mail_core::ErrorKind::other, e.what());
     }
 }
 
