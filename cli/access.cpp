@@ -132,7 +132,7 @@ std::vector<std::string> EventCollector::drain_warnings() {
 }
 
 Result<void> require_secrets(const CliContext& ctx) {
-    if (ctx.secrets_refused) return fail(*ctx.secrets_refused);
+    if (ctx.secrets_refused) return fail(mail_core::ErrorKind::other, *ctx.secrets_refused);
     return {};
 }
 
@@ -159,20 +159,21 @@ std::string_view level_name(CliAccessLevel level) {
 }
 
 Result<void> require_cli_access(bool enabled) {
-    if (!enabled) return fail(not_enabled_text());
+    if (!enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
     return {};
 }
 
 Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required,
                                   std::string_view account_id) {
-    if (!ctx.grant.enabled) return fail(not_enabled_text());
+    if (!ctx.grant.enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
     if (!shares(ctx.grant, account_id))
         return fail(fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
     if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
     auto account = engine::load_account_now(*ctx.engine, account_id);
     if (!account) return fail(account.error());
     if (*account && !(*account)->enabled)
-        return fail(fmt::format("账号 {} 已在Orvanta里停用，请在 设置 → 账号 中启用后再用",
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("账号 {} 已在Orvanta里停用，请在 设置 → 账号 中启用后再用",
                                 (*account)->email));
     return {};
 }
@@ -186,7 +187,8 @@ Result<Account> find_account(const CliContext& ctx, std::string_view selector,
     auto match = std::ranges::find_if(*accounts, [&](const Account& a) {
         return a.id == trimmed || mail_core::text::to_lower_root(a.email) == lowered;
     });
-    if (match == accounts->end()) return fail(fmt::format("找不到账号：{}", trimmed));
+    if (match == accounts->end())
+        return fail(mail_core::ErrorKind::not_found, fmt::format("找不到账号：{}", trimmed));
     if (auto allowed = check_account_access(ctx, required, match->id); !allowed)
         return fail(allowed.error());
     return std::move(*match);
@@ -204,12 +206,14 @@ Result<std::vector<Account>> shared_accounts(const CliContext& ctx) {
 
 Result<std::vector<Account>> shared_accounts_checked(const CliContext& ctx,
                                                      CliAccessLevel required) {
-    if (!ctx.grant.enabled) return fail(not_enabled_text());
-    if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
+    if (!ctx.grant.enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
+    if (ctx.grant.level < required)
+        return fail(mail_core::ErrorKind::other, level_text(required, ctx.grant.level));
     auto shared = shared_accounts(ctx);
     if (!shared) return shared;
     if (shared->empty())
-        return fail(fmt::format("还没有共享任何账号。{}勾选要共享的账号。", kSettingsHint));
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("还没有共享任何账号。{}勾选要共享的账号。", kSettingsHint));
     return shared;
 }
 
@@ -227,7 +231,7 @@ Result<model::StoredMessage> find_message(const CliContext& ctx, std::string_vie
                                           CliAccessLevel required) {
     auto message = engine::load_message_now(*ctx.engine, message_id);
     if (!message) return fail(message.error());
-    if (!*message) return fail("邮件不存在或已删除");
+    if (!*message) return fail(mail_core::ErrorKind::not_found, "邮件不存在或已删除");
     if (auto allowed = check_account_access(ctx, required, (*message)->summary.account_id);
         !allowed)
         return fail(allowed.error());
@@ -253,7 +257,8 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
         if (role) {
             mailbox = search::RoleMailbox{account.id, *role};
         } else {
-            if (!request.by_path) co_return fail("这个程序不能按路径查找文件夹");
+            if (!request.by_path)
+                co_return fail(mail_core::ErrorKind::other, "这个程序不能按路径查找文件夹");
             // The path exactly as typed, as the server spells it or as the user
             // reads it (decoded): server paths are case-sensitive.
             auto folder = request.by_path(*ctx.engine, account.id, request.folder);
@@ -272,6 +277,7 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
     }
     if (!role && !folder_found)
         co_return fail(
+            mail_core::ErrorKind::other,
             fmt::format("找不到文件夹：{}。可以用 "
                         "inbox、sent、drafts、archive、trash、junk，或服务器上的文件夹路径",
                         request.folder));
@@ -287,7 +293,7 @@ awaitable<Result<MessageListing>> search_shared_messages(const CliContext& ctx, 
                                                          std::optional<std::string> account,
                                                          std::int64_t limit) {
     if (mail_core::text::trim_unicode_white_space(query).empty())
-        co_return fail(empty_search_text());
+        co_return fail(mail_core::ErrorKind::other, empty_search_text());
     auto accounts = target_accounts(ctx, account);
     if (!accounts) co_return fail(accounts.error());
     MessageListing listing;
@@ -311,11 +317,14 @@ Result<std::vector<model::DraftAttachment>> check_attachment_files(
         struct ::stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return fail(
+                mail_core::ErrorKind::other,
                 fmt::format("找不到附件 {}：{}", path, std::system_category().message(errno)));
-        if (!S_ISREG(st.st_mode)) return fail(fmt::format("附件不是文件：{}", path));
+        if (!S_ISREG(st.st_mode))
+            return fail(mail_core::ErrorKind::other, fmt::format("附件不是文件：{}", path));
         std::error_code ec;
         const auto canonical = std::filesystem::canonical(path, ec);
-        if (ec) return fail(fmt::format("文件读写失败：{}", ec.message()));
+        if (ec)
+            return fail(mail_core::ErrorKind::other, fmt::format("文件读写失败：{}", ec.message()));
         const std::string name = canonical.filename().string();
         out.push_back(model::DraftAttachment{
             mail_core::text::path_text(canonical),
@@ -334,7 +343,8 @@ Result<std::vector<model::Address>> parse_recipients(const std::vector<std::stri
             std::string_view piece = mail_core::text::trim_unicode_white_space(
                 std::string_view(text).substr(start, end - start));
             if (piece.empty()) return {};
-            if (!plausible_address(piece)) return fail(fmt::format("收件人地址不对：{}", piece));
+            if (!plausible_address(piece))
+                return fail(mail_core::ErrorKind::other, fmt::format("收件人地址不对：{}", piece));
             out.push_back(model::Address{std::nullopt, std::string(piece)});
             return {};
         };

@@ -48,7 +48,7 @@ Result<std::string> read_to_end(int fd) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(system_text(errno));
+            return fail(mail_core::ErrorKind::file, system_text(errno));
         }
         if (n == 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
@@ -59,7 +59,7 @@ constexpr std::string_view kNotUtf8 = "不是有效的 UTF-8 文本";
 
 Result<std::string> read_file_to_end(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_text(errno));
+    if (fd < 0) return fail(mail_core::ErrorKind::file, system_text(errno));
     auto content = read_to_end(fd);
     ::close(fd);
     return content;
@@ -89,7 +89,7 @@ CliResult<std::string> read_body_file(const std::string& path, std::chrono::mill
     };
     struct ::stat st {};
     if (::stat(path.c_str(), &st) != 0) return refused(system_text(errno));
-    Result<std::string> content = fail(std::string());
+    Result<std::string> content = fail(mail_core::ErrorKind::other, std::string());
     if (S_ISREG(st.st_mode)) {
         content = read_file_to_end(path);
     } else {
@@ -264,7 +264,7 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
         co_return result;
     }
     if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())
-        co_return fail("请至少填写一个收件人（--to）");
+        co_return fail(mail_core::ErrorKind::other, "请至少填写一个收件人（--to）");
     // The files were named on this command line: they may be read in this run.
     for (const auto& a : draft.attachments) engine::allow_file_for_this_run(*ctx.engine, a.path);
     auto sent = co_await engine::send_now(ctx.engine, std::move(draft));

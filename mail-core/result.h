@@ -37,9 +37,10 @@ struct Error {
     std::string code;
 
     Error() = default;
-    // A text alone is an error of kind `other`.
-    Error(std::string t) : text(std::move(t)) {}
-    Error(const char* t) : text(t) {}
+    // A text alone is an error of kind `other`, made only on purpose: a text
+    // never turns into an error by itself, so no error loses its kind unseen.
+    explicit Error(std::string t) : text(std::move(t)) {}
+    explicit Error(const char* t) : text(t) {}
     Error(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
     Error(ErrorKind k, std::string t, std::string c)
         : kind(k), text(std::move(t)), code(std::move(c)) {}
@@ -70,7 +71,8 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// The error side of a Result: `return fail("账号不存在")`, `return fail(other.error())`.
+// The error side of a Result: `return fail(ErrorKind::not_found, "账号不存在")`,
+// `return fail(other.error())`, `return fail(other.error().with_context("…："))`.
 inline std::unexpected<Error> fail(Error error) {
     return std::unexpected<Error>(std::move(error));
 }

@@ -30,9 +30,9 @@ Result<engine::ArchiveByDate> read_range(CommandCall& call) {
     if (!after) return fail(after.error());
     auto skip_pinned = call.arg<bool>("skipPinned");
     if (!skip_pinned) return fail(skip_pinned.error());
-    if (!*before && !*after) return fail("请选择日期范围");
+    if (!*before && !*after) return fail(mail_core::ErrorKind::other, "请选择日期范围");
     if (*before && *after && **after >= **before)
-        return fail("日期范围不对：开始日期要早于结束日期");
+        return fail(mail_core::ErrorKind::other, "日期范围不对：开始日期要早于结束日期");
     return engine::ArchiveByDate{std::move(*mailbox), *before, *after, *skip_pinned};
 }
 

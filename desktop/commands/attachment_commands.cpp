@@ -70,7 +70,8 @@ awaitable<Result<Json>> save_attachment(CommandCall& call) {
     // The page names the file, but only a path the user picked in the native save
     // dialog is written.
     const fs::path target(*dest);
-    if (!call.platform().take_save_choice(target)) co_return fail(std::string(kSaveChoiceOnlyText));
+    if (!call.platform().take_save_choice(target))
+        co_return fail(mail_core::ErrorKind::other, std::string(kSaveChoiceOnlyText));
     auto saved = co_await engine::save_attachment_as(ref->state.engine, std::move(ref->message_id),
                                                      std::move(ref->attachment_id), target);
     if (!saved) co_return fail(saved.error());
@@ -79,7 +80,7 @@ awaitable<Result<Json>> save_attachment(CommandCall& call) {
 
 Result<Json> save_pasted_file(CommandCall& call) {
     const auto* body = std::get_if<RawBody>(&call.invocation().body);
-    if (!body) return fail(std::string("粘贴的文件内容无效"));
+    if (!body) return fail(mail_core::ErrorKind::other, std::string("粘贴的文件内容无效"));
     auto state = call.state();
     if (!state) return fail(state.error());
     auto path =

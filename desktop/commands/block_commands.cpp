@@ -31,7 +31,8 @@ struct mail_core::model::json::JsonCodec<orvanta::commands::ScopeArg> {
         } else if (name == "domain") {
             out = {mail_core::engine::BlockScope::domain, name};
         } else {
-            return fail("unknown variant, expected `address` or `domain`");
+            return fail(mail_core::ErrorKind::other,
+                        "unknown variant, expected `address` or `domain`");
         }
         return {};
     }

@@ -66,6 +66,7 @@ Result<Json> positional_record(const Json& array) {
         std::remove_cvref_t<decltype(mail_core::model::json::JsonRecord<T>::fields)>>;
     if (array.size() > count)
         return fail(
+            mail_core::ErrorKind::other,
             fmt::format("invalid length {}, expected at most {} elements", array.size(), count));
     Json object = Json::object();
     std::size_t i = 0;
@@ -97,7 +98,9 @@ class CommandCall {
     Result<T> arg(std::string_view key) {
         auto value = find(key);
         if (!value) return fail(value.error());
-        if (!*value) return fail(invalid_args_text(key, name(), missing_key_cause(name(), key)));
+        if (!*value)
+            return fail(mail_core::ErrorKind::other,
+                        invalid_args_text(key, name(), missing_key_cause(name(), key)));
         return read<T>(**value, key);
     }
 
@@ -123,14 +126,20 @@ class CommandCall {
         if constexpr (kPositionalForm<T>) {
             if (value.is_array()) {
                 auto object = positional_record<T>(value);
-                if (!object) return fail(invalid_args_text(key, name(), object.error().text));
+                if (!object)
+                    return fail(mail_core::ErrorKind::other,
+                                invalid_args_text(key, name(), object.error().text));
                 auto v = mail_core::model::json::from_json<T>(*object, root.child(key));
-                if (!v) return fail(invalid_args_text(key, name(), v.error().text));
+                if (!v)
+                    return fail(mail_core::ErrorKind::other,
+                                invalid_args_text(key, name(), v.error().text));
                 return v;
             }
         }
         auto v = mail_core::model::json::from_json<T>(value, root.child(key));
-        if (!v) return fail(invalid_args_text(key, name(), v.error().text));
+        if (!v)
+            return fail(mail_core::ErrorKind::other,
+                        invalid_args_text(key, name(), v.error().text));
         return v;
     }
 

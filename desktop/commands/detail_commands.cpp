@@ -62,10 +62,12 @@ awaitable<Result<Json>> export_message(CommandCall& call) {
     auto dest = call.arg<std::string>("destPath");
     if (!dest) co_return fail(dest.error());
 
-    if (*format != "eml" && *format != "html") co_return fail(std::string("不支持的导出格式"));
+    if (*format != "eml" && *format != "html")
+        co_return fail(mail_core::ErrorKind::other, std::string("不支持的导出格式"));
     // The page names the file, but only a path the user picked in the native save
     // dialog is written: a page that is made to ask for another path writes nothing.
-    if (!call.platform().take_save_choice(*dest)) co_return fail(std::string(kSaveChoiceOnlyText));
+    if (!call.platform().take_save_choice(*dest))
+        co_return fail(mail_core::ErrorKind::other, std::string(kSaveChoiceOnlyText));
     const auto kind = *format == "eml" ? engine::ExportFormat::eml : engine::ExportFormat::html;
     auto written = co_await engine::export_message(state->engine, std::move(*id), kind,
                                                    std::filesystem::path(*dest));

@@ -57,7 +57,8 @@ mail_core::runtime::awaitable<void> run_async(CommandCall call, AsyncHandler han
     try {
         result = co_await handler(call);
     } catch (const std::exception& e) {
-        result = fail(fmt::format("Command {} failed: {}", call.name(), e.what()));
+        result = fail(mail_core::ErrorKind::other,
+                      fmt::format("Command {} failed: {}", call.name(), e.what()));
     }
     answer(call, std::move(result));
 }
@@ -85,7 +86,8 @@ bool dispatch_command(Invocation& invocation, const CommandEnv& env) {
         try {
             result = handler.sync(call);
         } catch (const std::exception& e) {
-            result = fail(fmt::format("Command {} failed: {}", call.name(), e.what()));
+            result = fail(mail_core::ErrorKind::other,
+                          fmt::format("Command {} failed: {}", call.name(), e.what()));
         }
         answer(call, std::move(result));
         return true;

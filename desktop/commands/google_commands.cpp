@@ -32,7 +32,8 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
     if (!state) co_return fail(state.error());
     auto provider = call.arg<std::string>("provider");
     if (!provider) co_return fail(provider.error());
-    if (*provider != kGoogleProvider) co_return fail("暂不支持该服务商的一键授权");
+    if (*provider != kGoogleProvider)
+        co_return fail(mail_core::ErrorKind::other, "暂不支持该服务商的一键授权");
     auto& platform = call.platform();
     mail_core::engine::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
         auto opened = platform.open_url(url);

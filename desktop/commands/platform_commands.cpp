@@ -133,7 +133,9 @@ Result<Json> frontend_log(CommandCall& call) {
 
 Result<Json> set_dock_badge(CommandCall& call) {
     const auto& window = call.invocation().window_label;
-    if (!window) return fail(std::string("the calling webview is not a window's own webview"));
+    if (!window)
+        return fail(mail_core::ErrorKind::other,
+                    std::string("the calling webview is not a window's own webview"));
     auto count = call.optional_arg<std::int64_t>("count");
     if (!count) return fail(count.error());
     const std::int64_t n = *count && **count > 0 ? **count : 0;

@@ -40,7 +40,8 @@ awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
     auto data_dir = resolve_data_dir();
     if (!data_dir) co_return fail(data_dir.error());
     if (auto ready = mail_core::net::curl_global_ready(); !ready)
-        co_return fail("图标请求客户端初始化失败：" + ready.error().text);
+        co_return fail(mail_core::ErrorKind::other,
+                       "图标请求客户端初始化失败：" + ready.error().text);
     const auto& services = call.env().services;
     const auto options =
         services && services->icons ? *services->icons : mail_core::sender_icon::IconFetchOptions{};

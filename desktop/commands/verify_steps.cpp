@@ -47,7 +47,8 @@ Result<std::string> secret_arg(CommandCall& call, std::string_view key) {
     auto value = call.arg<RawArg>(key);
     if (!value) return fail(value.error());
     if (!value->value.is_string())
-        return fail(invalid_args_text(key, call.name(), "expected a string"));
+        return fail(mail_core::ErrorKind::other,
+                    invalid_args_text(key, call.name(), "expected a string"));
     return value->value.get<std::string>();
 }
 
@@ -56,7 +57,8 @@ Result<std::optional<std::string>> optional_secret_arg(CommandCall& call, std::s
     if (!value) return fail(value.error());
     if (!*value) return std::optional<std::string>{};
     if (!(*value)->value.is_string())
-        return fail(invalid_args_text(key, call.name(), "expected a string"));
+        return fail(mail_core::ErrorKind::other,
+                    invalid_args_text(key, call.name(), "expected a string"));
     return std::optional<std::string>((*value)->value.get<std::string>());
 }
 

@@ -137,7 +137,8 @@ struct Resolver {
         std::string_view name = sep == id.npos ? id : id.substr(sep + 1);
         auto m = std::ranges::find(manifests, manifest_name, &Manifest::name);
         if (m == manifests.end() || depth > 8)
-            return mail_core::fail(fmt::format("unknown permission {}", id));
+            return mail_core::fail(mail_core::ErrorKind::other,
+                                   fmt::format("unknown permission {}", id));
         if (auto p = std::ranges::find(m->permissions, name, &Permission::name);
             p != m->permissions.end()) {
             for (const auto& c : p->allow) allow.push_back(m->command_prefix + c);
@@ -145,7 +146,9 @@ struct Resolver {
             return {};
         }
         auto s = std::ranges::find(m->sets, name, &PermissionSet::name);
-        if (s == m->sets.end()) return mail_core::fail(fmt::format("unknown permission {}", id));
+        if (s == m->sets.end())
+            return mail_core::fail(mail_core::ErrorKind::other,
+                                   fmt::format("unknown permission {}", id));
         for (const auto& member : s->members) {
             auto qualified = m->name.empty() ? member : m->name + ":" + member;
             if (auto r = add(qualified, depth + 1); !r) return r;
@@ -262,7 +265,7 @@ PermissionAuthority::PermissionAuthority(ResolvedPermissions resolved, CommandNa
 
 mail_core::Result<const ResolvedEntry*> PermissionAuthority::check(std::string_view command,
                                                                    const Caller& caller) const {
-    auto refused = mail_core::fail(not_allowed_text(command));
+    auto refused = mail_core::fail(mail_core::ErrorKind::other, not_allowed_text(command));
     if (!caller.top_frame) return refused;
     if (!governed_.contains(command)) return nullptr;
     auto found = resolved_.find(command);

@@ -145,7 +145,8 @@ std::string guide_script(const Json& configuration) {
 mail_core::Result<void> AuthWindows::open(const std::string& provider_id,
                                           const std::optional<std::string>& requested) {
     const AuthWindowProvider* provider = provider_by_id(provider_id);
-    if (!provider) return mail_core::fail("不支持的邮箱服务商：" + provider_id);
+    if (!provider)
+        return mail_core::fail(mail_core::ErrorKind::other, "不支持的邮箱服务商：" + provider_id);
     const std::uint64_t id = ++counter_;
     platform::gtk::post_to_main([this] { close_auth_window_if_open(shell_); });
     {
@@ -154,7 +155,9 @@ mail_core::Result<void> AuthWindows::open(const std::string& provider_id,
     }
     const std::string language = requested.value_or("zh");
     GUri* login = g_uri_parse(std::string(provider->login_page).c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!login) return mail_core::fail(std::string("登录地址无效：") + "not an address");
+    if (!login)
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("登录地址无效：") + "not an address");
     g_uri_unref(login);
 
     ExternalPage page;
@@ -177,8 +180,12 @@ mail_core::Result<void> AuthWindows::open(const std::string& provider_id,
             return shell_.open_external_window(std::move(window), std::move(page));
         },
         std::chrono::seconds(30));
-    if (!built) return mail_core::fail(std::string("无法打开登录窗口：") + "no answer");
-    if (!*built) return mail_core::fail("无法打开登录窗口：" + built->error().text);
+    if (!built)
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("无法打开登录窗口：") + "no answer");
+    if (!*built)
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               "无法打开登录窗口：" + built->error().text);
     emit_auth_window_state(shell_, "opened");
     return {};
 }
@@ -200,23 +207,26 @@ void AuthWindows::on_destroyed(std::uint64_t id) {
 mail_core::Result<void> AuthWindows::submit(std::string_view webview_label,
                                             const std::string& code) {
     const std::string refused = "来源不被允许";
-    if (webview_label != config::kAuthWindowLabel) return mail_core::fail(refused);
+    if (webview_label != config::kAuthWindowLabel)
+        return mail_core::fail(mail_core::ErrorKind::other, refused);
     auto* w = shell_.window(config::kAuthWindowLabel);
     const char* address = w && w->view() ? webkit_web_view_get_uri(w->view()) : nullptr;
-    if (!address) return mail_core::fail(refused);
+    if (!address) return mail_core::fail(mail_core::ErrorKind::other, refused);
     const AuthWindowProvider* provider = nullptr;
     for (const auto& p : kProviders)
         if (host_allowed(address, p.webmail_hosts)) {
             provider = &p;
             break;
         }
-    if (!provider) return mail_core::fail(refused);
+    if (!provider) return mail_core::fail(mail_core::ErrorKind::other, refused);
     auto trimmed = mail_core::credentials::extract_auth_code(code);
-    if (!trimmed) return mail_core::fail(std::string("授权码格式不对"));
+    if (!trimmed)
+        return mail_core::fail(mail_core::ErrorKind::other, std::string("授权码格式不对"));
     {
         std::lock_guard lock(mutex_);
         if (!pending_ || pending_->provider != provider->id)
-            return mail_core::fail(std::string("当前没有等待中的授权码请求"));
+            return mail_core::fail(mail_core::ErrorKind::other,
+                                   std::string("当前没有等待中的授权码请求"));
         pending_.reset();
     }
     if (auto sent = emit_to_main(shell_, page_events::auth_code,

@@ -46,8 +46,9 @@ mail_core::Result<void> create_link_folder(const fs::path& dir) {
     if (dir.has_parent_path() && dir.parent_path() != dir)
         if (auto parent = create_link_folder(dir.parent_path()); !parent) return parent;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return mail_core::fail(std::strerror(errno));
-    if (!fs::is_directory(dir, ec)) return mail_core::fail(std::strerror(ENOTDIR));
+        return mail_core::fail(mail_core::ErrorKind::file, std::strerror(errno));
+    if (!fs::is_directory(dir, ec))
+        return mail_core::fail(mail_core::ErrorKind::file, std::strerror(ENOTDIR));
     return {};
 }
 
@@ -67,7 +68,8 @@ std::optional<fs::path> find_cli_executable(const CliLocations& locations) {
 }
 
 mail_core::Result<fs::path> cli_link_path(const CliEnvironment& env) {
-    if (!env.home || env.home->empty()) return mail_core::fail(std::string("找不到 HOME 目录"));
+    if (!env.home || env.home->empty())
+        return mail_core::fail(mail_core::ErrorKind::other, std::string("找不到 HOME 目录"));
     return fs::path(*env.home) / ".local" / "bin" / kCliName;
 }
 
@@ -109,25 +111,30 @@ mail_core::Result<Json> cli_status(const CliLocations& locations, const CliEnvir
 mail_core::Result<Json> install_cli(const CliLocations& locations, const CliEnvironment& env) {
     const auto executable = find_cli_executable(locations);
     if (!executable)
-        return mail_core::fail(std::string("这个版本里没有带命令行工具，请使用正式打包的Orvanta"));
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("这个版本里没有带命令行工具，请使用正式打包的Orvanta"));
     auto link = cli_link_path(env);
     if (!link) return mail_core::fail(link.error());
     const auto folder = link->parent_path();
     if (auto made = create_link_folder(folder); !made)
-        return mail_core::fail("创建 " + mail_core::text::path_text(folder) + " 失败：" +
-                               made.error().text);
+        return mail_core::fail(
+            mail_core::ErrorKind::file,
+            "创建 " + mail_core::text::path_text(folder) + " 失败：" + made.error().text);
     struct stat st {};
     if (::lstat(link->c_str(), &st) == 0) {
         // Only a link is the program's to replace; anything else is the user's.
         if (!S_ISLNK(st.st_mode))
-            return mail_core::fail(mail_core::text::path_text(*link) +
-                                   " 已经存在，而且不是Orvanta的链接。请先把它删除后再安装");
+            return mail_core::fail(mail_core::ErrorKind::other,
+                                   mail_core::text::path_text(*link) +
+                                       " 已经存在，而且不是Orvanta的链接。请先把它删除后再安装");
         if (::unlink(link->c_str()) != 0 && errno != ENOENT)
-            return mail_core::fail(std::string("替换旧链接失败：") + std::strerror(errno));
+            return mail_core::fail(mail_core::ErrorKind::file,
+                                   std::string("替换旧链接失败：") + std::strerror(errno));
     }
     // symlink never replaces what may have appeared in between.
     if (::symlink(executable->c_str(), link->c_str()) != 0)
-        return mail_core::fail(std::string("创建链接失败：") + std::strerror(errno));
+        return mail_core::fail(mail_core::ErrorKind::file,
+                               std::string("创建链接失败：") + std::strerror(errno));
     return cli_status(locations, env);
 }
 

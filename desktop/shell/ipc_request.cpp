@@ -22,28 +22,34 @@ std::string lower(std::string_view s) {
 
 mail_core::Result<IpcRequest> parse_ipc_request(std::string_view text) {
     auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return fail(std::string("invalid invocation message"));
+    if (!parsed || !parsed->is_object())
+        return fail(mail_core::ErrorKind::other, std::string("invalid invocation message"));
     const auto& m = *parsed;
     auto cmd = m.find("cmd");
     if (cmd == m.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-        return fail(std::string("invalid invocation message: no command name"));
+        return fail(mail_core::ErrorKind::other,
+                    std::string("invalid invocation message: no command name"));
     IpcRequest r;
     r.command = cmd->get<std::string>();
     if (auto args = m.find("args"); args != m.end() && !args->is_null()) {
         if (!args->is_string())
-            return fail(std::string("invalid invocation message: arguments are not JSON text"));
+            return fail(mail_core::ErrorKind::other,
+                        std::string("invalid invocation message: arguments are not JSON text"));
         r.args_json = args->get<std::string>();
     }
     if (auto upload = m.find("upload"); upload != m.end() && !upload->is_null()) {
         if (!upload->is_object())
-            return fail(std::string("invalid invocation message: bad upload"));
+            return fail(mail_core::ErrorKind::other,
+                        std::string("invalid invocation message: bad upload"));
         r.upload = true;
         if (auto headers = upload->find("headers"); headers != upload->end()) {
             if (!headers->is_object())
-                return fail(std::string("invalid invocation message: bad upload headers"));
+                return fail(mail_core::ErrorKind::other,
+                            std::string("invalid invocation message: bad upload headers"));
             for (const auto& [name, value] : headers->items()) {
                 if (!value.is_string())
-                    return fail(std::string("invalid invocation message: bad upload headers"));
+                    return fail(mail_core::ErrorKind::other,
+                                std::string("invalid invocation message: bad upload headers"));
                 r.headers[lower(name)] = value.get<std::string>();
             }
         }

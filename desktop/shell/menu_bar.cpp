@@ -204,7 +204,8 @@ mail_core::Result<BuiltMenuBar> build_menu_bar(Shell& shell,
                                                const mail_core::model::Settings& settings,
                                                bool has_message) {
     if (!platform::gtk::on_main_thread())
-        return mail_core::fail(std::string("menus can only be built on the main thread"));
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("menus can only be built on the main thread"));
     auto model = menu_bar_model(settings, has_message);
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     GtkWidget* bar = gtk_menu_bar_new();

@@ -183,10 +183,13 @@ void Shell::create_windows() {
 
 mail_core::Result<void> Shell::open_external_window(config::WindowConfig config,
                                                     ExternalPage page) {
-    if (!app || !web_context) return mail_core::fail(std::string("the program has no windows yet"));
+    if (!app || !web_context)
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("the program has no windows yet"));
     auto window = std::make_unique<WebWindow>(*this, config, std::move(page));
     if (!window->gtk_window() || !window->view())
-        return mail_core::fail(std::string("the window could not be made"));
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("the window could not be made"));
     if (options.on_window_created) options.on_window_created(*this, *window);
     window->load();
     window->present();
@@ -208,7 +211,9 @@ WebWindow* Shell::window(std::string_view label) {
 
 mail_core::Result<void> Shell::emit_to(std::string_view label, std::string_view event,
                                        std::string payload_json) {
-    if (!window(label)) return mail_core::fail("no window labelled " + std::string(label));
+    if (!window(label))
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               "no window labelled " + std::string(label));
     auto name = mail_core::model::json::dump(commands::Json(std::string(event)));
     if (!name) return mail_core::fail(name.error());
     // Into the page's listener (the transport's __orvantaEmit); evaluated script is
@@ -237,7 +242,7 @@ mail_core::Result<void> Shell::emit_to_all(std::string_view event,
         else
             error = sent.error();
     }
-    if (!delivered) return mail_core::fail(std::move(error));
+    if (!delivered) return mail_core::fail(mail_core::ErrorKind::other, std::move(error));
     return {};
 }
 

@@ -33,18 +33,18 @@ mail_core::Result<std::filesystem::path> tray_icon_folder() {
         if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
         g_object_unref(loader);
     }
-    if (!decoded) return mail_core::fail(std::move(cause));
+    if (!decoded) return mail_core::fail(mail_core::ErrorKind::other, std::move(cause));
 
     std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "orvanta";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return mail_core::fail(ec.message());
+    if (ec) return mail_core::fail(mail_core::ErrorKind::file, ec.message());
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     auto file = folder / (std::string(kTrayIconName) + ".png");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     out.close();
-    if (!out) return mail_core::fail("cannot write " + file.string());
+    if (!out) return mail_core::fail(mail_core::ErrorKind::file, "cannot write " + file.string());
     return folder;
 }
 
@@ -57,7 +57,9 @@ mail_core::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(Shell& shell, GtkW
     AppIndicator* indicator =
         app_indicator_new(shell.context.config.identity.identifier.c_str(),
                           folder ? kTrayIconName : "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-    if (!indicator) return mail_core::fail(std::string("the indicator could not be created"));
+    if (!indicator)
+        return mail_core::fail(mail_core::ErrorKind::other,
+                               std::string("the indicator could not be created"));
     if (folder) app_indicator_set_icon_theme_path(indicator, folder->c_str());
     app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
     std::unique_ptr<TrayIcon> icon(new TrayIcon(indicator));

@@ -20,6 +20,7 @@ Result<CliAccess> decode_cli_access(std::string_view text) {
     const json::Json& items = *value;
     if (items.size() > 3)
         return fail(
+            ErrorKind::other,
             fmt::format("expected at most 3 values in the grant array, found {}", items.size()));
     CliAccess access;
     const json::Path root;

@@ -133,8 +133,9 @@ runtime::awaitable<Result<std::string>> wait_for_redirect(tcp::acceptor& listene
         }
         if (auto error = params.find("error"); error != params.end()) {
             co_await answer(socket, "200 OK", oauth_failure_page());
-            if (error->second == "access_denied") co_return fail("你没有同意授权，请重试");
-            co_return fail(fmt::format("Google 返回错误：{}", error->second));
+            if (error->second == "access_denied")
+                co_return fail(ErrorKind::other, "你没有同意授权，请重试");
+            co_return fail(ErrorKind::other, fmt::format("Google 返回错误：{}", error->second));
         }
         if (auto code = params.find("code"); code != params.end() && !code->second.empty()) {
             co_await answer(socket, "200 OK", oauth_success_page());

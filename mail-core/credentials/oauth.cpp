@@ -152,11 +152,11 @@ Result<std::string> google_authorization_url(const OAuthClientConfig& config,
                                              std::string_view redirect, std::string_view state,
                                              std::string_view code_challenge) {
     net::CurlUrl url(curl_url());
-    if (!url) return fail("授权地址无效：内存不足");
+    if (!url) return fail(ErrorKind::other, "授权地址无效：内存不足");
     if (CURLUcode rc =
             curl_url_set(url.get(), CURLUPART_URL, config.authorization_endpoint.c_str(), 0);
         rc != CURLUE_OK) {
-        return fail(fmt::format("授权地址无效：{}", curl_url_strerror(rc)));
+        return fail(ErrorKind::other, fmt::format("授权地址无效：{}", curl_url_strerror(rc)));
     }
     auto take_part = [&](CURLUPart part) {
         std::string text;
@@ -174,7 +174,7 @@ Result<std::string> google_authorization_url(const OAuthClientConfig& config,
     std::string fragment = take_part(CURLUPART_FRAGMENT);
     char* base = nullptr;
     if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &base, 0); rc != CURLUE_OK || !base) {
-        return fail(fmt::format("授权地址无效：{}", curl_url_strerror(rc)));
+        return fail(ErrorKind::other, fmt::format("授权地址无效：{}", curl_url_strerror(rc)));
     }
     net::CurlString owned(base);
     if (!query.empty()) query.push_back('&');

@@ -47,11 +47,12 @@ class SecretServiceBackend final : public KeychainBackend {
         GError* error = nullptr;
         gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(),
                                                     "account", a.c_str(), nullptr);
-        if (error) return fail(take_error(error));
+        if (error) return fail(ErrorKind::other, take_error(error));
         if (!secret) return std::optional<std::string>{};
         std::string text(secret);
         secret_password_free(secret);
-        if (!text::is_valid_utf8(text)) return fail("钥匙串条目的内容不是有效的 UTF-8 文本");
+        if (!text::is_valid_utf8(text))
+            return fail(ErrorKind::other, "钥匙串条目的内容不是有效的 UTF-8 文本");
         return std::optional<std::string>(std::move(text));
     }
 
@@ -63,8 +64,8 @@ class SecretServiceBackend final : public KeychainBackend {
         gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                  t.c_str(), nullptr, &error, "service", s.c_str(),
                                                  "account", a.c_str(), nullptr);
-        if (error) return fail(take_error(error));
-        if (!ok) return fail("钥匙串不可用：保存失败");
+        if (error) return fail(ErrorKind::other, take_error(error));
+        if (!ok) return fail(ErrorKind::other, "钥匙串不可用：保存失败");
         return {};
     }
 
@@ -73,7 +74,7 @@ class SecretServiceBackend final : public KeychainBackend {
         GError* error = nullptr;
         gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service",
                                                       s.c_str(), "account", a.c_str(), nullptr);
-        if (error) return fail(take_error(error));
+        if (error) return fail(ErrorKind::other, take_error(error));
         return removed != FALSE;
     }
 };

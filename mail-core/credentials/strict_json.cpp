@@ -7,10 +7,11 @@ namespace mail_core::credentials {
 Result<StringMap> parse_string_map(std::string_view text) {
     auto document = model::json::read_document(
         text, model::json::ParseOptions{.require_object = true, .top_level_repeats = true});
-    if (!document) return fail(model::json::describe_fault_zh(document.error()));
+    if (!document) return fail(ErrorKind::other, model::json::describe_fault_zh(document.error()));
     for (const auto& m : document->members) {
         if (m.type != model::json::Json::value_t::string)
-            return fail(model::json::fault_at_zh(text, m.offset, "成员的值不是字符串"));
+            return fail(ErrorKind::other,
+                        model::json::fault_at_zh(text, m.offset, "成员的值不是字符串"));
     }
     StringMap map;
     auto& root = document->root;

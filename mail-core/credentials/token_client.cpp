@@ -17,7 +17,7 @@ constexpr std::string_view kUnrecognised = "Google 返回了无法识别的响�
 Result<RawToken> parse_raw_token(std::string_view body) {
     namespace json = model::json;
     auto document = json::read_document(body, json::ParseOptions{.require_object = true});
-    if (!document) return fail(json::describe_fault_zh(document.error()));
+    if (!document) return fail(ErrorKind::other, json::describe_fault_zh(document.error()));
     const json::Json& root = document->root;
     RawToken raw;
     auto text = [&](const json::Json& v, std::optional<std::string>& out) {
@@ -46,6 +46,7 @@ Result<RawToken> parse_raw_token(std::string_view body) {
         }
         if (!ok)
             return fail(
+                ErrorKind::other,
                 json::fault_at_zh(body, m.offset, fmt::format("成员 {} 的类型不对", m.key)));
     }
     return raw;
@@ -53,11 +54,13 @@ Result<RawToken> parse_raw_token(std::string_view body) {
 
 Result<TokenResponse> token_response_from(const RawToken& raw) {
     if (raw.error) {
-        if (*raw.error == "invalid_grant") return fail("Google 授权已失效，请在账号设置中重新授权");
-        return fail(fmt::format("Google 授权失败：{}", raw.error_description.value_or(*raw.error)));
+        if (*raw.error == "invalid_grant")
+            return fail(ErrorKind::other, "Google 授权已失效，请在账号设置中重新授权");
+        return fail(ErrorKind::other,
+                    fmt::format("Google 授权失败：{}", raw.error_description.value_or(*raw.error)));
     }
     if (!raw.access_token || raw.access_token->empty())
-        return fail("Google 没有返回访问令牌，请重试");
+        return fail(ErrorKind::other, "Google 没有返回访问令牌，请重试");
     return TokenResponse{*raw.access_token, raw.expires_in.value_or(3600), raw.refresh_token};
 }
 
@@ -96,12 +99,12 @@ runtime::awaitable<Result<TokenResponse>> request_google_token(OAuthClientConfig
         // An answer whose body broke off after its head is an answer that cannot be
         // read, not a server that cannot be reached.
         if (response.error().stage == net::HttpFailure::Stage::body)
-            co_return fail(std::string(kUnrecognised));
-        co_return fail(std::string(kCannotConnect));
+            co_return fail(ErrorKind::other, std::string(kUnrecognised));
+        co_return fail(ErrorKind::other, std::string(kCannotConnect));
     }
     // The status is not examined: Google answers errors with a JSON body too.
     auto raw = parse_raw_token(response->body);
-    if (!raw) co_return fail(std::string(kUnrecognised));
+    if (!raw) co_return fail(ErrorKind::other, std::string(kUnrecognised));
     co_return token_response_from(*raw);
 }
 

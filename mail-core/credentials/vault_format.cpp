@@ -29,8 +29,9 @@ std::optional<T> parse_decimal(std::string_view s) {
 }  // namespace
 
 Result<KeychainEntry> keychain_entry(KeychainBackend& backend, std::string_view account) {
-    if (account.empty()) return fail("钥匙串条目名为空");
-    if (!text::is_valid_utf8(account)) return fail("钥匙串条目名不是有效的 UTF-8 文本");
+    if (account.empty()) return fail(ErrorKind::other, "钥匙串条目名为空");
+    if (!text::is_valid_utf8(account))
+        return fail(ErrorKind::other, "钥匙串条目名不是有效的 UTF-8 文本");
     return KeychainEntry(backend, std::string(account));
 }
 

@@ -273,9 +273,9 @@ runtime::awaitable<Result<model::Account>> update_account(std::shared_ptr<Engine
     if (!*stored) co_return fail(not_found(kAccountMissingText));
     const model::Account& before = **stored;
     if (before.auth_type != sent.auth_type) {
-        co_return fail(before.auth_type == model::AuthType::oauth2
-                           ? "Gmail 账号不能改为授权码登录，请删除后重新添加"
-                           : "这个账号不能改为一键授权，请删除后重新添加");
+        co_return fail(ErrorKind::other, before.auth_type == model::AuthType::oauth2
+                                             ? "Gmail 账号不能改为授权码登录，请删除后重新添加"
+                                             : "这个账号不能改为一键授权，请删除后重新添加");
     }
     // No credential goes to a remote server in the clear, whether or not a new
     // password comes with the change.

@@ -241,13 +241,16 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
             return c.path.starts_with(*parent + "/") || c.path.starts_with(*parent + ".");
         });
         if (!shown) {
-            co_return fail(fmt::format(
-                "归档失败：{} "
-                "的服务器不允许客户端使用自定义文件夹（「{}"
-                "」下面还有文件夹，但服务器不提供给客户端）。QQ 邮箱请在网页版 设置 → 账号 → "
-                "收取选项 "
-                "里勾选「收取我的文件夹」；如果给文件夹区域加过锁，也要先在网页版解锁，然后重试",
-                address, m.name));
+            co_return fail(
+                ErrorKind::other,
+                fmt::format(
+                    "归档失败：{} "
+                    "的服务器不允许客户端使用自定义文件夹（「{}"
+                    "」下面还有文件夹，但服务器不提供给客户端）。QQ 邮箱请在网页版 设置 → 账号 → "
+                    "收取选项 "
+                    "里勾选「收取我的文件夹」；如果给文件夹区域加过锁，也要先在网页版解锁，然后重"
+                    "试",
+                    address, m.name));
         }
     }
 
@@ -255,7 +258,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
     std::optional<std::string> last_error;
     for (const auto& name : archive_create_names(listing, *ns)) {
         auto created = co_await imap::create_mailbox(session, name);
-        Result<imap::MailboxStatus> selected = fail(std::string());
+        Result<imap::MailboxStatus> selected = fail(ErrorKind::other, std::string());
         if (created) selected = co_await imap::select_mailbox(session, name);
         if (created && selected) {
             // An unsubscribed folder works all the same; only other clients may
@@ -273,12 +276,14 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         if (error.kind == ErrorKind::already_exists) seen_existing = true;
         last_error = error;
     }
-    co_return fail(fmt::format(
-        "归档失败：没有找到归档文件夹，在服务器上创建归档文件夹也失败了：{}{}",
-        last_error.value_or("没有可用的名字"),
-        seen_existing ? "服务器上可能有一个对 IMAP 不可见的同名「归档」文件夹。QQ 邮箱可在网页版 "
-                        "设置 → 账号 → 收取选项 中勾选「收取我的文件夹」后重试。"
-                      : ""));
+    co_return fail(
+        ErrorKind::other,
+        fmt::format("归档失败：没有找到归档文件夹，在服务器上创建归档文件夹也失败了：{}{}",
+                    last_error.value_or("没有可用的名字"),
+                    seen_existing
+                        ? "服务器上可能有一个对 IMAP 不可见的同名「归档」文件夹。QQ 邮箱可在网页版 "
+                          "设置 → 账号 → 收取选项 中勾选「收取我的文件夹」后重试。"
+                        : ""));
 }
 
 }  // namespace
@@ -402,7 +407,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
     std::set<std::string> accounts;
     std::optional<std::string> first_failure;
     for (const auto& [account_id, ids] : by_account) {
-        Result<std::string> path = fail(std::string());
+        Result<std::string> path = fail(ErrorKind::other, std::string());
         if (by_date) {
             auto found = co_await tolerant_archive_folder(engine, account_id, first_failure);
             if (!found) co_return fail(found.error());
@@ -430,7 +435,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
         if (!read) co_return fail(read.error());
         if (!group.message_ids.empty()) groups.push_back(std::move(group));
     }
-    if (moves.empty() && first_failure) co_return fail(*first_failure);
+    if (moves.empty() && first_failure) co_return fail(ErrorKind::other, *first_failure);
     auto token = model::new_uuid();
     if (!moves.empty()) {
         auto stored = co_await run_store_call([&] {
@@ -535,7 +540,7 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     auto rows = co_await run_store_call(
         [&] { return store::load_undo_moves(*engine->store, token, cutoff); });
     if (!rows) co_return fail(rows.error());
-    if (rows->empty()) co_return fail("撤销时间已过，请到「归档」里手动移回");
+    if (rows->empty()) co_return fail(ErrorKind::other, "撤销时间已过，请到「归档」里手动移回");
     std::int64_t without_id = 0;
     std::int64_t with_id = 0;
     std::map<std::string, UndoKeys> by_account;
@@ -553,8 +558,10 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     if (with_id == 0) {
         auto deleted = co_await run_store_call(delete_token);
         if (!deleted) co_return fail(deleted.error());
-        co_return fail(fmt::format(
-            "这{}封邮件没有 Message-ID，无法在服务器上定位，请到「归档」里手动移回", without_id));
+        co_return fail(
+            ErrorKind::other,
+            fmt::format("这{}封邮件没有 Message-ID，无法在服务器上定位，请到「归档」里手动移回",
+                        without_id));
     }
     for (const auto& [account_id, keys] : by_account) {
         co_await await_remote_queue_idle(*engine, account_id);
@@ -565,7 +572,7 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
         if (!moved) co_return fail(moved.error());
         moved_back += *moved;
     }
-    if (moved_back == 0) co_return fail("这些邮件已不在归档中，无法撤销");
+    if (moved_back == 0) co_return fail(ErrorKind::other, "这些邮件已不在归档中，无法撤销");
     const std::int64_t not_found = std::max<std::int64_t>(0, with_id - moved_back);
     if (without_id > 0 || not_found > 0) {
         std::vector<std::string> parts;

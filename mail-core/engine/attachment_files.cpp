@@ -87,9 +87,9 @@ Result<void> ensure_private_root(const fs::path& root, std::string_view refusal)
     if (!made) return made;
     struct ::stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return fail(std::string(refusal));
+        return fail(ErrorKind::other, std::string(refusal));
     if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0)
-        return fail(std::string(refusal));
+        return fail(ErrorKind::other, std::string(refusal));
     return {};
 }
 
@@ -124,7 +124,8 @@ void mark_origin(const fs::path& path, const std::optional<std::string>& message
 // never executable.
 Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return fail(system_text(ec));
+    if (!fs::copy_file(from, to, fs::copy_options::none, ec))
+        return fail(ErrorKind::file, system_text(ec));
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
                     ec);
     return {};
@@ -177,7 +178,7 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
 
     const std::string name =
         mime::sanitize_attachment_name(att->filename, attachment_index(attachment_id));
-    if (is_refused_attachment_type(name)) co_return fail(refused_type_text(name));
+    if (is_refused_attachment_type(name)) co_return fail(ErrorKind::other, refused_type_text(name));
     const fs::path source = *stored;
     const auto header = (*message)->extra.message_id_header;
 
@@ -185,8 +186,9 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
         // A stored file that carries an execute bit is treated as a program too.
         struct ::stat st {};
         if (::stat(source.c_str(), &st) != 0)
-            return fail(system_text(std::error_code(errno, std::system_category())));
-        if ((st.st_mode & 0111) != 0) return fail(refused_type_text(name));
+            return fail(ErrorKind::file,
+                        system_text(std::error_code(errno, std::system_category())));
+        if ((st.st_mode & 0111) != 0) return fail(ErrorKind::other, refused_type_text(name));
 
         const fs::path root = opened_attachments_root();
         auto ready = ensure_private_root(root, kInvalidPathText);
@@ -194,11 +196,12 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
         clean_up_opened(root);
         const fs::path folder = root / model::new_uuid();
         std::error_code ec;
-        if (!fs::create_directory(folder, ec)) return fail(ec ? system_text(ec) : "exists");
+        if (!fs::create_directory(folder, ec))
+            return fail(ErrorKind::file, ec ? system_text(ec) : "exists");
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         auto joined = text::join_path_name(folder, name);
         if (!joined || joined->parent_path() != folder || fs::exists(fs::symlink_status(*joined)))
-            return fail(std::string(kInvalidPathText));
+            return fail(ErrorKind::other, std::string(kInvalidPathText));
         const fs::path path = *joined;
         auto done = copy_new_file(source, path);
         if (!done) return fail(done.error());
@@ -219,7 +222,8 @@ runtime::awaitable<Result<void>> save_attachment_as(std::shared_ptr<Engine> engi
 Result<fs::path> save_pasted_file(const Engine& engine, std::string_view name,
                                   std::string_view bytes) {
     if (bytes.size() > kMaxPastedBytes)
-        return fail(fmt::format("粘贴的文件太大（不能超过 {} MB）", kMaxPastedBytes >> 20));
+        return fail(ErrorKind::other,
+                    fmt::format("粘贴的文件太大（不能超过 {} MB）", kMaxPastedBytes >> 20));
     const std::string file_name = mime::sanitize_attachment_name(name, 0);
     // The folder is the user's own: nobody else may list or replace what is pasted.
     const fs::path pasted = engine.data_dir / "pasted";
@@ -229,7 +233,7 @@ Result<fs::path> save_pasted_file(const Engine& engine, std::string_view name,
     auto made = text::create_private_dirs(folder);
     if (!made) return fail(made.error());
     auto joined = text::join_path_name(folder, file_name);
-    if (!joined || joined->parent_path() != folder) return fail("文件名无效");
+    if (!joined || joined->parent_path() != folder) return fail(ErrorKind::other, "文件名无效");
     const fs::path path = *joined;
     auto written = text::replace_file(path, bytes, 0600);
     if (!written) return fail(written.error());

@@ -81,7 +81,7 @@ runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<E
             co_return co_await download_message_attachments(engine, message_id);
         }
         if (std::chrono::steady_clock::now() > deadline)
-            co_return fail(std::string(kStillDownloadingText));
+            co_return fail(ErrorKind::other, std::string(kStillDownloadingText));
         co_await runtime::sleep_for(engine->timings.attachment_poll);
         auto again = co_await load_message_async(engine, message_id);
         if (!again) co_return fail(again.error());
@@ -105,7 +105,7 @@ runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
     if (!path) co_return fail(not_found(kNoAttachmentText));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec))
-        co_return fail(std::string(kAttachmentMissingText));
+        co_return fail(ErrorKind::other, std::string(kAttachmentMissingText));
     co_return *path;
 }
 

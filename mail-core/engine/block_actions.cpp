@@ -271,7 +271,7 @@ runtime::awaitable<Result<void>> restore_blocked(std::shared_ptr<Engine> engine,
     if (!*found) co_return fail(ErrorKind::not_found, "找不到这条拦截记录");
     const model::BlockLogEntry entry = std::move(**found);
     if (entry.action == BlockAction::delete_ || !entry.dest_folder_id)
-        co_return fail("这封邮件已被彻底删除，无法恢复");
+        co_return fail(ErrorKind::other, "这封邮件已被彻底删除，无法恢复");
     if (!entry.message_id_header)
         co_return fail(ErrorKind::not_found, std::string(kNotOnServerText));
     auto account =

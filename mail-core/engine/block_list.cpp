@@ -83,34 +83,34 @@ bool block_rule_matches(std::string_view pattern, const std::vector<std::string>
 
 Result<std::string> parse_block_pattern(std::string_view typed) {
     auto trimmed = text::trim_unicode(typed);
-    if (trimmed.empty()) return fail("请输入要拉黑的邮箱地址或域名");
+    if (trimmed.empty()) return fail(ErrorKind::other, "请输入要拉黑的邮箱地址或域名");
     if (trimmed.starts_with('@')) {
         auto domain = text::ascii_lower(text::trim_unicode(std::string_view(trimmed).substr(1)));
         if (is_valid_domain(domain)) return "@" + domain;
     } else if (auto address = normalize_address(trimmed)) {
         return *address;
     }
-    return fail("格式不对：邮箱写作 name@example.com，域名写作 @example.com");
+    return fail(ErrorKind::other, "格式不对：邮箱写作 name@example.com，域名写作 @example.com");
 }
 
 Result<std::string> block_pattern_for_selection(store::Store& store,
                                                 const std::vector<std::string>& ids,
                                                 BlockScope scope) {
-    if (ids.empty()) return fail("请先选择要拉黑的邮件");
+    if (ids.empty()) return fail(ErrorKind::other, "请先选择要拉黑的邮件");
     std::optional<std::string> first_address;
     std::optional<std::string> first_key;
     for (const auto& id : ids) {
         auto m = store::load_message(store, id);
         if (!m) return fail(m.error());
-        if (!*m) return fail("邮件不存在，可能已被删除");
+        if (!*m) return fail(ErrorKind::not_found, "邮件不存在，可能已被删除");
         auto address = normalize_address((*m)->summary.from.email);
-        if (!address) return fail("这封邮件没有可用的发件人地址");
+        if (!address) return fail(ErrorKind::other, "这封邮件没有可用的发件人地址");
         std::string key = scope == BlockScope::domain ? std::string(domain_of(*address)) : *address;
         if (!first_key) {
             first_key = key;
             first_address = *address;
         } else if (key != *first_key) {
-            return fail("选中的邮件来自不同发件人，请分开拉黑");
+            return fail(ErrorKind::other, "选中的邮件来自不同发件人，请分开拉黑");
         }
     }
     return scope == BlockScope::domain ? "@" + *first_key : *first_address;

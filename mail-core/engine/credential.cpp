@@ -33,13 +33,13 @@ runtime::awaitable<Result<model::LoginCredential>> google_credential(std::shared
     }
 
     auto config = engine->oauth_client_config();
-    if (!config) co_return fail(std::string(no_client_text));
+    if (!config) co_return fail(ErrorKind::other, std::string(no_client_text));
 
     auto secrets = engine->secrets;
     auto refresh_token =
         co_await run_store_call([&] { return secrets->get_refresh_token(account_id); });
     if (!refresh_token) co_return fail(refresh_token.error());
-    if (!*refresh_token) co_return fail(std::string(no_refresh_token_text));
+    if (!*refresh_token) co_return fail(ErrorKind::other, std::string(no_refresh_token_text));
 
     net::HttpClientOptions http;
     http.trust = engine->trust;

@@ -103,11 +103,11 @@ runtime::awaitable<Result<model::Draft>> cancel_send(std::shared_ptr<Engine> eng
     if (!*cancelled) {
         switch (item->status) {
             case model::OutboxStatus::sending:
-                co_return fail("邮件正在发送，无法撤回");
+                co_return fail(ErrorKind::other, "邮件正在发送，无法撤回");
             case model::OutboxStatus::sent:
-                co_return fail("邮件已经发出，无法撤回");
+                co_return fail(ErrorKind::other, "邮件已经发出，无法撤回");
             default:
-                co_return fail("邮件状态已变化，无法撤回");
+                co_return fail(ErrorKind::other, "邮件状态已变化，无法撤回");
         }
     }
     item->status = model::OutboxStatus::cancelled;
@@ -124,7 +124,7 @@ runtime::awaitable<Result<void>> retry_send(std::shared_ptr<Engine> engine, std:
     auto changed =
         co_await run_store_call([&] { return store::retry_outbox_item(*eng.store, *item, now); });
     if (!changed) co_return fail(changed.error());
-    if (!*changed) co_return fail("只有发送失败的邮件可以重试");
+    if (!*changed) co_return fail(ErrorKind::other, "只有发送失败的邮件可以重试");
     item->status = model::OutboxStatus::pending;
     item->error.reset();
     item->send_at = now;

@@ -386,10 +386,10 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
     // answer was lost): deleting every stored message on its word would lose the
     // whole folder with its pins and snoozes.
     if (on_server->empty() && run.status.exists > 0) {
-        co_return fail(
-            fmt::format("服务器对 UID SEARCH ALL 的回答为空，但打开文件夹时报告有 {} "
-                        "封邮件；本次不删除本地邮件",
-                        run.status.exists));
+        co_return fail(ErrorKind::other,
+                       fmt::format("服务器对 UID SEARCH ALL 的回答为空，但打开文件夹时报告有 {} "
+                                   "封邮件；本次不删除本地邮件",
+                                   run.status.exists));
     }
     auto split = co_await run_store_call(
         [&] { return store::split_folder_uids(st, run.folder_id, *on_server); });

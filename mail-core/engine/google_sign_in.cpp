@@ -84,7 +84,8 @@ runtime::awaitable<Result<std::string>> wait_for_code(Engine& engine, tcp::accep
     auto outcome = co_await (engine.sign_in_cancel.wait_for(engine.timings.sign_in) ||
                              credentials::wait_for_redirect(listener, std::move(state), loopback));
     if (outcome.index() == 0) {
-        co_return fail(std::string(std::get<0>(outcome) ? kCancelledText : kTimedOutText));
+        co_return fail(ErrorKind::other,
+                       std::string(std::get<0>(outcome) ? kCancelledText : kTimedOutText));
     }
     co_return std::move(std::get<1>(outcome));
 }
@@ -95,7 +96,8 @@ runtime::awaitable<Result<RawUserinfo>> fetch_google_userinfo(std::string endpoi
                                                               net::HttpClientOptions http) {
     auto client = net::build_http_client(std::move(http));
     if (!client) co_return fail(std::move(client.error()));
-    if (!fits_header_value(access_token)) co_return fail(std::string(kNoUserinfoText));
+    if (!fits_header_value(access_token))
+        co_return fail(ErrorKind::other, std::string(kNoUserinfoText));
     net::HttpRequest request;
     request.method = "GET";
     request.url = std::move(endpoint);
@@ -103,10 +105,10 @@ runtime::awaitable<Result<RawUserinfo>> fetch_google_userinfo(std::string endpoi
     auto response = co_await runtime::run_on_call_pool<net::ServerCalls>(
         [&client, &request] { return client->send(request); });
     if (!response || response->status < 200 || response->status > 299)
-        co_return fail(std::string(kNoUserinfoText));
+        co_return fail(ErrorKind::other, std::string(kNoUserinfoText));
     auto info = parse_raw_userinfo(response->body);
     if (!info || !info->email || info->email->find('@') == std::string::npos)
-        co_return fail(std::string(kNoUserinfoText));
+        co_return fail(ErrorKind::other, std::string(kNoUserinfoText));
     co_return std::move(*info);
 }
 
@@ -135,13 +137,13 @@ runtime::awaitable<Result<void>> check_gmail_servers(model::Account account,
     model::LoginCredential imap_credential = model::OAuthToken{access_token};
     auto session = co_await imap::imap_connect_and_login(account.imap, account.username,
                                                          std::move(imap_credential), options.imap);
-    if (!session) co_return fail(gmail_check_failed(session.error().text));
+    if (!session) co_return fail(ErrorKind::other, gmail_check_failed(session.error().text));
     co_await imap::imap_logout(std::move(*session));
 
     model::LoginCredential smtp_credential = model::OAuthToken{std::move(access_token)};
     auto smtp = co_await smtp::smtp_connect_check(account.smtp, account.username,
                                                   std::move(smtp_credential), options.smtp);
-    if (!smtp) co_return fail(gmail_check_failed(smtp.error().text));
+    if (!smtp) co_return fail(ErrorKind::other, gmail_check_failed(smtp.error().text));
     co_return Result<void>{};
 }
 
@@ -206,7 +208,7 @@ runtime::awaitable<Result<model::Account>> save_google_account(
 Result<RawUserinfo> parse_raw_userinfo(std::string_view body) {
     namespace json = model::json;
     auto document = json::read_document(body, json::ParseOptions{.require_object = true});
-    if (!document) return fail(json::describe_fault_zh(document.error()));
+    if (!document) return fail(ErrorKind::other, json::describe_fault_zh(document.error()));
     RawUserinfo info;
     for (const auto& m : document->members) {
         const json::Json& v = document->root.at(m.key);
@@ -215,6 +217,7 @@ Result<RawUserinfo> parse_raw_userinfo(std::string_view body) {
         if (m.key == "name") ok = read_text_member(v, info.name);
         if (!ok)
             return fail(
+                ErrorKind::other,
                 json::fault_at_zh(body, m.offset, fmt::format("成员 {} 的类型不对", m.key)));
     }
     return info;
@@ -266,11 +269,12 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
     auto accounts = co_await run_store_call([&] { return store::load_accounts(db); });
     if (!accounts) co_return fail(std::move(accounts.error()));
     for (const auto& a : *accounts) {
-        if (text::ascii_iequals(a.email, *info->email)) co_return fail(std::string(kDuplicateText));
+        if (text::ascii_iequals(a.email, *info->email))
+            co_return fail(ErrorKind::other, std::string(kDuplicateText));
     }
 
     // Without a refresh token the account could not sign in again later.
-    if (!tokens->refresh_token) co_return fail(std::string(kNoRefreshTokenText));
+    if (!tokens->refresh_token) co_return fail(ErrorKind::other, std::string(kNoRefreshTokenText));
 
     // The new account, and both servers accepting the token.
     model::Account account = new_google_account(*info, options);
@@ -290,7 +294,8 @@ SignInClaim::~SignInClaim() {
 }
 
 Result<SignInClaim> claim_google_sign_in(std::shared_ptr<Engine> engine) {
-    if (engine->sign_in_running.exchange(true)) return fail(std::string(kBusyText));
+    if (engine->sign_in_running.exchange(true))
+        return fail(ErrorKind::other, std::string(kBusyText));
     return SignInClaim(std::move(engine));
 }
 
@@ -301,7 +306,7 @@ bool google_sign_in_configured(const Engine& engine) {
 runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<Engine> engine,
                                                                OpenAddress open_address) {
     auto config = engine->oauth_client_config();
-    if (!config) co_return fail("需要配置 Google Client ID");
+    if (!config) co_return fail(ErrorKind::other, "需要配置 Google Client ID");
     // Held until the end of this frame, also when the task ends early, so the
     // flag is always cleared.
     auto claim = claim_google_sign_in(engine);

@@ -23,7 +23,7 @@ Result<std::map<std::string, std::vector<std::string>>> load_selected_messages(
         if (!m) return fail(m.error());
         if (*m) out[(*m)->summary.account_id].push_back(id);
     }
-    if (out.empty()) return fail("没有选中邮件");
+    if (out.empty()) return fail(ErrorKind::other, "没有选中邮件");
     return out;
 }
 
@@ -276,7 +276,8 @@ runtime::awaitable<Result<void>> move_messages(std::shared_ptr<Engine> engine,
         auto groups = load_selected_messages(*engine, ids);
         if (!groups) return fail(groups.error());
         for (const auto& [account, account_ids] : *groups) {
-            if (account != target.account_id) return fail("不能把其他账号的邮件移动到这个文件夹");
+            if (account != target.account_id)
+                return fail(ErrorKind::other, "不能把其他账号的邮件移动到这个文件夹");
         }
         auto rows = load_rows(*engine, groups->begin()->second);
         if (!rows) return fail(rows.error());

@@ -92,14 +92,16 @@ void OutgoingFiles::allow_for_this_run(const fs::path& file) {
 Result<fs::path> OutgoingFiles::check(std::string_view path, std::string_view filename) const {
     fs::path named(path);
     if (path.empty() || !named.is_absolute())
-        return fail(read_failure(filename, "附件的路径必须是完整路径"));
+        return fail(ErrorKind::other, read_failure(filename, "附件的路径必须是完整路径"));
     struct ::stat st {};
     if (::lstat(named.c_str(), &st) != 0)
-        return fail(read_failure(filename, std::system_category().message(errno)));
-    if (S_ISLNK(st.st_mode)) return fail(read_failure(filename, "不能附加符号链接"));
-    if (!S_ISREG(st.st_mode)) return fail(read_failure(filename, "只能附加普通文件"));
+        return fail(ErrorKind::file, read_failure(filename, std::system_category().message(errno)));
+    if (S_ISLNK(st.st_mode))
+        return fail(ErrorKind::other, read_failure(filename, "不能附加符号链接"));
+    if (!S_ISREG(st.st_mode))
+        return fail(ErrorKind::other, read_failure(filename, "只能附加普通文件"));
     auto real = resolved(named);
-    if (!real) return fail(read_failure(filename, "找不到这个文件"));
+    if (!real) return fail(ErrorKind::other, read_failure(filename, "找不到这个文件"));
     for (const char* folder : {"pasted", "attachments"}) {
         if (auto root = resolved(data_dir_ / folder); root && lies_under(*real, *root))
             return *real;
@@ -110,7 +112,7 @@ Result<fs::path> OutgoingFiles::check(std::string_view path, std::string_view fi
     // command-line tool saved while the desktop program runs).
     load();
     if (chosen_.contains(real->string())) return *real;
-    return fail(read_failure(filename, "只能附加你自己选择、拖入或粘贴的文件"));
+    return fail(ErrorKind::other, read_failure(filename, "只能附加你自己选择、拖入或粘贴的文件"));
 }
 
 }  // namespace mail_core::engine

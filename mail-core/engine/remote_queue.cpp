@@ -54,9 +54,9 @@ void forget_pending_remote_job(Engine& engine, const std::string& job_id) {
 Result<std::map<std::string, std::string>> enqueue_remote_jobs(
     Engine& engine, const RemoteOp& op, const std::vector<model::StoredMessage>& messages) {
     auto pending = to_pending_op(op);
-    if (!pending) return fail("这个远程操作不需要持久化");
+    if (!pending) return fail(ErrorKind::other, "这个远程操作不需要持久化");
     std::map<std::string, std::string> written;
-    auto undo = [&](std::string error) -> Result<std::map<std::string, std::string>> {
+    auto undo = [&](Error error) -> Result<std::map<std::string, std::string>> {
         for (const auto& [account, job_id] : written) forget_pending_remote_job(engine, job_id);
         return fail(std::move(error));
     };

@@ -235,7 +235,7 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
             }
         }
     }
-    if (!unlocated.empty()) co_return fail(unlocated_text(path, unlocated));
+    if (!unlocated.empty()) co_return fail(ErrorKind::other, unlocated_text(path, unlocated));
     co_return Result<void>{};
 }
 

@@ -39,7 +39,8 @@ Result<model::RuleConditions> validate_rule_conditions(const model::RuleConditio
     model::RuleConditions out;
     if (auto address = trimmed(c.from_address)) {
         auto lowered = text::ascii_lower(*address);
-        if (!normalize_address(lowered)) return fail("发件人地址格式不对，应写作 name@xx.com");
+        if (!normalize_address(lowered))
+            return fail(ErrorKind::other, "发件人地址格式不对，应写作 name@xx.com");
         out.from_address = std::move(lowered);
     }
     if (c.from_domain) {
@@ -48,13 +49,14 @@ Result<model::RuleConditions> validate_rule_conditions(const model::RuleConditio
             auto first = t.find_first_not_of('@');
             auto domain =
                 text::ascii_lower(first == std::string::npos ? std::string() : t.substr(first));
-            if (!is_valid_domain(domain)) return fail("域名格式不对，应写作 xx.com");
+            if (!is_valid_domain(domain))
+                return fail(ErrorKind::other, "域名格式不对，应写作 xx.com");
             out.from_domain = std::move(domain);
         }
     }
     out.subject_contains = trimmed(c.subject_contains);
     if (!out.from_address && !out.from_domain && !out.subject_contains) {
-        return fail("请至少填写一个条件");
+        return fail(ErrorKind::other, "请至少填写一个条件");
     }
     return out;
 }
@@ -114,12 +116,14 @@ runtime::awaitable<Result<model::RuleAction>> validate_rule_action(
     std::string path;
     if (const auto* folder = std::get_if<model::RuleAction::Folder>(&action.value)) {
         path = text::trim_unicode(folder->path);
-        if (path.empty()) co_return fail("请选择要移到的文件夹");
-        if (text::ascii_iequals(path, "inbox")) co_return fail("不能移到收件箱本身");
+        if (path.empty()) co_return fail(ErrorKind::other, "请选择要移到的文件夹");
+        if (text::ascii_iequals(path, "inbox"))
+            co_return fail(ErrorKind::other, "不能移到收件箱本身");
     } else if (const auto* created = std::get_if<model::RuleAction::NewFolder>(&action.value)) {
         auto name = text::trim_unicode(created->name);
-        if (name.empty()) co_return fail("请输入新文件夹的名字");
-        if (text::ascii_iequals(name, "inbox")) co_return fail("不能移到收件箱本身");
+        if (name.empty()) co_return fail(ErrorKind::other, "请输入新文件夹的名字");
+        if (text::ascii_iequals(name, "inbox"))
+            co_return fail(ErrorKind::other, "不能移到收件箱本身");
         path = imap::encode_mailbox_utf7(name);
     } else {
         co_return action;
@@ -192,7 +196,7 @@ runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<
         } else if (std::holds_alternative<model::RuleAction::Trash>(rule.action.value)) {
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
         } else if (std::holds_alternative<model::RuleAction::NewFolder>(rule.action.value)) {
-            co_return fail("内部错误：新文件夹应先创建");
+            co_return fail(ErrorKind::other, "内部错误：新文件夹应先创建");
         }
         auto done = co_await run_store_call([&] {
             return move ? move_and_queue(*engine, ids, *move, std::move(on_done))
@@ -219,10 +223,11 @@ bool has_control_char(std::string_view text) {
 // server only as a quoted IMAP argument.
 Result<void> check_folder_text(const model::RuleAction& action) {
     if (const auto* folder = std::get_if<model::RuleAction::Folder>(&action.value)) {
-        if (has_control_char(folder->path)) return fail(std::string(kFolderNameCharsText));
+        if (has_control_char(folder->path))
+            return fail(ErrorKind::other, std::string(kFolderNameCharsText));
     } else if (const auto* created = std::get_if<model::RuleAction::NewFolder>(&action.value)) {
         if (folder_name_has_refused_char(created->name))
-            return fail(std::string(kFolderNameCharsText));
+            return fail(ErrorKind::other, std::string(kFolderNameCharsText));
     }
     return {};
 }

@@ -41,21 +41,22 @@ std::string os_error_text(int error) {
 // symbolic link; the operating system's error text otherwise.
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail(ErrorKind::file, os_error_text(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (::fstat(fd, &st) != 0) return fail(ErrorKind::file, os_error_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(ErrorKind::file, os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     std::string content;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return fail(ErrorKind::file, os_error_text(errno));
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
@@ -108,7 +109,7 @@ runtime::awaitable<Result<std::vector<mime::OutgoingAttachment>>> collect_forwar
     if (!downloaded) co_return fail(downloaded.error());
     auto loaded = co_await load_message_async(engine, message_id);
     if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail("原邮件不存在或已删除");
+    if (!*loaded) co_return fail(ErrorKind::not_found, "原邮件不存在或已删除");
     const auto found = message_attachment_dir(*engine, message_id);
     if (!found) co_return fail(found.error());
     const auto& dir = *found;

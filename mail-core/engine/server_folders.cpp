@@ -78,8 +78,8 @@ runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> en
         auto created = co_await imap::create_mailbox(*session, path);
         if (!created) {
             co_await imap::imap_logout(std::move(*session));
-            co_return fail(
-                fmt::format("在 {} 里创建文件夹失败：{}", account.email, created.error()));
+            co_return fail(ErrorKind::other, fmt::format("在 {} 里创建文件夹失败：{}",
+                                                         account.email, created.error()));
         }
         // Not allowed, or subscribed already: the folder was made either way.
         (void)co_await imap::subscribe_mailbox(*session, path);
@@ -133,8 +133,9 @@ runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> 
                                                         std::string account_id,
                                                         std::string raw_name) {
     const std::string name = text::trim_unicode(raw_name);
-    if (name.empty()) co_return fail("请输入文件夹名称");
-    if (folder_name_has_refused_char(name)) co_return fail(std::string(kFolderNameCharsText));
+    if (name.empty()) co_return fail(ErrorKind::other, "请输入文件夹名称");
+    if (folder_name_has_refused_char(name))
+        co_return fail(ErrorKind::other, std::string(kFolderNameCharsText));
     auto& db = *engine->store;
     auto account = co_await run_store_call([&] { return store::load_account(db, account_id); });
     if (!account) co_return fail(account.error());
@@ -144,7 +145,7 @@ runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> 
         [&] { return store::load_folders(db, std::string_view(account_id)); });
     if (!folders) co_return fail(folders.error());
     if (folder_name_taken(*folders, path, name))
-        co_return fail(fmt::format("已经有叫「{}」的文件夹了", name));
+        co_return fail(ErrorKind::other, fmt::format("已经有叫「{}」的文件夹了", name));
     auto created = co_await create_server_folder(engine, **account, path);
     if (!created) co_return fail(created.error());
     model::Folder folder{model::folder_id_for(account_id, path),

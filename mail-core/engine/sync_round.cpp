@@ -83,7 +83,7 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
     // its messages, pins and snoozes) on the word of a broken answer.
     if (!plan.roles.contains(FolderRole::inbox)) {
         log->warn("[{}] {}", email, kNoInboxListedText);
-        co_return fail(std::string(kNoInboxListedText));
+        co_return fail(ErrorKind::other, std::string(kNoInboxListedText));
     }
 
     auto pruned = co_await run_store_call([&]() -> Result<void> {
@@ -106,7 +106,7 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
     for (const auto& folder : plan.work) {
         auto now = co_await run_store_call([&] { return read_account(*engine, account_id); });
         if (!now) co_return fail(now.error());
-        if (!*now) co_return fail("账号已删除");
+        if (!*now) co_return fail(ErrorKind::not_found, "账号已删除");
         if (!(*now)->enabled) break;
 
         const auto folder_start = std::chrono::steady_clock::now();
@@ -138,7 +138,8 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
             auto again = co_await connect_account(*engine, account, *credential);
             if (!again) {
                 log->warn("[{}] 重新连接失败：{}", email, again.error());
-                co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
+                co_return fail(ErrorKind::other,
+                               fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
             }
             *session = std::move(*again);
             log->info("[{}] 已重新连接", email);
@@ -152,7 +153,8 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
     log->info("[{}] 本轮同步结束，用时 {} ms，失败 {} 个文件夹", email, millis_since(round_start),
               failures.size());
     if (!failures.empty())
-        co_return fail(fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
+        co_return fail(ErrorKind::other,
+                       fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
     co_await run_store_call(
         [&] { set_account_status(*engine, account_id, model::AccountStatus::ok, std::nullopt); });
     co_return Result<void>{};

@@ -89,7 +89,7 @@ runtime::awaitable<Result<void>> uid_store_flags(ImapSession& session,
                                                  std::vector<std::uint32_t> uids, std::string flags,
                                                  bool add) {
     if (uids.empty()) co_return Result<void>{};
-    if (has_line_break_or_nul(flags)) co_return fail(imap_error(std::string(kUnsafeArgumentText)));
+    if (has_line_break_or_nul(flags)) co_return fail(unsafe_argument_error());
     for (std::size_t start = 0; start < uids.size(); start += kUidChunk) {
         Command cmd("UID STORE");
         cmd.raw(uid_set(chunk_of(uids, start)))
@@ -112,7 +112,7 @@ runtime::awaitable<Result<void>> check_expunge_safe(ImapSession& session,
     if (!r) co_return fail(r.error());
     std::set<std::uint32_t> given(uids.begin(), uids.end());
     for (auto uid : deleted) {
-        if (!given.contains(uid)) co_return fail(std::string(kExpungeUnsafeText));
+        if (!given.contains(uid)) co_return fail(ErrorKind::other, std::string(kExpungeUnsafeText));
     }
     co_return Result<void>{};
 }
@@ -234,7 +234,7 @@ runtime::awaitable<Result<void>> append_message(ImapSession& session, std::strin
         auto first = f.find_first_not_of(" \t\r\n");
         auto last = f.find_last_not_of(" \t\r\n");
         f = first == std::string::npos ? std::string() : f.substr(first, last - first + 1);
-        if (has_line_break_or_nul(f)) co_return fail(imap_error(std::string(kUnsafeArgumentText)));
+        if (has_line_break_or_nul(f)) co_return fail(unsafe_argument_error());
         if (!(f.starts_with("(") && f.ends_with(")"))) f = "(" + f + ")";
         cmd.raw(f);
     }
@@ -340,8 +340,7 @@ runtime::awaitable<void> imap_logout(ImapSession session) {
 
 runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session,
                                                                   std::string criterion) {
-    if (has_line_break_or_nul(criterion))
-        co_return fail(imap_error(std::string(kUnsafeArgumentText)));
+    if (has_line_break_or_nul(criterion)) co_return fail(unsafe_argument_error());
     std::vector<std::uint32_t> uids;
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
     Command cmd("UID SEARCH");

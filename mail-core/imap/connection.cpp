@@ -94,7 +94,8 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
         framer_.commit(n);
         if (ec) {
             // Our own time limit cancelled the read: the stream is still usable.
-            if (ec == boost::asio::error::operation_aborted) co_return fail(ec.message());
+            if (ec == boost::asio::error::operation_aborted)
+                co_return fail(ErrorKind::other, ec.message());
             // After a BYE the server is gone whichever way the socket ends: a reset
             // (our last command reached a closed socket) means the same as an EOF.
             bool closed = ec == boost::asio::error::eof ||
@@ -114,7 +115,7 @@ runtime::awaitable<Result<Response>> Connection::read_response() {
 runtime::awaitable<Result<void>> Connection::write_raw(const std::string& bytes) {
     if (!broken_.empty()) co_return fail(broken_error());
     auto ec = co_await transport_.write_all(boost::asio::buffer(bytes));
-    if (ec == boost::asio::error::operation_aborted) co_return fail(ec.message());
+    if (ec == boost::asio::error::operation_aborted) co_return fail(ErrorKind::other, ec.message());
     if (ec && !bye_text_.empty())
         co_return fail(broke(std::string(kClosedByServerText) + "：" + bye_text_));
     if (ec) co_return fail(broke(ec.message()));

@@ -288,7 +288,7 @@ runtime::awaitable<Result<void>> HeaderPipeline::send(std::vector<HeaderRequest>
     if (requests.empty()) co_return Result<void>{};
     for (const auto& request : requests) {
         if (request.set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
-            co_return fail(imap_error(std::string(kUnsafeArgumentText)));
+            co_return fail(unsafe_argument_error());
     }
     auto conn = open_session_or_error(session_);
     if (!conn) co_return fail(conn.error());
@@ -435,7 +435,7 @@ runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
     auto r = co_await exchange(session, cmd, session.timings.message_send,
                                session.timings.message_answers, read);
     if (!r) co_return fail(r.error());
-    if (!body) co_return fail(std::string(kNoBodyText));
+    if (!body) co_return fail(ErrorKind::other, std::string(kNoBodyText));
     co_return std::move(*body);
 }
 
@@ -443,8 +443,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> search_by_header(ImapSess
                                                                         std::string name,
                                                                         std::string value) {
     Command cmd("UID SEARCH");
-    if (!add_header_criterion(cmd, name, value, true))
-        co_return fail(imap_error(std::string(kUnsafeArgumentText)));
+    if (!add_header_criterion(cmd, name, value, true)) co_return fail(unsafe_argument_error());
     co_return co_await run_search(session, cmd);
 }
 

@@ -40,7 +40,8 @@ runtime::awaitable<Result<void>> xoauth2_exchange(Connection& conn, std::string 
         auto r = co_await conn.read_response();
         if (!r) co_return fail(r.error());
         if (r->kind == ResponseKind::Continuation) {
-            if (!valid_base64(r->text)) co_return fail("服务器的质询不是有效的 base64");
+            if (!valid_base64(r->text))
+                co_return fail(ErrorKind::other, "服务器的质询不是有效的 base64");
             auto w = co_await conn.write_line(response + "\r\n");
             if (!w) co_return fail(w.error());
             continue;
@@ -63,6 +64,10 @@ runtime::awaitable<Result<void>> xoauth2_login(Connection& conn, std::string use
 
 Error response_timeout_error() {
     return Error(ErrorKind::timeout, std::string(kTimeoutText));
+}
+
+Error unsafe_argument_error() {
+    return Error(ErrorKind::protocol, "IMAP 错误：" + std::string(kUnsafeArgumentText));
 }
 
 Error imap_error(const Error& cause) {
@@ -110,11 +115,11 @@ std::string xoauth2_response(std::string_view user, std::string_view token) {
 runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Transport& transport,
                                              const ConnectOptions& options) {
     auto name = net::tls_server_name(host);
-    if (!name) co_return fail("服务器名无效：" + host);
+    if (!name) co_return fail(ErrorKind::other, "服务器名无效：" + host);
     auto done = co_await runtime::with_timeout(options.timings.tls,
                                                transport.start_tls(*name, options.trust));
     if (!done) co_return fail(ErrorKind::timeout, std::string(kConnectTimeout));
-    if (!*done) co_return fail("TLS 握手失败：" + done->error().text);
+    if (!*done) co_return fail(ErrorKind::other, "TLS 握手失败：" + done->error().text);
     co_return Result<void>{};
 }
 
@@ -158,11 +163,11 @@ runtime::awaitable<Result<std::unique_ptr<Connection>>> upgrade_with_starttls(
     auto ok =
         co_await runtime::with_timeout(options.timings.starttls, conn.run(Command("STARTTLS")));
     if (!ok) co_return fail(ErrorKind::timeout, "STARTTLS 超时");
-    if (!*ok) co_return fail("服务器不支持 STARTTLS：" + ok->error().text);
+    if (!*ok) co_return fail(ErrorKind::other, "服务器不支持 STARTTLS：" + ok->error().text);
     // Whatever the server sent after its OK is discarded, never read as IMAP.
     unsigned tags_used = conn.tags_used();
     net::Transport plain = conn.take_transport();
-    if (plain.is_tls()) co_return fail("内部错误：连接已是 TLS");
+    if (plain.is_tls()) co_return fail(ErrorKind::other, "内部错误：连接已是 TLS");
     auto tls = co_await tls_connect(host, plain, options);
     if (!tls) co_return fail(tls.error());
     co_return std::make_unique<Connection>(std::move(plain), options.limits, tags_used);

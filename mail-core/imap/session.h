@@ -73,6 +73,10 @@ Error response_timeout_error();
 // for a cause of no kind (a plain text).
 Error imap_error(const Error& cause);
 
+// "IMAP 错误：" and kUnsafeArgumentText, kind `protocol`: a command argument
+// that could change what the command does was refused before sending.
+Error unsafe_argument_error();
+
 // The protocol session, or "IMAP 连接已关闭" (kind `connection_lost`) when it is
 // gone or its stream broke.
 Result<Connection*> open_session_or_error(ImapSession& session);

@@ -156,7 +156,7 @@ runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& sessio
     auto r =
         co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
     if (!r) co_return fail(r.error());
-    if (!found) co_return fail(std::string(kNoStructureText));
+    if (!found) co_return fail(ErrorKind::other, std::string(kNoStructureText));
     co_return std::move(*found);
 }
 
@@ -179,7 +179,7 @@ runtime::awaitable<Result<PartMap>> fetch_parts(ImapSession& session, std::uint3
     if (!r) co_return fail(r.error());
     // No answer at all: the message went away between the structure and this fetch
     // (Dovecot then answers OK with nothing). An empty skeleton would pass for a body.
-    if (answers.empty()) co_return fail(std::string(kNoBodyText));
+    if (answers.empty()) co_return fail(ErrorKind::other, std::string(kNoBodyText));
     std::vector<FetchItemIndex> indexes;
     indexes.reserve(answers.size());
     for (const auto& a : answers) indexes.push_back(index_fetch_items(a));

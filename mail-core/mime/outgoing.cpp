@@ -329,13 +329,13 @@ Result<Mailbox> address_to_mailbox(const model::Address& address) {
     const std::size_t at = email.rfind('@');
     if (at == std::string::npos || !valid_local_part(std::string_view(email).substr(0, at)) ||
         !valid_domain(std::string_view(email).substr(at + 1)))
-        return fail("收件地址格式不正确：" + address.email);
+        return fail(ErrorKind::other, "收件地址格式不正确：" + address.email);
     const std::string domain = email.substr(at + 1);
     if (!is_ascii(domain)) {
         // Written as punycode, in the header and the envelope alike.
         std::optional<std::string> ascii = ascii_domain(domain);
         if (!ascii || !is_ascii(*ascii) || !valid_domain(*ascii))
-            return fail("收件地址格式不正确：" + address.email);
+            return fail(ErrorKind::other, "收件地址格式不正确：" + address.email);
         email = email.substr(0, at + 1) + *ascii;
     }
     Mailbox mailbox;
@@ -363,7 +363,7 @@ Result<model::OutgoingMessage> build_outgoing_message(
                 cc.push_back(*mailbox);
         }
     }
-    if (result.envelope.recipients.empty()) return fail("请至少填写一个收件人");
+    if (result.envelope.recipients.empty()) return fail(ErrorKind::other, "请至少填写一个收件人");
 
     detail::ensure_gmime();
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
@@ -426,7 +426,7 @@ Result<model::OutgoingMessage> build_outgoing_message(
     g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
     char* text = g_mime_object_to_string(object, format);
     g_mime_format_options_free(format);
-    if (text == nullptr) return fail("邮件构建失败：无法序列化邮件");
+    if (text == nullptr) return fail(ErrorKind::other, "邮件构建失败：无法序列化邮件");
     result.bytes = text;
     g_free(text);
     return result;

@@ -416,7 +416,7 @@ Result<std::string> attachment_dir_name(std::string_view message_id, const SipHa
     std::string bytes(message_id);
     bytes.push_back('\xFF');
     const auto value = siphash ? siphash(bytes) : std::nullopt;
-    if (!value) return fail(std::string(kNoAttachmentDirText));
+    if (!value) return fail(ErrorKind::other, std::string(kNoAttachmentDirText));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*value));
     return std::string(hex);

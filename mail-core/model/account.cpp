@@ -11,7 +11,8 @@ bool plaintext_refused(const ServerConfig& server) {
 }
 
 Result<void> check_plaintext_allowed(const ServerConfig& server) {
-    if (plaintext_refused(server)) return fail(std::string(kPlaintextRefusedText));
+    if (plaintext_refused(server))
+        return fail(ErrorKind::other, std::string(kPlaintextRefusedText));
     return {};
 }
 

@@ -43,16 +43,16 @@ std::string describe(const Json& value) {
 }
 
 std::unexpected<Error> type_error(const Path& path, std::string_view expected, const Json& found) {
-    return fail(fmt::format("invalid type at {}: expected {}, found {}", path.str(), expected,
-                            describe(found)));
+    return fail(ErrorKind::other, fmt::format("invalid type at {}: expected {}, found {}",
+                                              path.str(), expected, describe(found)));
 }
 
 std::unexpected<Error> missing_field(const Path& object, std::string_view key) {
-    return fail(fmt::format("missing field `{}` at {}", key, object.str()));
+    return fail(ErrorKind::other, fmt::format("missing field `{}` at {}", key, object.str()));
 }
 
 std::unexpected<Error> encode_failure(std::string_view cause) {
-    return fail(fmt::format("序列化失败：{}", cause));
+    return fail(ErrorKind::other, fmt::format("序列化失败：{}", cause));
 }
 
 namespace {
@@ -323,7 +323,7 @@ std::string fault_at_zh(std::string_view text, std::size_t offset, std::string_v
 
 Result<Json> parse(std::string_view text) {
     auto document = read_document(text);
-    if (!document) return fail(describe_fault(document.error()));
+    if (!document) return fail(ErrorKind::other, describe_fault(document.error()));
     return std::move(document->root);
 }
 

@@ -138,10 +138,11 @@ requires(std::integral<I> && !std::same_as<I, bool>) struct JsonCodec<I> {
 
   private:
     static std::unexpected<Error> out_of_range(const Path& path, const std::string& v) {
-        return fail(fmt::format("invalid value at {}: {} is out of range for {}-bit {} integer",
-                                path.str(), v,
-                                std::numeric_limits<I>::digits + (std::is_signed_v<I> ? 1 : 0),
-                                std::is_signed_v<I> ? "signed" : "unsigned"));
+        return fail(
+            ErrorKind::other,
+            fmt::format("invalid value at {}: {} is out of range for {}-bit {} integer", path.str(),
+                        v, std::numeric_limits<I>::digits + (std::is_signed_v<I> ? 1 : 0),
+                        std::is_signed_v<I> ? "signed" : "unsigned"));
     }
 };
 
@@ -167,7 +168,8 @@ struct JsonCodec<E> {
         std::string expected;
         for (const auto& [value, text] : JsonEnum<E>::names)
             expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", text);
-        return fail(fmt::format("unknown variant \"{}\" at {}, expected one of {}", s, path.str(),
+        return fail(ErrorKind::other,
+                    fmt::format("unknown variant \"{}\" at {}, expected one of {}", s, path.str(),
                                 expected));
     }
 };

@@ -71,6 +71,7 @@ Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
             return PendingRemoteOp{PendingRemoteOp::Role{which}, std::move(uid_validity)};
         }
         return fail(
+            ErrorKind::other,
             fmt::format("unknown variant \"{}\" at $.fallback, expected one of \"Junk\", \"Trash\"",
                         *fallback));
     }
@@ -82,9 +83,11 @@ Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
     if (*kind == "expunge") {
         return PendingRemoteOp{PendingRemoteOp::Expunge{}, std::move(uid_validity)};
     }
-    return fail(fmt::format(
-        "unknown variant \"{}\" at $.kind, expected one of \"role\", \"path\", \"expunge\"",
-        *kind));
+    return fail(
+        ErrorKind::other,
+        fmt::format(
+            "unknown variant \"{}\" at $.kind, expected one of \"role\", \"path\", \"expunge\"",
+            *kind));
 }
 
 }  // namespace mail_core::model

@@ -51,7 +51,8 @@ Result<void> JsonCodec<RuleAction>::read(const Json& j, RuleAction& out, const P
     } else {
         std::string expected;
         for (auto k : kKinds) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", k);
-        return fail(fmt::format("unknown variant \"{}\" at {}, expected one of {}", kind,
+        return fail(ErrorKind::other,
+                    fmt::format("unknown variant \"{}\" at {}, expected one of {}", kind,
                                 path.child("kind").str(), expected));
     }
     return {};

@@ -44,7 +44,7 @@ Result<void> curl_global_ready() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
     std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+    if (code != CURLE_OK) return fail(ErrorKind::other, curl_easy_strerror(code));
     return {};
 }
 

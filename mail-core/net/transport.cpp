@@ -89,7 +89,7 @@ runtime::awaitable<boost::system::error_code> Transport::write_all(asio::const_b
 }
 
 runtime::awaitable<Result<void>> Transport::start_tls(TlsServerName name, TrustAnchors anchors) {
-    if (tls_ || !plain_) co_return fail("连接已是 TLS");
+    if (tls_ || !plain_) co_return fail(ErrorKind::other, "连接已是 TLS");
     auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
     if (auto loaded = load_trust(ctx->native_handle(), anchors); !loaded)
@@ -102,11 +102,11 @@ runtime::awaitable<Result<void>> Transport::start_tls(TlsServerName name, TrustA
     if (name.is_ip) {
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
         if (X509_VERIFY_PARAM_set1_ip_asc(param, name.text.c_str()) != 1)
-            co_return fail("无法设置证书校验的地址");
+            co_return fail(ErrorKind::other, "无法设置证书校验的地址");
     } else {
         if (SSL_set_tlsext_host_name(ssl, name.text.c_str()) != 1 ||
             SSL_set1_host(ssl, name.text.c_str()) != 1)
-            co_return fail("无法设置证书校验的主机名");
+            co_return fail(ErrorKind::other, "无法设置证书校验的主机名");
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
     auto [ec] =
@@ -121,7 +121,7 @@ runtime::awaitable<Result<void>> Transport::start_tls(TlsServerName name, TrustA
         }
         ERR_clear_error();
         // The half-done stream is dropped: this transport has no usable stream any more.
-        co_return fail(why);
+        co_return fail(ErrorKind::other, why);
     }
     ctx_ = std::move(ctx);
     tls_ = std::move(stream);

@@ -28,7 +28,7 @@ Result<void> load_trust(SSL_CTX* ctx, const TrustAnchors& anchors) {
         X509_free(cert);
     }
     ERR_clear_error();  // the read loop ends with a "no start line" error
-    if (loaded == 0) return fail("TLS 配置失败：没有可用的根证书");
+    if (loaded == 0) return fail(ErrorKind::other, "TLS 配置失败：没有可用的根证书");
     return {};
 }
 

@@ -21,7 +21,7 @@ Result<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_
         return std::filesystem::path(*xdg_data_home) / kAppIdentifier;
     if (home && !home->empty())
         return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
-    return fail(std::string("unknown path: no home directory"));
+    return fail(ErrorKind::other, std::string("unknown path: no home directory"));
 }
 
 Result<std::filesystem::path> application_data_dir() {

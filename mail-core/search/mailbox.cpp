@@ -67,8 +67,8 @@ Result<void> JsonCodec<MailboxRef>::read(const Json& j, MailboxRef& out, const P
     }
     std::string expected;
     for (auto k : kKinds) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", k);
-    return fail(fmt::format("unknown variant \"{}\" at {}, expected one of {}", kind,
-                            path.child("kind").str(), expected));
+    return fail(ErrorKind::other, fmt::format("unknown variant \"{}\" at {}, expected one of {}",
+                                              kind, path.child("kind").str(), expected));
 }
 
 }  // namespace mail_core::model::json

@@ -125,19 +125,19 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
 // `target` read on its own, or relative to `base` when one is given; https only.
 Result<UrlParts> https_url(const std::string& target, const std::string* base) {
     net::CurlUrl u(curl_url());
-    if (!u) return fail("无法解析地址");
+    if (!u) return fail(ErrorKind::other, "无法解析地址");
     if (base && curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK)
-        return fail("无法解析地址");
+        return fail(ErrorKind::other, "无法解析地址");
     if (curl_url_set(u.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK)
-        return fail("无法解析地址");
+        return fail(ErrorKind::other, "无法解析地址");
     if (text::ascii_lower(url_part(u.get(), CURLUPART_SCHEME)) != "https")
-        return fail("只允许 https 地址");
+        return fail(ErrorKind::other, "只允许 https 地址");
     UrlParts parts;
     parts.url = url_part(u.get(), CURLUPART_URL);
     parts.host = url_part(u.get(), CURLUPART_HOST);
     auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     std::from_chars(port.data(), port.data() + port.size(), parts.port);
-    if (parts.host.empty() || parts.url.empty()) return fail("无法解析地址");
+    if (parts.host.empty() || parts.url.empty()) return fail(ErrorKind::other, "无法解析地址");
     return parts;
 }
 
@@ -206,13 +206,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 Result<Exchange> send_once(const UrlParts& url, const ip::address& address,
                            const IconFetchOptions& options) {
     net::CurlEasy easy(curl_easy_init());
-    if (!easy) return fail("无法创建 HTTP 请求");
+    if (!easy) return fail(ErrorKind::other, "无法创建 HTTP 请求");
     CURL* c = easy.get();
     const std::string pinned =
         fmt::format("{}:{}:{}", url.host, url.port,
                     address.is_v6() ? "[" + address.to_string() + "]" : address.to_string());
     net::CurlList resolve(curl_slist_append(nullptr, pinned.c_str()));
-    if (!resolve) return fail("无法创建 HTTP 请求");
+    if (!resolve) return fail(ErrorKind::other, "无法创建 HTTP 请求");
     std::string_view pem = options.trust.test_ca_pem ? std::string_view(*options.trust.test_ca_pem)
                                                      : net::builtin_root_certificates();
     curl_blob ca{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
@@ -243,11 +243,12 @@ Result<Exchange> send_once(const UrlParts& url, const ip::address& address,
               curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
-    if (!ok) return fail("无法创建 HTTP 请求");
+    if (!ok) return fail(ErrorKind::other, "无法创建 HTTP 请求");
     CURLcode code = curl_easy_perform(c);
-    if (ex.too_large) return fail("图标太大");
+    if (ex.too_large) return fail(ErrorKind::other, "图标太大");
     if (code != CURLE_OK)
-        return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+        return fail(ErrorKind::other,
+                    errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
     return ex;
 }
@@ -288,11 +289,11 @@ Result<FetchedIcon> fetch_icon(const std::string& address, const IconFetchOption
                 break;
             }
         }
-        if (!target) return fail(fmt::format("{} 没有可以访问的公网地址", host));
+        if (!target) return fail(ErrorKind::other, fmt::format("{} 没有可以访问的公网地址", host));
         auto ex = send_once(*url, *target, options);
         if (!ex) return fail(ex.error());
         if (ex->status >= 300 && ex->status <= 399 && ex->location) {
-            if (redirects >= options.max_redirects) return fail("重定向次数过多");
+            if (redirects >= options.max_redirects) return fail(ErrorKind::other, "重定向次数过多");
             auto next = https_url(*ex->location, &url->url);
             if (!next) return fail(next.error());
             url = std::move(next);

@@ -32,7 +32,8 @@ namespace mail_core::smtp {
 namespace {
 
 Result<void> curl_ready() {
-    if (auto r = net::curl_global_ready(); !r) return fail("SMTP 错误：" + r.error().text);
+    if (auto r = net::curl_global_ready(); !r)
+        return fail(ErrorKind::other, "SMTP 错误：" + r.error().text);
     return {};
 }
 
@@ -244,7 +245,7 @@ Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, cha
               curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket) == CURLE_OK &&
               set(c, CURLOPT_CLOSESOCKETDATA, &transfer) &&
               curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK;
-    if (!ok) return fail("SMTP 错误：无法创建 SMTP 连接");
+    if (!ok) return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
 
     long use_ssl = tr.security == model::Security::none ? CURLUSESSL_NONE : CURLUSESSL_ALL;
     bool tls = set(c, CURLOPT_USE_SSL, use_ssl) && set(c, CURLOPT_SSL_VERIFYPEER, 1L) &&
@@ -254,7 +255,7 @@ Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, cha
                set(c, CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
                set(c, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
                set(c, CURLOPT_CAINFO_BLOB, &ca);
-    if (!tls) return fail(tls_setup_error("libcurl 不支持所需的 TLS 设置"));
+    if (!tls) return fail(ErrorKind::other, tls_setup_error("libcurl 不支持所需的 TLS 设置"));
 
     ok = set(c, CURLOPT_USERNAME, tr.user.c_str());
     if (const auto* password = std::get_if<model::Password>(&tr.credential)) {
@@ -265,7 +266,7 @@ Result<void> configure(CURL* c, const SmtpTransport& tr, Transfer& transfer, cha
         ok = ok && set(c, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2") &&
              set(c, CURLOPT_XOAUTH2_BEARER, token.value.c_str());
     }
-    if (!ok) return fail("SMTP 错误：无法设置登录方式");
+    if (!ok) return fail(ErrorKind::other, "SMTP 错误：无法设置登录方式");
     return {};
 }
 
@@ -278,7 +279,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer transfer(tr.security, tr.options.timings.connect);
     net::CurlEasy easy(curl_easy_init());
-    if (!easy) return fail("SMTP 错误：无法创建 SMTP 连接");
+    if (!easy) return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
     CURL* c = easy.get();
     transfer.handle = c;
 
@@ -295,7 +296,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
         for (const auto& rcpt : message->envelope.recipients) {
             std::string item = "<" + rcpt + ">";
             curl_slist* next = curl_slist_append(recipients.get(), item.c_str());
-            if (!next) return fail("SMTP 错误：无法创建 SMTP 连接");
+            if (!next) return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
             (void)recipients.release();
             recipients.reset(next);
         }
@@ -306,9 +307,9 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
                   set(c, CURLOPT_READDATA, &transfer) &&
                   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
                                    static_cast<curl_off_t>(message->bytes.size())) == CURLE_OK;
-        if (!ok) return fail("SMTP 错误：无法创建 SMTP 连接");
+        if (!ok) return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
     } else if (!set(c, CURLOPT_CUSTOMREQUEST, "NOOP")) {
-        return fail("SMTP 错误：无法创建 SMTP 连接");
+        return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
     }
 
     transfer.connecting_since = Clock::now();
@@ -317,7 +318,7 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
     if (op == Operation::check && !transfer.trace.authentication_missing() &&
         code != CURLE_OPERATION_TIMEDOUT && transfer.trace.step() == SmtpStep::noop) {
         // The session was opened and authenticated; the server refused the NOOP.
-        return fail(std::string(kConnectionRefusedText));
+        return fail(ErrorKind::other, std::string(kConnectionRefusedText));
     }
     return fail(smtp_error(failure_of(code, transfer, errbuf)));
 }
@@ -344,19 +345,21 @@ Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, st
     bool tls = config.security != model::Security::none;
     if (!usable_host(config.host)) {
         // Only an IPv6 literal may hold colons; it goes into the URL in brackets.
-        if (tls) return fail(tls_setup_error("服务器地址不能用作 TLS 主机名：" + config.host));
-        return fail("SMTP 错误：服务器地址无效：" + config.host);
+        if (tls)
+            return fail(ErrorKind::other,
+                        tls_setup_error("服务器地址不能用作 TLS 主机名：" + config.host));
+        return fail(ErrorKind::other, "SMTP 错误：服务器地址无效：" + config.host);
     }
     if (auto r = curl_ready(); !r) return fail(r.error());
     net::CurlUrl url(curl_url());
-    if (!url) return fail("SMTP 错误：无法创建 SMTP 连接");
+    if (!url) return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
     std::string host =
         config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
     std::string port = std::to_string(config.port);
     std::string path = "/" + ehlo_name();
     if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
         std::string cause = std::string("服务器地址无效（") + curl_url_strerror(rc) + "）";
-        return fail(tls ? tls_setup_error(cause) : "SMTP 错误：" + cause);
+        return fail(ErrorKind::other, tls ? tls_setup_error(cause) : "SMTP 错误：" + cause);
     }
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_SCHEME,
                                 config.security == model::Security::tls ? "smtps" : "smtp", 0);
@@ -365,7 +368,8 @@ Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, st
         rc = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE);
     char* text = nullptr;
     if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0);
-    if (rc != CURLUE_OK) return fail("SMTP 错误：" + std::string(curl_url_strerror(rc)));
+    if (rc != CURLUE_OK)
+        return fail(ErrorKind::other, "SMTP 错误：" + std::string(curl_url_strerror(rc)));
     std::string whole(text);
     curl_free(text);
     return SmtpTransport{std::move(whole), config.security,       config.host,
@@ -378,9 +382,10 @@ namespace {
 // pool.
 Result<void> send_blocking(const SmtpTransport& transport, const model::OutgoingMessage& message) {
     if (!usable_address(message.envelope.from))
-        return fail("SMTP 错误：发件地址无效：" + message.envelope.from);
+        return fail(ErrorKind::other, "SMTP 错误：发件地址无效：" + message.envelope.from);
     for (const auto& rcpt : message.envelope.recipients)
-        if (!usable_address(rcpt)) return fail("SMTP 错误：收件地址无效：" + rcpt);
+        if (!usable_address(rcpt))
+            return fail(ErrorKind::other, "SMTP 错误：收件地址无效：" + rcpt);
     return run(transport, Operation::send, &message);
 }
 

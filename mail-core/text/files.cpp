@@ -98,7 +98,7 @@ Result<std::filesystem::path> join_path_name(const std::filesystem::path& folder
     bool bad = name.empty() || relative.is_absolute() || name.find('\0') != std::string_view::npos;
     for (const auto& part : relative)
         if (part == ".." || part == ".") bad = true;
-    if (bad) return fail("文件名不合法：" + std::string(name));
+    if (bad) return fail(ErrorKind::other, "文件名不合法：" + std::string(name));
     return folder / relative;
 }
 

@@ -107,13 +107,15 @@ std::vector<std::string> release_notes(std::string_view body) {
 
 Result<Release> parse_release(std::string_view body) {
     auto j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_discarded()) return fail(std::string("expected a JSON value"));
-    if (!j.is_object()) return fail(std::string("invalid type: expected a release object"));
+    if (j.is_discarded()) return fail(ErrorKind::other, std::string("expected a JSON value"));
+    if (!j.is_object())
+        return fail(ErrorKind::other, std::string("invalid type: expected a release object"));
     Release r;
     auto tag = j.find("tag_name");
-    if (tag == j.end()) return fail(std::string("missing field `tag_name`"));
+    if (tag == j.end()) return fail(ErrorKind::other, std::string("missing field `tag_name`"));
     if (!tag->is_string())
-        return fail(std::string("invalid type for `tag_name`: expected a string"));
+        return fail(ErrorKind::other,
+                    std::string("invalid type for `tag_name`: expected a string"));
     r.tag_name = tag->get<std::string>();
     for (auto [key, field] :
          {std::pair{"body", &r.body}, std::pair{"published_at", &r.published_at},
@@ -121,7 +123,8 @@ Result<Release> parse_release(std::string_view body) {
         auto it = j.find(key);
         if (it == j.end() || it->is_null()) continue;
         if (!it->is_string())
-            return fail(fmt::format("invalid type for `{}`: expected a string or null", key));
+            return fail(ErrorKind::other,
+                        fmt::format("invalid type for `{}`: expected a string or null", key));
         *field = it->get<std::string>();
     }
     for (auto [key, field] :
@@ -129,7 +132,8 @@ Result<Release> parse_release(std::string_view body) {
         auto it = j.find(key);
         if (it == j.end()) continue;
         if (!it->is_boolean())
-            return fail(fmt::format("invalid type for `{}`: expected a boolean", key));
+            return fail(ErrorKind::other,
+                        fmt::format("invalid type for `{}`: expected a boolean", key));
         *field = it->get<bool>();
     }
     return r;
@@ -210,11 +214,14 @@ Result<Release> fetch_release(const net::HttpClient& client, const std::string& 
     auto response = client.send(request);
     if (!response) {
         if (response.error().stage == net::HttpFailure::Stage::body)
-            return fail(fmt::format("读取更新信息失败：{}", response.error().message));
-        return fail(fmt::format("连不上更新服务器：{}", response.error().message));
+            return fail(ErrorKind::other,
+                        fmt::format("读取更新信息失败：{}", response.error().message));
+        return fail(ErrorKind::other,
+                    fmt::format("连不上更新服务器：{}", response.error().message));
     }
     if (response->status < 200 || response->status > 299)
-        return fail(fmt::format("更新服务器返回 {}", status_line(response->status)));
+        return fail(ErrorKind::other,
+                    fmt::format("更新服务器返回 {}", status_line(response->status)));
     auto release = parse_release(response->body);
     if (!release) return fail(release.error().with_context("更新信息格式不对："));
     return release;

@@ -439,12 +439,16 @@ Result<void> MailBench::prepare(mail_core::runtime::Runtime& runtime,
         account.imap = {"127.0.0.1", server_.imap_port(), model::Security::none};
         account.smtp = {"127.0.0.1", server_.smtp_plain_port(), model::Security::none};
         auto added = runtime.block_on(engine::add_password_account(eng, account, user->password));
-        if (!added) return fail("adding " + user->login + ": " + added.error().text);
+        if (!added)
+            return fail(mail_core::ErrorKind::other,
+                        "adding " + user->login + ": " + added.error().text);
         account_ids_[user->login] = added->id;
         // The first round runs here, to its end, before any page is served.
         (void)engine::account_wakeup(*eng, added->id).try_take();
         auto synced = runtime.block_on(engine::sync_account_round(eng, added->id));
-        if (!synced) return fail("first sync of " + user->login + ": " + synced.error().text);
+        if (!synced)
+            return fail(mail_core::ErrorKind::other,
+                        "first sync of " + user->login + ": " + synced.error().text);
         // Every body too, so that the first page already searches message text.
         runtime.block_on(engine::fill_missing_bodies(eng, added->id));
     }
@@ -457,7 +461,9 @@ Result<void> MailBench::prepare(mail_core::runtime::Runtime& runtime,
          std::vector<std::pair<int, bool>>{{4, true}, {18, true}, {6, false}, {20, false}}) {
         auto m = find_by_message_id(db, inbox, "alice-" + std::to_string(index) + "@bench.example");
         if (!m) return fail(m.error());
-        if (!*m) return fail("letter " + std::to_string(index) + " was not synced");
+        if (!*m)
+            return fail(mail_core::ErrorKind::other,
+                        "letter " + std::to_string(index) + " was not synced");
         if (pin)
             (*m)->summary.pinned = true;
         else
@@ -571,9 +577,9 @@ Result<Json> MailBench::control(const std::string& name, const Json& body,
                                {"data", m.data}});
             return out;
         }
-        return fail("no such mail control: " + name);
+        return fail(mail_core::ErrorKind::other, "no such mail control: " + name);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail(mail_core::ErrorKind::other, e.what());
     }
 }
 

@@ -117,7 +117,7 @@ Result<void> seed_store(mail_core::engine::Engine& engine, const Json& request) 
         return seed(engine, request);
     } catch (const std::exception& e) {
         // A key of the wrong type in the request.
-        return fail(std::string("bad seed request: ") + e.what());
+        return fail(mail_core::ErrorKind::other, std::string("bad seed request: ") + e.what());
     }
 }
 

@@ -36,7 +36,8 @@ class DraftTest : public CommandsTest {
             [](std::shared_ptr<mail_core::engine::Engine>,
                model::Draft) -> mail_core::runtime::awaitable<mail_core::Result<void>> {
             ++g_sent;
-            if (g_refuse) co_return mail_core::fail("SMTP 错误：550 refused");
+            if (g_refuse)
+                co_return mail_core::fail(mail_core::ErrorKind::other, "SMTP 错误：550 refused");
             co_return mail_core::Result<void>{};
         };
         engine = open_or_die(std::move(o));

@@ -13,7 +13,8 @@ mail_core::Result<std::optional<T>> optional_field(const Json& args, const char*
     try {
         return std::optional<T>(it->get<T>());
     } catch (const std::exception&) {
-        return fail(std::string("invalid dialog option `") + key + "`");
+        return fail(mail_core::ErrorKind::other,
+                    std::string("invalid dialog option `") + key + "`");
     }
 }
 
@@ -21,9 +22,12 @@ mail_core::Result<std::vector<FileFilter>> filters_of(const Json& args) {
     std::vector<FileFilter> out;
     auto it = args.find("filters");
     if (it == args.end() || it->is_null()) return out;
-    if (!it->is_array()) return fail(std::string("invalid dialog option `filters`"));
+    if (!it->is_array())
+        return fail(mail_core::ErrorKind::other, std::string("invalid dialog option `filters`"));
     for (const auto& f : *it) {
-        if (!f.is_object()) return fail(std::string("invalid dialog option `filters`"));
+        if (!f.is_object())
+            return fail(mail_core::ErrorKind::other,
+                        std::string("invalid dialog option `filters`"));
         FileFilter filter;
         if (auto name = f.find("name"); name != f.end() && name->is_string())
             filter.name = name->get<std::string>();

@@ -31,7 +31,7 @@ Result<void> launch_default_for_uri(const std::string& uri) {
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
-    return fail(std::move(text));
+    return fail(mail_core::ErrorKind::other, std::move(text));
 }
 
 GtkPlatform::GtkPlatform(GtkPlatformHooks hooks) : hooks_(std::move(hooks)) {
@@ -117,18 +117,21 @@ void GtkPlatform::set_menu_state(bool has_message) {
 }
 
 Result<void> GtkPlatform::submit_auth_code(std::string_view webview_label, std::string code) {
-    if (!hooks_.submit_auth_code) return fail(not_available_text("submit_auth_code"));
+    if (!hooks_.submit_auth_code)
+        return fail(mail_core::ErrorKind::other, not_available_text("submit_auth_code"));
     return hooks_.submit_auth_code(webview_label, code);
 }
 
 awaitable<Result<void>> GtkPlatform::open_auth_window(std::string provider,
                                                       std::optional<std::string> lang) {
-    if (!hooks_.open_auth_window) co_return fail(not_available_text("open_auth_window"));
+    if (!hooks_.open_auth_window)
+        co_return fail(mail_core::ErrorKind::other, not_available_text("open_auth_window"));
     co_return hooks_.open_auth_window(provider, lang);
 }
 
 awaitable<Result<void>> GtkPlatform::close_auth_window() {
-    if (!hooks_.close_auth_window) co_return fail(not_available_text("close_auth_window"));
+    if (!hooks_.close_auth_window)
+        co_return fail(mail_core::ErrorKind::other, not_available_text("close_auth_window"));
     hooks_.close_auth_window();
     co_return Result<void>{};
 }
@@ -139,12 +142,14 @@ awaitable<bool> GtkPlatform::request_notification_permission() {
 }
 
 awaitable<Result<Json>> GtkPlatform::cli_status() {
-    if (!hooks_.cli_status) co_return fail(not_available_text("get_cli_status"));
+    if (!hooks_.cli_status)
+        co_return fail(mail_core::ErrorKind::other, not_available_text("get_cli_status"));
     co_return hooks_.cli_status();
 }
 
 awaitable<Result<Json>> GtkPlatform::install_cli() {
-    if (!hooks_.install_cli) co_return fail(not_available_text("install_cli"));
+    if (!hooks_.install_cli)
+        co_return fail(mail_core::ErrorKind::other, not_available_text("install_cli"));
     co_return hooks_.install_cli();
 }
 
@@ -165,7 +170,8 @@ Result<void> GtkPlatform::launch(const std::string& uri) {
     // Copies: after a timed-out wait the call may still run.
     auto launched = call_on_main([launch = hooks_.launch_uri, uri] { return launch(uri); },
                                  hooks_.main_thread_wait);
-    if (!launched) return fail(std::string("the main thread did not answer"));
+    if (!launched)
+        return fail(mail_core::ErrorKind::other, std::string("the main thread did not answer"));
     return *launched;
 }
 
@@ -179,7 +185,9 @@ Result<void> GtkPlatform::open_file(const std::filesystem::path& path) {
 }
 
 Result<void> GtkPlatform::open_url(const std::string& url) {
-    if (!openable_url(url)) return fail(fmt::format("not a link that can be opened: {}", url));
+    if (!openable_url(url))
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("not a link that can be opened: {}", url));
     return launch(url);
 }
 

@@ -93,7 +93,7 @@ class RecordingPlatform : public Platform {
     }
     Result<void> post_dock_badge(std::string_view window,
                                  std::optional<std::int64_t> label) override {
-        if (dock_post_error) return mail_core::fail(*dock_post_error);
+        if (dock_post_error) return mail_core::fail(mail_core::ErrorKind::other, *dock_post_error);
         std::lock_guard lock(mutex_);
         log_.dock_badges.push_back(label);
         log_.calls.push_back("dock:" + std::string(window));
@@ -143,7 +143,7 @@ class RecordingPlatform : public Platform {
         file_choices_ = std::move(listener);
     }
     Result<void> open_file(const std::filesystem::path& path) override {
-        if (open_error) return mail_core::fail(*open_error);
+        if (open_error) return mail_core::fail(mail_core::ErrorKind::other, *open_error);
         std::lock_guard lock(mutex_);
         opened_.push_back(path);
         return {};
@@ -157,7 +157,7 @@ class RecordingPlatform : public Platform {
             std::lock_guard lock(mutex_);
             log_.opened_urls.push_back(url);
         }
-        if (open_url_error) return mail_core::fail(*open_url_error);
+        if (open_url_error) return mail_core::fail(mail_core::ErrorKind::other, *open_url_error);
         if (on_open_url) on_open_url(url);
         return {};
     }

@@ -278,7 +278,8 @@ TEST(EventBridge, PayloadThatCannotBeWrittenGoesToStandardError) {
     EXPECT_TRUE(err.starts_with("事件发送失败：")) << err;
     auto failing =
         EventBridge(menu, [](std::string_view, const std::string&) -> mail_core::Result<void> {
-            return mail_core::fail(std::string("no window labelled main"));
+            return mail_core::fail(mail_core::ErrorKind::other,
+                                   std::string("no window labelled main"));
         });
     ::testing::internal::CaptureStderr();
     failing.emit(EngineEvent{EngineEvent::Blocked{1}});

@@ -69,7 +69,7 @@ struct LoopbackFixture : ::testing::Test {
         if (outcome.wait_for(10s) != std::future_status::ready) {
             ADD_FAILURE() << "the listener did not return";
             rt.stop();
-            return fail("timeout");
+            return fail(ErrorKind::other, "timeout");
         }
         return outcome.get();
     }

@@ -20,7 +20,7 @@ class MemoryKeychain : public KeychainBackend {
         std::lock_guard lock(mutex);
         ++lookups;
         Key key{std::string(service), std::string(account)};
-        if (failing_lookups.contains(key)) return fail("访问被拒绝");
+        if (failing_lookups.contains(key)) return fail(ErrorKind::other, "访问被拒绝");
         auto it = items.find(key);
         if (it == items.end()) return std::optional<std::string>{};
         return std::optional<std::string>(it->second);
@@ -28,7 +28,7 @@ class MemoryKeychain : public KeychainBackend {
     Result<void> store(std::string_view service, std::string_view account,
                        std::string_view text) override {
         std::lock_guard lock(mutex);
-        if (fail_stores) return fail("钥匙串已锁定");
+        if (fail_stores) return fail(ErrorKind::other, "钥匙串已锁定");
         ++stores;
         items[{std::string(service), std::string(account)}] = std::string(text);
         return {};

@@ -38,7 +38,7 @@ class CredentialTest : public EngineTest {
         return a;
     }
     static std::string token_of(const Result<model::LoginCredential>& r) {
-        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
         if (!r) return {};
         const auto* t = std::get_if<model::OAuthToken>(&*r);
         EXPECT_NE(t, nullptr);
@@ -111,7 +111,7 @@ TEST_F(CredentialTest, RefreshCachesTheTokenAndStoresARotatedRefreshToken) {
 class RefusingRotation : public MemorySecretStore {
   public:
     Result<void> set_refresh_token(const std::string&, const std::string&) override {
-        return fail(std::string("钥匙串写入失败：refused by the test"));
+        return fail(ErrorKind::other, std::string("钥匙串写入失败：refused by the test"));
     }
 };
 

@@ -238,7 +238,7 @@ class GoogleSignInTest : public AccountServerTest {
     static Result<model::Account> result(std::future<Result<model::Account>>& f) {
         if (f.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "the sign-in did not end";
-            return fail(std::string("no end"));
+            return fail(ErrorKind::other, std::string("no end"));
         }
         return f.get();
     }
@@ -332,7 +332,7 @@ TEST_F(GoogleSignInTest, ConsentCreatesTheAccountWhoseTokenBothServersAccept) {
     EXPECT_EQ(engine->access_tokens.get(account->id)->expires_at, issued + 3'599'000);
     auto credential = [&] {
         auto c = runtime.block_on(account_credential(engine, *account));
-        EXPECT_TRUE(c) << (c ? "" : c.error());
+        EXPECT_TRUE(c) << (c ? "" : c.error().text);
         return c ? std::get<model::OAuthToken>(*c).value : std::string();
     };
     clock->advance(3'599'000 - 60'001);

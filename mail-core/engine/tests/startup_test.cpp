@@ -227,7 +227,7 @@ TEST_F(StartupTest, OutboxWorkerSendsDueItemsThroughTheSender) {
                                    model::Draft d) -> runtime::awaitable<Result<void>> {
         std::lock_guard lock(*sent_mutex);
         sent->push_back(d.subject);
-        if (d.subject == "bad") co_return fail("SMTP 错误：550");
+        if (d.subject == "bad") co_return fail(ErrorKind::other, "SMTP 错误：550");
         co_return Result<void>{};
     };
     auto engine = open_or_die(std::move(o));

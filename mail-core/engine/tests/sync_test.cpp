@@ -583,7 +583,7 @@ TEST(SyncRulesTest, ReconnectsOnTheKindOfTheFolderError) {
     } cases[] = {
         {imap::response_timeout_error(), true},
         {imap::imap_error(Error(ErrorKind::connection_lost, "connection reset")), true},
-        {imap::imap_error("NO [NONEXISTENT] no such mailbox"), true},
+        {imap::imap_error(Error("NO [NONEXISTENT] no such mailbox")), true},
         {imap::imap_error(
              Error(ErrorKind::already_exists, "NO [ALREADYEXISTS] taken", "ALREADYEXISTS")),
          true},

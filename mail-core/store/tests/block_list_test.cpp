@@ -88,7 +88,7 @@ TEST(BlockListTest, ConcurrentCreateStoresOneRule) {
     for (int round = 0; round < 10; ++round) {
         std::string pattern = "@p" + std::to_string(round) + ".example";
         std::atomic<bool> go{false};
-        Result<model::BlockRule> a = fail(""), b = fail("");
+        Result<model::BlockRule> a = fail(ErrorKind::other, ""), b = fail(ErrorKind::other, "");
         std::thread ta([&] {
             while (!go) std::this_thread::yield();
             a = get_or_create_block_rule(**first, pattern, std::nullopt, round);
