@@ -167,8 +167,10 @@ Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required
                                   std::string_view account_id) {
     if (!ctx.grant.enabled) return fail(mail_core::ErrorKind::other, not_enabled_text());
     if (!shares(ctx.grant, account_id))
-        return fail(fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
-    if (ctx.grant.level < required) return fail(level_text(required, ctx.grant.level));
+        return fail(mail_core::ErrorKind::other,
+                    fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
+    if (ctx.grant.level < required)
+        return fail(mail_core::ErrorKind::other, level_text(required, ctx.grant.level));
     auto account = engine::load_account_now(*ctx.engine, account_id);
     if (!account) return fail(account.error());
     if (*account && !(*account)->enabled)

@@ -51,7 +51,7 @@ Result<void> KeychainVault::put(const std::string& name, std::optional<std::stri
     // The vault as it is now, not as the cache has it: only this change is
     // applied, and nothing is written when the keychain already holds it.
     auto base = read_vault_map(*backend_);
-    if (!base) return fail(read_error_text(base.error()));
+    if (!base) return fail(mail_core::ErrorKind::other, read_error_text(base.error()));
     StringMap mine = *base;
     if (value)
         mine.insert_or_assign(name, *value);
@@ -62,7 +62,7 @@ Result<void> KeychainVault::put(const std::string& name, std::optional<std::stri
     // Read once more with its layout, right before the write, so that what
     // another program wrote since is kept and its shards are replaced.
     auto current = read_vault_snapshot(*backend_);
-    if (!current) return fail(read_error_text(current.error()));
+    if (!current) return fail(mail_core::ErrorKind::other, read_error_text(current.error()));
     StringMap merged = merge_vault(current->secrets, *base, mine);
     if (auto written = write_vault_over(*backend_, serialize_string_map(merged), current->header);
         !written)
@@ -78,10 +78,10 @@ Result<std::optional<std::string>> KeychainVault::get(std::string_view prefix,
     // Held throughout, keychain reads included: concurrent gets run one by one,
     // and all but the first use the map it cached.
     std::lock_guard lock(cache_.mutex);
-    if (refusal_) return fail(*refusal_);
+    if (refusal_) return fail(mail_core::ErrorKind::other, *refusal_);
     if (!cache_.secrets) {
         auto map = read_vault_map(*backend_);
-        if (!map) return fail(read_error_text(map.error()));
+        if (!map) return fail(mail_core::ErrorKind::other, read_error_text(map.error()));
         log::logger(kLogTarget)->info("钥匙串保险库已读取（{} 项）", map->size());
         cache_.secrets = std::move(*map);
     }
@@ -104,7 +104,7 @@ Result<std::optional<std::string>> KeychainVault::get(std::string_view prefix,
 Result<void> KeychainVault::remove(std::string_view prefix, std::string_view old_service,
                                    const std::string& account_id) {
     std::lock_guard lock(cache_.mutex);
-    if (refusal_) return fail(*refusal_);
+    if (refusal_) return fail(mail_core::ErrorKind::other, *refusal_);
     if (auto removed = put(secret_name(prefix, account_id), std::nullopt); !removed) return removed;
     if (rules_.move_old_entries) (void)backend_->remove(old_service, account_id);
     return {};
@@ -115,7 +115,7 @@ Result<std::optional<std::string>> KeychainVault::get_password(const std::string
 }
 Result<void> KeychainVault::set_password(const std::string& id, const std::string& password) {
     std::lock_guard lock(cache_.mutex);
-    if (refusal_) return fail(*refusal_);
+    if (refusal_) return fail(mail_core::ErrorKind::other, *refusal_);
     return put(secret_name(kPasswordPrefix, id), password);
 }
 Result<void> KeychainVault::delete_password(const std::string& id) {
@@ -126,7 +126,7 @@ Result<std::optional<std::string>> KeychainVault::get_refresh_token(const std::s
 }
 Result<void> KeychainVault::set_refresh_token(const std::string& id, const std::string& token) {
     std::lock_guard lock(cache_.mutex);
-    if (refusal_) return fail(*refusal_);
+    if (refusal_) return fail(mail_core::ErrorKind::other, *refusal_);
     return put(secret_name(kRefreshTokenPrefix, id), token);
 }
 Result<void> KeychainVault::delete_refresh_token(const std::string& id) {
