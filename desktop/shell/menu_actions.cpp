@@ -34,7 +34,6 @@ namespace model = mail_core::model;
 
 constexpr std::string_view kAppVersion = "0.1.21";
 
-
 std::string last_sync_text(std::string_view language, std::optional<std::int64_t> millis) {
     if (!millis) return translate(language, "diag.never");
     std::int64_t seconds = *millis / 1000;
