@@ -57,7 +57,7 @@ struct EndToEndProgram {
     int window_height = 0;
 };
 
-class DesktopEndToEnd : public ::testing::Test {
+class DesktopEndToEnd : public ProgramSuite<EndToEndProgram> {
   protected:
     static void SetUpTestSuite() {
         auto r = std::make_unique<EndToEndProgram>();
@@ -79,18 +79,6 @@ class DesktopEndToEnd : public ::testing::Test {
         ASSERT_TRUE(r->w->wait_for("window.__orvantaEmit && document.body", r->limits.answer));
         running_ = std::move(r);
     }
-    static void TearDownTestSuite() { running_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(running_ &&
-                    running_->app->wait_exit(std::chrono::milliseconds(0)) == std::nullopt)
-            << "the program is not running";
-    }
-
-    EndToEndProgram& r() { return *running_; }
-    Window& w() { return *running_->w; }
-    const DesktopSession& session() { return *running_->session; }
-    const DesktopLimits& limits() { return running_->limits; }
 
     // A real click on an element of the page: its middle, below the menu bar.
     void click_on(const std::string& element) {
@@ -181,11 +169,7 @@ class DesktopEndToEnd : public ::testing::Test {
             limits().answer))
             << subject;
     }
-
-    static std::unique_ptr<EndToEndProgram> running_;
 };
-
-std::unique_ptr<EndToEndProgram> DesktopEndToEnd::running_;
 
 TEST_F(DesktopEndToEnd, TheWizardAddsTheAccount) {
     w().snapshot("e2e-1-empty.png");

@@ -84,7 +84,7 @@ struct NativeProgram {
     std::unique_ptr<Program> notification_server;
 };
 
-class DesktopNative : public ::testing::Test {
+class DesktopNative : public ProgramSuite<NativeProgram> {
   protected:
     static void SetUpTestSuite() {
         auto r = std::make_unique<NativeProgram>();
@@ -126,18 +126,6 @@ class DesktopNative : public ::testing::Test {
             "emit(e, p); };");
         running_ = std::move(r);
     }
-    static void TearDownTestSuite() { running_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(running_ &&
-                    running_->app->wait_exit(std::chrono::milliseconds(0)) == std::nullopt)
-            << "the program is not running";
-    }
-
-    NativeProgram& r() { return *running_; }
-    Window& w() { return *running_->w; }
-    const DesktopSession& session() { return *running_->session; }
-    const DesktopLimits& limits() { return running_->limits; }
     const Peers& peers() { return *running_->peers; }
 
     bool log_has(const std::string& text) { return log_gets(session(), text, limits().answer); }
@@ -241,11 +229,7 @@ class DesktopNative : public ::testing::Test {
         EXPECT_TRUE(
             eventually([&] { return w().op("window")["visible"] == false; }, limits().answer));
     }
-
-    static std::unique_ptr<NativeProgram> running_;
 };
-
-std::unique_ptr<NativeProgram> DesktopNative::running_;
 
 TEST_F(DesktopNative, SettingsNameTheTaskbarAndTheTray) {
     // The settings page names this platform's surroundings (the taskbar and the

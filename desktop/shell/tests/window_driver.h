@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -140,6 +142,28 @@ class Window {
   private:
     Program& app_;
     const DesktopLimits& limits_;
+};
+
+// The base of a suite whose cases share one program: the suite's
+// SetUpTestSuite starts it into `running_` (a record with `app`, `w`, `session`
+// and `limits`), and each case first checks that it still runs.
+template <class Running>
+class ProgramSuite : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() { running_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(running_ &&
+                    running_->app->wait_exit(std::chrono::milliseconds(0)) == std::nullopt)
+            << "the program is not running";
+    }
+
+    Running& r() { return *running_; }
+    Window& w() { return *running_->w; }
+    const DesktopSession& session() { return *running_->session; }
+    const DesktopLimits& limits() { return running_->limits; }
+
+    static inline std::unique_ptr<Running> running_;
 };
 
 inline std::string page_has_text(const std::string& text) {

@@ -65,7 +65,7 @@ struct WindowProgram {
     }
 };
 
-class DesktopWindow : public ::testing::Test {
+class DesktopWindow : public ProgramSuite<WindowProgram> {
   protected:
     static void SetUpTestSuite() {
         auto r = std::make_unique<WindowProgram>();
@@ -96,17 +96,6 @@ class DesktopWindow : public ::testing::Test {
         r->note_children();
         running_ = std::move(r);
     }
-    static void TearDownTestSuite() { running_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(running_ &&
-                    running_->app->wait_exit(std::chrono::milliseconds(0)) == std::nullopt)
-            << "the program is not running";
-    }
-
-    WindowProgram& r() { return *running_; }
-    Window& w() { return *running_->w; }
-    const DesktopSession& session() { return *running_->session; }
     // The unified inbox with the account's three letters, fetched by the real
     // engine.
     void wait_for_inbox() {
@@ -126,11 +115,7 @@ class DesktopWindow : public ::testing::Test {
             },
             r().limits.answer);
     }
-
-    static std::unique_ptr<WindowProgram> running_;
 };
-
-std::unique_ptr<WindowProgram> DesktopWindow::running_;
 
 TEST_F(DesktopWindow, InboxShowsTheAccountsMailUnderTheProgramsIcon) {
     // The window carries the program's icon, also when run from the build tree.
