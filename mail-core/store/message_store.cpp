@@ -217,6 +217,107 @@ int bind_message_row(sqlite3_stmt* st, const EncodedMessage& e) {
     return rc;
 }
 
+// The search's address dictionary for the rows a MessageWriter writes (see the
+// schema's search_address and search_message_address): each name and address of
+// the sender, To and Cc entries, as json_extract reads them from the summary the
+// writer stores (an address always, a name when there is one), linked to the
+// row with the part it comes from. A summary this writer stores is never an odd
+// one. On a file whose schema has no dictionary yet (used as it is while another
+// program holds the lock for its migration), nothing is written: the migration
+// fills the tables from every row.
+class PeopleWriter {
+  public:
+    static Result<PeopleWriter> prepare(Connection& conn) {
+        PeopleWriter w;
+        if (!has_dictionary(conn)) return w;
+        for (auto [stmt, text] : {
+                 std::pair{&w.find_, "SELECT id FROM search_address WHERE value = ?1"},
+                 std::pair{&w.add_, "INSERT INTO search_address(value) VALUES(?1)"},
+                 std::pair{&w.link_,
+                           "INSERT OR IGNORE INTO search_message_address(address_id, part, "
+                           "message) VALUES(?1, ?2, ?3)"},
+                 std::pair{&w.drop_links_, "DELETE FROM search_message_address WHERE message = ?1"},
+                 std::pair{&w.drop_odd_, "DELETE FROM search_odd_summary WHERE message = ?1"},
+             }) {
+            auto prepared = Statement::prepare(conn, text);
+            if (!prepared) return fail(prepared.error());
+            *stmt = std::move(*prepared);
+        }
+        w.conn_ = &conn;
+        return w;
+    }
+
+    // The links of `rowid` for `summary`. A rewritten row drops the links of what
+    // it held first (its people may have changed, or an older version may have
+    // found its summary odd).
+    Result<void> write(std::int64_t rowid, bool inserted, const model::MessageSummary& summary) {
+        if (conn_ == nullptr) return {};
+        if (!inserted) {
+            for (Statement* drop : {&drop_links_, &drop_odd_}) {
+                drop->reset();
+                if (auto b = drop->bind(1, rowid); !b) return b;
+                if (auto r = drop->run(); !r) return r;
+            }
+        }
+        auto person = [&](const model::Address& a, int address_part) -> Result<void> {
+            if (auto r = link(a.email, address_part, rowid); !r) return r;
+            if (a.name) return link(*a.name, address_part + 1, rowid);
+            return {};
+        };
+        if (auto r = person(summary.from, 1); !r) return r;
+        for (const auto& a : summary.to)
+            if (auto r = person(a, 3); !r) return r;
+        for (const auto& a : summary.cc)
+            if (auto r = person(a, 5); !r) return r;
+        return {};
+    }
+
+  private:
+    static bool has_dictionary(Connection& conn) {
+        return sqlite3_table_column_metadata(conn.raw(), "main", "search_message_address", nullptr,
+                                             nullptr, nullptr, nullptr, nullptr,
+                                             nullptr) == SQLITE_OK;
+    }
+
+    Result<void> link(const std::string& value, int part, std::int64_t rowid) {
+        auto id = address_id(value);
+        if (!id) return fail(id.error());
+        link_.reset();
+        if (auto b = link_.bind_all(*id, part, rowid); !b) return b;
+        return link_.run();
+    }
+
+    // The dictionary's id of `value`, added when new. The ids looked up are kept
+    // for the writer's transaction only: one rolled back takes its new ids along.
+    Result<std::int64_t> address_id(const std::string& value) {
+        if (auto known = ids_.find(value); known != ids_.end()) return known->second;
+        find_.reset();
+        if (auto b = find_.bind(1, value); !b) return fail(b.error());
+        auto found = sql::first_row(find_, [](Statement& s) { return s.column_int64(0); });
+        if (!found) return fail(found.error());
+        find_.reset();
+        std::int64_t id = 0;
+        if (*found) {
+            id = **found;
+        } else {
+            add_.reset();
+            if (auto b = add_.bind(1, value); !b) return fail(b.error());
+            if (auto r = add_.run(); !r) return fail(r.error());
+            id = sqlite3_last_insert_rowid(conn_->raw());
+        }
+        ids_.emplace(value, id);
+        return id;
+    }
+
+    Connection* conn_ = nullptr;  // null without a dictionary
+    Statement find_;
+    Statement add_;
+    Statement link_;
+    Statement drop_links_;
+    Statement drop_odd_;
+    std::unordered_map<std::string, std::int64_t> ids_;
+};
+
 // The statements that write a message row and its full-text row, prepared once
 // and run for every message of a transaction.
 class MessageWriter {
@@ -226,6 +327,9 @@ class MessageWriter {
     static Result<MessageWriter> prepare(Connection& conn, bool insert_first) {
         MessageWriter w;
         w.conn_ = &conn;
+        auto people = PeopleWriter::prepare(conn);
+        if (!people) return fail(people.error());
+        w.people_ = std::move(*people);
         const std::string upsert = std::string(kInsertMessageSql) + std::string(kUpsertMessageTail);
         for (auto [stmt, text] : {
                  std::pair{&w.upsert_, std::string_view(upsert)},
@@ -246,16 +350,18 @@ class MessageWriter {
     // Inserts or rewrites the row and replaces its full-text row (subject and
     // plain text); inside the caller's transaction.
     Result<void> write(const EncodedMessage& e) {
-        auto rowid = write_row(e);
-        if (!rowid) return fail(rowid.error());
+        auto row = write_row(e);
+        if (!row) return fail(row.error());
+        const std::int64_t rowid = row->rowid;
         const model::StoredMessage& m = *e.message;
+        if (auto p = people_.write(rowid, row->inserted, m.summary); !p) return p;
         sqlite3_stmt* drop = drop_text_.raw();
         drop_text_.reset();
-        if (bind_int(drop, 1, *rowid) != SQLITE_OK) return bind_failure();
+        if (bind_int(drop, 1, rowid) != SQLITE_OK) return bind_failure();
         if (auto r = drop_text_.run(); !r) return r;
         sqlite3_stmt* add = add_text_.raw();
         add_text_.reset();
-        if (bind_int(add, 1, *rowid) != SQLITE_OK || bind_text(add, 2, m.summary.id) != SQLITE_OK ||
+        if (bind_int(add, 1, rowid) != SQLITE_OK || bind_text(add, 2, m.summary.id) != SQLITE_OK ||
             bind_text(add, 3, m.summary.subject) != SQLITE_OK ||
             bind_text(add, 4, m.extra.text ? std::string_view(*m.extra.text) : kNoText) !=
                 SQLITE_OK)
@@ -266,7 +372,12 @@ class MessageWriter {
   private:
     std::unexpected<Error> bind_failure() const { return sql::db_fail(conn_->error_message()); }
 
-    // The rowid of the written messages row.
+    struct WrittenRow {
+        std::int64_t rowid = 0;
+        bool inserted = false;  // a new row, not a stored one rewritten
+    };
+
+    // The written messages row.
     //
     // A message not stored yet goes in by the plain INSERT. The upsert has
     // more than one way to write and a RETURNING clause, so SQLite gives it a
@@ -275,13 +386,13 @@ class MessageWriter {
     // of a batch cost a segment (and the merges it brings) per message. When the
     // INSERT fails on a constraint (the id is stored, or another id holds the
     // UID), it has written nothing and the upsert decides as it does alone.
-    Result<std::int64_t> write_row(const EncodedMessage& e) {
+    Result<WrittenRow> write_row(const EncodedMessage& e) {
         if (insert_.raw() != nullptr) {
             sqlite3_stmt* st = insert_.raw();
             insert_.reset();
             if (bind_message_row(st, e) != SQLITE_OK) return bind_failure();
             const int rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE) return sqlite3_last_insert_rowid(conn_->raw());
+            if (rc == SQLITE_DONE) return WrittenRow{sqlite3_last_insert_rowid(conn_->raw()), true};
             std::string cause = conn_->error_message();
             insert_.reset();
             if ((rc & 0xff) != SQLITE_CONSTRAINT) return sql::db_fail(cause);
@@ -293,13 +404,14 @@ class MessageWriter {
         if (!rowid) return fail(rowid.error());
         if (!*rowid) return sql::db_fail("the message row was not written");
         if (auto done = upsert_.run(); !done) return fail(done.error());
-        return **rowid;
+        return WrittenRow{**rowid, false};
     }
 
     // A message without plain text has an empty (not NULL) full-text body.
     static constexpr std::string_view kNoText{""};
 
     Connection* conn_ = nullptr;
+    PeopleWriter people_;
     Statement upsert_;
     Statement insert_;
     Statement drop_text_;

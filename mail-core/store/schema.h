@@ -7,7 +7,7 @@
 
 namespace mail_core::store {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 inline constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     // 1: accounts, folders, messages with full-text rows, drafts, outbox, contacts, kv
@@ -245,6 +245,15 @@ DELETE FROM fts WHERE (SELECT off FROM temp.search_rekey);
 INSERT INTO fts(rowid, message_id, subject, body) SELECT r, message_id, subject, body FROM temp.search_fts;
 DROP TABLE temp.search_fts;
 DROP TABLE temp.search_rekey;)sql",
+    // 6: the store's message writer keeps the address dictionary itself, from the
+    // addresses of the record it writes. An INSERT with a trigger runs with a
+    // statement journal, and opening one makes the full-text table write its
+    // pending rows out as a segment of their own, so the insert and update
+    // triggers made every stored message cost a segment and the merges it brings.
+    // Deleting a row still drops its links by trigger (two index lookups, and
+    // DELETE statements have a journal of their own anyway).
+    R"sql(DROP TRIGGER IF EXISTS search_people_insert;
+DROP TRIGGER IF EXISTS search_people_update;)sql",
 };
 
 }  // namespace mail_core::store

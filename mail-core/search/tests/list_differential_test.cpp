@@ -170,6 +170,24 @@ model::StoredMessage random_message(std::mt19937_64& rng, int i) {
     return m;
 }
 
+// Gives the messages that `where` selects the sender's name `name`, written as
+// the other program writes a message: through its store.
+void rename_senders(store::Store& writer, Connection& reader, const std::string& where,
+                    const std::string& name) {
+    auto ids = store::sql::prepare(reader, "SELECT id FROM messages WHERE " + where);
+    ASSERT_TRUE(ids) << ids.error();
+    auto list = store::sql::collect_text_column(*ids);
+    ASSERT_TRUE(list) << list.error();
+    store::MessageBatch batch;
+    for (const auto& id : *list) {
+        auto m = store::load_message(writer, id);
+        ASSERT_TRUE(m && *m) << id;
+        (*m)->summary.from.name = name;
+        batch.messages.push_back(std::move(**m));
+    }
+    ASSERT_TRUE(store::write_message_batch(writer, batch));
+}
+
 class ListDifferential : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -184,6 +202,16 @@ class ListDifferential : public ::testing::Test {
             ASSERT_TRUE(store::upsert_message(*store, random_message(rng, i))) << i;
         }
         reference = std::make_unique<Connection>(raw_connection(dir.path()));
+    }
+
+    // Makes the file one that an earlier build wrote, before the search's address
+    // dictionary (the list indexes, which that build did not have, are left: the
+    // migration's steps create them only where they are missing).
+    void downgrade_to_before_the_dictionary() {
+        exec_or_throw(*reference,
+                      "DROP TRIGGER search_people_delete; DROP TABLE search_message_address; "
+                      "DROP TABLE search_address; DROP TABLE search_odd_summary; "
+                      "PRAGMA user_version = 4");
     }
 
     TempDir dir;
@@ -620,10 +648,12 @@ namespace {
 // as the plain statements, also for summaries whose JSON holds escapes (written
 // by another program) that the guards cannot see through, and after writes.
 TEST_F(ListDifferential, OneShotListsMatchThePlainStatements) {
-    auto one_shot = open_or_die(dir.path());
-    one_shot->set_one_shot(true);
     // Member texts written with escapes: a guard that read the raw text as it is
-    // would miss them.
+    // would miss them. This program's writer never escapes a letter, so such rows
+    // come from a file written before the address dictionary, which its
+    // migration fills from what json_extract reads.
+    store.reset();
+    downgrade_to_before_the_dictionary();
     exec_or_throw(*reference,
                   "UPDATE messages SET sum_json = json_set(sum_json, '$.from.email', "
                   "'alice@example.org', '$.from.name', 'Alice Smith', '$.to[0].name', 'Roadmap') "
@@ -634,6 +664,9 @@ TEST_F(ListDifferential, OneShotListsMatchThePlainStatements) {
     exec_or_throw(*reference,
                   "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', "
                   "'Q\"uote\\Back') WHERE id = 'm13'");
+    store = open_or_die(dir.path());
+    auto one_shot = open_or_die(dir.path());
+    one_shot->set_one_shot(true);
     std::mt19937_64 rng(11);
     for (int n = 0; n < 300; ++n)
         ASSERT_TRUE(same_as_statements(*one_shot, *reference, random_query(rng))) << n;
@@ -684,10 +717,6 @@ TEST_F(ListDifferential, OneShotSearchesSeeWritesBetweenRepeats) {
         {"UPDATE fts SET body = 'the roadmap, quarter by quarter' WHERE rowid IN (SELECT rowid "
          "FROM messages ORDER BY date LIMIT 4)",
          false},
-        {"UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', 'Alice') WHERE "
-         "rowid % 5 = 0",
-         false},
-        {"UPDATE messages SET deleted = 1 - deleted WHERE rowid % 6 = 1", true},
     };
     for (const auto& [sql, own] : steps) {
         if (own)
@@ -696,6 +725,11 @@ TEST_F(ListDifferential, OneShotSearchesSeeWritesBetweenRepeats) {
             exec_or_throw(*reference, sql);
         compare_all(sql);
     }
+    rename_senders(*store, *reference, "rowid % 5 = 0", "Alice");
+    compare_all("senders renamed by the other program");
+    const std::string deletes = "UPDATE messages SET deleted = 1 - deleted WHERE rowid % 6 = 1";
+    store_exec(*one_shot, deletes);
+    compare_all(deletes);
 }
 
 }  // namespace
@@ -804,9 +838,10 @@ TEST_F(ListDifferential, AnOlderFileListsTheSameBeforeAndAfterItsIndexesAreBuilt
     {
         auto conn = raw_connection(older.path());
         exec_or_throw(conn, "PRAGMA journal_mode = WAL");
-        for (int n = 1; n < store::kSchemaVersion; ++n)
+        constexpr int kBeforeListIndexes = 4;
+        for (int n = 1; n <= kBeforeListIndexes; ++n)
             exec_or_throw(conn, std::string(store::kMigrations[n - 1]));
-        exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(store::kSchemaVersion - 1));
+        exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(kBeforeListIndexes));
         exec_or_throw(conn, "ATTACH '" + (dir.path() / store::kDatabaseFile).string() +
                                 "' AS current; "
                                 "INSERT INTO accounts SELECT * FROM current.accounts; "
@@ -885,15 +920,16 @@ TEST_F(ListDifferential, SearchesOverTheAddressDictionaryMatchAfterMigration) {
     // The file as the schema before the dictionary left it: no search tables, and
     // full-text rows at rowids of their own.
     store.reset();
-    exec_or_throw(*reference,
-                  "DROP TRIGGER search_people_insert; DROP TRIGGER search_people_update; "
-                  "DROP TRIGGER search_people_delete; DROP TABLE search_message_address; "
-                  "DROP TABLE search_address; DROP TABLE search_odd_summary; "
-                  "PRAGMA user_version = 4");
+    downgrade_to_before_the_dictionary();
     exec_or_throw(*reference,
                   "DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = 'm14'); "
                   "INSERT INTO fts(rowid, message_id, subject, body) VALUES(100000, 'm14', "
                   "'zqxj', 'zqxj roadmap')");
+    // A summary whose To entries the terms read as text, which only an older
+    // version can have written.
+    exec_or_throw(*reference,
+                  "UPDATE messages SET sum_json = json_set(sum_json, '$.to', json('[\"Alice\"]')) "
+                  "WHERE id = 'm50'");
     store = open_or_die(dir.path());
     store->set_one_shot(true);
     EXPECT_EQ(store_count(*store, "PRAGMA user_version"), store::kSchemaVersion);
@@ -901,6 +937,7 @@ TEST_F(ListDifferential, SearchesOverTheAddressDictionaryMatchAfterMigration) {
                           "SELECT COUNT(*) FROM fts f JOIN messages m ON m.rowid = f.rowid AND "
                           "m.id = f.message_id WHERE f.body = 'zqxj roadmap'"),
               1);
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM search_odd_summary"), 1);
     compare_all(*store, "migrated");
 
     auto second = open_or_die(dir.path());
@@ -909,21 +946,26 @@ TEST_F(ListDifferential, SearchesOverTheAddressDictionaryMatchAfterMigration) {
         ASSERT_TRUE(store::upsert_message(*second, random_message(rng, 500 + round)));
         ASSERT_TRUE(store::upsert_message(*second, random_message(rng, round)));  // rewritten
         ASSERT_TRUE(store::delete_message_row(*second, {"m" + std::to_string(30 + round)}));
-        exec_or_throw(*reference,
-                      "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', 'Zed 50%', "
-                      "'$.cc', json('[{\"name\":\"Carol\",\"email\":\"c@x\"}]')) WHERE id = 'm" +
-                          std::to_string(40 + round) + "'");
+        // The same message with other people, twice in one To, and a name
+        // that is empty.
+        auto changed = store::load_message(*second, "m" + std::to_string(40 + round));
+        ASSERT_TRUE(changed && *changed);
+        auto m = std::move(**changed);
+        m.summary.from.name = "Zed 50%";
+        m.summary.to = {{std::string(), "dave@example.org"}, {std::string(), "dave@example.org"}};
+        m.summary.cc = {{"Carol", "c@x"}};
+        ASSERT_TRUE(store::rewrite_stored_message(*second, m));
         compare_all(*store, "round " + std::to_string(round));
     }
-    // A summary whose To entries the terms would read as text.
-    exec_or_throw(*reference,
-                  "UPDATE messages SET sum_json = json_set(sum_json, '$.to', json('[\"Alice\"]')) "
-                  "WHERE id = 'm50'");
-    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM search_odd_summary"), 1);
-    compare_all(*store, "odd summary");
-    exec_or_throw(*reference, "DELETE FROM messages WHERE id = 'm50'");
+    // The odd summary rewritten by this version is one like any other.
+    ASSERT_TRUE(store::upsert_message(*second, random_message(rng, 50)));
     EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM search_odd_summary"), 0);
-    compare_all(*store, "odd summary gone");
+    compare_all(*store, "odd summary rewritten");
+    // A batch that stores new messages and rewrites stored ones.
+    store::MessageBatch batch;
+    for (int i : {60, 600, 601, 61}) batch.messages.push_back(random_message(rng, i));
+    ASSERT_TRUE(store::write_message_batch(*second, batch));
+    compare_all(*store, "batch");
 }
 
 }  // namespace

@@ -67,8 +67,6 @@ const std::set<std::string> kCurrentSchema = {
     "table search_odd_summary",
     "table undo_moves",
     "trigger search_people_delete",
-    "trigger search_people_insert",
-    "trigger search_people_update",
 };
 
 TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
@@ -200,13 +198,16 @@ void insert_raw_messages(sql::Connection& conn, int count) {
     }
 }
 
-// A file the previous build wrote (its schema built from the steps up to the
-// last one, with mail in it) gets the indexes of the last step on its first
-// open, logged with the time it took; a file already at the current version
-// opens without migrating.
+// The version before the list indexes and the search's tables.
+constexpr int kBeforeListIndexes = 4;
+
+// A file an earlier build wrote (its schema built from the steps before the list
+// indexes, with mail in it) gets the indexes on its first open, each step logged
+// with the time it took; a file already at the current version opens without
+// migrating.
 TEST(OpenStoreTest, OlderFileWithMailGetsTheIndexesOnce) {
     TempDir tmp;
-    make_version(tmp.path(), kSchemaVersion - 1);
+    make_version(tmp.path(), kBeforeListIndexes);
     {
         auto conn = testing::raw_connection(tmp.path());
         insert_raw_messages(conn, 30);
@@ -243,7 +244,7 @@ TEST(OpenStoreTest, OlderFileWithMailGetsTheIndexesOnce) {
 // answers; the next open adds the indexes.
 TEST(OpenStoreTest, FileLockedByAnotherMigrationOpensWithoutTheNewIndexes) {
     TempDir tmp;
-    make_version(tmp.path(), kSchemaVersion - 1);
+    make_version(tmp.path(), kBeforeListIndexes);
     auto other = testing::raw_connection(tmp.path());
     // The previous build left the file in WAL mode, as every build does.
     testing::exec_or_throw(other, "PRAGMA journal_mode = WAL");
@@ -253,7 +254,7 @@ TEST(OpenStoreTest, FileLockedByAnotherMigrationOpensWithoutTheNewIndexes) {
         StoreLog log;
         auto store = testing::open_or_die(tmp.path());  // 200 ms busy timeout
         store->with_connection(
-            [](sql::Connection& conn) { EXPECT_EQ(user_version(conn), kSchemaVersion - 1); });
+            [](sql::Connection& conn) { EXPECT_EQ(user_version(conn), kBeforeListIndexes); });
         EXPECT_EQ(testing::store_count(*store, "SELECT COUNT(*) FROM messages WHERE seen = 0"), 3);
         EXPECT_NE(log.text().find("warning"), std::string::npos) << log.text();
     }
