@@ -135,6 +135,8 @@ background:#303237;color:#fdfdfd;cursor:pointer}button:hover{background:#3a3d43}
     }
     const code = findCode();
     if (code) sendCode(code);
+    // How often this page was looked at for a code, in the guide's own world.
+    window.__orvantaAuthGuideScans = (window.__orvantaAuthGuideScans || 0) + 1;
   }
 
   function start() {

@@ -29,6 +29,21 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri ? uri : "";
 }
 
+// Where a refused navigation of an external page went, for the log: the scheme
+// and host only, as the rest of an address may carry the user's session.
+std::string scheme_and_host(std::string_view uri) {
+    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return "（无效地址）";
+    std::string out = g_uri_get_scheme(parsed);
+    if (const char* host = g_uri_get_host(parsed); host && *host) out += std::string("://") + host;
+    g_uri_unref(parsed);
+    return out;
+}
+
+void log_refused(std::string_view uri) {
+    logger()->info("外部页面的导航被拒绝：{}", scheme_and_host(uri));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, WebWindow* self) {
     switch (type) {
@@ -41,10 +56,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                 // does not tell the top frame from the frames a page embeds (the
                 // sign-in widgets and captchas providers load from hosts of their
                 // own), so the top document's hosts are checked on its response.
-                if (is_https_address(uri))
+                if (is_https_address(uri)) {
                     webkit_policy_decision_use(decision);
-                else
+                } else {
+                    log_refused(uri);
                     webkit_policy_decision_ignore(decision);
+                }
                 return TRUE;
             }
             if (navigation_stays_in_app(uri)) {
@@ -77,6 +94,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                 const char* uri = webkit_uri_response_get_uri(
                     webkit_response_policy_decision_get_response(response));
                 if (!uri || !host_allowed(uri, external->hosts)) {
+                    log_refused(uri ? uri : "");
                     webkit_policy_decision_ignore(decision);
                     return TRUE;
                 }

@@ -153,6 +153,38 @@ void collect_labels(GtkWidget* widget, GtkWidget* top, Json& out) {
     }
 }
 
+// Marks `widget` drawn once it painted after it was last mapped (the object data
+// "probe-drawn"), so that a screenshot can wait for what the screen shows.
+void watch_drawing(GtkWidget* widget) {
+    if (g_object_get_data(G_OBJECT(widget), "probe-watched")) return;
+    g_object_set_data(G_OBJECT(widget), "probe-watched", GINT_TO_POINTER(1));
+    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         g_object_set_data(G_OBJECT(w), "probe-drawn", nullptr);
+                     }),
+                     nullptr);
+    g_signal_connect_after(widget, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) {
+                               g_object_set_data(G_OBJECT(w), "probe-drawn", GINT_TO_POINTER(1));
+                               return FALSE;
+                           }),
+                           nullptr);
+}
+
+bool drawn_since_mapped(GtkWidget* widget) {
+    return gtk_widget_get_mapped(widget) && g_object_get_data(G_OBJECT(widget), "probe-drawn");
+}
+
+// How often the authorisation window's content was drawn (a test waits for a
+// draw after the page showed what it screenshots).
+void count_draws(GtkWidget* window) {
+    g_signal_connect_after(
+        window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) {
+            auto n = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "probe-draws"));
+            g_object_set_data(G_OBJECT(w), "probe-draws", GINT_TO_POINTER(n + 1));
+            return FALSE;
+        }),
+        nullptr);
+}
+
 // A menu shell's entries as JSON: label, id, sensitivity, the check mark, the
 // accelerator and, for the menu bar's own items, where they sit in the window.
 Json menu_json(GtkWidget* shell_widget) {
@@ -199,8 +231,11 @@ Json menu_json(GtkWidget* shell_widget) {
         }
         if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
             e["children"] = menu_json(sub);
-            // Whether the submenu is on screen (a test waits for it to open).
+            // Whether the submenu is on screen, and drawn there since (a test
+            // waits for it to open).
+            watch_drawing(sub);
             e["open"] = static_cast<bool>(gtk_widget_get_mapped(sub));
+            e["drawn"] = drawn_since_mapped(sub);
         }
         out.push_back(std::move(e));
     }
@@ -348,10 +383,16 @@ void handle(const std::string& line) {
     } else if (op == "auth-window") {
         auto* auth = probe().shell->window(config::kAuthWindowLabel);
         const char* uri = auth && auth->view() ? webkit_web_view_get_uri(auth->view()) : nullptr;
-        answer(id, Json{{"ok", true},
-                        {"open", auth != nullptr},
-                        {"uri", uri ? uri : ""},
-                        {"title", auth ? gtk_window_get_title(auth->gtk_window()) : ""}});
+        auto* gtk = auth ? GTK_WIDGET(auth->gtk_window()) : nullptr;
+        answer(id,
+               Json{{"ok", true},
+                    {"open", auth != nullptr},
+                    {"uri", uri ? uri : ""},
+                    {"title", auth ? gtk_window_get_title(auth->gtk_window()) : ""},
+                    {"loading", auth && auth->view() && webkit_web_view_is_loading(auth->view())},
+                    {"mapped", gtk && gtk_widget_get_mapped(gtk)},
+                    {"draws",
+                     gtk ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(gtk), "probe-draws")) : 0}});
     } else if (op == "new-mail") {
         if (probe().shell->event_sink) probe().shell->event_sink->emit(new_mail_event(*request));
         answer(id, Json{{"ok", probe().shell->event_sink != nullptr}});
@@ -433,9 +474,10 @@ ShellOptions probe_shell_options(const ProbeOptions& options) {
         probe().opened.push_back(uri);
         return {};
     };
-    if (options.report_paint) {
-        shell.on_window_created = [](Shell&, WebWindow& window) {
-            if (window.label() != config::kMainWindowLabel) return;
+    shell.on_window_created = [report_paint = options.report_paint](Shell&, WebWindow& window) {
+        if (window.label() == config::kAuthWindowLabel)
+            count_draws(GTK_WIDGET(window.gtk_window()));
+        if (report_paint && window.label() == config::kMainWindowLabel) {
             auto* content = webkit_web_view_get_user_content_manager(window.view());
             webkit_user_content_manager_register_script_message_handler_in_world(content, "probe",
                                                                                  kProbeWorld);
@@ -446,8 +488,8 @@ ShellOptions probe_shell_options(const ProbeOptions& options) {
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProbeWorld, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
-        };
-    }
+        }
+    };
     shell.on_ready = [options](Shell& s) {
         probe().shell = &s;
         route_through_test_proxy(s, options);

@@ -21,13 +21,16 @@
 //                                 its widget tree
 //   {"op":"menu"}                 {"value":[ENTRY...],"skipTaskbar"} the installed
 //                                 menu bar: label, id, sensitive, checked, accel,
-//                                 x and y of the bar's items, children
+//                                 x and y of the bar's items, children, and of a
+//                                 menu: open (on screen) and drawn (since it opened)
 //   {"op":"activate","item":ID}   chooses the menu bar's item ID
 //   {"op":"new-mail","count":N,"items":K}  a NewMail event of N messages, K listed,
 //                                 into the engine's event sink
 //   {"op":"auth-eval","js":BODY,"world":W}  BODY in the authorisation window's
 //                                 page world, or in the guide's for W "guide"
-//   {"op":"auth-window"}          {"open","uri","title"} of the authorisation window
+//   {"op":"auth-window"}          {"open","uri","title","loading","mapped","draws"} of
+//                                 the authorisation window (draws: how often its
+//                                 content was drawn)
 //   {"op":"quit"}                 quits the program as the menu would
 // Lines the probe sends by itself: {"event":"ready"} once the main window shows,
 // and with --report-paint {"event":"painted","ms":T} once the page first painted

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "desktop_session.h"
 #include "fixture/temp_dir.h"
@@ -20,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = mail_core::model::json;
 using orvanta::testing::TempDir;
-using Clock = std::chrono::steady_clock;
 
 std::string post(const std::string& command, const Json& args) {
     return "window.__orvantaIpc.post(JSON.stringify({cmd: " + Json(command).dump() +
@@ -79,12 +77,25 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
     };
     auto window_state = [&] { return w.op("auth-window"); };
     auto eventually = [&](const std::function<bool()>& ready) {
-        auto end = Clock::now() + limits.answer;
-        while (Clock::now() < end) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return ready();
+        return testing::eventually(ready, limits.answer);
+    };
+    // The states the authorisation window reported to the main window, in order.
+    auto auth_window_states = [&] {
+        return w.value(
+            "return window.__seen.filter(([e]) => e === 'mail://auth-window')"
+            ".map(([, p]) => p.state).join();");
+    };
+    auto closed_count = [&] {
+        return w
+            .value(
+                "return window.__seen.filter(([e, p]) => e === 'mail://auth-window' && "
+                "p.state === 'closed').length;")
+            .get<int>();
+    };
+    // Whether the program logged that it refused a navigation to `where` (scheme
+    // and host).
+    auto refused = [&](const std::string& where) {
+        return log_gets(session, "外部页面的导航被拒绝：" + where + "\n", limits.answer);
     };
     auto bar_text = [&] {
         return auth(
@@ -131,7 +142,19 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
                    text.get<std::string>().find(t.hint) != std::string::npos;
         })) << bar_text().dump();
         if (std::string(t.lang) == "zh" || std::string(t.lang) == "en") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The screenshot shows the bar: the page's process painted the frame
+            // that holds it (two animation frames later; its picture reaches the
+            // window before this answer), and the mapped window drew its content
+            // after that.
+            auth(
+                "await new Promise(done => requestAnimationFrame(() => "
+                "requestAnimationFrame(done)));",
+                "guide");
+            const int draws = window_state()["draws"].get<int>();
+            EXPECT_TRUE(eventually([&] {
+                auto s = window_state();
+                return s["mapped"] == true && s["draws"].get<int>() > draws;
+            })) << window_state().dump();
             auto shot =
                 w.op("screenshot",
                      Json{{"path", (shots / ("auth-" + std::string(t.lang) + ".png")).string()},
@@ -180,10 +203,14 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
     EXPECT_EQ(auth("return typeof window.__orvantaAuthGuide;", "guide"), "boolean");
     auto from_page = auth(outcome(post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}})));
     EXPECT_NE(from_page, "ok");
-    // Navigation stays on the provider's hosts over https.
+    // Navigation stays on the provider's hosts over https: the foreign host's
+    // answer is not shown (the page stops loading once it is refused), and plain
+    // http is not even asked for.
     auth("location.href = 'https://other.test/';");
+    EXPECT_TRUE(refused("https://other.test"));
+    EXPECT_TRUE(eventually([&] { return window_state()["loading"] == false; }));
     auth("location.href = 'http://mail.qq.com/code';");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(refused("http://mail.qq.com"));
     EXPECT_EQ(window_state()["uri"], "https://mail.qq.com/");
 
     // A subframe's bridge is refused.
@@ -205,8 +232,13 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
     EXPECT_NE(auth(outcome(post("submit_auth_code", Json{{"code", "abcdefghijklmnop"}})), "guide"),
               "ok");
     // A code with its word too far above it is not taken.
+    // (Once the guide has looked at the page: a code it took would have reached
+    // the main window before the guide's world answers.)
     ASSERT_TRUE(go("https://mail.qq.com/far"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(eventually([&] {
+        return auth("return location.pathname === '/far' && window.__orvantaAuthGuideScans > 0;",
+                    "guide") == true;
+    }));
     EXPECT_EQ(count("mail://auth-code"), 0);
 
     // The shown code reaches the main window and the window closes.
@@ -218,9 +250,7 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
     EXPECT_EQ(delivered.size(), 2u);
     EXPECT_TRUE(eventually([&] { return window_state()["open"] == false; }));
     EXPECT_TRUE(eventually([&] {
-        return w.value(
-                   "return window.__seen.filter(([e]) => e === 'mail://auth-window')"
-                   ".map(([, p]) => p.state).join();") == "opened,opened,opened,opened,closed";
+        return auth_window_states() == "opened,opened,opened,opened,closed";
     })) << w.value("return JSON.stringify(window.__seen);").dump();
 
     // One awaited code is taken once: the same code again finds none awaited.
@@ -241,24 +271,19 @@ TEST(DesktopAuthWindow, GuideCodeAndRefusals) {
                                 post("submit_auth_code", Json{{"code", " abcdefghijklmnop\n"}}) +
                                 ";\nwindow.__both = Promise.allSettled([call(), call()]);"}},
                 limits.answer);
+    // Once the main window heard the window closed, nothing of it is left to
+    // hand in a code.
     EXPECT_TRUE(eventually([&] { return count("mail://auth-code") == 2; }));
     EXPECT_TRUE(eventually([&] { return window_state()["open"] == false; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(eventually([&] { return closed_count() == 2; })) << auth_window_states().dump();
     EXPECT_EQ(count("mail://auth-code"), 2);
 
     // Closing from the interface reports "closed".
     EXPECT_EQ(w.value(outcome(post("open_auth_window", Json{{"provider", "126"}}))), "ok");
     EXPECT_TRUE(eventually([&] { return window_state()["open"] == true; }));
-    const int closed_before = w.value(
-                                   "return window.__seen.filter(([e, p]) => e === "
-                                   "'mail://auth-window' && p.state === 'closed').length;")
-                                  .get<int>();
+    const int closed_before = closed_count();
     EXPECT_EQ(w.value(outcome(post("close_auth_window", Json::object()))), "ok");
-    EXPECT_TRUE(eventually([&] {
-        return w.value(
-                   "return window.__seen.filter(([e, p]) => e === 'mail://auth-window' && "
-                   "p.state === 'closed').length;") == closed_before + 1;
-    }));
+    EXPECT_TRUE(eventually([&] { return closed_count() == closed_before + 1; }));
     w.op("quit");
     EXPECT_EQ(app.wait_exit(limits.exit), std::optional<int>(0)) << app.standard_error();
     // The code never reaches the log.

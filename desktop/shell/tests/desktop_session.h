@@ -28,7 +28,6 @@ struct DesktopLimits {
     milliseconds answer{60'000};
     milliseconds mail_shows{90'000};
     milliseconds exit{30'000};
-    milliseconds menu_opens{10'000};
     milliseconds children_gone{15'000};
 };
 

@@ -165,21 +165,30 @@ class DesktopNative : public ProgramSuite<NativeProgram> {
     }
     // Opens the menu bar's `index`th menu with a press on the bar, takes a
     // screenshot of the screen with it open, and closes it again.
+    // (A menu bar built anew, in another language, has its items placed once
+    // it is laid out: until then they sit at -1.)
     void screenshot_menu(std::size_t index, const std::string& file) {
-        auto bar = menu()["value"];
-        auto open = [&] { return menu()["value"][index].value("open", false); };
+        Json item;
+        ASSERT_TRUE(eventually(
+            [&] {
+                item = menu()["value"][index];
+                return item.value("x", -1) > 0 && item.value("y", -1) > 0;
+            },
+            limits().answer))
+            << item.dump();
+        auto shown = [&](const char* what) { return menu()["value"][index].value(what, false); };
         session().run({"xdotool", "mousemove", "--window", r().xid,
-                       std::to_string(bar[index].value("x", 0)),
-                       std::to_string(bar[index].value("y", 0)), "mousedown", "1"});
-        // The screenshot is for a person to look at: taken once the menu is on
-        // screen, or after the limit without it.
-        (void)eventually(open, limits().menu_opens);
+                       std::to_string(item.value("x", 0)), std::to_string(item.value("y", 0)),
+                       "mousedown", "1"});
+        // The screenshot is taken once the menu is on screen and drawn there.
+        EXPECT_TRUE(eventually([&] { return shown("open") && shown("drawn"); }, limits().answer))
+            << menu().dump();
         EXPECT_TRUE(
             w().op("screenshot", Json{{"path", (r().shots / file).string()}, {"window", "root"}})
                 .value("ok", false));
         session().run({"xdotool", "mouseup", "1"});
-        if (open()) session().run({"xdotool", "key", "Escape"});
-        EXPECT_TRUE(eventually([&] { return !open(); }, limits().answer));
+        if (shown("open")) session().run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(eventually([&] { return !shown("open"); }, limits().answer));
     }
     // The tray icon, turned on in the settings the first time a case needs it.
     Json tray() {
