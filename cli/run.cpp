@@ -376,10 +376,15 @@ int run_and_print(const CliArgs& args, bool one_pass, Runner runner) {
         return 1;
     }
     auto outcome = runtime->block_on(runner(args));
-    if (!outcome)
-        return exit_status_after_writing(outcome.error().exit_code,
-                                         print_error(args.human, outcome.error()));
-    return exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args.human));
+    const int status =
+        outcome ? exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args.human))
+                : exit_status_after_writing(outcome.error().exit_code,
+                                            print_error(args.human, outcome.error()));
+    // After the answer is out: the process ends without closing mail.db.
+    (void)std::fflush(stdout);
+    if (const auto& run = process_run(); run && run->ctx.engine)
+        engine::settle_store_log(*run->ctx.engine);
+    return status;
 }
 
 awaitable<CliResult<CliOutput>> run_reading_command(CliArgs args) {

@@ -203,6 +203,13 @@ void set_one_shot(Engine& engine, bool on) {
     engine.store->set_one_shot(on);
 }
 
+void settle_store_log(Engine& engine) {
+    // Below this, reading the log back at the next start costs less than a
+    // millisecond.
+    constexpr std::uintmax_t kLargeLog = std::uintmax_t{4} << 20;
+    engine.store->settle_log(kLargeLog);
+}
+
 void emit_accounts_changed(Engine& engine) {
     auto accounts = store::load_accounts(*engine.store);
     if (!accounts) return;

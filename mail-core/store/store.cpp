@@ -170,4 +170,20 @@ void Store::set_one_shot(bool on) {
     });
 }
 
+void Store::settle_log(std::uintmax_t large) {
+    with_connection([&](sql::Connection& conn) {
+        const std::string path = database_path(conn);
+        if (path.empty()) return;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path + "-wal", ec);
+        if (ec || size <= large) return;
+        // No waiting: another program that has the file open checkpoints it
+        // itself.
+        (void)conn.set_busy_timeout(0);
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                  nullptr);
+        (void)conn.set_busy_timeout(busy_timeout_ms_);
+    });
+}
+
 }  // namespace mail_core::store

@@ -31,7 +31,8 @@ class Store {
     explicit Store(sql::Connection conn, const StoreTimings& timings = {})
         : list_reader_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
           conn_(std::move(conn)),
-          checkpointer_([this] { with_connection(checkpoint_log); }) {
+          checkpointer_([this] { with_connection(checkpoint_log); }),
+          busy_timeout_ms_(static_cast<int>(timings.busy_timeout.count())) {
         watch_messages(conn_, list_index_);
         checkpointer_.take_over(conn_);
     }
@@ -93,6 +94,14 @@ class Store {
     void set_one_shot(bool on);
     bool one_shot() const { return one_shot_.load(std::memory_order_relaxed); }
 
+    // For such a process before it exits without closing the file: when the log
+    // holds more than `large` bytes, copies it into the file and empties it, if
+    // no other connection is reading or writing at that moment (it never waits
+    // for one). A process that finds the log left by a program that is no
+    // longer running reads all of it back before its first statement; a
+    // program that keeps the file open keeps its log short itself.
+    void settle_log(std::uintmax_t large);
+
   private:
     [[noreturn]] static void nested_call();
     // The file of the connection's main database; empty for an in-memory or
@@ -110,6 +119,7 @@ class Store {
     // Declared after the connection: its thread, which uses the connection, ends
     // before the connection closes.
     Checkpointer checkpointer_;
+    int busy_timeout_ms_;
 };
 
 // The file name of the database inside the data directory.

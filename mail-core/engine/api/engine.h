@@ -34,6 +34,10 @@ Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_di
 // lists read only the rows that can match instead of building the store's whole
 // list index first (see store::Store::set_one_shot).
 void set_one_shot(Engine& engine, bool on);
+// Before such a process exits: a log of the database file that another program
+// left long (more than a few MiB) is copied into the file and emptied, unless
+// another program is using the file right then (see store::Store::settle_log).
+void settle_store_log(Engine& engine);
 
 // Runs once per engine (later calls return at once): drops the rows of deleted
 // accounts and old undo records, fails interrupted sends (with Outbox events;

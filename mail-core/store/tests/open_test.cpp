@@ -380,6 +380,42 @@ TEST(StatementTest, ColumnConversionsAreStrict) {
 
 // Commits leave the log's checkpoints to the store's own thread: the rows of a log
 // past its size reach the database file without a commit copying them there.
+// A process about to exit without closing the file empties a log longer than the
+// limit into the file, but not while another connection reads from the log, and
+// never waits for it.
+TEST(StoreTest, SettlingTheLogEmptiesALongOneUnlessItIsInUse) {
+    testing::TempDir dir;
+    // A busy timeout that a wait for the reader would run into.
+    auto opened = open_store(dir.path(), StoreTimings{std::chrono::seconds(60)});
+    ASSERT_TRUE(opened) << opened.error();
+    auto& store = *opened;
+    const auto log = dir.path() / (std::string(kDatabaseFile) + "-wal");
+    const std::string value(8000, 'x');
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(kv_set(*store, "k" + std::to_string(i), value));
+    const auto written = std::filesystem::file_size(log);
+    ASSERT_GT(written, 100u * 8000u);
+
+    store->settle_log(written);  // not longer than the limit
+    EXPECT_EQ(std::filesystem::file_size(log), written);
+
+    auto reader = testing::raw_connection(dir.path());
+    testing::exec_or_throw(reader, "BEGIN; SELECT COUNT(*) FROM kv;");
+    const auto started = std::chrono::steady_clock::now();
+    store->settle_log(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_GT(std::filesystem::file_size(log), 0u);
+    testing::exec_or_throw(reader, "COMMIT");
+
+    store->settle_log(0);
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    // The store goes on as before: its busy timeout is back and its rows are there.
+    ASSERT_TRUE(kv_set(*store, "after", "y"));
+    for (const char* key : {"k0", "k99", "after"}) {
+        auto got = kv_get(*store, key);
+        ASSERT_TRUE(got && *got) << key;
+    }
+}
+
 TEST(StoreTest, LogPastItsSizeIsCheckpointedByTheStoresThread) {
     testing::TempDir dir;
     auto store = testing::open_or_die(dir.path());
