@@ -17,7 +17,6 @@
 #include "cli/output.h"
 #include "cli/services_module.h"
 #include "cli/vault.h"
-#include "cli_support/cli_access.h"
 #include "credentials/secret_service_backend.h"
 #include "engine/api/accounts.h"
 #include "engine/api/diagnostics.h"
