@@ -22,10 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_support/cli_access.h"
 #include "corpus_words.h"
+#include "model/cli_access.h"
 #include "model/folder.h"
 #include "store/accounts.h"
+#include "store/cli_access.h"
 #include "store/folders.h"
 #include "store/message_store.h"
 #include "store/sqlite.h"
@@ -270,9 +271,9 @@ void copy_store(const fs::path& source, const fs::path& data_dir, const fs::path
         });
     }
     auto st = must(store::open_store(data_dir));
-    cli_support::CliAccess grant{true, {}, cli_support::CliAccessLevel::read};
+    model::CliAccess grant{true, {}, model::CliAccessLevel::read};
     for (const auto& a : must(store::load_accounts(*st))) grant.accounts.push_back(a.id);
-    must(cli_support::save_cli_access(*st, grant));
+    must(store::save_cli_access(*st, grant));
     std::map<std::string, fs::path> folder_dirs;
     for (const auto& f : must(store::load_folders(*st, std::nullopt))) {
         const fs::path dir = maildir / f.account_id / f.path;
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
     const std::int64_t count = argc > 3 ? std::stoll(argv[3]) : 100'000;
     try {
         auto st = must(store::open_store(data_dir));
-        cli_support::CliAccess grant{true, {}, cli_support::CliAccessLevel::read};
+        model::CliAccess grant{true, {}, model::CliAccessLevel::read};
         for (const auto& a : kAccounts) {
             model::Account account;
             account.id = a.id;
@@ -343,7 +344,7 @@ int main(int argc, char** argv) {
                     fs::create_directories(maildir / a.id / f.path / sub);
             }
         }
-        must(cli_support::save_cli_access(*st, grant));
+        must(store::save_cli_access(*st, grant));
 
         const Corpus corpus;
         const auto started = std::chrono::steady_clock::now();

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_support/cli_access.h"
 #include "engine/api/engine.h"
 #include "engine/api/events.h"
 #include "model/account.h"
+#include "model/cli_access.h"
 #include "model/draft.h"
 #include "model/folder.h"
 #include "model/message.h"
@@ -27,8 +27,8 @@
 namespace orvanta::cli {
 
 using mail_core::Result;
-using mail_core::cli_support::CliAccess;
-using mail_core::cli_support::CliAccessLevel;
+using mail_core::model::CliAccess;
+using mail_core::model::CliAccessLevel;
 
 // The tool's EventSink: every event of the run, in arrival order, behind a lock
 // held only to append or to take the list out.

@@ -263,10 +263,9 @@ CliOutput list_output(const MessageListing& listing) {
     return out;
 }
 
-CliOutput show_output(const model::StoredMessage& message,
-                      const mail_core::mime::DisplayHtml& shown, bool with_html) {
-    const auto& s = message.summary;
-    const auto& x = message.extra;
+CliOutput show_output(const mail_core::engine::PrintableMessage& shown, bool with_html) {
+    const auto& s = shown.message.summary;
+    const auto& x = shown.message.extra;
     CliOutput out;
     out.json = summary_json(s);
     json attachments = json::array();

@@ -14,7 +14,7 @@
 #include "cli/access.h"
 #include "cli/args.h"
 #include "cli/compose.h"
-#include "mime/sanitize.h"
+#include "engine/api/messages.h"
 #include "model/account.h"
 #include "model/message.h"
 
@@ -48,10 +48,9 @@ nlohmann::json summary_json(const mail_core::model::MessageSummary& summary);
 CliOutput accounts_output(const std::vector<mail_core::model::Account>& accounts,
                           CliAccessLevel level);
 CliOutput list_output(const MessageListing& listing);
-// `shown` is the body prepared for display; its HTML is written only when
+// The message with its body cleaned for printing; the HTML is written only when
 // `with_html`.
-CliOutput show_output(const mail_core::model::StoredMessage& message,
-                      const mail_core::mime::DisplayHtml& shown, bool with_html);
+CliOutput show_output(const mail_core::engine::PrintableMessage& shown, bool with_html);
 
 // The result of send and reply, sent or saved as a draft; the warnings are the
 // engine's reports meanwhile (JSON only).

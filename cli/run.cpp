@@ -17,7 +17,6 @@
 #include "cli/output.h"
 #include "cli/services_module.h"
 #include "cli/vault.h"
-#include "cli_support/cli_access.h"
 #include "credentials/secret_service_backend.h"
 #include "engine/api/accounts.h"
 #include "engine/api/diagnostics.h"
@@ -25,7 +24,6 @@
 #include "engine/api/messages.h"
 #include "engine/api/organising.h"
 #include "engine/api/settings.h"
-#include "mime/sanitize.h"
 #include "platform/data_dir.h"
 #include "text/case.h"
 #include "text/files.h"
@@ -147,15 +145,14 @@ awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArg
     if (!id) co_return std::unexpected(id.error());
     auto found = find_message(ctx, *id, CliAccessLevel::read);
     if (!found) co_return std::unexpected(failed(found.error()));
-    // Downloaded now when it is not stored yet, so that a later show is local.
-    auto message = co_await engine::ensure_message_body(ctx.engine, *id);
-    if (!message) co_return std::unexpected(failed(message.error()));
-    // An agent reading the JSON decides itself whether to load remote images.
-    auto shown = mail_core::mime::sanitize_html_for_display(
-        message->summary.id, message->extra.attachments, message->body_raw,
-        engine::attachments_folder(*ctx.engine), /*allow_remote_images=*/true);
-    if (message->summary.thread_count < 1) message->summary.thread_count = 1;
-    co_return show_output(*message, shown, args.html);
+    // Downloaded now when it is not stored yet, so that a later show is local;
+    // remote images kept: an agent reading the JSON decides itself whether to
+    // load them.
+    auto shown = co_await engine::get_printable_message(ctx.engine, *id);
+    if (!shown) co_return std::unexpected(failed(shown.error()));
+    auto& summary = shown->message.summary;
+    if (summary.thread_count < 1) summary.thread_count = 1;
+    co_return show_output(*shown, args.html);
 }
 
 awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArgs& args) {

@@ -216,9 +216,11 @@ TEST(Outputs, ListAndSearch) {
     EXPECT_EQ(out.json.dump(), R"({"count":0,"items":[],"notices":[],"total":0})");
 }
 
-// The body as the sanitiser prepared it; `remote`: it refers to remote images.
-mail_core::mime::DisplayHtml shown(std::optional<std::string> html, bool remote = false) {
-    return {std::move(html), false, remote};
+// The message with its body as the engine cleaned it for printing; `remote`: it
+// refers to remote images.
+mail_core::engine::PrintableMessage shown(const model::StoredMessage& message,
+                                          std::optional<std::string> html, bool remote = false) {
+    return {message, std::move(html), remote};
 }
 
 TEST(Outputs, Show) {
@@ -231,7 +233,7 @@ TEST(Outputs, Show) {
                            {"2", "b.txt", "text/plain", 1, false, std::nullopt}};
     m.extra.message_id_header = "m1@example.com";
     m.extra.references = {"r0@example.com"};
-    auto out = show_output(m, shown("<p>hi</p>"), false);
+    auto out = show_output(shown(m, "<p>hi</p>"), false);
     EXPECT_EQ(out.human,
               "主题：季度报告 \"Q1\"\\\n"
               "发件人：张伟 <zhang@example.com>\n"
@@ -251,24 +253,24 @@ TEST(Outputs, Show) {
     for (const char* key : {"bcc", "replyTo", "references", "hasRemoteImages", "threadCount"})
         EXPECT_TRUE(out.json.contains(key)) << key;
 
-    EXPECT_EQ(show_output(m, shown("<p>hi</p>"), true).json["html"], "<p>hi</p>");
-    EXPECT_FALSE(show_output(m, shown(std::nullopt), true).json.contains("html"));
+    EXPECT_EQ(show_output(shown(m, "<p>hi</p>"), true).json["html"], "<p>hi</p>");
+    EXPECT_FALSE(show_output(shown(m, std::nullopt), true).json.contains("html"));
     // The sanitiser's report, not the stored flag: the printed HTML loads them.
     EXPECT_EQ(out.json["hasRemoteImages"], false);
     m.extra.has_remote_images = true;
-    EXPECT_EQ(show_output(m, shown("<img>"), true).json["hasRemoteImages"], false);
-    EXPECT_EQ(show_output(m, shown("<img src=x>", true), false).json["hasRemoteImages"], true);
+    EXPECT_EQ(show_output(shown(m, "<img>"), true).json["hasRemoteImages"], false);
+    EXPECT_EQ(show_output(shown(m, "<img src=x>", true), false).json["hasRemoteImages"], true);
 
     // Only inline attachments: the label with nothing after it; no text: the notice.
     m.extra.attachments.erase(m.extra.attachments.begin());
     m.extra.attachments.pop_back();
     m.extra.text.reset();
-    out = show_output(m, shown(std::nullopt), false);
+    out = show_output(shown(m, std::nullopt), false);
     EXPECT_TRUE(out.human.ends_with("ID：m1\n附件：\n\n（没有正文）\n")) << out.human;
     EXPECT_FALSE(out.json.contains("text"));
     // A present but empty text is an empty line.
     m.extra.text = "";
-    EXPECT_TRUE(show_output(m, shown(std::nullopt), false).human.ends_with("附件：\n\n\n"));
+    EXPECT_TRUE(show_output(shown(m, std::nullopt), false).human.ends_with("附件：\n\n\n"));
 }
 
 TEST(Outputs, SendArchiveMarkAndSync) {

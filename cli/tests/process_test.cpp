@@ -26,7 +26,6 @@
 
 #include "cli/args.h"
 #include "cli/tests/tool_runner.h"
-#include "cli_support/cli_access.h"
 #include "credentials/keychain_vault.h"
 #include "credentials/secret_service_backend.h"
 #include "engine/engine.h"
@@ -37,6 +36,7 @@
 #include "fixture/test_runtime.h"
 #include "imap/tests/scripted_server.h"
 #include "store/accounts.h"
+#include "store/cli_access.h"
 #include "store/folders.h"
 #include "store/kv.h"
 #include "store/message_store.h"
@@ -49,8 +49,8 @@ namespace cred = mail_core::credentials;
 namespace engine = mail_core::engine;
 namespace model = mail_core::model;
 namespace store = mail_core::store;
-using mail_core::cli_support::CliAccess;
-using mail_core::cli_support::CliAccessLevel;
+using mail_core::model::CliAccess;
+using mail_core::model::CliAccessLevel;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -171,7 +171,7 @@ void write_data_dir(const fs::path& dir, std::uint16_t port,
             auto stored = store::upsert_message(s, m);
             ASSERT_TRUE(stored) << stored.error();
         }
-        ASSERT_TRUE(mail_core::cli_support::save_cli_access(
+        ASSERT_TRUE(mail_core::store::save_cli_access(
             s, CliAccess{true, {"acc-alice"}, CliAccessLevel::send}));
     });
 }
@@ -280,9 +280,8 @@ class CliProcess : public ::testing::Test {
     }
     static void set_grant(const CliAccess& grant) { testing::set_grant(data_->path(), grant); }
     static void set_grant_text(const std::string& text) {
-        with_store([&](store::Store& s) {
-            ASSERT_TRUE(store::kv_set(s, mail_core::cli_support::kCliAccessKey, text));
-        });
+        with_store(
+            [&](store::Store& s) { ASSERT_TRUE(store::kv_set(s, store::kCliAccessKey, text)); });
     }
 
     // Runs the tool on the filled data directory (unless the arguments name one).
@@ -559,9 +558,8 @@ TEST_F(CliProcess, TheGrantDecidesAsATable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.grant + " " + ::testing::PrintToString(c.args));
         if (c.grant.empty()) {
-            with_store([](store::Store& s) {
-                ASSERT_TRUE(store::kv_delete(s, mail_core::cli_support::kCliAccessKey));
-            });
+            with_store(
+                [](store::Store& s) { ASSERT_TRUE(store::kv_delete(s, store::kCliAccessKey)); });
         } else {
             set_grant_text(c.grant);
         }

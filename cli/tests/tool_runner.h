@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli_support/cli_access.h"
 #include "engine/api/events.h"
 #include "fixture/process.h"
 #include "fixture/temp_dir.h"
+#include "model/cli_access.h"
+#include "store/cli_access.h"
 #include "store/message_store.h"
 #include "store/store.h"
 #include "text/encoding.h"
@@ -81,10 +82,9 @@ inline void with_store(const std::filesystem::path& dir,
     op(**st);
 }
 
-inline void set_grant(const std::filesystem::path& dir,
-                      const mail_core::cli_support::CliAccess& grant) {
+inline void set_grant(const std::filesystem::path& dir, const mail_core::model::CliAccess& grant) {
     with_store(dir, [&](mail_core::store::Store& s) {
-        ASSERT_TRUE(mail_core::cli_support::save_cli_access(s, grant));
+        ASSERT_TRUE(mail_core::store::save_cli_access(s, grant));
     });
 }
 

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "cli/tests/tool_runner.h"
-#include "cli_support/cli_access.h"
 #include "commands/dispatcher.h"
 #include "commands/service_options.h"
 #include "credentials/keychain_vault.h"
@@ -26,6 +25,7 @@
 #include "fixture/mail_server.h"
 #include "fixture/temp_dir.h"
 #include "fixture/test_runtime.h"
+#include "model/cli_access.h"
 #include "platform/testing/recording_platform.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
@@ -38,8 +38,8 @@ namespace cred = mail_core::credentials;
 namespace engine = mail_core::engine;
 namespace model = mail_core::model;
 namespace store = mail_core::store;
-using mail_core::cli_support::CliAccess;
-using mail_core::cli_support::CliAccessLevel;
+using mail_core::model::CliAccess;
+using mail_core::model::CliAccessLevel;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -42,7 +42,7 @@ awaitable<Result<Json>> get_cli_access(CommandCall& call) {
 awaitable<Result<Json>> set_cli_access(CommandCall& call) {
     auto state = call.state();
     if (!state) co_return fail(state.error());
-    auto access = call.arg<mail_core::cli_support::CliAccess>("access");
+    auto access = call.arg<mail_core::model::CliAccess>("access");
     if (!access) co_return fail(access.error());
     auto saved = co_await engine::save_cli_access(state->engine, std::move(*access));
     if (!saved) co_return fail(saved.error());

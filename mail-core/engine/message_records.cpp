@@ -3,30 +3,20 @@
 #include <fmt/format.h>
 
 #include "mime/headers.h"
-#include "mime/html_text.h"
-#include "mime/parse.h"
 #include "text/case.h"
 
 namespace mail_core::engine {
 
-namespace {
-
-// The preview as it was taken before mime::parse_fetched, from a second parse of
-// the header block and the first bytes of the text joined: the plain-text body
-// when there is one (even an empty one), else the HTML's text.
-std::string preview_text(const imap::FetchedHeader& fetched) {
-    std::string joined = fetched.header;
-    joined += "\r\n\r\n";
-    joined += fetched.text;
-    auto parsed = mime::parse_message(joined);
-    if (parsed.text) return std::move(*parsed.text);
-    if (parsed.html) return mime::html_to_plain_text(*parsed.html);
-    return {};
+std::string message_id_for(std::string_view folder_id, std::uint32_t uid) {
+    return fmt::format("{}|{}", folder_id, uid);
 }
 
-model::StoredMessage record_of(const imap::FetchedHeader& fetched, std::string_view account_id,
-                               std::string_view folder_id, const mime::ParsedHeaders& headers,
-                               std::string_view preview) {
+model::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
+                                          std::string_view account_id, std::string_view folder_id) {
+    // One GMime parse for the fields and the preview: the parse is most of a
+    // record's cost, and records are built on the sync's critical path.
+    const mime::FetchedParse parsed = mime::parse_fetched(fetched.header, fetched.text);
+    const mime::ParsedHeaders& headers = parsed.headers;
     model::StoredMessage m;
     auto& s = m.summary;
     s.id = message_id_for(folder_id, fetched.uid);
@@ -38,7 +28,7 @@ model::StoredMessage record_of(const imap::FetchedHeader& fetched, std::string_v
     s.to = headers.to;
     s.cc = headers.cc;
     s.date = headers.date > 0 ? headers.date : fetched.date;
-    s.snippet = mime::make_snippet(preview);
+    s.snippet = mime::make_snippet(parsed.preview);
     s.seen = fetched.flags.seen;
     s.flagged = fetched.flags.flagged;
     s.answered = fetched.flags.answered;
@@ -58,27 +48,6 @@ model::StoredMessage record_of(const imap::FetchedHeader& fetched, std::string_v
     x.references = headers.references;
     m.uid = fetched.uid;
     return m;
-}
-
-}  // namespace
-
-std::string message_id_for(std::string_view folder_id, std::uint32_t uid) {
-    return fmt::format("{}|{}", folder_id, uid);
-}
-
-model::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
-                                          std::string_view account_id, std::string_view folder_id) {
-    // One GMime parse for the fields and the preview: the parse is most of a
-    // record's cost, and records are built on the sync's critical path.
-    const mime::FetchedParse parsed = mime::parse_fetched(fetched.header, fetched.text);
-    return record_of(fetched, account_id, folder_id, parsed.headers, parsed.preview);
-}
-
-model::StoredMessage detail::build_stored_message_two_parses(const imap::FetchedHeader& fetched,
-                                                             std::string_view account_id,
-                                                             std::string_view folder_id) {
-    return record_of(fetched, account_id, folder_id, mime::parse_header_fields(fetched.header),
-                     preview_text(fetched));
 }
 
 model::StoredMessage merge_fetched_record(model::StoredMessage stored,

@@ -17,15 +17,6 @@ std::string message_id_for(std::string_view folder_id, std::uint32_t uid);
 model::StoredMessage build_stored_message(const imap::FetchedHeader& fetched,
                                           std::string_view account_id, std::string_view folder_id);
 
-namespace detail {
-// The same record from two parses, the header block alone for the fields and
-// the header and text joined for the preview, as it was built before
-// mime::parse_fetched: the reference of the differential test.
-model::StoredMessage build_stored_message_two_parses(const imap::FetchedHeader& fetched,
-                                                     std::string_view account_id,
-                                                     std::string_view folder_id);
-}  // namespace detail
-
 // The row to store when `stored` exists for the UID of `fresh`: the server's
 // headers and flags from `fresh`, everything local (pin, snooze, body, text,
 // attachments, snippet) from `stored`.

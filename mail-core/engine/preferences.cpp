@@ -4,6 +4,7 @@
 #include "engine/blocking.h"
 #include "engine/engine.h"
 #include "store/accounts.h"
+#include "store/cli_access.h"
 #include "store/kv.h"
 #include "store/settings.h"
 
@@ -18,8 +19,8 @@ Result<model::Settings> load_settings_now(Engine& engine) {
     return store::load_effective_settings(*engine.store);
 }
 
-Result<cli_support::CliAccess> load_cli_access_now(Engine& engine) {
-    return cli_support::load_cli_access(*engine.store);
+Result<model::CliAccess> load_cli_access_now(Engine& engine) {
+    return store::load_cli_access(*engine.store);
 }
 
 runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine> engine,
@@ -30,15 +31,15 @@ runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine
     co_return settings;
 }
 
-runtime::awaitable<Result<cli_support::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine) {
+runtime::awaitable<Result<model::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine) {
     auto& db = *engine->store;
-    co_return co_await run_store_call([&] { return cli_support::load_cli_access(db); });
+    co_return co_await run_store_call([&] { return store::load_cli_access(db); });
 }
 
-runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
-                                                                   cli_support::CliAccess access) {
+runtime::awaitable<Result<model::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
+                                                             model::CliAccess access) {
     auto& db = *engine->store;
-    co_return co_await run_store_call([&]() -> Result<cli_support::CliAccess> {
+    co_return co_await run_store_call([&]() -> Result<model::CliAccess> {
         auto accounts = store::load_accounts(db);
         if (!accounts) return fail(accounts.error());
         // Only ids of stored accounts, each once, in byte order: the tool compares
@@ -49,9 +50,9 @@ runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_p
         std::ranges::sort(access.accounts);
         auto repeats = std::ranges::unique(access.accounts);
         access.accounts.erase(repeats.begin(), repeats.end());
-        auto text = cli_support::encode_cli_access(access);
+        auto text = model::encode_cli_access(access);
         if (!text) return fail(text.error().with_context("保存失败："));
-        if (auto saved = store::kv_set(db, cli_support::kCliAccessKey, *text); !saved)
+        if (auto saved = store::kv_set(db, store::kCliAccessKey, *text); !saved)
             return fail(saved.error());
         return access;
     });

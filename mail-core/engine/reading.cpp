@@ -38,6 +38,14 @@ bool remote_images_allowed(const model::Settings& settings) {
     return settings.load_remote_images == model::RemoteImagePolicy::always;
 }
 
+// The message's HTML body cleaned for display, its inline images read from the
+// engine's attachment folders.
+mime::DisplayHtml cleaned_body(const Engine& engine, const model::StoredMessage& m,
+                               bool allow_remote_images) {
+    return mime::sanitize_html_for_display(m.summary.id, m.extra.attachments, m.body_raw,
+                                           engine.attachments_dir, allow_remote_images);
+}
+
 }  // namespace
 
 runtime::awaitable<Result<model::StoredMessage>> stored_body(std::shared_ptr<Engine> engine,
@@ -59,8 +67,7 @@ model::MessageDetail display_detail(const Engine& engine, const model::StoredMes
     d.references = m.extra.references;
     d.text = m.extra.text;
     d.attachments = m.extra.attachments;
-    auto shown = mime::sanitize_html_for_display(m.summary.id, m.extra.attachments, m.body_raw,
-                                                 engine.attachments_dir, allow_remote_images);
+    auto shown = cleaned_body(engine, m, allow_remote_images);
     d.html = std::move(shown.html);
     d.has_remote_images = shown.has_remote_images;
     return d;
@@ -129,6 +136,14 @@ runtime::awaitable<Result<std::string>> load_remote_images(std::shared_ptr<Engin
     auto message = co_await ensure_message_body(engine, message_id);
     if (!message) co_return fail(message.error());
     co_return display_detail(*engine, *message, true).html.value_or("");
+}
+
+runtime::awaitable<Result<PrintableMessage>> get_printable_message(std::shared_ptr<Engine> engine,
+                                                                   std::string message_id) {
+    auto message = co_await ensure_message_body(engine, message_id);
+    if (!message) co_return fail(message.error());
+    auto shown = cleaned_body(*engine, *message, /*allow_remote_images=*/true);
+    co_return PrintableMessage{std::move(*message), std::move(shown.html), shown.remote_images};
 }
 
 runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,

@@ -1,6 +1,7 @@
 // Messages as the reader shows them: one message or a whole conversation with
 // their bodies (downloaded when missing, the HTML cleaned for display), a
-// message's HTML with remote images allowed, and a message exported to a file.
+// message's HTML with remote images allowed, a message as the command-line tool
+// prints it, and a message exported to a file.
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Messages and their lists: one page of a mailbox view, one message or a whole
-// conversation for the reader, a message's source and its export, received
-// attachments opened or saved, files pasted into the composer, and the reads
-// the command-line tool makes on its own thread.
+// conversation for the reader, one message for printing, a message's source and
+// its export, received attachments opened or saved, files pasted into the
+// composer, and the reads the command-line tool makes on its own thread.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,20 @@ runtime::awaitable<Result<std::vector<model::MessageDetail>>> get_thread(
 // has none).
 runtime::awaitable<Result<std::string>> load_remote_images(std::shared_ptr<Engine> engine,
                                                            std::string message_id);
+
+// A message as the command-line tool prints it: the stored message with its
+// body, and that body's HTML cleaned for display as the reader's is, but with
+// remote images kept (an agent reading it decides itself whether to load them).
+struct PrintableMessage {
+    model::StoredMessage message;
+    std::optional<std::string> html;  // none exactly when no HTML body is stored
+    bool remote_images = false;       // the HTML refers to a remote image
+};
+
+// The message with its body as ensure_message_body gives it, cleaned for
+// printing; marks nothing read. Errors: those of ensure_message_body.
+runtime::awaitable<Result<PrintableMessage>> get_printable_message(std::shared_ptr<Engine> engine,
+                                                                   std::string message_id);
 
 // The stored message with its body: at once when it has one, else downloaded
 // on a connection of its own. Errors: "邮件不存在或已删除", "文件夹不存在",

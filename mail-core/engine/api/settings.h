@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "cli_support/cli_access.h"
+#include "model/cli_access.h"
 #include "model/settings.h"
 #include "result.h"
 #include "runtime/runtime.h"
@@ -26,16 +26,16 @@ runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine
                                                           model::Settings settings);
 
 // The command-line tool's grant (off, no accounts, "read" while none is stored).
-runtime::awaitable<Result<cli_support::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine);
+runtime::awaitable<Result<model::CliAccess>> load_cli_access(std::shared_ptr<Engine> engine);
 
 // The grant read on the caller's thread (for the command-line tool, which reads
 // it once before its command). A store call.
-Result<cli_support::CliAccess> load_cli_access_now(Engine& engine);
+Result<model::CliAccess> load_cli_access_now(Engine& engine);
 
 // Stores the grant with only the ids of stored accounts, sorted by byte order and
 // each once, and answers it as stored. Errors: the store's text ("本地数据库错误：
 // {}"), or "保存失败：{}" when the grant cannot be written as JSON.
-runtime::awaitable<Result<cli_support::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
-                                                                   cli_support::CliAccess access);
+runtime::awaitable<Result<model::CliAccess>> save_cli_access(std::shared_ptr<Engine> engine,
+                                                             model::CliAccess access);
 
 }  // namespace mail_core::engine

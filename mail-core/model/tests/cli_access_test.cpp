@@ -1,14 +1,12 @@
-#include "cli_support/cli_access.h"
+#include "model/cli_access.h"
 
 #include <gtest/gtest.h>
 
-#include "store/kv.h"
-#include "store/tests/test_util.h"
+#include <optional>
+#include <string>
 
-namespace mail_core::cli_support {
+namespace mail_core::model {
 namespace {
-
-using store::testing::TempDir;
 
 TEST(CliAccessTest, ExactText) {
     EXPECT_EQ(*encode_cli_access(CliAccess{}), R"({"enabled":false,"accounts":[],"level":"read"})");
@@ -16,15 +14,15 @@ TEST(CliAccessTest, ExactText) {
               R"({"enabled":true,"accounts":["a1","a2"],"level":"organize"})");
 }
 
-// What the readers of the grant see for each stored state (none = no row).
+// What the readers of the grant see for each stored text (the store's reading
+// without a row and its error text: store/tests/cli_access_test.cpp).
 TEST(CliAccessTest, DecodeTable) {
     struct Case {
-        std::optional<std::string> row;
-        std::optional<CliAccess> expected;  // none: the corrupted-grant error
+        std::string text;
+        std::optional<CliAccess> expected;  // none: the reader's error
         std::string error_part;
     };
     const Case cases[] = {
-        {std::nullopt, CliAccess{}, ""},
         {"{}", CliAccess{}, ""},
         {R"({"enabled":true})", CliAccess{true, {}, CliAccessLevel::read}, ""},
         {R"({"level":"send","accounts":["x"],"enabled":true,"later":{}})",
@@ -46,33 +44,17 @@ TEST(CliAccessTest, DecodeTable) {
         {R"([true,[],"admin"])", std::nullopt, "admin"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.row.value_or("(no row)"));
-        TempDir dir;
-        auto st = store::testing::open_or_die(dir.path());
-        if (c.row) {
-            ASSERT_TRUE(store::kv_set(*st, kCliAccessKey, *c.row));
-        }
-        auto access = load_cli_access(*st);
+        SCOPED_TRACE(c.text);
+        auto access = decode_cli_access(c.text);
         if (c.expected) {
             ASSERT_TRUE(access) << access.error();
             EXPECT_EQ(*access, *c.expected);
         } else {
             ASSERT_FALSE(access);
-            EXPECT_TRUE(access.error().text.starts_with("命令行授权数据损坏，请在设置里重新保存："))
-                << access.error();
             EXPECT_TRUE(access.error().text.contains(c.error_part)) << access.error();
         }
     }
 }
 
-TEST(CliAccessTest, SaveAndLoad) {
-    TempDir dir;
-    auto st = store::testing::open_or_die(dir.path());
-    CliAccess grant{true, {"a1"}, CliAccessLevel::send};
-    ASSERT_TRUE(save_cli_access(*st, grant));
-    EXPECT_EQ(*load_cli_access(*st), grant);
-    EXPECT_EQ(store::kv_get(*st, "cli_access").value(), *encode_cli_access(grant));
-}
-
 }  // namespace
-}  // namespace mail_core::cli_support
+}  // namespace mail_core::model
