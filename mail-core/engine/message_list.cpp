@@ -100,8 +100,4 @@ Result<std::optional<model::StoredMessage>> load_message_now(Engine& engine,
     return store::load_message(*engine.store, message_id);
 }
 
-const std::filesystem::path& attachments_folder(const Engine& engine) {
-    return engine.attachments_dir;
-}
-
 }  // namespace mail_core::engine

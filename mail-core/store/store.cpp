@@ -170,6 +170,20 @@ void Store::set_one_shot(bool on) {
     });
 }
 
+void Store::checkpoint_once() {
+    if (!log_conn_ && !log_path_.empty()) {
+        auto conn = sql::Connection::open(log_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        // A connection opens the log with its first read; until then a checkpoint
+        // has nothing to copy.
+        if (conn && conn->exec("PRAGMA schema_version")) log_conn_ = std::move(*conn);
+    }
+    if (log_conn_) {
+        checkpoint_log(*log_conn_);
+        return;
+    }
+    with_connection(checkpoint_log);
+}
+
 void Store::settle_log(std::uintmax_t large) {
     with_connection([&](sql::Connection& conn) {
         const std::string path = database_path(conn);

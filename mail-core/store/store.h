@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,7 +32,8 @@ class Store {
     explicit Store(sql::Connection conn, const StoreTimings& timings = {})
         : list_reader_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
           conn_(std::move(conn)),
-          checkpointer_([this] { with_connection(checkpoint_log); }),
+          log_path_(database_path(conn_)),
+          checkpointer_([this] { checkpoint_once(); }),
           busy_timeout_ms_(static_cast<int>(timings.busy_timeout.count())) {
         watch_messages(conn_, list_index_);
         checkpointer_.take_over(conn_);
@@ -104,6 +106,12 @@ class Store {
 
   private:
     [[noreturn]] static void nested_call();
+    // One checkpoint, run by the checkpointer's thread: on a connection of its
+    // own, so that copying the log into the file (much of a long sync's I/O)
+    // holds no lock the store's callers wait for. A PASSIVE checkpoint neither
+    // waits for the writer nor makes it wait. Without a file of its own (an
+    // in-memory database), on the store's connection.
+    void checkpoint_once();
     // The file of the connection's main database; empty for an in-memory or
     // temporary one.
     static std::string database_path(const sql::Connection& conn);
@@ -116,8 +124,11 @@ class Store {
     ListIndex list_index_;
     ListReader list_reader_;
     sql::Connection conn_;
-    // Declared after the connection: its thread, which uses the connection, ends
-    // before the connection closes.
+    // The checkpointer's own connection to the file, used by its thread only.
+    std::string log_path_;
+    std::optional<sql::Connection> log_conn_;
+    // Declared after the connections: its thread, which uses them, ends before
+    // they close.
     Checkpointer checkpointer_;
     int busy_timeout_ms_;
 };

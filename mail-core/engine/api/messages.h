@@ -83,10 +83,6 @@ runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,
 Result<std::optional<model::StoredMessage>> load_message_now(Engine& engine,
                                                              std::string_view message_id);
 
-// The folder "attachments" in the data directory (one folder per message), which
-// the cleaned HTML of a message refers to.
-const std::filesystem::path& attachments_folder(const Engine& engine);
-
 // The largest file a page may paste into the composer.
 inline constexpr std::size_t kMaxPastedBytes = 64u << 20;
 
