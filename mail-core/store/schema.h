@@ -141,8 +141,7 @@ CREATE TABLE block_allow (
     // for the matching messages of one thread. messages_missing_body holds only
     // the rows still without a body, newest first per account.
     //
-    // The address dictionary, kept by triggers, and full-text rows at their
-    // messages' rowids.
+    // The address dictionary and full-text rows at their messages' rowids.
     //
     // search_address holds each distinct name and address of the summaries'
     // senders, To and Cc entries once, as json_extract gives it (the value the
@@ -150,14 +149,13 @@ CREATE TABLE block_allow (
     // messages rowid with the part they come from (1/2 sender address/name, 3/4
     // a To entry's, 5/6 a Cc entry's). A summary that the search terms would read
     // otherwise (not JSON, a To or Cc that is not an array of objects) is listed
-    // in search_odd_summary instead, and searches then run the plain terms. The
-    // triggers keep the tables for every writer of the file. They test a summary
-    // once, by the row they put in search_odd_summary, and the address statements
-    // look that row up (an odd summary reads as '{}', giving no addresses) instead
-    // of testing again. They use no conflict clause, which an upsert firing them
-    // would override. Full-text rows that an earlier version left at rowids of
-    // their own are rekeyed (the newest row of a message wins), as the store's
-    // writers do.
+    // in search_odd_summary instead, and searches then run the plain terms. This
+    // step fills the tables from the stored rows (testing a summary once, by the
+    // row it puts in search_odd_summary: an odd summary reads as '{}', giving no
+    // addresses); the store's message writer keeps them after, and a trigger
+    // drops the links of a deleted row. Full-text rows that an earlier version
+    // left at rowids of their own are rekeyed (the newest row of a message wins),
+    // as the store's writers do.
     R"sql(CREATE INDEX IF NOT EXISTS messages_list ON messages(folder_id, deleted, snooze_until, pinned, date, id,
   seen, account_id, thread_id);
 CREATE INDEX IF NOT EXISTS messages_thread_list ON messages(account_id, thread_id, deleted, folder_id,
@@ -176,45 +174,6 @@ CREATE TABLE search_message_address (
 ) WITHOUT ROWID;
 CREATE INDEX search_message_address_message ON search_message_address(message);
 CREATE TABLE search_odd_summary (message INTEGER PRIMARY KEY);
-CREATE TRIGGER search_people_insert AFTER INSERT ON messages BEGIN
-  INSERT INTO search_odd_summary(message) SELECT NEW.rowid WHERE CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END;
-  INSERT INTO search_address(value) SELECT DISTINCT v FROM (
-      SELECT 1 AS part, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
-      UNION ALL SELECT 2, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.name')
-      UNION ALL SELECT 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j
-      UNION ALL SELECT 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p WHERE v IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_address a WHERE a.value = p.v);
-  INSERT INTO search_message_address(address_id, part, message)
-    SELECT DISTINCT a.id, p.part, NEW.rowid FROM (
-      SELECT 1 AS part, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
-      UNION ALL SELECT 2, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.name')
-      UNION ALL SELECT 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j
-      UNION ALL SELECT 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p JOIN search_address a ON a.value = p.v;
-END;
-CREATE TRIGGER search_people_update AFTER UPDATE ON messages
-WHEN OLD.rowid IS NOT NEW.rowid OR (OLD.sum_json IS NOT NEW.sum_json AND CASE WHEN json_valid(OLD.sum_json) AND json_valid(NEW.sum_json) THEN json_extract(OLD.sum_json, '$.from', '$.to', '$.cc') IS NOT json_extract(NEW.sum_json, '$.from', '$.to', '$.cc') ELSE 1 END) BEGIN
-  DELETE FROM search_message_address WHERE message = OLD.rowid;
-  DELETE FROM search_odd_summary WHERE message = OLD.rowid;
-  INSERT INTO search_odd_summary(message) SELECT NEW.rowid WHERE CASE WHEN json_valid(NEW.sum_json) THEN (COALESCE(json_type(NEW.sum_json, '$.to'), 'array') <> 'array' OR COALESCE(json_type(NEW.sum_json, '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM json_each(NEW.sum_json, '$.cc') WHERE type <> 'object')) ELSE 1 END;
-  INSERT INTO search_address(value) SELECT DISTINCT v FROM (
-      SELECT 1 AS part, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
-      UNION ALL SELECT 2, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.name')
-      UNION ALL SELECT 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j
-      UNION ALL SELECT 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p WHERE v IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_address a WHERE a.value = p.v);
-  INSERT INTO search_message_address(address_id, part, message)
-    SELECT DISTINCT a.id, p.part, NEW.rowid FROM (
-      SELECT 1 AS part, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.email') AS v
-      UNION ALL SELECT 2, json_extract((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.from.name')
-      UNION ALL SELECT 3, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 4, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.to') j
-      UNION ALL SELECT 5, json_extract(j.value, '$.email') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j
-      UNION ALL SELECT 6, json_extract(j.value, '$.name') FROM json_each((CASE WHEN EXISTS (SELECT 1 FROM search_odd_summary WHERE message = NEW.rowid) THEN '{}' ELSE NEW.sum_json END), '$.cc') j) p JOIN search_address a ON a.value = p.v;
-END;
 CREATE TRIGGER search_people_delete AFTER DELETE ON messages BEGIN
   DELETE FROM search_message_address WHERE message = OLD.rowid;
   DELETE FROM search_odd_summary WHERE message = OLD.rowid;
@@ -245,8 +204,9 @@ DELETE FROM fts WHERE (SELECT off FROM temp.search_rekey);
 INSERT INTO fts(rowid, message_id, subject, body) SELECT r, message_id, subject, body FROM temp.search_fts;
 DROP TABLE temp.search_fts;
 DROP TABLE temp.search_rekey;)sql",
-    // 6: the store's message writer keeps the address dictionary itself, from the
-    // addresses of the record it writes. An INSERT with a trigger runs with a
+    // 6: the insert and update triggers that earlier builds of step 5 created to
+    // keep the address dictionary go: the store's message writer keeps it from
+    // the addresses of the record it writes. An INSERT with a trigger runs with a
     // statement journal, and opening one makes the full-text table write its
     // pending rows out as a segment of their own, so the insert and update
     // triggers made every stored message cost a segment and the merges it brings.
