@@ -315,16 +315,7 @@ void BM_UpsertAtSize(benchmark::State& state) {
     std::vector<StoredMessage> batch;
     for (std::int64_t i = 0; i < 1000; ++i)
         batch.push_back(corpus_message(rewrite ? stored - 1000 + i : 10'000'000 + stored + i));
-    const search::ListQuery inbox{
-        search::RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
     for (auto _ : state) {
-        // The store's list index notes every write and re-reads the noted rows at
-        // the next list; a list every 500 writes (not timed) keeps that noting on.
-        if (next % 500 == 0) {
-            state.PauseTiming();
-            must(search::list_message_page(*s->store, inbox, kNow));
-            state.ResumeTiming();
-        }
         StoredMessage& m = batch[static_cast<std::size_t>(next % 1000)];
         if (!rewrite) {
             // A fresh id and uid each time.
@@ -354,73 +345,12 @@ BENCHMARK(BM_UpsertAtSize)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);
 
-// What the list index adds to upsert_message at 100,000 messages (the update
-// hook that notes each changed row): rewrites of stored messages, the hook
-// attached or detached for each call at random, the median of the thread's CPU
-// time per call on each side, so that both see the same machine load and the same share
-// of full-text segment merges and WAL checkpoints (those come at regular counts of
-// commits: alternating calls or blocks lined up with them and showed a 50–100 %
-// difference either way, with the hook attached throughout). A list every 100 writes (not timed)
-// keeps the noting on; afterwards the other connection's commit makes the index read everything
-// again, as the detached blocks were not noted.
+// The CPU time of the calling thread, in microseconds.
 double thread_cpu_us() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
-
-void BM_UpsertIndexCost(benchmark::State& state) {
-    auto& s = corpus();
-    std::vector<StoredMessage> batch;
-    for (std::int64_t i = 0; i < 1000; ++i) batch.push_back(corpus_message(kCorpusSize - 3000 + i));
-    const search::ListQuery inbox{
-        search::RoleMailbox{std::nullopt, FolderRole::inbox}, std::nullopt, false, 0, 50, true};
-    auto attach = [&](bool on) {
-        s.store->with_list_index([&](store::sql::Connection& conn, store::ListIndex& index) {
-            if (on)
-                store::watch_messages(conn, index);
-            else
-                sqlite3_update_hook(conn.raw(), nullptr, nullptr);
-            return 0;
-        });
-    };
-    std::mt19937_64 rng(17);
-    std::uniform_int_distribution<int> coin(0, 1);
-    std::vector<double> cpu[2];
-    std::int64_t next = 0;
-    for (auto _ : state) {
-        const bool on = coin(rng) != 0;
-        if (next % 100 == 0) must(search::list_message_page(*s.store, inbox, kNow));
-        attach(on);
-        StoredMessage& m = batch[static_cast<std::size_t>(next % 1000)];
-        m.summary.seen = !m.summary.seen;
-        double t0 = thread_cpu_us();
-        must(store::upsert_message(*s.store, m));
-        cpu[on].push_back(thread_cpu_us() - t0);
-        ++next;
-    }
-    attach(true);
-    for (std::int64_t i = 0; i < 1000; ++i)
-        must(store::upsert_message(*s.store, corpus_message(kCorpusSize - 3000 + i)));
-    auto conn =
-        must(store::sql::Connection::open(s.dir / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
-    must(
-        conn.exec("INSERT OR REPLACE INTO kv(key, value) VALUES('bench', 'x'); DELETE FROM kv "
-                  "WHERE key = 'bench'"));
-    must(search::list_message_page(*s.store, inbox, kNow));
-    // Medians: the means swing with the few calls that carry a checkpoint or a
-    // segment merge (tens of milliseconds each).
-    auto median = [](std::vector<double>& v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    const double with = median(cpu[1]);
-    const double without = median(cpu[0]);
-    state.counters["with_hook_us"] = with;
-    state.counters["without_hook_us"] = without;
-    state.counters["added_pct"] = (with / without - 1) * 100;
-}
-BENCHMARK(BM_UpsertIndexCost)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 // --- storing synced mail in batches -------------------------------------------
 
@@ -679,19 +609,13 @@ double resident_bytes() {
 
 void BM_UnifiedInboxFirstPage(benchmark::State& state) {
     run_list(state, search::ListQuery{kUnifiedInbox, std::nullopt, false, 0, 50, true});
-    auto& s = corpus();
-    state.counters["index_MB"] = static_cast<double>(s.store->with_list_index(
-                                     [](store::sql::Connection&, store::ListIndex& index) {
-                                         return index.memory_bytes();
-                                     })) /
-                                 1e6;
     state.counters["rss_MB"] = resident_bytes() / 1e6;
 }
 BENCHMARK(BM_UnifiedInboxFirstPage)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// The first page after a write: by this program (one message rewritten, re-read
-// by rowid) or by the other program (any commit on another connection, after
-// which the whole index is read again).
+// The first page after a write: by this program (one message rewritten) or by
+// the other program (any commit on another connection); either way the kept
+// thread count is counted again.
 void BM_FirstPageAfterWrite(benchmark::State& state) {
     const bool other = state.range(0) != 0;
     auto& s = corpus();
@@ -719,8 +643,6 @@ void BM_FirstPageAfterWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(page);
     }
     must(conn.exec("DELETE FROM kv WHERE key = 'bench'"));
-    // The benchmarks that follow start with the index current.
-    must(search::list_message_page(*s.store, query, kNow));
     report_latencies(state, millis);
 }
 BENCHMARK(BM_FirstPageAfterWrite)
@@ -730,9 +652,9 @@ BENCHMARK(BM_FirstPageAfterWrite)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
-// While a list reads the whole index again after the other program's commit,
-// another store operation (a one-row statement, run every 0.2 ms on a second
-// thread) waits for the store's lock: the longest wait per list.
+// While a list runs after the other program's commit, another store operation
+// (a one-row statement, run every 0.2 ms on a second thread) waits for the
+// store's lock: the longest wait per list.
 void BM_StoreWaitDuringFullRead(benchmark::State& state) {
     auto& s = corpus();
     auto conn =
@@ -818,8 +740,8 @@ BENCHMARK_CAPTURE(BM_Search, dates_everything, "since:2023-03-01 before:2023-04-
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
-// The command-line tool's search: a store that lists once (Store::one_shot, no
-// list index), one flat query of 20 per account as `orvanta search` asks them.
+// The command-line tool's search: a store that lists once (Store::one_shot),
+// one flat query of 20 per account as `orvanta search` asks them.
 // Each timing is the three queries of one search, on a store opened afresh
 // (as each run of the tool opens one, so nothing a connection keeps between
 // queries is carried over from the previous timing); the opening is not timed.

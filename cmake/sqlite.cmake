@@ -7,7 +7,8 @@ add_library(orvanta_sqlite3 STATIC ${ORVANTA_SQLITE_DIR}/sqlite3.c)
 target_include_directories(orvanta_sqlite3 SYSTEM PUBLIC ${ORVANTA_SQLITE_DIR})
 target_compile_definitions(orvanta_sqlite3 PRIVATE
   SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=1 SQLITE_DEFAULT_FOREIGN_KEYS=0
-  SQLITE_DQS=0 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DEFAULT_WAL_SYNCHRONOUS=1)
+  SQLITE_DQS=0 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
+  SQLITE_DEFAULT_PCACHE_INITSZ=0)
 target_compile_options(orvanta_sqlite3 PRIVATE -w)
 target_link_libraries(orvanta_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 add_library(SQLite::sqlite3 ALIAS orvanta_sqlite3)

@@ -9,6 +9,7 @@
 
 #include "model/message.h"
 #include "store/account_sql.h"
+#include "store/search_words.h"
 #include "text/case.h"
 
 namespace mail_core::search {
@@ -88,6 +89,19 @@ constexpr std::string_view kTextParts = "1, 2, 3, 4";
 constexpr std::string_view kShortTextParts = "1, 2, 3, 4, 5, 6";
 constexpr std::string_view kTextHits = "SELECT rowid FROM fts WHERE fts MATCH ?";
 const std::string kTextRowids = fmt::format("rowid IN ({})", kTextHits);
+// The same rows through the word index: a prefix query of the folded term over
+// the words' suffixes, and the messages whose words are too long for the index
+// tested one by one through the full-text table.
+// The index's terms that start with the folded term come from its vocabulary
+// (search_word_terms): FTS5 reads the lists of named terms much faster than it
+// merges those of a prefix query.
+// "0" names no term (every term has three characters or more).
+constexpr std::string_view kWordHits =
+    "SELECT rowid FROM search_words WHERE search_words MATCH (SELECT "
+    "COALESCE(group_concat('\"' || term || '\"', ' OR '), '\"0\"') FROM search_word_terms "
+    "WHERE term >= ?1 AND term < ?1 || '{') UNION ALL "
+    "SELECT p.message FROM search_words_partial p WHERE EXISTS (SELECT 1 FROM fts WHERE fts "
+    "MATCH ?2 AND fts.rowid = p.message)";
 
 struct Term {
     Term(std::string sql_, std::vector<SqlValue> values_, Condition condition_)
@@ -431,9 +445,9 @@ std::optional<std::int64_t> days_from_civil(std::int64_t y, std::int64_t m, std:
 
 }  // namespace
 
-std::vector<RowidSource> rowid_sources(const Condition& c) {
+std::vector<RowidSource> rowid_sources(const Condition& c, bool words) {
     auto people = [&](std::string_view parts) {
-        return RowidSource{people_messages(parts), like_pattern(c.text)};
+        return RowidSource{people_messages(parts), {like_pattern(c.text)}};
     };
     switch (c.kind) {
         case Kind::from:
@@ -444,9 +458,13 @@ std::vector<RowidSource> rowid_sources(const Condition& c) {
             return {people(kCcParts)};
         case Kind::with:
             return {people(kWithParts)};
-        case Kind::text:
+        case Kind::text: {
             if (c.list.size() != 1) return {};
-            return {RowidSource{std::string(kTextHits), c.list.front()}, people(kTextParts)};
+            if (auto key = words ? store::search_word_key(c.text) : std::nullopt)
+                return {RowidSource{std::string(kWordHits), {*key, c.list.front()}},
+                        people(kTextParts)};
+            return {RowidSource{std::string(kTextHits), {c.list.front()}}, people(kTextParts)};
+        }
         default:
             return {};
     }

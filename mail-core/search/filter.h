@@ -17,9 +17,9 @@ namespace mail_core::search {
 
 using SqlValue = std::variant<std::int64_t, std::string>;
 
-// One of the conditions a filter joins with AND, in a form that can be tested
-// without SQL (over the store's list index). Built in the same place as its SQL
-// term, so the two say the same.
+// One of the conditions a filter joins with AND, in a form the list's planner
+// reads (search/queries.cpp restates it over the narrow indexes and the search's
+// tables). Built in the same place as its SQL term, so the two say the same.
 struct Condition {
     enum class Kind {
         not_deleted,      // deleted = 0
@@ -82,16 +82,19 @@ struct MessageFilter {
 };
 
 // A statement over the search's tables whose rows (one rowid each) are the
-// messages a condition holds for, and the one value it binds.
+// messages a condition holds for, and the values it binds.
 struct RowidSource {
     std::string sql;
-    SqlValue value;
+    std::vector<SqlValue> values;
 };
 
 // The sources whose rowids together are the rows a from, to, cc, with or text
 // condition holds for, the same rows as its indexed_where term (and with it
-// exact while search_odd_summary is empty); none for the other kinds.
-std::vector<RowidSource> rowid_sources(const Condition& c);
+// exact while search_odd_summary is empty); none for the other kinds. With
+// `words` (the file has the word index, store/search_words.h), a text term that
+// the word index answers takes its rowids from there instead of the trigram
+// index.
+std::vector<RowidSource> rowid_sources(const Condition& c, bool words);
 
 // What "last week" reaches back: seven days of 24 hours.
 inline constexpr std::int64_t kLastWeekMillis = 604'800'000;

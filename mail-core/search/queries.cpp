@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "model/message.h"
 #include "store/account_sql.h"
+#include "store/search_words.h"
 
 namespace mail_core::search {
 
@@ -65,7 +63,8 @@ namespace {
 
 // --- The plain statements ---------------------------------------------------------
 
-// The statements the list is defined by; used where the list index cannot answer.
+// The statements the list is defined by; used where neither the narrow indexes
+// nor the search's tables can answer.
 Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
                                        const MessageFilter& filter) {
     const char* partition = query.threaded ? "account_id, thread_id" : "id";
@@ -122,7 +121,7 @@ Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
     return page;
 }
 
-// The flat list of a process that lists once (Store::one_shot): one pass over
+// The flat list of the statements: one pass over
 // the matching rows, with the guarded terms of the filter, reads the order keys
 // of each row (its id only when it can enter the page) and keeps the page's; the
 // page's summaries are then read by rowid. The same result as page_by_statements
@@ -282,15 +281,25 @@ Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter&
 
 // A filter whose every condition the indexes messages_list and
 // messages_thread_list hold (a role, folder, pinned, snoozed or everything
-// mailbox, unread or not, without search text), restated over those columns
-// alone: the folders it can list,
-// and `where`/`values` for the rest. The folder roles and the disabled accounts
+// mailbox, unread or not, within dates, without search text), restated over
+// those columns alone: the folders it can list, and `where`/`values` for the
+// rest. The folder roles and the disabled accounts
 // are read from their tables once here rather than tested on every row.
 struct ListPlan {
     std::vector<std::string> folders;
     // "folder_id IN (…) AND …" over unqualified messages columns.
     std::string where;
     std::vector<SqlValue> values;
+    // Whether `where` tests snooze_until (IS NULL or IS NOT NULL): a folder's
+    // entries are then in the page's order within messages_list.
+    bool snooze_fixed = false;
+    // For a search (see HitPlan): what its hits were read from, part of the key
+    // of a kept count.
+    std::string hits_key;
+    // `where` names one account's folders, not deleted, and tests no other
+    // column: messages_account_folder, a third the size of messages_list, holds
+    // every entry a count reads.
+    bool account_entries = false;
 };
 
 // Reads the text column of every row; none when one is not text (left to the
@@ -342,11 +351,49 @@ Result<std::optional<std::vector<std::string>>> stored_folder_ids(Connection& co
     return Out{std::move(ids)};
 }
 
+// The distinct folder_id values of the messages of `account` that are not
+// deleted, found by seeking messages_account_folder from one to the next; none
+// when one is not text, or on a file without that index.
+Result<std::optional<std::vector<std::string>>> account_folder_ids(Connection& conn,
+                                                                   const std::string& account) {
+    using Out = std::optional<std::vector<std::string>>;
+    auto first =
+        Statement::prepare(conn,
+                           "SELECT min(folder_id) FROM messages INDEXED BY "
+                           "messages_account_folder WHERE account_id = ?1 AND deleted = 0");
+    if (!first) return Out{};
+    auto next = Statement::prepare(
+        conn,
+        "SELECT folder_id FROM messages INDEXED BY messages_account_folder WHERE account_id = ?1 "
+        "AND deleted = 0 AND folder_id > ?2 ORDER BY folder_id LIMIT 1");
+    if (!next) return Out{};
+    for (Statement* stmt : {&*first, &*next})
+        if (auto r = stmt->bind(1, account); !r) return fail(r.error());
+    std::vector<std::string> ids;
+    Statement* at = &*first;
+    for (;;) {
+        auto more = at->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        const int type = sqlite3_column_type(at->raw(), 0);
+        if (type == SQLITE_NULL && at == &*first) break;  // no rows
+        if (type != SQLITE_TEXT) return Out{};
+        auto id = at->column_text(0);
+        if (!id) return fail(id.error());
+        ids.push_back(std::move(*id));
+        next->reset();
+        if (auto r = next->bind(2, ids.back()); !r) return fail(r.error());
+        at = &*next;
+    }
+    return Out{std::move(ids)};
+}
+
 Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter& filter) {
     using Out = std::optional<ListPlan>;
     using Kind = Condition::Kind;
     ListPlan plan;
     std::optional<std::vector<std::string>> folders;
+    std::optional<std::string> account;
     std::string rest;
     std::vector<SqlValue> rest_values;
     auto add = [&](std::string_view term) {
@@ -354,16 +401,24 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
         rest += term;
     };
     bool nothing = false;
+    bool not_deleted = false;
+    bool other_columns = false;
     for (const Condition& c : filter.conditions) {
+        if (c.kind != Kind::not_deleted && c.kind != Kind::account_is &&
+            c.kind != Kind::enabled_account)
+            other_columns = true;
         switch (c.kind) {
             case Kind::not_deleted:
                 add("deleted = 0");
+                not_deleted = true;
                 break;
             case Kind::not_snoozed:
                 add("snooze_until IS NULL");
+                plan.snooze_fixed = true;
                 break;
             case Kind::snoozed:
                 add("snooze_until IS NOT NULL");
+                plan.snooze_fixed = true;
                 break;
             case Kind::pinned:
                 add("pinned = 1");
@@ -371,9 +426,24 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
             case Kind::account_is:
                 add("account_id = ?");
                 rest_values.emplace_back(c.text);
+                account = c.text;
                 break;
             case Kind::seen_is:
-                add("seen = ?");
+                // Unread as a literal: the planner reads messages_unread, a partial
+                // index, only for a term it can see.
+                if (c.number == 0) {
+                    add("seen = 0");
+                } else {
+                    add("seen = ?");
+                    rest_values.emplace_back(c.number);
+                }
+                break;
+            case Kind::date_at_least:
+                add("date >= ?");
+                rest_values.emplace_back(c.number);
+                break;
+            case Kind::date_before:
+                add("date < ?");
                 rest_values.emplace_back(c.number);
                 break;
             case Kind::enabled_account: {
@@ -426,6 +496,15 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
             }
             default:
                 return Out{};
+        }
+    }
+    if (!folders && account) {
+        // The account's own folders: not every folder's entries are read.
+        auto own = account_folder_ids(conn, *account);
+        if (!own) return fail(own.error());
+        if (*own) {
+            folders = std::move(**own);
+            plan.account_entries = not_deleted && !other_columns;
         }
     }
     if (!folders) {
@@ -548,7 +627,7 @@ Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan);
 
 // The text of the plan's statement and values, as the key of a kept count.
 std::string plan_key(const ListPlan& plan) {
-    std::string key = plan.where;
+    std::string key = plan.where + '\0' + plan.hits_key;
     for (const auto& v : plan.values) {
         key += '\0';
         std::visit(
@@ -623,8 +702,12 @@ Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
         if (!threads) return fail(threads.error());
         page.total = *threads;
     } else {
-        auto count =
-            prepare_filtered(conn, "SELECT COUNT(*) FROM messages WHERE " + where, plan.values);
+        auto count = prepare_filtered(
+            conn,
+            std::string("SELECT COUNT(*) FROM messages ") +
+                (plan.account_entries ? "INDEXED BY messages_account_folder " : "") + "WHERE " +
+                where,
+            plan.values);
         if (!count) return fail(count.error());
         auto total = store::sql::first_row(*count, [](Statement& s) { return s.column_int64(0); });
         if (!total) return fail(total.error());
@@ -645,18 +728,37 @@ Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
             : std::string();
     std::string page_sql;
     std::vector<SqlValue> page_values;
-    for (const auto& folder : plan.folders) {
-        if (!page_sql.empty()) page_sql += "\nUNION ALL ";
-        // The plan's own folder term stays: it is what the thread's rows are tested by.
-        page_sql +=
-            "SELECT * FROM (SELECT m.rowid AS rid, m.pinned AS p, m.date AS d, m.id AS i FROM "
-            "messages m WHERE m.folder_id = ? AND " +
-            where + newest + " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
-        page_values.emplace_back(folder);
-        page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
-        if (query.threaded)
+    // Unless the plan fixes snooze_until, each folder's snoozed and other entries
+    // are read apart: the others come in the page's order off messages_list (and
+    // the walk stops after `keep` of them), the few snoozed ones are sorted.
+    std::vector<std::string_view> snooze_parts = {""};
+    if (!plan.snooze_fixed)
+        snooze_parts = {" AND m.snooze_until IS NULL", " AND m.snooze_until IS NOT NULL"};
+    // A compound SELECT has at most 500 terms: past this many folders, one walk
+    // over all of them, sorted.
+    constexpr std::size_t kMaxWalks = 400;
+    std::vector<std::string> folders = plan.folders;
+    std::string folder_term = "m.folder_id = ?";
+    if (folders.size() * snooze_parts.size() > kMaxWalks) {
+        folders = {std::string()};
+        folder_term = "? = ''";  // bound to the empty text: every folder of the plan
+        snooze_parts = {""};
+    }
+    for (const auto& folder : folders) {
+        for (std::string_view snooze : snooze_parts) {
+            if (!page_sql.empty()) page_sql += "\nUNION ALL ";
+            // The plan's own folder term stays: it is what the thread's rows are tested by.
+            page_sql +=
+                "SELECT * FROM (SELECT m.rowid AS rid, m.pinned AS p, m.date AS d, m.id AS i FROM "
+                "messages m WHERE " +
+                folder_term + std::string(snooze) + " AND " + where + newest +
+                " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
+            page_values.emplace_back(folder);
             page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
-        page_values.emplace_back(keep);
+            if (query.threaded)
+                page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
+            page_values.emplace_back(keep);
+        }
     }
     page_sql += "\nORDER BY p DESC, d DESC, i DESC LIMIT ? OFFSET ?";
     page_values.emplace_back(query.limit);
@@ -718,6 +820,15 @@ Result<T> in_read_transaction(store::Store& store, Run&& run) {
     });
 }
 
+// The unread ids of a plan, off its entries of messages_list.
+Result<std::vector<std::string>> unread_by_list_indexes(Connection& conn, const ListPlan& plan) {
+    if (plan.folders.empty()) return std::vector<std::string>{};
+    auto stmt = prepare_filtered(
+        conn, "SELECT id FROM messages WHERE " + plan.where + " AND seen = 0", plan.values);
+    if (!stmt) return fail(stmt.error());
+    return store::sql::collect_text_column(*stmt);
+}
+
 // Runs `op(conn, plan)` in one read transaction when the filter has a plan
 // over the narrow indexes (see list_plan); none when it has not.
 template <class T, class Op>
@@ -765,6 +876,16 @@ class RowidSet {
         return n;
     }
     std::uint64_t span() const { return size_; }
+    // Calls `visit(rowid)` for each rowid of the set, in ascending order.
+    template <class F>
+    void for_each(F&& visit) const {
+        for (std::size_t i = 0; i < bits_.size(); ++i) {
+            for (std::uint64_t word = bits_[i]; word != 0; word &= word - 1) {
+                const auto bit = static_cast<std::uint64_t>(__builtin_ctzll(word));
+                visit(static_cast<std::int64_t>(static_cast<std::uint64_t>(low_) + i * 64 + bit));
+            }
+        }
+    }
 
   private:
     std::int64_t low_;
@@ -772,21 +893,44 @@ class RowidSet {
     std::vector<std::uint64_t> bits_;
 };
 
+// orvanta_hit(rowid): whether `rowid` is among the hits of the search the
+// connection runs (KeptHits::Searching), so that a statement over the narrow
+// indexes tests each entry's rowid before it reads a column of the row.
+void hit_function(sqlite3_context* ctx, int, sqlite3_value** argv);
+
 // The rowid sets of the last sources a connection read, kept with it (as its
 // client data) while the file stays as it was read: the tool asks one search
 // of every account in turn, and a window refreshes a search again and again.
 // Any write, of this connection or another, reads them again.
 class KeptHits {
   public:
-    static KeptHits& of(Connection& conn) {
+    static Result<KeptHits*> of(Connection& conn) {
         auto* kept = static_cast<KeptHits*>(sqlite3_get_clientdata(conn.raw(), kName));
         if (kept == nullptr) {
             kept = new KeptHits;
             sqlite3_set_clientdata(conn.raw(), kName, kept,
                                    [](void* p) { delete static_cast<KeptHits*>(p); });
+            if (int rc = sqlite3_create_function_v2(conn.raw(), "orvanta_hit", 1,
+                                                    SQLITE_UTF8 | SQLITE_DIRECTONLY, kept,
+                                                    hit_function, nullptr, nullptr, nullptr);
+                rc != SQLITE_OK)
+                return store::sql::db_fail(sqlite3_errstr(rc));
         }
-        return *kept;
+        return kept;
     }
+
+    // The hits orvanta_hit() tests while it lives.
+    class Searching {
+      public:
+        Searching(KeptHits& kept, const RowidSet& hits) : kept_(kept) { kept_.searching_ = &hits; }
+        ~Searching() { kept_.searching_ = nullptr; }
+        Searching(const Searching&) = delete;
+        Searching& operator=(const Searching&) = delete;
+
+      private:
+        KeptHits& kept_;
+    };
+    bool hit(std::int64_t rowid) const { return searching_ != nullptr && searching_->has(rowid); }
 
     // The rowids of `source` over [low, high], read now or kept.
     Result<const RowidSet*> rowids(Connection& conn, const RowidSource& source, std::int64_t low,
@@ -802,10 +946,9 @@ class KeptHits {
             state_ = state;
         }
         for (auto& entry : entries_)
-            if (entry.sql == source.sql && entry.value == source.value) return &entry.rows;
-        auto stmt = Statement::prepare(conn, source.sql);
+            if (entry.sql == source.sql && entry.values == source.values) return &entry.rows;
+        auto stmt = prepare_filtered(conn, source.sql, source.values);
         if (!stmt) return fail(stmt.error());
-        if (auto r = bind_values(*stmt, {source.value}); !r) return fail(r.error());
         RowidSet rows(low, high);
         for (;;) {
             auto more = stmt->step();
@@ -814,7 +957,7 @@ class KeptHits {
             rows.add(sqlite3_column_int64(stmt->raw(), 0));
         }
         if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
-        entries_.push_back(Entry{source.sql, source.value, std::move(rows)});
+        entries_.push_back(Entry{source.sql, source.values, std::move(rows)});
         return &entries_.back().rows;
     }
 
@@ -830,23 +973,32 @@ class KeptHits {
     };
     struct Entry {
         std::string sql;
-        SqlValue value;
+        std::vector<SqlValue> values;
         RowidSet rows;
     };
     State state_;
     std::vector<Entry> entries_;
+    const RowidSet* searching_ = nullptr;
 };
+
+void hit_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* kept = static_cast<const KeptHits*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, kept->hit(sqlite3_value_int64(argv[0])) ? 1 : 0);
+}
 
 // A search whose terms all have rowid sources (rowid_sources) over a filter the
 // narrow indexes hold otherwise: the rows are those of `list` whose rowid is in
-// `hits`.
+// `hits` (its `where` ends with the term orvanta_hit(rowid), which holds while
+// the plan's Searching lives).
 struct HitPlan {
     ListPlan list;
     RowidSet hits;
+    KeptHits* kept = nullptr;
+    // Hits in one rowid of kDenseHits or more: the lists' statements over the
+    // narrow indexes, with the hit term, answer; fewer are visited one by one.
+    bool dense() const { return hits.count() * kDenseHits >= hits.span(); }
+    static constexpr std::uint64_t kDenseHits = 16;
 };
-
-// Hits in at least one rowid of this many make a search read the narrow indexes.
-constexpr std::uint64_t kDenseHits = 16;
 
 // The hit plan of a filter; none when it has no such term, another condition
 // the narrow indexes do not hold, or the search's tables cannot answer exactly
@@ -856,7 +1008,7 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
     MessageFilter rest;
     std::vector<const Condition*> searched;
     for (const Condition& c : filter.conditions) {
-        if (rowid_sources(c).empty()) {
+        if (rowid_sources(c, false).empty()) {
             rest.conditions.push_back(c);
         } else {
             searched.push_back(&c);
@@ -888,14 +1040,23 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
         return Out{};
     }
     const std::int64_t top = low + static_cast<std::int64_t>(span);
-    auto& kept = KeptHits::of(conn);
+    auto kept = KeptHits::of(conn);
+    if (!kept) return fail(kept.error());
+    const bool words = store::has_search_words(conn);
     std::optional<RowidSet> hits;
+    ListPlan& plan = **list;
     for (const Condition* c : searched) {
         RowidSet these(low, top);
-        for (const auto& source : rowid_sources(*c)) {
-            auto rows = kept.rowids(conn, source, low, top);
+        for (const auto& source : rowid_sources(*c, words)) {
+            auto rows = (*kept)->rowids(conn, source, low, top);
             if (!rows) return fail(rows.error());
             these.add_all(**rows);
+            plan.hits_key += source.sql;
+            for (const auto& v : source.values) {
+                plan.hits_key += '\0';
+                std::visit([&](const auto& x) { plan.hits_key += fmt::format("{}", x); }, v);
+            }
+            plan.hits_key += '\1';
         }
         if (!hits) {
             hits.emplace(std::move(these));
@@ -903,597 +1064,197 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
             hits->keep_only(these);
         }
     }
-    // Few hits are visited by rowid (MessageFilter::indexed_where) faster than
-    // every entry of the narrow indexes is read.
-    if (hits->count() * kDenseHits < hits->span()) return Out{};
-    return Out{HitPlan{std::move(**list), std::move(*hits)}};
+    plan.where += " AND orvanta_hit(rowid)";
+    return Out{HitPlan{std::move(plan), std::move(*hits), *kept}};
 }
 
-// The plan's rows with their order keys, read off the narrow indexes: the
-// threads are numbered, and ids are held in one buffer.
-struct HitRows {
-    struct Row {
-        std::int64_t rowid = 0;
-        std::int64_t pinned = 0;
-        std::int64_t date = 0;
-        std::int64_t seen = 0;
-        std::uint32_t id_at = 0;
-        std::uint32_t id_size = 0;
-        std::uint32_t thread = 0;
-    };
-    std::vector<Row> rows;
-    std::string ids;
-    std::uint32_t threads = 0;
-
-    std::string_view id(const Row& row) const {
-        return std::string_view(ids).substr(row.id_at, row.id_size);
-    }
-    // Pinned first, then newest, then the larger id (as SQLite compares text).
-    bool before(const Row& a, const Row& b) const {
-        if (a.pinned != b.pinned) return a.pinned > b.pinned;
-        if (a.date != b.date) return a.date > b.date;
-        return id(a) > id(b);
-    }
+// A row of a hit plan with what a page orders, groups and counts it by.
+struct HitRow {
+    std::int64_t rowid = 0;
+    std::int64_t pinned = 0;
+    std::int64_t date = 0;
+    std::int64_t seen = 0;
+    std::string id;
 };
 
-// None when a row holds a value whose order SQLite decides otherwise (an id
-// that is not text, a pinned, date or seen that is not an integer): the
-// statements then answer.
-Result<std::optional<HitRows>> read_hit_rows(Connection& conn, const HitPlan& plan) {
-    using Out = std::optional<HitRows>;
-    HitRows out;
-    if (plan.list.folders.empty()) return Out{std::move(out)};
-    auto rows = prepare_filtered(conn,
-                                 "SELECT rowid, pinned, date, seen, id, account_id, thread_id "
-                                 "FROM messages WHERE " +
+// The (account_id, thread_id) group of a hit row: its two texts, each led by its length.
+using ThreadKey = std::string;
+
+// The rows of a plan with few hits, each looked up by its rowid, in groups of
+// one (account_id, thread_id): `on_thread(rows)` is called once for each group.
+// False when a row holds a value whose order or grouping SQLite decides
+// otherwise than these rows can say (an id, account or thread that is not text,
+// a pinned, date or seen that is not an integer): the statements answer then.
+template <class OnThread>
+Result<bool> for_each_hit_thread(Connection& conn, const HitPlan& plan, OnThread&& on_thread) {
+    if (plan.list.folders.empty()) return true;
+    auto stmt = prepare_filtered(conn,
+                                 "SELECT account_id, thread_id, pinned, date, seen, id FROM "
+                                 "messages WHERE rowid = ?1 AND " +
                                      plan.list.where,
-                                 plan.list.values);
-    if (!rows) return fail(rows.error());
-    thread_local ThreadSet threads;
-    threads.clear();
-    sqlite3_stmt* raw = rows->raw();
-    for (;;) {
-        auto more = rows->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        const std::int64_t rowid = sqlite3_column_int64(raw, 0);
-        if (!plan.hits.has(rowid)) continue;
-        for (int col : {1, 2, 3})
-            if (sqlite3_column_type(raw, col) != SQLITE_INTEGER) return Out{};
-        if (sqlite3_column_type(raw, 4) != SQLITE_TEXT) return Out{};
-        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 4));
-        const auto id_size = static_cast<std::uint32_t>(sqlite3_column_bytes(raw, 4));
-        if (out.ids.size() + id_size > std::numeric_limits<std::uint32_t>::max()) return Out{};
-        HitRows::Row row;
+                                 {});
+    if (!stmt) return fail(stmt.error());
+    if (auto r = bind_values(*stmt, plan.list.values, 2); !r) return fail(r.error());
+    sqlite3_stmt* raw = stmt->raw();
+    std::vector<std::pair<ThreadKey, HitRow>> found;
+    bool exact = true;
+    Result<void> failed;
+    plan.hits.for_each([&](std::int64_t rowid) {
+        if (!exact || !failed) return;
+        stmt->reset();
+        if (auto r = stmt->bind(1, rowid); !r) {
+            failed = fail(r.error());
+            return;
+        }
+        auto more = stmt->step();
+        if (!more) {
+            failed = fail(more.error());
+            return;
+        }
+        if (!*more) return;
+        for (int col : {0, 1, 5})
+            if (sqlite3_column_type(raw, col) != SQLITE_TEXT) exact = false;
+        for (int col : {2, 3, 4})
+            if (sqlite3_column_type(raw, col) != SQLITE_INTEGER) exact = false;
+        if (!exact) return;
+        ThreadKey key;
+        for (int col : {0, 1}) {
+            const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(raw, col));
+            key.append(reinterpret_cast<const char*>(&size), sizeof size);
+            key.append(reinterpret_cast<const char*>(sqlite3_column_text(raw, col)), size);
+        }
+        HitRow row;
         row.rowid = rowid;
-        row.pinned = sqlite3_column_int64(raw, 1);
-        row.date = sqlite3_column_int64(raw, 2);
-        row.seen = sqlite3_column_int64(raw, 3);
-        row.id_at = static_cast<std::uint32_t>(out.ids.size());
-        row.id_size = id_size;
-        out.ids.append(id, id_size);
-        row.thread = threads.insert(raw, 5);
-        out.rows.push_back(row);
+        row.pinned = sqlite3_column_int64(raw, 2);
+        row.date = sqlite3_column_int64(raw, 3);
+        row.seen = sqlite3_column_int64(raw, 4);
+        row.id.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 5)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(raw, 5)));
+        found.emplace_back(std::move(key), std::move(row));
+    });
+    if (!failed) return fail(failed.error());
+    if (!exact) return false;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<HitRow> group;
+    for (std::size_t i = 0; i < found.size();) {
+        group.clear();
+        std::size_t j = i;
+        for (; j < found.size() && found[j].first == found[i].first; ++j)
+            group.push_back(std::move(found[j].second));
+        on_thread(group);
+        i = j;
     }
-    out.threads = static_cast<std::uint32_t>(threads.size());
-    return Out{std::move(out)};
+    return true;
 }
 
-// The page of a hit plan, from index entries only but for the page's own
-// summaries: the same answers as page_by_statements.
-Result<std::optional<MessagePage>> page_by_hits(Connection& conn, const ListQuery& query,
-                                                const HitPlan& plan) {
+// Whether row a comes before row b on a page: pinned first, then newest, then
+// the larger id (as SQLite compares text).
+bool before_on_page(const HitRow& a, const HitRow& b) {
+    if (a.pinned != b.pinned) return a.pinned > b.pinned;
+    if (a.date != b.date) return a.date > b.date;
+    return a.id > b.id;
+}
+
+// The page of a plan with few hits, from their rows: the same answers as
+// page_by_statements. None when the rows cannot be ordered here (see
+// for_each_hit_thread).
+Result<std::optional<MessagePage>> page_by_few_hits(Connection& conn, const ListQuery& query,
+                                                    const HitPlan& plan) {
     using Out = std::optional<MessagePage>;
-    auto read = read_hit_rows(conn, plan);
-    if (!read) return fail(read.error());
-    if (!*read) return Out{};
-    const HitRows& hits = **read;
-    std::vector<std::uint32_t> in_thread(hits.threads, 0);
-    std::vector<std::uint32_t> unread(hits.threads, 0);
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> head(query.threaded ? hits.threads : 0, kNone);
-    std::vector<std::uint32_t> listed;
-    for (std::uint32_t i = 0; i < hits.rows.size(); ++i) {
-        const auto& row = hits.rows[i];
-        ++in_thread[row.thread];
-        if (row.seen == 0) ++unread[row.thread];
+    struct Item {
+        HitRow row;
+        std::int64_t in_thread = 0;
+        std::int64_t unread = 0;
+    };
+    auto before = [](const Item& a, const Item& b) { return before_on_page(a.row, b.row); };
+    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
+    const std::uint64_t first = query.offset <= 0 ? 0 : static_cast<std::uint64_t>(query.offset);
+    const bool bounded = query.limit >= 0;
+    std::uint64_t keep = 0;
+    if (bounded && __builtin_add_overflow(first, static_cast<std::uint64_t>(query.limit), &keep))
+        keep = std::numeric_limits<std::uint64_t>::max();
+    // The best `keep` items so far as a heap whose top is the last of them.
+    std::vector<Item> best;
+    std::int64_t total = 0;
+    auto offer = [&](const HitRow& row, std::int64_t in_thread, std::int64_t unread) {
+        ++total;
+        if (bounded && best.size() >= keep) {
+            if (keep == 0 || !before_on_page(row, best.front().row)) return;
+            std::pop_heap(best.begin(), best.end(), before);
+            best.back() = Item{row, in_thread, unread};
+        } else {
+            best.push_back(Item{row, in_thread, unread});
+        }
+        if (bounded) std::push_heap(best.begin(), best.end(), before);
+    };
+    auto exact = for_each_hit_thread(conn, plan, [&](const std::vector<HitRow>& rows) {
+        const auto in_thread = static_cast<std::int64_t>(rows.size());
+        std::int64_t unread = 0;
+        for (const auto& r : rows) unread += r.seen == 0 ? 1 : 0;
         if (!query.threaded) {
-            listed.push_back(i);
-            continue;
+            for (const auto& r : rows) offer(r, in_thread, unread);
+            return;
         }
         // A thread's item is its newest row, then the one with the larger id.
-        std::uint32_t& h = head[row.thread];
-        if (h == kNone) {
-            h = i;
-        } else {
-            const auto& best = hits.rows[h];
-            if (row.date > best.date || (row.date == best.date && hits.id(row) > hits.id(best)))
-                h = i;
-        }
-    }
-    if (query.threaded) {
-        listed.reserve(head.size());
-        for (std::uint32_t h : head) listed.push_back(h);
-    }
-    MessagePage page;
-    page.total = static_cast<std::int64_t>(listed.size());
+        const HitRow* head = &rows.front();
+        for (const auto& r : rows)
+            if (r.date > head->date || (r.date == head->date && r.id > head->id)) head = &r;
+        offer(*head, in_thread, unread);
+    });
+    if (!exact) return fail(exact.error());
+    if (!*exact) return Out{};
+    std::sort(best.begin(), best.end(), before);
 
-    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
-    const std::size_t size = listed.size();
-    const std::size_t first =
-        query.offset <= 0 ? 0 : std::min(size, static_cast<std::size_t>(query.offset));
-    const std::size_t count = query.limit < 0
-                                  ? size - first
-                                  : std::min(size - first, static_cast<std::size_t>(query.limit));
-    const std::size_t end = first + count;
-    std::partial_sort(
-        listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(end), listed.end(),
-        [&](std::uint32_t a, std::uint32_t b) { return hits.before(hits.rows[a], hits.rows[b]); });
+    MessagePage page;
+    page.total = total;
+    if (first >= best.size()) return Out{std::move(page)};
     auto stmt = Statement::prepare(conn, "SELECT sum_json FROM messages WHERE rowid = ?1");
     if (!stmt) return fail(stmt.error());
-    page.items.reserve(count);
-    for (std::size_t i = first; i < end; ++i) {
-        const auto& row = hits.rows[listed[i]];
+    page.items.reserve(best.size() - first);
+    for (std::size_t i = first; i < best.size(); ++i) {
+        const Item& item = best[i];
         stmt->reset();
-        if (auto r = stmt->bind(1, row.rowid); !r) return fail(r.error());
+        if (auto r = stmt->bind(1, item.row.rowid); !r) return fail(r.error());
         auto more = stmt->step();
         if (!more) return fail(more.error());
         if (!*more) return store::sql::db_fail("a listed message row is missing");
         auto summary = store::json_column<model::MessageSummary>(*stmt, 0);
         if (!summary) return fail(summary.error());
-        summary->thread_count = in_thread[row.thread];
-        if (query.threaded && unread[row.thread] > 0) summary->seen = false;
+        summary->thread_count = item.in_thread;
+        if (query.threaded && item.unread > 0) summary->seen = false;
         page.items.push_back(std::move(*summary));
     }
     return Out{std::move(page)};
 }
 
-// Runs `op(conn, plan)` in one read transaction when the filter has a hit plan;
-// none when it has not or `op` cannot answer.
+// The unread ids of a plan with few hits; none as for page_by_few_hits.
+Result<std::optional<std::vector<std::string>>> unread_by_few_hits(Connection& conn,
+                                                                   const HitPlan& plan) {
+    std::vector<std::string> ids;
+    auto exact = for_each_hit_thread(conn, plan, [&](const std::vector<HitRow>& rows) {
+        for (const auto& r : rows)
+            if (r.seen == 0) ids.push_back(r.id);
+    });
+    if (!exact) return fail(exact.error());
+    if (!*exact) return std::optional<std::vector<std::string>>{};
+    return std::optional{std::move(ids)};
+}
+
+// Runs `op(conn, plan)` in one read transaction when the filter has a hit plan,
+// with orvanta_hit() testing its hits; none when it has not or `op` cannot
+// answer.
 template <class T, class Op>
 Result<std::optional<T>> by_hits(store::Store& store, const MessageFilter& filter, Op&& op) {
-    return in_read_transaction<std::optional<T>>(store,
-                                                 [&](Connection& c) -> Result<std::optional<T>> {
-                                                     auto plan = hit_plan(c, filter);
-                                                     if (!plan) return fail(plan.error());
-                                                     if (!*plan) return std::optional<T>{};
-                                                     return op(c, **plan);
-                                                 });
-}
-
-// --- The list index -----------------------------------------------------------------
-
-using store::ListIndex;
-using store::ListRow;
-using Kind = Condition::Kind;
-
-// Texts longer than this go to the statements: SQLite refuses LIKE patterns
-// beyond its own limit, and such searches are not typed.
-constexpr std::size_t kMaxIndexedTerm = 4096;
-
-// A filter's conditions made ready for the rows of one index: the parts that
-// SQLite decides (disabled accounts, folder roles, full-text matches) are asked
-// of it once, and each row is then tested in memory.
-class IndexedFilter {
-  public:
-    // None when a condition cannot be tested in memory exactly; the caller then
-    // runs the statements.
-    static Result<std::optional<IndexedFilter>> prepare(Connection& conn, const ListIndex& index,
-                                                        const MessageFilter& filter);
-
-    // Whether the row in `slot` of the index passes every condition.
-    bool matches(std::uint32_t slot, const ListRow& row) const {
-        if (nothing_) return false;
-        for (const auto& c : flags_)
-            if (!test_flag(row, c)) return false;
-        for (const auto& c : texts_)
-            if (!test_text(slot, row, c)) return false;
-        return true;
-    }
-
-  private:
-    struct Flag {
-        Kind kind;
-        std::int64_t number = 0;
-        std::uint32_t key = 0;
-        std::vector<bool> keys;  // per account or folder key
-    };
-    struct Text {
-        Kind kind;
-        std::string needle;  // ASCII lower-cased
-        // The full-text matches: by slot when the full-text rows are keyed by the
-        // messages' rowids, by message id otherwise.
-        std::vector<bool> slots;
-        std::unordered_set<std::string> ids;
-        bool by_slot = false;
-    };
-
-    static bool test_flag(const ListRow& row, const Flag& c) {
-        switch (c.kind) {
-            case Kind::not_deleted:
-                return row.deleted == 0;
-            case Kind::enabled_account:
-                return !c.keys[row.account];
-            case Kind::role_folders:
-                return c.keys[row.folder];
-            case Kind::folder_is:
-                return row.folder == c.key;
-            case Kind::folder_not_in:
-                return !c.keys[row.folder];
-            case Kind::account_is:
-                return row.account == c.key;
-            case Kind::not_snoozed:
-                return !row.snoozed;
-            case Kind::snoozed:
-                return row.snoozed;
-            case Kind::pinned:
-                return row.pinned == 1;
-            case Kind::flagged:
-                return row.flagged == 1;
-            case Kind::seen_is:
-                return row.seen == c.number;
-            case Kind::has_attachments:
-                return row.has_attachments == 1;
-            case Kind::date_at_least:
-                return row.date >= c.number;
-            case Kind::date_before:
-                return row.date < c.number;
-            case Kind::uid_below:
-                return row.uid < c.number;
-            default:
-                return false;
-        }
-    }
-
-    static bool contains(const std::string& haystack, const std::string& needle) {
-        return haystack.find(needle) != std::string::npos;
-    }
-    static bool any_of(const std::vector<std::pair<std::string, std::string>>& people,
-                       const std::string& needle, bool names) {
-        for (const auto& [email, name] : people)
-            if (contains(email, needle) || (names && contains(name, needle))) return true;
-        return false;
-    }
-
-    static bool text_match(std::uint32_t slot, const ListRow& row, const Text& c) {
-        if (c.by_slot) return slot < c.slots.size() && c.slots[slot];
-        return c.ids.contains(row.id);
-    }
-
-    static bool test_text(std::uint32_t slot, const ListRow& row, const Text& c) {
-        const std::string& n = c.needle;
-        switch (c.kind) {
-            case Kind::from:
-                return contains(row.from_email, n) || contains(row.from_name, n);
-            case Kind::to:
-                return any_of(row.to, n, true);
-            case Kind::cc:
-                return any_of(row.cc, n, true);
-            case Kind::with:
-                return contains(row.from_email, n) || any_of(row.to, n, false) ||
-                       any_of(row.cc, n, false);
-            case Kind::subject:
-                return contains(row.subject, n);
-            case Kind::text:
-                // The full-text match first: one bit, and true for most rows it tests.
-                return text_match(slot, row, c) || contains(row.from_email, n) ||
-                       contains(row.from_name, n) || any_of(row.to, n, true);
-            case Kind::short_text:
-                return contains(row.subject, n) || contains(row.snippet, n) ||
-                       contains(row.from_email, n) || contains(row.from_name, n) ||
-                       any_of(row.to, n, true) || any_of(row.cc, n, true);
-            default:
-                return false;
-        }
-    }
-
-    std::vector<Flag> flags_;
-    std::vector<Text> texts_;
-    bool nothing_ = false;
-};
-
-// The id column of a statement's rows as keys; none when one is neither text nor NULL.
-Result<std::optional<std::vector<std::string>>> text_keys(Statement& stmt) {
-    std::vector<std::string> out;
-    for (;;) {
-        auto more = stmt.step();
-        if (!more) return fail(more.error());
-        if (!*more) return out;
-        int type = sqlite3_column_type(stmt.raw(), 0);
-        if (type == SQLITE_NULL) continue;
-        if (type != SQLITE_TEXT) return std::optional<std::vector<std::string>>{};
-        auto text = stmt.column_text(0);
-        if (!text) return fail(text.error());
-        out.push_back(std::move(*text));
-    }
-}
-
-Result<std::optional<IndexedFilter>> IndexedFilter::prepare(Connection& conn,
-                                                            const ListIndex& index,
-                                                            const MessageFilter& filter) {
-    using Out = std::optional<IndexedFilter>;
-    if (filter.conditions.empty()) return Out{};
-    IndexedFilter f;
-    // Marks the keys of `ids` (account or folder ids) in a per-key table.
-    auto key_table = [&](const std::vector<std::string>& ids, bool folders) {
-        std::vector<bool> keys(folders ? index.folder_count() : index.account_count(), false);
-        for (const auto& id : ids) {
-            auto key = folders ? index.folder_key(id) : index.account_key(id);
-            if (key) keys[*key] = true;
-        }
-        return keys;
-    };
-    for (const Condition& c : filter.conditions) {
-        switch (c.kind) {
-            case Kind::nothing:
-                f.nothing_ = true;
-                break;
-            case Kind::enabled_account: {
-                auto stmt = Statement::prepare(conn, store::kDisabledAccountIdsSql);
-                if (!stmt) return fail(stmt.error());
-                // A NULL id in NOT IN makes the condition NULL for every row.
-                std::vector<std::string> ids;
-                for (;;) {
-                    auto more = stmt->step();
-                    if (!more) return fail(more.error());
-                    if (!*more) break;
-                    int type = sqlite3_column_type(stmt->raw(), 0);
-                    if (type == SQLITE_NULL) f.nothing_ = true;
-                    if (type != SQLITE_TEXT) continue;
-                    auto text = stmt->column_text(0);
-                    if (!text) return fail(text.error());
-                    ids.push_back(std::move(*text));
-                }
-                f.flags_.push_back(Flag{c.kind, 0, 0, key_table(ids, false)});
-                break;
-            }
-            case Kind::role_folders: {
-                std::string sql = "SELECT id FROM folders WHERE json_extract(data, '$.role') = ?1";
-                if (c.account) sql += " AND account_id = ?2";
-                auto stmt = Statement::prepare(conn, sql);
-                if (!stmt) return fail(stmt.error());
-                if (auto r = stmt->bind(1, c.text); !r) return fail(r.error());
-                if (c.account) {
-                    if (auto r = stmt->bind(2, *c.account); !r) return fail(r.error());
-                }
-                auto ids = text_keys(*stmt);
-                if (!ids) return fail(ids.error());
-                if (!*ids) return Out{};
-                f.flags_.push_back(Flag{c.kind, 0, 0, key_table(**ids, true)});
-                break;
-            }
-            case Kind::folder_is:
-            case Kind::account_is: {
-                auto key = c.kind == Kind::folder_is ? index.folder_key(c.text)
-                                                     : index.account_key(c.text);
-                if (!key) f.nothing_ = true;
-                f.flags_.push_back(Flag{c.kind, 0, key.value_or(0), {}});
-                break;
-            }
-            case Kind::folder_not_in:
-                f.flags_.push_back(Flag{c.kind, 0, 0, key_table(c.list, true)});
-                break;
-            case Kind::not_deleted:
-            case Kind::not_snoozed:
-            case Kind::snoozed:
-            case Kind::pinned:
-            case Kind::flagged:
-            case Kind::seen_is:
-            case Kind::has_attachments:
-            case Kind::date_at_least:
-            case Kind::date_before:
-            case Kind::uid_below:
-                f.flags_.push_back(Flag{c.kind, c.number, 0, {}});
-                break;
-            case Kind::from:
-            case Kind::to:
-            case Kind::cc:
-            case Kind::with:
-            case Kind::subject:
-            case Kind::text:
-            case Kind::short_text: {
-                if (c.text.empty() || c.text.size() > kMaxIndexedTerm ||
-                    c.text.find('\0') != std::string::npos || !store::like_safe_utf8(c.text))
-                    return Out{};
-                Text t{c.kind, c.text, {}, {}, false};
-                for (char& ch : t.needle)
-                    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-                if (c.kind == Kind::text) {
-                    if (c.list.size() != 1) return Out{};
-                    if (index.text_rows_keyed()) {
-                        // Only the rowids of the matches: reading message_id would
-                        // fetch each match's row of the full-text content table.
-                        auto stmt =
-                            Statement::prepare(conn, "SELECT rowid FROM fts WHERE fts MATCH ?1");
-                        if (!stmt) return fail(stmt.error());
-                        if (auto r = stmt->bind(1, c.list.front()); !r) return fail(r.error());
-                        t.by_slot = true;
-                        t.slots.assign(index.rows().size(), false);
-                        for (;;) {
-                            auto more = stmt->step();
-                            if (!more) return fail(more.error());
-                            if (!*more) break;
-                            if (auto slot = index.slot_of(sqlite3_column_int64(stmt->raw(), 0)))
-                                t.slots[*slot] = true;
-                        }
-                    } else {
-                        auto stmt = Statement::prepare(
-                            conn, "SELECT message_id FROM fts WHERE fts MATCH ?1");
-                        if (!stmt) return fail(stmt.error());
-                        if (auto r = stmt->bind(1, c.list.front()); !r) return fail(r.error());
-                        auto ids = text_keys(*stmt);
-                        if (!ids) return fail(ids.error());
-                        if (!*ids) return Out{};
-                        t.ids.reserve((*ids)->size());
-                        for (auto& id : **ids) t.ids.insert(std::move(id));
-                    }
-                }
-                f.texts_.push_back(std::move(t));
-                break;
-            }
-        }
-    }
-    return Out{std::move(f)};
-}
-
-// Runs `op(conn, index, indexed_filter)` inside one read transaction, with the
-// index brought up to date; `fallback(conn)` instead when the index cannot answer.
-// When the whole index must be read again (another connection wrote), it is read
-// on the store's reader connection without holding the store's lock, and swapped
-// in under it; only where that is not possible is it read under the lock.
-template <class T, class Indexed, class Plain>
-Result<T> with_index(store::Store& store, const MessageFilter& filter, Indexed&& op,
-                     Plain&& fallback) {
-    using Contents = std::unique_ptr<ListIndex::Contents>;
-    if (store.one_shot()) {
-        // The index would be read whole for this one answer: the statements instead.
-        return store.with_connection([&](Connection& conn) -> Result<T> {
-            if (conn.in_transaction()) return fallback(conn);
-            return store::sql::in_transaction(
-                conn, store::sql::TxMode::deferred,
-                [&](Connection& c) -> Result<T> { return fallback(c); });
+    return in_read_transaction<std::optional<T>>(
+        store, [&](Connection& c) -> Result<std::optional<T>> {
+            auto plan = hit_plan(c, filter);
+            if (!plan) return fail(plan.error());
+            if (!*plan) return std::optional<T>{};
+            KeptHits::Searching searching(*(*plan)->kept, (*plan)->hits);
+            return op(c, **plan);
         });
-    }
-    // One hold of the lock: the answer, or none when a full read is to be done
-    // first. `read` is a full read to swap in (for `ticket`).
-    auto attempt = [&](bool read_all_here, Contents* read,
-                       std::uint64_t* ticket) -> Result<std::optional<T>> {
-        return store.with_list_index(
-            [&](Connection& conn, ListIndex& index) -> Result<std::optional<T>> {
-                const bool nested = conn.in_transaction();
-                auto run = [&](Connection& c) -> Result<std::optional<T>> {
-                    // A read first, so that the data version checked below is that
-                    // of the snapshot every later statement reads.
-                    if (auto r = c.exec("SELECT 1 FROM messages LIMIT 1"); !r)
-                        return fail(r.error());
-                    Result<bool> current = false;
-                    if (read != nullptr) {
-                        current = index.install(c, *ticket, *read);
-                        if (current && !*current) return std::optional<T>{};
-                    } else {
-                        // Inside a caller's transaction the lock cannot be let go.
-                        current = index.refresh(c, read_all_here || nested);
-                        if (current && !*current) {
-                            *ticket = index.pending_read();
-                            return std::optional<T>{};
-                        }
-                    }
-                    auto answer = [&]() -> Result<T> {
-                        if (!current || !index.usable()) return fallback(c);
-                        auto indexed = IndexedFilter::prepare(c, index, filter);
-                        if (!indexed) return fail(indexed.error());
-                        if (!*indexed) return fallback(c);
-                        return op(c, index, **indexed);
-                    }();
-                    if (!answer) return fail(answer.error());
-                    return std::optional<T>(std::move(*answer));
-                };
-                if (nested) return run(conn);
-                return store::sql::in_transaction(conn, store::sql::TxMode::deferred, run);
-            });
-    };
-    auto& reader = store.list_reader();
-    std::uint64_t ticket = 0;
-    if (reader.available()) {
-        // A few tries: each fails only when another connection commits during the read.
-        for (int round = 0; round < 3; ++round) {
-            auto answer = attempt(false, nullptr, &ticket);
-            if (!answer) return fail(answer.error());
-            if (*answer) return std::move(**answer);
-            std::lock_guard one_read(reader.mutex());
-            // Another list may have read it while this one waited.
-            answer = attempt(false, nullptr, &ticket);
-            if (!answer) return fail(answer.error());
-            if (*answer) return std::move(**answer);
-            auto contents = reader.read_all();
-            if (!contents) break;  // read under the lock below
-            answer = attempt(false, &*contents, &ticket);
-            if (!answer) return fail(answer.error());
-            if (*answer) return std::move(**answer);
-        }
-    }
-    auto answer = attempt(true, nullptr, &ticket);
-    if (!answer) return fail(answer.error());
-    if (!*answer) return store::sql::db_fail("the list index could not be read");
-    return std::move(**answer);
 }
-
-// Whether row a comes before row b: newer first, then the larger id.
-bool newer(const ListRow& a, const ListRow& b) {
-    if (a.date != b.date) return a.date > b.date;
-    return a.id > b.id;
-}
-
-// A page's row as read under the lock: decoded after it is released.
-struct PageRow {
-    std::string sum_json;
-    std::int64_t in_thread = 0;
-    std::int64_t unread = 0;
-};
-
-Result<std::vector<PageRow>> page_by_index(Connection& conn, const ListIndex& index,
-                                           const IndexedFilter& filter, const ListQuery& query,
-                                           std::int64_t& total) {
-    const auto& rows = index.rows();
-    std::vector<std::uint32_t> in_thread(index.thread_keys(), 0);
-    std::vector<std::uint32_t> unread(index.thread_keys(), 0);
-    std::vector<std::uint32_t> heads;
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> head(query.threaded ? index.thread_keys() : 0, kNone);
-    for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
-        const ListRow& row = rows[slot];
-        if (!row.live || !filter.matches(slot, row)) continue;
-        ++in_thread[row.thread];
-        if (row.seen == 0) ++unread[row.thread];
-        if (!query.threaded) {
-            heads.push_back(slot);
-        } else if (head[row.thread] == kNone) {
-            head[row.thread] = slot;
-            heads.push_back(slot);
-        } else if (newer(row, rows[head[row.thread]])) {
-            head[row.thread] = slot;
-        }
-    }
-    if (query.threaded) {
-        for (auto& h : heads) h = head[rows[h].thread];
-    }
-    total = static_cast<std::int64_t>(heads.size());
-
-    // LIMIT below zero is no limit and OFFSET below zero none, as in SQLite.
-    const std::size_t size = heads.size();
-    const std::size_t first =
-        query.offset <= 0 ? 0 : std::min(size, static_cast<std::size_t>(query.offset));
-    const std::size_t count = query.limit < 0
-                                  ? size - first
-                                  : std::min(size - first, static_cast<std::size_t>(query.limit));
-    const std::size_t end = first + count;
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-        const ListRow& x = rows[a];
-        const ListRow& y = rows[b];
-        if (x.pinned != y.pinned) return x.pinned > y.pinned;
-        return newer(x, y);
-    };
-    std::partial_sort(heads.begin(), heads.begin() + static_cast<std::ptrdiff_t>(end), heads.end(),
-                      before);
-
-    auto stmt = Statement::prepare(conn, "SELECT sum_json FROM messages WHERE rowid = ?1");
-    if (!stmt) return fail(stmt.error());
-    std::vector<PageRow> out;
-    out.reserve(count);
-    for (std::size_t i = first; i < end; ++i) {
-        const ListRow& row = rows[heads[i]];
-        stmt->reset();
-        if (auto r = stmt->bind(1, row.rowid); !r) return fail(r.error());
-        auto text = store::sql::first_row(*stmt, [](Statement& s) { return s.column_text(0); });
-        if (!text) return fail(text.error());
-        if (!*text) return store::sql::db_fail("a listed message row is missing");
-        out.push_back(PageRow{std::move(**text), in_thread[row.thread], unread[row.thread]});
-    }
-    return out;
-}
-
-// The unread ids of a filter from the list index, or the statements.
-Result<std::vector<std::string>> unread_by_index(store::Store& store, const MessageFilter& filter);
 
 }  // namespace
 
@@ -1501,135 +1262,66 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
                                       std::int64_t now) {
     MessageFilter filter =
         build_message_filter(query.mailbox, query.search, query.unread_only, now);
-    // Lists of a folder or a role need no in-memory index: the narrow indexes
-    // answer them as fast, and at once after another program's write.
+    // Lists of a folder or a role: the narrow indexes answer them, in the list's
+    // order, at once after another program's write.
     auto listed =
         by_list_indexes<MessagePage>(store, filter, [&](Connection& conn, const ListPlan& plan) {
             return page_by_list_indexes(store, conn, query, plan);
         });
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
-    // The searches of a process that lists once: the rowids of the hits, then
-    // the narrow indexes as for the lists. It takes the full-text rows at their
-    // messages' rowids, as indexed_where does; the list index checks that.
-    if (store.one_shot()) {
-        auto searched = by_hits<MessagePage>(
-            store, filter,
-            [&](Connection& conn, const HitPlan& plan) { return page_by_hits(conn, query, plan); });
-        if (!searched) return fail(searched.error());
-        if (*searched) return std::move(**searched);
-    }
-    // The total and the page describe one state of the database: one hold of the
-    // lock and one read transaction for both. Summaries are decoded after it.
-    using Found = std::variant<MessagePage, std::pair<std::int64_t, std::vector<PageRow>>>;
-    auto found = with_index<Found>(
+    // Searches: the rowids of the hits, then the narrow indexes as for the lists
+    // (or, for few hits, the hits' own rows).
+    auto searched = by_hits<MessagePage>(
         store, filter,
-        [&](Connection& conn, const ListIndex& index,
-            const IndexedFilter& indexed) -> Result<Found> {
-            std::int64_t total = 0;
-            auto rows = page_by_index(conn, index, indexed, query, total);
-            if (!rows) return fail(rows.error());
-            return Found{std::pair{total, std::move(*rows)}};
-        },
-        [&](Connection& conn) -> Result<Found> {
-            auto statements = with_search_tables(conn, filter);
-            if (!statements) return fail(statements.error());
-            auto page = store.one_shot() && !query.threaded
-                            ? page_by_scan(conn, query, *statements)
-                            : page_by_statements(conn, query, *statements);
+        [&](Connection& conn, const HitPlan& plan) -> Result<std::optional<MessagePage>> {
+            if (!plan.dense()) return page_by_few_hits(conn, query, plan);
+            auto page = page_by_list_indexes(store, conn, query, plan.list);
             if (!page) return fail(page.error());
-            return Found{std::move(*page)};
+            return std::optional{std::move(*page)};
         });
-    if (!found) return fail(found.error());
-    if (auto* page = std::get_if<MessagePage>(&*found)) return std::move(*page);
-    auto& [total, rows] = std::get<1>(*found);
-    MessagePage page;
-    page.total = total;
-    page.items.reserve(rows.size());
-    for (auto& row : rows) {
-        auto summary = model::json::decode<model::MessageSummary>(row.sum_json);
-        if (!summary)
-            return store::sql::db_fail(fmt::format("column 0 (sum_json): {}", summary.error()));
-        summary->thread_count = row.in_thread;
-        if (query.threaded && row.unread > 0) summary->seen = false;
-        page.items.push_back(std::move(*summary));
-    }
-    return page;
+    if (!searched) return fail(searched.error());
+    if (*searched) return std::move(**searched);
+    // Everything else (and files the search's tables cannot answer for): the
+    // statements. The total and the page describe one state of the database:
+    // one hold of the lock and one read transaction for both.
+    return in_read_transaction<MessagePage>(store, [&](Connection& conn) -> Result<MessagePage> {
+        auto statements = with_search_tables(conn, filter);
+        if (!statements) return fail(statements.error());
+        return query.threaded ? page_by_statements(conn, query, *statements)
+                              : page_by_scan(conn, query, *statements);
+    });
 }
 
 Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const MailboxRef& mailbox,
                                                     const std::optional<std::string>& search,
                                                     std::int64_t now) {
     MessageFilter filter = build_message_filter(mailbox, search, false, now);
-    auto listed = by_list_indexes<std::vector<std::string>>(
-        store, filter,
-        [&](Connection& conn, const ListPlan& plan) -> Result<std::vector<std::string>> {
-            if (plan.folders.empty()) return std::vector<std::string>{};
-            auto stmt = prepare_filtered(
-                conn, "SELECT id FROM messages WHERE " + plan.where + " AND seen = 0", plan.values);
-            if (!stmt) return fail(stmt.error());
-            return store::sql::collect_text_column(*stmt);
-        });
+    auto listed = by_list_indexes<std::vector<std::string>>(store, filter, unread_by_list_indexes);
     if (!listed) return fail(listed.error());
     if (*listed) return std::move(**listed);
-    if (!store.one_shot()) return unread_by_index(store, filter);
     auto searched = by_hits<std::vector<std::string>>(
         store, filter,
         [&](Connection& conn,
             const HitPlan& plan) -> Result<std::optional<std::vector<std::string>>> {
-            auto read = read_hit_rows(conn, plan);
-            if (!read) return fail(read.error());
-            if (!*read) return std::optional<std::vector<std::string>>{};
-            std::vector<std::string> ids;
-            for (const auto& row : (*read)->rows)
-                if (row.seen == 0) ids.emplace_back((*read)->id(row));
-            return std::optional{std::move(ids)};
+            if (!plan.dense()) return unread_by_few_hits(conn, plan);
+            auto ids = unread_by_list_indexes(conn, plan.list);
+            if (!ids) return fail(ids.error());
+            return std::optional{std::move(*ids)};
         });
     if (!searched) return fail(searched.error());
     if (*searched) return std::move(**searched);
-    return unread_by_index(store, filter);
-}
-
-namespace {
-
-Result<std::vector<std::string>> unread_by_index(store::Store& store, const MessageFilter& filter) {
-    return with_index<std::vector<std::string>>(
-        store, filter,
-        [&](Connection&, const ListIndex& index,
-            const IndexedFilter& indexed) -> Result<std::vector<std::string>> {
-            std::vector<std::string> ids;
-            const auto& rows = index.rows();
-            for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
-                const ListRow& row = rows[slot];
-                if (row.live && row.seen == 0 && indexed.matches(slot, row)) ids.push_back(row.id);
-            }
-            return ids;
-        },
-        [&](Connection& conn) -> Result<std::vector<std::string>> {
+    return in_read_transaction<std::vector<std::string>>(
+        store, [&](Connection& conn) -> Result<std::vector<std::string>> {
             auto statements = with_search_tables(conn, filter);
             if (!statements) return fail(statements.error());
             return unread_by_statement(conn, *statements);
         });
 }
 
-}  // namespace
-
 Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFilter& filter) {
-    return with_index<DateRangeCount>(
-        store, filter,
-        [&](Connection&, const ListIndex& index,
-            const IndexedFilter& indexed) -> Result<DateRangeCount> {
-            DateRangeCount count;
-            const auto& rows = index.rows();
-            for (std::uint32_t slot = 0; slot < rows.size(); ++slot) {
-                const ListRow& row = rows[slot];
-                if (!row.live || !indexed.matches(slot, row)) continue;
-                ++count.count;
-                count.pinned += row.pinned;
-            }
-            return count;
-        },
-        [&](Connection& conn) { return count_by_statement(conn, filter); });
+    return in_read_transaction<DateRangeCount>(
+        store, [&](Connection& conn) { return count_by_statement(conn, filter); });
 }
 
 Result<std::vector<DateRangeMessage>> messages_in_date_range(store::Store& store,

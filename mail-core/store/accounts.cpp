@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "store/search_words.h"
+
 namespace mail_core::store {
 
 using sql::Connection;
@@ -102,6 +104,12 @@ Result<void> purge_orphan_messages(Connection& conn) {
     if (!purge) return fail(purge.error());
     auto purge_text = Statement::prepare(conn, std::string(kPurgeAccountMessages[0]));
     if (!purge_text) return fail(purge_text.error());
+    std::vector<Statement> purge_words;
+    for (const auto& text : drop_search_words_sql(conn, "account_id = ?1")) {
+        auto stmt = Statement::prepare(conn, text);
+        if (!stmt) return fail(stmt.error());
+        purge_words.push_back(std::move(*stmt));
+    }
 
     // The ids as SQLite holds them (whatever their type), copied out of the row.
     std::vector<sqlite3_value*> orphans;
@@ -134,8 +142,12 @@ Result<void> purge_orphan_messages(Connection& conn) {
         }
         at = &*next;
     }
+    std::vector<Statement*> purges;
+    for (auto& stmt : purge_words) purges.push_back(&stmt);
+    purges.push_back(&*purge_text);
+    purges.push_back(&*purge);
     for (auto* id : orphans) {
-        for (Statement* stmt : {&*purge_text, &*purge}) {
+        for (Statement* stmt : purges) {
             stmt->reset();
             sqlite3_bind_value(stmt->raw(), 1, id);
             auto done = stmt->step();
@@ -149,7 +161,9 @@ Result<void> purge_orphan_messages(Connection& conn) {
 
 Result<void> delete_account_rows(Store& store, std::string_view account_id) {
     return store.with_connection([&](Connection& conn) {
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) {
+        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
+            for (const auto& text : drop_search_words_sql(c, "account_id = ?1"))
+                if (auto r = sql::execute(c, text, account_id); !r) return fail(r.error());
             return run_all(c, kDeleteAccountRows, account_id);
         });
     });

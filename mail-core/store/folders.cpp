@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/message.h"
+#include "store/search_words.h"
 
 namespace mail_core::store {
 
@@ -114,12 +115,15 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
                 if (!rows) return fail(rows.error());
                 for (const auto& row : *rows) {
                     if (std::ranges::find(keep_paths, row.path) != keep_paths.end()) continue;
+                    auto statements = drop_search_words_sql(c, "folder_id = ?1");
                     for (auto text : {
                              "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE "
                              "folder_id = ?1)",
                              "DELETE FROM messages WHERE folder_id = ?1",
                              "DELETE FROM folders WHERE id = ?1",
-                         }) {
+                         })
+                        statements.emplace_back(text);
+                    for (const auto& text : statements) {
                         if (auto r = sql::execute(c, text, row.id); !r) return fail(r.error());
                     }
                     // A folder recreated later under the same path must be backfilled again.

@@ -10,6 +10,7 @@
 #include "store/account_sql.h"
 #include "store/contacts.h"
 #include "store/record_text.h"
+#include "store/search_words.h"
 
 namespace mail_core::store {
 
@@ -43,7 +44,9 @@ Result<void> rekey_fts(Connection& conn) {
          }) {
         if (auto r = sql::execute(conn, text); !r) return fail(r.error());
     }
-    return {};
+    // The word index follows the full-text rows to their new rowids.
+    if (!has_search_words(conn)) return {};
+    return fill_search_words(conn);
 }
 
 Result<bool> fts_has_foreign_keys(Connection& conn) {
@@ -151,20 +154,31 @@ struct EncodedMessage {
     const model::StoredMessage* message = nullptr;
     std::string sum_json;
     std::string extra_json;
+    // Its row of the search's word index (see search_word_text).
+    std::optional<std::string> words;
 };
+
+// A message without plain text has an empty (not NULL) full-text body.
+constexpr std::string_view kNoText{""};
+
+std::string_view full_text_body(const model::StoredMessage& message) {
+    return message.extra.text ? std::string_view(*message.extra.text) : kNoText;
+}
 
 Result<EncodedMessage> encode_message(const model::StoredMessage& message) {
     // The direct writer gives the model's text; where it cannot (text that is
     // not UTF-8), the model's writer runs and reports the failure in its words.
+    auto words = search_word_text(message.summary.subject, full_text_body(message));
     auto sum_direct = record_text::encode(message.summary);
     auto extra_direct = record_text::encode(message.extra);
     if (sum_direct && extra_direct)
-        return EncodedMessage{&message, std::move(*sum_direct), std::move(*extra_direct)};
+        return EncodedMessage{&message, std::move(*sum_direct), std::move(*extra_direct),
+                              std::move(words)};
     auto sum_json = model::encode_message_summary(message.summary);
     if (!sum_json) return fail(sum_json.error());
     auto extra_json = model::encode_detail_extra(message.extra);
     if (!extra_json) return fail(extra_json.error());
-    return EncodedMessage{&message, std::move(*sum_json), std::move(*extra_json)};
+    return EncodedMessage{&message, std::move(*sum_json), std::move(*extra_json), std::move(words)};
 }
 
 // Binding without a copy: every value bound below lives in the caller's message
@@ -330,6 +344,9 @@ class MessageWriter {
         auto people = PeopleWriter::prepare(conn);
         if (!people) return fail(people.error());
         w.people_ = std::move(*people);
+        auto words = SearchWordWriter::prepare(conn);
+        if (!words) return fail(words.error());
+        w.words_ = std::move(*words);
         const std::string upsert = std::string(kInsertMessageSql) + std::string(kUpsertMessageTail);
         for (auto [stmt, text] : {
                  std::pair{&w.upsert_, std::string_view(upsert)},
@@ -348,7 +365,7 @@ class MessageWriter {
     }
 
     // Inserts or rewrites the row and replaces its full-text row (subject and
-    // plain text); inside the caller's transaction.
+    // plain text) and its word row; inside the caller's transaction.
     Result<void> write(const EncodedMessage& e) {
         auto row = write_row(e);
         if (!row) return fail(row.error());
@@ -363,10 +380,10 @@ class MessageWriter {
         add_text_.reset();
         if (bind_int(add, 1, rowid) != SQLITE_OK || bind_text(add, 2, m.summary.id) != SQLITE_OK ||
             bind_text(add, 3, m.summary.subject) != SQLITE_OK ||
-            bind_text(add, 4, m.extra.text ? std::string_view(*m.extra.text) : kNoText) !=
-                SQLITE_OK)
+            bind_text(add, 4, full_text_body(m)) != SQLITE_OK)
             return bind_failure();
-        return add_text_.run();
+        if (auto r = add_text_.run(); !r) return r;
+        return words_.write(rowid, e.words);
     }
 
   private:
@@ -407,11 +424,9 @@ class MessageWriter {
         return WrittenRow{**rowid, false};
     }
 
-    // A message without plain text has an empty (not NULL) full-text body.
-    static constexpr std::string_view kNoText{""};
-
     Connection* conn_ = nullptr;
     PeopleWriter people_;
+    SearchWordWriter words_;
     Statement upsert_;
     Statement insert_;
     Statement drop_text_;
@@ -590,17 +605,26 @@ Result<void> delete_message_row(Store& store, const std::vector<std::string>& id
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            auto del_fts = sql::prepare(
-                c, "DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = ?1)");
+            auto find = sql::prepare(c, "SELECT rowid FROM messages WHERE id = ?1");
+            if (!find) return fail(find.error());
+            auto del_fts = sql::prepare(c, "DELETE FROM fts WHERE rowid = ?1");
             if (!del_fts) return fail(del_fts.error());
-            auto del_msg = sql::prepare(c, "DELETE FROM messages WHERE id = ?1");
+            auto del_msg = sql::prepare(c, "DELETE FROM messages WHERE rowid = ?1");
             if (!del_msg) return fail(del_msg.error());
+            auto words = SearchWordWriter::prepare(c);
+            if (!words) return fail(words.error());
             for (const auto& id : ids) {
+                find->reset();
+                if (auto b = find->bind(1, id); !b) return b;
+                auto rowid = sql::first_row(*find, [](Statement& s) { return s.column_int64(0); });
+                if (!rowid) return fail(rowid.error());
+                if (!*rowid) continue;
                 for (Statement* st : {&*del_fts, &*del_msg}) {
                     st->reset();
-                    if (auto b = st->bind(1, id); !b) return b;
+                    if (auto b = st->bind(1, **rowid); !b) return b;
                     if (auto r = st->run(); !r) return r;
                 }
+                if (auto r = words->drop(**rowid); !r) return r;
             }
             return {};
         });
@@ -611,12 +635,13 @@ Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            // The full-text rows go first, while the message rows that name them exist.
-            for (const char* text : {
-                     "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = "
-                     "?1)",
-                     "DELETE FROM messages WHERE folder_id = ?1",
-                 }) {
+            // The full-text and word rows go first, while the message rows that
+            // name them exist.
+            auto statements = drop_search_words_sql(c, "folder_id = ?1");
+            statements.emplace_back(
+                "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = ?1)");
+            statements.emplace_back("DELETE FROM messages WHERE folder_id = ?1");
+            for (const auto& text : statements) {
                 if (auto r = sql::execute(c, text, folder_id); !r) return fail(r.error());
             }
             return {};

@@ -7,7 +7,7 @@
 
 namespace mail_core::store {
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 inline constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     // 1: accounts, folders, messages with full-text rows, drafts, outbox, contacts, kv
@@ -214,6 +214,38 @@ DROP TABLE temp.search_rekey;)sql",
     // DELETE statements have a journal of their own anyway).
     R"sql(DROP TRIGGER IF EXISTS search_people_insert;
 DROP TRIGGER IF EXISTS search_people_update;)sql",
+    // 7: the search's word index (store/search_words.h) and a narrow index of the
+    // flagged messages.
+    //
+    // search_words holds, at each message's rowid, the suffixes of the words of
+    // its subject and plain text, and search_word_terms is its vocabulary;
+    // search_words_partial lists the messages whose word text would be too long,
+    // which searches test through the full-text table instead. The step's own code fills both from
+    // the full-text rows
+    // (fill_search_words), and the store's message writer keeps them after. No
+    // trigger refers to them, so that a program whose SQLite lacks the FTS5
+    // options used here can still write messages.
+    //
+    // messages_flagged holds the same columns as messages_thread_list for the
+    // flagged messages alone: the flagged view and is:starred read it instead of
+    // every row. messages_account_folder names the folders that hold an account's
+    // mail (a seek from one to the next) and counts the account's messages from
+    // entries a fraction of the size of messages_thread_list's. messages_unread
+    // holds messages_list's entries of the unread messages: unread lists and
+    // counts read those alone.
+    R"sql(CREATE VIRTUAL TABLE IF NOT EXISTS search_words USING fts5(words, content='',
+  contentless_delete=1, detail=none, tokenize='ascii');
+CREATE VIRTUAL TABLE IF NOT EXISTS search_word_terms USING fts5vocab(search_words, row);
+CREATE TABLE IF NOT EXISTS search_words_partial (message INTEGER PRIMARY KEY);
+CREATE INDEX IF NOT EXISTS messages_flagged ON messages(account_id, thread_id, deleted, folder_id,
+  snooze_until, date, id, seen, pinned) WHERE flagged = 1;
+CREATE INDEX IF NOT EXISTS messages_account_folder ON messages(account_id, folder_id)
+  WHERE deleted = 0;
+CREATE INDEX IF NOT EXISTS messages_unread ON messages(folder_id, deleted, snooze_until, pinned,
+  date, id, account_id, thread_id) WHERE seen = 0;)sql",
 };
+
+// The step that creates the word index; migrate() fills it after the step's SQL.
+inline constexpr int kSearchWordsVersion = 7;
 
 }  // namespace mail_core::store

@@ -12,6 +12,7 @@
 
 #include "runtime/log.h"
 #include "store/schema.h"
+#include "store/search_words.h"
 #include "text/files.h"
 
 namespace mail_core::store {
@@ -94,6 +95,9 @@ Result<void> migrate(Store& store) {
                     if (*current >= static_cast<std::uint32_t>(kSchemaVersion)) return current;
                     std::uint32_t next = *current + 1;
                     if (auto r = c.exec(kMigrations[next - 1]); !r) return fail(r.error());
+                    if (next == kSearchWordsVersion) {
+                        if (auto r = fill_search_words(c); !r) return fail(r.error());
+                    }
                     if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", next)); !r)
                         return fail(r.error());
                     return next;

@@ -16,7 +16,6 @@
 #include "model/json.h"
 #include "result.h"
 #include "store/checkpointer.h"
-#include "store/list_index.h"
 #include "store/sqlite.h"
 
 namespace mail_core::store {
@@ -30,12 +29,10 @@ struct StoreTimings {
 class Store {
   public:
     explicit Store(sql::Connection conn, const StoreTimings& timings = {})
-        : list_reader_(database_path(conn), static_cast<int>(timings.busy_timeout.count())),
-          conn_(std::move(conn)),
+        : conn_(std::move(conn)),
           log_path_(database_path(conn_)),
           checkpointer_([this] { checkpoint_once(); }),
           busy_timeout_ms_(static_cast<int>(timings.busy_timeout.count())) {
-        watch_messages(conn_, list_index_);
         checkpointer_.take_over(conn_);
     }
     Store(const Store&) = delete;
@@ -47,14 +44,6 @@ class Store {
     // a message naming the fault.
     template <class F>
     auto with_connection(F&& op) -> std::invoke_result_t<F, sql::Connection&> {
-        return with_list_index(
-            [&](sql::Connection& conn, ListIndex&) { return std::forward<F>(op)(conn); });
-    }
-
-    // Like with_connection, with the connection's in-process list index as well
-    // (see list_index.h); the same rules apply.
-    template <class F>
-    auto with_list_index(F&& op) -> std::invoke_result_t<F, sql::Connection&, ListIndex&> {
         const auto self = std::this_thread::get_id();
         // Only the thread holding the mutex ever stores its own id here, so an
         // equal id means this thread already is inside with_connection.
@@ -65,12 +54,8 @@ class Store {
             std::atomic<std::thread::id>& owner;
             ~Release() { owner.store(std::thread::id{}, std::memory_order_relaxed); }
         } release{owner_};
-        return std::forward<F>(op)(conn_, list_index_);
+        return std::forward<F>(op)(conn_);
     }
-
-    // Full reads of the list index, on a connection of their own; used without
-    // holding the store's lock (see list_index.h).
-    ListReader& list_reader() { return list_reader_; }
 
     // One count kept with the state of the file it was taken in: valid while no
     // connection has committed since (PRAGMA data_version) and this one has
@@ -87,12 +72,9 @@ class Store {
     const Checkpointer& checkpointer() const { return checkpointer_; }
 
     // A process that answers one list and exits (the command-line tool) sets
-    // this: its lists then test each candidate row in SQL with guards that keep
-    // JSON reads to the rows that can match, instead of first reading the whole
-    // table into the list index, which only pays off over many lists.
-    // Such a process also reads the file without a memory map and with a small
-    // page cache: it touches each page once, and mapping or caching it costs more
-    // than reading it.
+    // this: it reads the file without a memory map and with a small page cache,
+    // since it touches each page once, and mapping or caching it costs more than
+    // reading it. Every list answers the same either way.
     void set_one_shot(bool on);
     bool one_shot() const { return one_shot_.load(std::memory_order_relaxed); }
 
@@ -120,9 +102,6 @@ class Store {
     std::atomic<std::thread::id> owner_{};
     std::atomic<bool> one_shot_{false};
     KeptCount kept_count_;
-    // Declared before the connection, so that it outlives the hook that feeds it.
-    ListIndex list_index_;
-    ListReader list_reader_;
     sql::Connection conn_;
     // The checkpointer's own connection to the file, used by its thread only.
     std::string log_path_;

@@ -136,9 +136,14 @@ const std::vector<std::string> kSubjects = {"季度财务报告",
                                             "a_b\\c",
                                             "报告",
                                             ""};
-const std::vector<std::string> kBodies = {
-    "请查看附件中的报表",      "the roadmap for next quarter", "100% done", "会議の日程", "",
-    "under_score and percent%"};
+const std::vector<std::string> kBodies = {"请查看附件中的报表",
+                                          "the roadmap for next quarter",
+                                          "100% done",
+                                          "会議の日程",
+                                          "",
+                                          "under_score and percent%",
+                                          "300 \u212Aelvin in \u017Fcience",
+                                          "supercalifragilisticexpialidocious"};
 const std::vector<model::Address> kPeople = {
     {"Alice Smith", "alice@example.org"}, {"张伟", "zhang.wei@例子.cn"},
     {std::nullopt, "bob_1@x.org"},        {"50% Bob", "bob%@y.org"},
@@ -205,12 +210,16 @@ class ListDifferential : public ::testing::Test {
     }
 
     // Makes the file one that an earlier build wrote, before the search's address
-    // dictionary (the list indexes, which that build did not have, are left: the
-    // migration's steps create them only where they are missing).
+    // dictionary and word index (the list indexes, which that build did not have,
+    // are left: the migration's steps create them only where they are missing).
     void downgrade_to_before_the_dictionary() {
         exec_or_throw(*reference,
                       "DROP TRIGGER search_people_delete; DROP TABLE search_message_address; "
                       "DROP TABLE search_address; DROP TABLE search_odd_summary; "
+                      "DROP TABLE search_word_terms; DROP TABLE search_words; "
+                      "DROP TABLE search_words_partial; "
+                      "DROP INDEX messages_flagged; DROP INDEX messages_account_folder; "
+                      "DROP INDEX messages_unread; "
                       "PRAGMA user_version = 4");
     }
 
@@ -244,6 +253,11 @@ const std::vector<std::string> kSearches = {"",
                                             "报告",
                                             "roadmap",
                                             "ROADMAP",
+                                            "kelvin",
+                                            "SCIENCE",
+                                            "expialidocious",
+                                            "califragilisticexpialido",
+                                            "supercalifragilisticexpia",
                                             "a",
                                             "%",
                                             "_",
@@ -479,11 +493,11 @@ TEST_F(ListDifferential, ListsFollowWritesOfBothConnections) {
                 ASSERT_TRUE(store::upsert_message(*second, m));
                 break;
             }
-            case 5:
+            case 5:  // the other program renames a sender, then snoozes and flags by SQL
+                rename_senders(*second, *reference, "id = '" + id + "'", "Zed 50%");
                 exec_or_throw(*reference,
                               "UPDATE messages SET snooze_until = CASE WHEN snooze_until IS NULL "
-                              "THEN 5 END, flagged = 1 - flagged, sum_json = json_set(sum_json, "
-                              "'$.from.name', 'Zed 50%') WHERE id = '" +
+                              "THEN 5 END, flagged = 1 - flagged WHERE id = '" +
                                   id + "'");
                 break;
             case 6:
@@ -511,24 +525,35 @@ TEST_F(ListDifferential, ListsFollowWritesOfBothConnections) {
     }
 }
 
-// Values the in-memory index cannot hold exactly (a flag stored as text, a date as
-// a real number, a sender's name that is not UTF-8, a NUL inside an address) send
-// the lists back to the statements, with the same results, and the index takes
-// over again once they are gone.
-TEST_F(ListDifferential, ValuesTheIndexCannotHoldGiveTheSameResults) {
-    const std::vector<std::string> odd = {
-        "UPDATE messages SET seen = 'no' WHERE id = 'm3'",
-        "UPDATE messages SET date = 1005000.5 WHERE id = 'm4'",
-        "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', CAST(X'416CFF69' AS "
-        "TEXT)) WHERE id = 'm5'",
-        "UPDATE messages SET sum_json = json_set(sum_json, '$.to[0].email', 'bob' || char(0) || "
-        "'alice') WHERE id = 'm6'",
-        "UPDATE messages SET sum_json = json_set(sum_json, '$.from.email', 42) WHERE id = 'm7'",
-        // Not JSON at all: the index cannot be read, and neither can some statements.
-        "UPDATE messages SET sum_json = '{' WHERE id = 'm8'",
-    };
+// Values the narrow indexes and the search's tables cannot stand for exactly (a
+// flag stored as text, a date as a real number; in summaries an older version
+// wrote: a sender's name that is not UTF-8, a NUL inside an address, a number as
+// an address, a summary that is not JSON) send the lists back to the statements,
+// with the same results, and the faster paths take over again once they are gone.
+TEST_F(ListDifferential, ValuesTheIndexesCannotHoldGiveTheSameResults) {
+    // The summaries as a build before the search's tables left them: the
+    // migration reads their people as the statements do.
+    store.reset();
+    downgrade_to_before_the_dictionary();
+    for (const char* sql : {
+             "UPDATE messages SET sum_json = json_set(sum_json, '$.from.name', "
+             "CAST(X'416CFF69' AS TEXT)) WHERE id = 'm5'",
+             "UPDATE messages SET sum_json = json_set(sum_json, '$.to[0].email', 'bob' || char(0) "
+             "|| 'alice') WHERE id = 'm6'",
+             "UPDATE messages SET sum_json = json_set(sum_json, '$.from.email', 42) WHERE id = "
+             "'m7'",
+             // Not JSON at all: neither the tables nor some statements can read it.
+             "UPDATE messages SET sum_json = '{' WHERE id = 'm8'",
+         })
+        exec_or_throw(*reference, sql);
+    store = open_or_die(dir.path());
     std::mt19937_64 rng(5);
-    for (const auto& sql : odd) {
+    for (int n = 0; n < 40; ++n)
+        ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng))) << "summaries";
+    for (const char* sql : {
+             "UPDATE messages SET seen = 'no' WHERE id = 'm3'",
+             "UPDATE messages SET date = 1005000.5 WHERE id = 'm4'",
+         }) {
         exec_or_throw(*reference, sql);
         for (int n = 0; n < 15; ++n)
             ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng))) << sql;
@@ -538,103 +563,55 @@ TEST_F(ListDifferential, ValuesTheIndexCannotHoldGiveTheSameResults) {
         ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng)));
 }
 
-// Full-text rows that do not sit at their message's rowid, as the other program
-// may write them (its own rowids, a row left behind by a removed message, one row
-// pointing at another message), and such rows made by raw SQL on this program's
-// own connection: text searches give the statements' results throughout, and
-// again once the rows are keyed as before.
-TEST_F(ListDifferential, FullTextRowsOffTheirMessagesRowidsGiveTheSameResults) {
+// Full-text rows that do not sit at their message's rowid, as another program
+// may have written them (its own rowids, a row left behind by a removed message,
+// one row pointing at another message): this program's first write keys them
+// by their messages' rowids again (and builds the word index from them), and
+// text searches then give the statements' results, in this program and in a
+// process that lists once.
+TEST_F(ListDifferential, FullTextRowsOffTheirMessagesRowidsAreKeyedByTheFirstWrite) {
     const std::vector<std::string> searches = {"roadmap", "财务报",    "quarter",
                                                "zqxj",    "100% done", "报表 from:alice"};
-    auto compare_all = [&](const std::string& step) {
+    auto compare_all = [&](store::Store& s, const std::string& step) {
         for (const auto& text : searches) {
             for (const MailboxRef& mailbox :
                  {MailboxRef{EverythingMailbox{}},
                   MailboxRef{RoleMailbox{std::nullopt, FolderRole::inbox}}}) {
                 for (bool threaded : {true, false}) {
                     ListQuery q{mailbox, text, false, 0, 20, threaded};
-                    ASSERT_TRUE(same_as_statements(*store, *reference, q)) << step;
+                    ASSERT_TRUE(same_as_statements(s, *reference, q)) << step;
                 }
             }
         }
     };
-    compare_all("keyed");
-    const std::vector<std::pair<std::string, bool>> steps = {
-        // The row of one message of a1 names the next one instead.
-        {"UPDATE fts SET message_id = (SELECT id FROM messages WHERE account_id = 'a1' ORDER BY "
-         "rowid LIMIT 1 OFFSET 1), body = 'zqxj' WHERE rowid = (SELECT rowid FROM messages WHERE "
-         "account_id = 'a1' ORDER BY rowid LIMIT 1)",
-         true},
-        // A new row at a rowid of its own (past every messages rowid).
-        {"INSERT INTO fts(rowid, message_id, subject, body) VALUES(100000, 'm10', 'zqxj', "
-         "'zqxj roadmap')",
-         false},
-        // m13 goes, its full-text row stays.
-        {"DELETE FROM messages WHERE id = 'm13'", false},
-        // A message whose full-text row is written again at another rowid.
-        {"DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = 'm14'); INSERT "
-         "INTO fts(message_id, subject, body) VALUES('m14', 'Roadmap review', 'the roadmap')",
-         true},
-    };
-    for (const auto& [sql, own] : steps) {
-        if (own)
-            store_exec(*store, sql);
-        else
-            exec_or_throw(*reference, sql);
-        compare_all(sql);
-    }
-    // Back to rows at their messages' rowids.
-    store_exec(*store,
-               "DELETE FROM fts WHERE rowid NOT IN (SELECT f.rowid FROM fts f JOIN messages m ON "
-               "m.rowid = f.rowid AND m.id = f.message_id)");
-    compare_all("keyed again");
-}
-
-// The whole index is read on a connection of its own while the store's lock is
-// free, and swapped in afterwards: this connection's writes during the read are
-// applied after the swap, and a commit by another connection during the read makes
-// it be thrown away.
-TEST_F(ListDifferential, AFullReadOutsideTheLockIsSwappedInOnlyWhenItIsCurrent) {
-    std::mt19937_64 rng(31);
-    auto side = raw_connection(dir.path());
-    int next_id = 300;
-    for (bool other_writes_during_read : {false, true}) {
-        // The other program's commit: the next list must read everything again.
-        exec_or_throw(*reference, "UPDATE messages SET seen = 1 - seen WHERE id = 'm20'");
-        auto index_step = [&](auto&& step) {
-            return store->with_list_index([&](Connection& conn, store::ListIndex& index) {
-                auto tx = store::sql::Transaction::begin(conn);
-                if (!tx) throw std::runtime_error(tx.error());
-                exec_or_throw(conn, "SELECT 1 FROM messages LIMIT 1");
-                auto out = step(conn, index);
-                if (auto c = tx->commit(); !c) throw std::runtime_error(c.error());
-                return out;
-            });
-        };
-        std::uint64_t ticket = index_step([](Connection& conn, store::ListIndex& index) {
-            auto current = index.refresh(conn, false);
-            EXPECT_TRUE(current && !*current);
-            return index.pending_read();
-        });
-        // This store writes before the read and after it.
-        ASSERT_TRUE(store::upsert_message(*store, random_message(rng, next_id++)));
-        store_exec(*store, "UPDATE messages SET pinned = 1 - pinned WHERE id = 'm21'");
-        auto contents = store::ListIndex::read_all(side);
-        ASSERT_TRUE(contents) << contents.error();
-        ASSERT_TRUE(store::upsert_message(*store, random_message(rng, next_id++)));
-        ASSERT_TRUE(store::delete_message_row(*store, {"m22"}));
-        store_exec(*store, "UPDATE messages SET date = date + 7 WHERE id = 'm23'");
-        if (other_writes_during_read)
-            exec_or_throw(*reference, "UPDATE messages SET flagged = 1 - flagged WHERE id = 'm24'");
-        bool installed = index_step([&](Connection& conn, store::ListIndex& index) {
-            auto done = index.install(conn, ticket, *contents);
-            EXPECT_TRUE(done) << done.error();
-            return done && *done;
-        });
-        EXPECT_EQ(installed, !other_writes_during_read);
-        for (int n = 0; n < 30; ++n)
-            ASSERT_TRUE(same_as_statements(*store, *reference, random_query(rng)));
-    }
+    compare_all(*store, "keyed");
+    store.reset();
+    for (const char* sql : {
+             // The row of one message of a1 names the next one instead.
+             "UPDATE fts SET message_id = (SELECT id FROM messages WHERE account_id = 'a1' ORDER "
+             "BY rowid LIMIT 1 OFFSET 1), body = 'zqxj' WHERE rowid = (SELECT rowid FROM messages "
+             "WHERE account_id = 'a1' ORDER BY rowid LIMIT 1)",
+             // A new row at a rowid of its own (past every messages rowid).
+             "INSERT INTO fts(rowid, message_id, subject, body) VALUES(100000, 'm10', 'zqxj', "
+             "'zqxj roadmap')",
+             // m13 goes, its full-text row stays.
+             "DELETE FROM messages WHERE id = 'm13'",
+             // A message whose full-text row is written again at another rowid.
+             "DELETE FROM fts WHERE rowid = (SELECT rowid FROM messages WHERE id = 'm14'); INSERT "
+             "INTO fts(message_id, subject, body) VALUES('m14', 'Roadmap review', 'the roadmap')",
+         })
+        exec_or_throw(*reference, sql);
+    store = open_or_die(dir.path());
+    std::mt19937_64 rng(8);
+    ASSERT_TRUE(store::upsert_message(*store, random_message(rng, 700)));
+    EXPECT_EQ(store_count(*store,
+                          "SELECT COUNT(*) FROM fts f LEFT JOIN messages m ON m.rowid = f.rowid "
+                          "WHERE m.id IS NOT f.message_id"),
+              0);
+    compare_all(*store, "keyed again");
+    auto one_shot = open_or_die(dir.path());
+    one_shot->set_one_shot(true);
+    compare_all(*one_shot, "keyed again, one-shot");
 }
 
 }  // namespace
@@ -710,26 +687,74 @@ TEST_F(ListDifferential, OneShotSearchesSeeWritesBetweenRepeats) {
     };
     compare_all("first");
     compare_all("again");
-    const std::vector<std::pair<std::string, bool>> steps = {
-        {"UPDATE fts SET body = 'nothing here' WHERE rowid IN (SELECT rowid FROM messages "
-         "ORDER BY date DESC LIMIT 3)",
-         true},
-        {"UPDATE fts SET body = 'the roadmap, quarter by quarter' WHERE rowid IN (SELECT rowid "
-         "FROM messages ORDER BY date LIMIT 4)",
-         false},
+    // New plain texts, written by this store and by the other program's.
+    auto retext = [&](store::Store& writer, const std::string& order, const std::string& text) {
+        auto ids = store::sql::prepare(*reference,
+                                       "SELECT id FROM messages ORDER BY " + order + " LIMIT 4");
+        ASSERT_TRUE(ids) << ids.error();
+        auto list = store::sql::collect_text_column(*ids);
+        ASSERT_TRUE(list) << list.error();
+        for (const auto& id : *list) {
+            auto m = store::load_message(writer, id);
+            ASSERT_TRUE(m && *m) << id;
+            (*m)->extra.text = text;
+            ASSERT_TRUE(store::rewrite_stored_message(writer, **m));
+        }
     };
-    for (const auto& [sql, own] : steps) {
-        if (own)
-            store_exec(*one_shot, sql);
-        else
-            exec_or_throw(*reference, sql);
-        compare_all(sql);
-    }
+    retext(*one_shot, "date DESC, id", "nothing here");
+    compare_all("texts rewritten by this store");
+    retext(*store, "date, id", "the roadmap, quarter by quarter");
+    compare_all("texts rewritten by the other program");
     rename_senders(*store, *reference, "rowid % 5 = 0", "Alice");
     compare_all("senders renamed by the other program");
     const std::string deletes = "UPDATE messages SET deleted = 1 - deleted WHERE rowid % 6 = 1";
     store_exec(*one_shot, deletes);
     compare_all(deletes);
+}
+
+// Messages whose words are too many for the word index are found through the
+// full-text table, as written by the store and as filled by the migration.
+TEST_F(ListDifferential, WordSearchesFindMessagesTooLongForTheWordIndex) {
+    std::string run;
+    while (run.size() < 30'000) run += "abcdefghij";
+    const std::string text = run + "roadmap" + run + " kelvin";
+    auto ids = store::sql::prepare(*reference, "SELECT id FROM messages ORDER BY id LIMIT 5");
+    ASSERT_TRUE(ids) << ids.error();
+    auto list = store::sql::collect_text_column(*ids);
+    ASSERT_TRUE(list) << list.error();
+    for (const auto& id : *list) {
+        auto m = store::load_message(*store, id);
+        ASSERT_TRUE(m && *m) << id;
+        (*m)->extra.text = text;
+        ASSERT_TRUE(store::rewrite_stored_message(*store, **m));
+    }
+    auto partial = [&] {
+        auto stmt = store::sql::prepare(*reference, "SELECT COUNT(*) FROM search_words_partial");
+        return **store::sql::first_row(*stmt, [](Statement& st) { return st.column_int64(0); });
+    };
+    auto compare = [&](const std::string& step) {
+        auto one_shot = open_or_die(dir.path());
+        one_shot->set_one_shot(true);
+        for (const std::string text : {"roadmap", "jabcd", "kelvin", "quarter roadmap"}) {
+            for (bool threaded : {false, true}) {
+                for (const MailboxRef& mailbox :
+                     {MailboxRef{EverythingMailbox{}}, MailboxRef{EverythingMailbox{"a1"}}}) {
+                    ListQuery q{mailbox, text, false, 0, 50, threaded};
+                    ASSERT_TRUE(same_as_statements(*store, *reference, q)) << step << text;
+                    ASSERT_TRUE(same_as_statements(*one_shot, *reference, q)) << step << text;
+                }
+            }
+        }
+    };
+    EXPECT_EQ(partial(), 5);
+    compare("written");
+    store.reset();
+    exec_or_throw(*reference,
+                  "DROP TABLE search_word_terms; DROP TABLE search_words; "
+                  "DROP TABLE search_words_partial; PRAGMA user_version = 6");
+    store = open_or_die(dir.path());
+    EXPECT_EQ(partial(), 5);
+    compare("migrated");
 }
 
 }  // namespace
@@ -740,7 +765,7 @@ namespace {
 
 // Every list of a role, a folder, the pinned, the snoozed or all mail (threaded
 // or flat, unread or not, any page) as the plain statements give it, read through the narrow
-// indexes: the store's in-memory list index is never read for them. Checked on this store, on a
+// indexes. Checked on this store, on a
 // second store and on a one-shot store, before and after writes of this
 // connection and of another one, odd values included (a date as a real number,
 // a flag as text, a pin inside a thread, an account disabled, a folder's role
@@ -794,11 +819,6 @@ TEST_F(ListDifferential, ListsFromTheIndexesMatchThePlainStatementsAcrossWrites)
                 std::sort(unread->begin(), unread->end());
                 ASSERT_EQ(*unread, want) << step;
             }
-        }
-        for (store::Store* s : {store.get(), second.get(), one_shot.get()}) {
-            const auto indexed = s->with_list_index(
-                [](Connection&, store::ListIndex& index) { return index.live_rows(); });
-            ASSERT_EQ(indexed, 0u) << step;
         }
     };
     compare_all("as stored");

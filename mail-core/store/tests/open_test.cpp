@@ -42,11 +42,14 @@ void make_version(const std::filesystem::path& dir, int version) {
 }
 
 const std::set<std::string> kCurrentSchema = {
+    "index messages_account_folder",
+    "index messages_flagged",
     "index messages_folder",
     "index messages_list",
     "index messages_missing_body",
     "index messages_thread_list",
     "index messages_thread",
+    "index messages_unread",
     "index search_message_address_message",
     "index undo_moves_token",
     "table accounts",
@@ -65,6 +68,13 @@ const std::set<std::string> kCurrentSchema = {
     "table search_address",
     "table search_message_address",
     "table search_odd_summary",
+    "table search_words",
+    "table search_words_config",
+    "table search_words_data",
+    "table search_words_docsize",
+    "table search_words_idx",
+    "table search_word_terms",
+    "table search_words_partial",
     "table undo_moves",
     "trigger search_people_delete",
 };
