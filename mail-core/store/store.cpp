@@ -31,6 +31,10 @@ std::string Store::database_path(const sql::Connection& conn) {
 namespace {
 
 constexpr const char* kLongLivedTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192;";
+// A process that reads once and exits keeps a page cache of a few pages: it reads
+// most pages once, and every buffer a larger cache adds is fresh memory, which
+// costs the process a page fault each (more than reading the page again).
+constexpr const char* kOneShotTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size = -64;";
 
 // PRAGMA user_version as the unsigned 32-bit schema version.
 Result<std::uint32_t> read_user_version(sql::Connection& conn) {
@@ -170,7 +174,7 @@ void Store::set_one_shot(bool on) {
     one_shot_.store(on, std::memory_order_relaxed);
     with_connection([&](sql::Connection& conn) {
         // Tuning only: the statements answer the same either way.
-        (void)conn.exec(on ? "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000;" : kLongLivedTuning);
+        (void)conn.exec(on ? kOneShotTuning : kLongLivedTuning);
     });
 }
 

@@ -72,9 +72,8 @@ class Store {
     const Checkpointer& checkpointer() const { return checkpointer_; }
 
     // A process that answers one list and exits (the command-line tool) sets
-    // this: it reads the file without a memory map and with a small page cache,
-    // since it touches each page once, and mapping or caching it costs more than
-    // reading it. Every list answers the same either way.
+    // this: it reads the file with a page cache of a few pages, since it touches
+    // most pages once. Every list answers the same either way.
     void set_one_shot(bool on);
     bool one_shot() const { return one_shot_.load(std::memory_order_relaxed); }
 

@@ -31,8 +31,7 @@ Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_di
                                             runtime::executor executor);
 
 // For a process that answers one list and exits (the command-line tool): its
-// lists read only the rows that can match instead of building the store's whole
-// list index first (see store::Store::set_one_shot).
+// store reads with a page cache of a few pages (see store::Store::set_one_shot).
 void set_one_shot(Engine& engine, bool on);
 // Before such a process exits: a log of the database file that another program
 // left long (more than a few MiB) is copied into the file and emptied, unless
