@@ -290,6 +290,10 @@ struct ListPlan {
     // "folder_id IN (…) AND …" over unqualified messages columns.
     std::string where;
     std::vector<SqlValue> values;
+    // The same without the folder term (" AND …", or empty), for rows whose
+    // folder is already one of `folders`.
+    std::string rest;
+    std::vector<SqlValue> rest_values;
     // Whether `where` tests snooze_until (IS NULL or IS NOT NULL): a folder's
     // entries are then in the page's order within messages_list.
     bool snooze_fixed = false;
@@ -527,6 +531,8 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
     }
     plan.where += ")" + rest;
     plan.values.insert(plan.values.end(), rest_values.begin(), rest_values.end());
+    plan.rest = std::move(rest);
+    plan.rest_values = std::move(rest_values);
     return Out{std::move(plan)};
 }
 
@@ -739,7 +745,8 @@ Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
     constexpr std::size_t kMaxWalks = 400;
     std::vector<std::string> folders = plan.folders;
     std::string folder_term = "m.folder_id = ?";
-    if (folders.size() * snooze_parts.size() > kMaxWalks) {
+    const bool walk_all = folders.size() * snooze_parts.size() > kMaxWalks;
+    if (walk_all) {
         folders = {std::string()};
         folder_term = "? = ''";  // bound to the empty text: every folder of the plan
         snooze_parts = {""};
@@ -747,14 +754,16 @@ Result<MessagePage> page_by_list_indexes(store::Store& store, Connection& conn,
     for (const auto& folder : folders) {
         for (std::string_view snooze : snooze_parts) {
             if (!page_sql.empty()) page_sql += "\nUNION ALL ";
-            // The plan's own folder term stays: it is what the thread's rows are tested by.
+            // A walk of one folder of the plan tests the rest of its terms; the
+            // walk over all of them (and the look into a row's thread) the whole.
             page_sql +=
                 "SELECT * FROM (SELECT m.rowid AS rid, m.pinned AS p, m.date AS d, m.id AS i FROM "
                 "messages m WHERE " +
-                folder_term + std::string(snooze) + " AND " + where + newest +
-                " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
+                folder_term + std::string(snooze) + (walk_all ? " AND " + where : plan.rest) +
+                newest + " ORDER BY m.pinned DESC, m.date DESC, m.id DESC LIMIT ?)";
             page_values.emplace_back(folder);
-            page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
+            const auto& own = walk_all ? plan.values : plan.rest_values;
+            page_values.insert(page_values.end(), own.begin(), own.end());
             if (query.threaded)
                 page_values.insert(page_values.end(), plan.values.begin(), plan.values.end());
             page_values.emplace_back(keep);
@@ -994,10 +1003,17 @@ struct HitPlan {
     ListPlan list;
     RowidSet hits;
     KeptHits* kept = nullptr;
-    // Hits in one rowid of kDenseHits or more: the lists' statements over the
-    // narrow indexes, with the hit term, answer; fewer are visited one by one.
-    bool dense() const { return hits.count() * kDenseHits >= hits.span(); }
-    static constexpr std::uint64_t kDenseHits = 16;
+    // More than kFewHits hits, in one rowid of kDenseHits or more: the lists'
+    // statements over the narrow indexes, with the hit term, answer; fewer are
+    // visited one by one. A visit reads a page of the table (its wide rows are
+    // about a page each), where a walk reads dozens of index entries per page:
+    // past a hit in a few hundred rows, reading every entry of the mailbox costs
+    // less.
+    bool dense() const {
+        return hits.count() > kFewHits && hits.count() * kDenseHits >= hits.span();
+    }
+    static constexpr std::uint64_t kDenseHits = 128;
+    static constexpr std::uint64_t kFewHits = 64;
 };
 
 // The hit plan of a filter; none when it has no such term, another condition
@@ -1065,6 +1081,7 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
         }
     }
     plan.where += " AND orvanta_hit(rowid)";
+    plan.rest += " AND orvanta_hit(rowid)";
     return Out{HitPlan{std::move(plan), std::move(*hits), *kept}};
 }
 
