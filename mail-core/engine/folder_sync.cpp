@@ -120,9 +120,10 @@ runtime::awaitable<std::vector<std::uint32_t>> inbox_uids_by_position(imap::Imap
     co_return found;
 }
 
-// The per-message processing of one turn, in the order fetched, written in one
-// transaction together with the sync state when it moves it (no message waits
-// for a block or rule action). Answers whether the state moved. A store call.
+// The per-message processing of the turns the storing lane hands over together,
+// in the order fetched, written in one transaction together with the sync state
+// when it moves it (no message waits for a block or rule action). Answers
+// whether the state moved. A store call.
 Result<bool> store_turn(store::Store& st, FolderRun& run, FetchedTurn& fetched) {
     const auto& batch = fetched.headers;
     if (batch.empty()) return false;
@@ -139,8 +140,8 @@ Result<bool> store_turn(store::Store& st, FolderRun& run, FetchedTurn& fetched) 
 
     store::MessageBatch write;
     write.messages.reserve(batch.size());
-    // Where each UID's row stands in `write` once the messages before it in the
-    // turn are written, for a UID the turn holds twice.
+    // Where each UID's row stands in `write` once the messages before it are
+    // written, for a UID that comes twice.
     std::unordered_map<std::uint32_t, std::size_t> written;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& header = batch[i];

@@ -14,8 +14,18 @@ namespace mail_core::engine {
 
 namespace {
 
-// Built turns that may wait for the storing lane before the fetching lane waits.
-constexpr std::size_t kTurnsWaiting = 2;
+// Built turns the storing lane may hold, waiting or being stored, before the
+// fetching lane waits: the records of at most this many turns are kept apart
+// from the turns being fetched and built.
+constexpr std::size_t kTurnsHeld = 3;
+
+// Appends `next`'s headers and records to `turn`'s.
+void merge_turn(FetchedTurn& turn, FetchedTurn&& next) {
+    turn.headers.insert(turn.headers.end(), std::make_move_iterator(next.headers.begin()),
+                        std::make_move_iterator(next.headers.end()));
+    turn.records.insert(turn.records.end(), std::make_move_iterator(next.records.begin()),
+                        std::make_move_iterator(next.records.end()));
+}
 
 // The records of `headers`: header parsing and the preview text, which need no
 // store and so run while the previous turn is being stored.
@@ -125,21 +135,30 @@ runtime::awaitable<void> HeaderFetchPipeline::fetching_lane() {
 }
 
 runtime::awaitable<void> HeaderFetchPipeline::wait_for_room() {
-    while (handed_.size() >= kTurnsWaiting && !store_failed_) co_await took_one_.wait();
+    while (handed_.size() + storing_ >= kTurnsHeld && !store_failed_) co_await took_one_.wait();
 }
 
+// The turns that waited while the previous store step ran are stored together:
+// a transaction pays for each page it changes once, and the pages of the
+// indexes that new mail lands in all over (threads, addresses) are shared by
+// the messages of many turns, so one transaction for two or three turns writes
+// a third fewer pages a message than a transaction each. Turns wait only while
+// the storing lane is the slower one, so this also keeps it from falling
+// further behind.
 runtime::awaitable<Result<void>> HeaderFetchPipeline::storing_lane(const StoreTurn& store) {
     for (;;) {
         while (handed_.empty() && !handing_done_) co_await handed_one_.wait();
         if (handed_.empty()) co_return Result<void>{};
         FetchedTurn turn = std::move(handed_.front());
         handed_.pop_front();
+        storing_ = 1;
+        for (; !handed_.empty(); handed_.pop_front(), ++storing_)
+            merge_turn(turn, std::move(handed_.front()));
+        auto stored = co_await store(turn);
+        storing_ = 0;
+        if (!stored) store_failed_ = true;
         took_one_.notify();
-        if (auto stored = co_await store(turn); !stored) {
-            store_failed_ = true;
-            took_one_.notify();
-            co_return fail(stored.error());
-        }
+        if (!stored) co_return fail(stored.error());
     }
 }
 

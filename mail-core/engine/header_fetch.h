@@ -1,9 +1,10 @@
 // The header fetches of one folder sync as a pipeline of two lanes that run at
 // once: the fetching lane sends a BatchPlan's turns (two in flight, so the
 // server answers the next while a turn is read) and builds each turn's message
-// records; the storing lane hands each built turn, as it comes, to the caller's
-// store step. Neither lane waits for the other's slowest step, except when two
-// built turns are already waiting to be stored.
+// records; the storing lane hands the built turns, as they come, to the caller's
+// store step, all turns that waited meanwhile in one step. Neither lane waits
+// for the other's slowest step, except when the storing lane holds three built
+// turns already.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@
 
 namespace mail_core::engine {
 
-// One turn's headers in UID order, and the record built from each.
+// One or more turns' headers, each turn's in UID order and the turns in the
+// order fetched, and the record built from each.
 struct FetchedTurn {
     std::vector<imap::FetchedHeader> headers;
     std::vector<model::StoredMessage> records;
@@ -31,8 +33,9 @@ struct FetchedTurn {
 
 class HeaderFetchPipeline {
   public:
-    // Stores one built turn. Only the storing lane calls it, one turn at a
-    // time, so whatever it changes is touched by that lane alone.
+    // Stores built turns: the one that came first and every one that waited
+    // behind it, merged. Only the storing lane calls it, one call at a time, so
+    // whatever it changes is touched by that lane alone.
     using StoreTurn = std::function<runtime::awaitable<Result<void>>(FetchedTurn&)>;
 
     // Records are built for `account_id` and the folder `folder_id`.
@@ -62,7 +65,8 @@ class HeaderFetchPipeline {
     runtime::awaitable<void> send_turn();
     // The headers of the oldest turn in flight, with the expected UIDs merged in.
     runtime::awaitable<Result<Headers>> receive_turn(std::vector<std::uint32_t> expected);
-    // Waits while two built turns wait for the storing lane.
+    // Waits while the storing lane holds kTurnsHeld built turns (waiting or
+    // being stored).
     runtime::awaitable<void> wait_for_room();
 
     imap::HeaderPipeline pipeline_;
@@ -79,6 +83,7 @@ class HeaderFetchPipeline {
     // The hand-off. Both lanes run on the caller's strand, so they share it
     // without a lock.
     std::deque<FetchedTurn> handed_;
+    std::size_t storing_ = 0;  // turns in the store step under way
     bool handing_done_ = false;
     bool store_failed_ = false;
     runtime::Notifier handed_one_;

@@ -401,6 +401,12 @@ bool starts_with(std::u32string_view s, std::u32string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// The characters the markup rules of clean_line start at; every other one is
+// kept as it is.
+bool markup_character(char32_t c) {
+    return c == U'[' || c == U'!' || c == U'*' || c == U'_' || c == U'~' || c == U'`' || c == U'|';
+}
+
 std::u32string clean_line(std::u32string_view raw) {
     std::u32string line = trim32(raw);
     if (utf8_size(line) >= 3) {
@@ -429,8 +435,15 @@ std::u32string clean_line(std::u32string_view raw) {
 
     const char32_t leading = line[0];
     std::u32string out;
+    out.reserve(line.size());
     std::size_t i = 0;
     while (i < line.size()) {
+        // Characters that no markup rule below looks at are copied a run at a
+        // time: they are most of a line.
+        const std::size_t run = i;
+        while (i < line.size() && !markup_character(line[i])) ++i;
+        out.append(line, run, i - run);
+        if (i == line.size()) break;
         const char32_t c = line[i];
         if (c == U'[' || (c == U'!' && i + 1 < line.size() && line[i + 1] == U'[')) {
             const std::size_t open = c == U'[' ? i : i + 1;
@@ -479,6 +492,7 @@ std::u32string clean_line(std::u32string_view raw) {
 }  // namespace
 
 std::string make_snippet(std::string_view text) {
+    constexpr std::size_t kSnippetLength = 120;  // characters
     std::u32string joined;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -500,10 +514,12 @@ std::string make_snippet(std::string_view text) {
                 joined.append(line, w, i - w);
             }
         }
-        if (joined.size() > 4 * 120) break;  // enough for the cut below
+        // Later lines only add after the first 120 characters, which are all
+        // the snippet keeps.
+        if (joined.size() >= kSnippetLength) break;
         start = end + 1;
     }
-    if (joined.size() > 120) joined.resize(120);
+    if (joined.size() > kSnippetLength) joined.resize(kSnippetLength);
     return detail::utf8_encode(joined);
 }
 

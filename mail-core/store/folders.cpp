@@ -168,32 +168,61 @@ Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view 
 
 Result<FolderUidSplit> split_folder_uids(Store& store, std::string_view folder_id,
                                          std::span<const std::uint32_t> on_server) {
+    // The walk reads index entries alone: the folder's UIDs with their rowids
+    // from the index on (folder_id, uid), and the rowids of its rows marked
+    // deleted from messages_list, whose key starts with (folder_id, deleted).
+    // Reading each row's mark and id instead meant a read of the wide rows of
+    // the whole folder, most of them not in the page cache when the folder is
+    // large. Only the vanished rows' ids are read from the rows.
     return store.with_connection([&](Connection& conn) -> Result<FolderUidSplit> {
+        auto marked =
+            sql::prepare(conn,
+                         "SELECT rowid FROM messages WHERE folder_id = ?1 AND deleted > 0 "
+                         "UNION ALL "
+                         "SELECT rowid FROM messages WHERE folder_id = ?1 AND deleted < 0",
+                         folder_id);
+        if (!marked) return fail(marked.error());
+        auto deleted = sql::collect_rows(*marked, [](Statement& s) { return s.column_int64(0); });
+        if (!deleted) return fail(deleted.error());
+        std::sort(deleted->begin(), deleted->end());
+
         auto stmt =
             sql::prepare(conn,
-                         "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 "
-                         "AND uid < ?2 ORDER BY uid",
+                         "SELECT uid, rowid FROM messages WHERE folder_id = ?1 AND uid < ?2 "
+                         "ORDER BY uid",
                          folder_id, static_cast<std::int64_t>(model::kPlaceholderUidBase));
         if (!stmt) return fail(stmt.error());
         FolderUidSplit split;
+        std::vector<std::int64_t> vanished;
         // Both lists ascend, so one walk through the server's list matches them.
         auto next = on_server.begin();
         for (;;) {
             auto more = stmt->step();
             if (!more) return fail(more.error());
-            if (!*more) return split;
+            if (!*more) break;
             auto uid = stmt->column_int64(0);
             if (!uid) return fail(uid.error());
+            auto rowid = stmt->column_int64(1);
+            if (!rowid) return fail(rowid.error());
+            if (std::binary_search(deleted->begin(), deleted->end(), *rowid)) continue;
             const auto u = static_cast<std::uint32_t>(*uid);
             next = std::lower_bound(next, on_server.end(), u);
-            if (next != on_server.end() && *next == u) {
+            if (next != on_server.end() && *next == u)
                 split.present.push_back(u);
-            } else {
-                auto id = stmt->column_text(1);
-                if (!id) return fail(id.error());
-                split.vanished.push_back(std::move(*id));
-            }
+            else
+                vanished.push_back(*rowid);
         }
+        if (vanished.empty()) return split;
+        auto id_of = Statement::prepare(conn, "SELECT id FROM messages WHERE rowid = ?1");
+        if (!id_of) return fail(id_of.error());
+        for (const std::int64_t rowid : vanished) {
+            id_of->reset();
+            if (auto b = id_of->bind(1, rowid); !b) return fail(b.error());
+            auto id = sql::first_row(*id_of, [](Statement& s) { return s.column_text(0); });
+            if (!id) return fail(id.error());
+            if (*id) split.vanished.push_back(std::move(**id));
+        }
+        return split;
     });
 }
 

@@ -372,22 +372,44 @@ class MessageWriter {
         const std::int64_t rowid = row->rowid;
         const model::StoredMessage& m = *e.message;
         if (auto p = people_.write(rowid, row->inserted, m.summary); !p) return p;
+        // A new row's full-text row goes in without a look for an old one first:
+        // every full-text row sits at the rowid of its message's row
+        // (ensure_fts_keyed makes it so, and every statement that adds or drops
+        // rows keeps it so), and a new row takes a rowid that no row holds.
+        // Should one be there all the same (the file was changed by something
+        // that keeps the rows otherwise), the insert fails on its rowid before
+        // it has changed anything, and the old one is dropped as for a stored
+        // message.
+        if (row->inserted) {
+            const int rc = add_text(rowid, m);
+            if (rc == SQLITE_DONE) return words_.write(rowid, e.words);
+            std::string cause = conn_->error_message();
+            add_text_.reset();
+            if ((rc & 0xff) != SQLITE_CONSTRAINT) return sql::db_fail(cause);
+        }
         sqlite3_stmt* drop = drop_text_.raw();
         drop_text_.reset();
         if (bind_int(drop, 1, rowid) != SQLITE_OK) return bind_failure();
         if (auto r = drop_text_.run(); !r) return r;
-        sqlite3_stmt* add = add_text_.raw();
+        if (add_text(rowid, m) == SQLITE_DONE) return words_.write(rowid, e.words);
+        std::string cause = conn_->error_message();
         add_text_.reset();
-        if (bind_int(add, 1, rowid) != SQLITE_OK || bind_text(add, 2, m.summary.id) != SQLITE_OK ||
-            bind_text(add, 3, m.summary.subject) != SQLITE_OK ||
-            bind_text(add, 4, full_text_body(m)) != SQLITE_OK)
-            return bind_failure();
-        if (auto r = add_text_.run(); !r) return r;
-        return words_.write(rowid, e.words);
+        return sql::db_fail(cause);
     }
 
   private:
     std::unexpected<Error> bind_failure() const { return sql::db_fail(conn_->error_message()); }
+
+    // Runs the full-text insert of `m` at `rowid`: SQLITE_DONE, or what failed.
+    int add_text(std::int64_t rowid, const model::StoredMessage& m) {
+        sqlite3_stmt* add = add_text_.raw();
+        add_text_.reset();
+        int rc = bind_int(add, 1, rowid);
+        if (rc == SQLITE_OK) rc = bind_text(add, 2, m.summary.id);
+        if (rc == SQLITE_OK) rc = bind_text(add, 3, m.summary.subject);
+        if (rc == SQLITE_OK) rc = bind_text(add, 4, full_text_body(m));
+        return rc == SQLITE_OK ? sqlite3_step(add) : rc;
+    }
 
     struct WrittenRow {
         std::int64_t rowid = 0;

@@ -209,6 +209,28 @@ TEST_F(MessageStoreTest, BatchWritesRowsContactsAndSyncStateAllOrNothing) {
     EXPECT_TRUE(load_messages_by_uids(*store, trash, {1, 2})->empty());
 }
 
+// A batch adds a new message's full-text row without first dropping one at its
+// rowid, which no writer of this program leaves there. A full-text row that
+// another connection left at that rowid all the same is replaced, not kept
+// beside the new one nor a cause of failure.
+TEST_F(MessageStoreTest, BatchReplacesAFullTextRowLeftAtANewRowid) {
+    put(make_message("m1", "acc", inbox, 1, 1000, "first"));
+    const std::int64_t next = rowid_of("m1") + 1;
+    auto other = raw_connection(dir.path());
+    exec_or_throw(other, "INSERT INTO fts(rowid, message_id, subject, body) VALUES(" +
+                             std::to_string(next) + ", 'gone', 'stale subject', 'stale body')");
+    MessageBatch batch;
+    auto added = make_message("m2", "acc", inbox, 2, 2000, "second");
+    added.extra.text = "text";
+    batch.messages = {added, make_message("m3", "acc", inbox, 3, 3000, "third")};
+    ASSERT_TRUE(write_message_batch(*store, batch));
+    ASSERT_EQ(rowid_of("m2"), next);
+    EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "first", ""},
+                                        std::tuple{next, "m2", "second", "text"},
+                                        std::tuple{rowid_of("m3"), "m3", "third", ""}));
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM fts WHERE fts MATCH 'stale'"), 0);
+}
+
 TEST_F(MessageStoreTest, DeletesRowsWithTheirFullTextRows) {
     put(make_message("m1", "acc", inbox, 1, 1000));
     put(make_message("m2", "acc", inbox, 2, 1000));
