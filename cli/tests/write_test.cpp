@@ -663,7 +663,8 @@ TEST_F(CliWrite, WritesBesideAnotherProcessLoseNothing) {
         drafts.push_back(r.parsed()["draftId"]);
     }
     const std::string mark = id_of("Mark me");
-    ASSERT_EQ(orvanta({"mark-read", mark}).code, 0);
+    auto marked = orvanta({"mark-read", mark});
+    ASSERT_EQ(marked.code, 0) << marked.out << marked.err;
     orvanta::testing::detail::stop(writer);
     const std::string written = orvanta::testing::read_file(log);
     EXPECT_THAT(written, Not(HasSubstr("failed")));

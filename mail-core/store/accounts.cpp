@@ -161,20 +161,22 @@ Result<void> purge_orphan_messages(Connection& conn) {
 
 Result<void> delete_account_rows(Store& store, std::string_view account_id) {
     return store.with_connection([&](Connection& conn) {
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            for (const auto& text : drop_search_words_sql(c, "account_id = ?1"))
-                if (auto r = sql::execute(c, text, account_id); !r) return fail(r.error());
-            return run_all(c, kDeleteAccountRows, account_id);
-        });
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                for (const auto& text : drop_search_words_sql(c, "account_id = ?1"))
+                    if (auto r = sql::execute(c, text, account_id); !r) return fail(r.error());
+                return run_all(c, kDeleteAccountRows, account_id);
+            });
     });
 }
 
 Result<void> purge_orphan_rows(Store& store) {
     return store.with_connection([&](Connection& conn) {
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            if (auto r = purge_orphan_messages(c); !r) return r;
-            return run_all(c, kPurgeOrphanRows);
-        });
+        return sql::in_transaction(conn, sql::TxMode::immediate,
+                                   [&](Connection& c) -> Result<void> {
+                                       if (auto r = purge_orphan_messages(c); !r) return r;
+                                       return run_all(c, kPurgeOrphanRows);
+                                   });
     });
 }
 

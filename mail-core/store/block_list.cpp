@@ -166,7 +166,7 @@ Result<void> insert_block_log_entry(Store& store, const model::BlockLogEntry& e,
                                     std::int64_t created_at) {
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
-            conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
+            conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<void> {
                 auto ins = sql::execute(
                     c,
                     "INSERT INTO block_log(id, rule_id, account_id, from_addr, subject, date, "

@@ -463,11 +463,12 @@ Result<void> upsert_message(Store& store, const model::StoredMessage& message) {
     if (!encoded) return fail(encoded.error());
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            auto writer = MessageWriter::prepare(c, false);
-            if (!writer) return fail(writer.error());
-            return writer->write(*encoded);
-        });
+        return sql::in_transaction(conn, sql::TxMode::immediate,
+                                   [&](Connection& c) -> Result<void> {
+                                       auto writer = MessageWriter::prepare(c, false);
+                                       if (!writer) return fail(writer.error());
+                                       return writer->write(*encoded);
+                                   });
     });
 }
 
@@ -606,68 +607,73 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         ScopedPragma cache(conn, "cache_size", -kBatchCacheKiB);
         ScopedPragma sync(conn, "synchronous", kBatchSynchronous);
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            auto writer = MessageWriter::prepare(c, true);
-            if (!writer) return fail(writer.error());
-            for (const auto& e : encoded)
-                if (auto w = writer->write(e); !w) return w;
-            if (auto w = bump_contacts(c, contacts); !w) return w;
-            if (const auto& state = batch.sync_state) {
-                if (auto r = sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
-                                          state->uidvalidity, state->last_uid);
-                    !r)
-                    return fail(r.error());
-            }
-            return {};
-        });
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                auto writer = MessageWriter::prepare(c, true);
+                if (!writer) return fail(writer.error());
+                for (const auto& e : encoded)
+                    if (auto w = writer->write(e); !w) return w;
+                if (auto w = bump_contacts(c, contacts); !w) return w;
+                if (const auto& state = batch.sync_state) {
+                    if (auto r = sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
+                                              state->uidvalidity, state->last_uid);
+                        !r)
+                        return fail(r.error());
+                }
+                return {};
+            });
     });
 }
 
 Result<void> delete_message_row(Store& store, const std::vector<std::string>& ids) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            auto find = sql::prepare(c, "SELECT rowid FROM messages WHERE id = ?1");
-            if (!find) return fail(find.error());
-            auto del_fts = sql::prepare(c, "DELETE FROM fts WHERE rowid = ?1");
-            if (!del_fts) return fail(del_fts.error());
-            auto del_msg = sql::prepare(c, "DELETE FROM messages WHERE rowid = ?1");
-            if (!del_msg) return fail(del_msg.error());
-            auto words = SearchWordWriter::prepare(c);
-            if (!words) return fail(words.error());
-            for (const auto& id : ids) {
-                find->reset();
-                if (auto b = find->bind(1, id); !b) return b;
-                auto rowid = sql::first_row(*find, [](Statement& s) { return s.column_int64(0); });
-                if (!rowid) return fail(rowid.error());
-                if (!*rowid) continue;
-                for (Statement* st : {&*del_fts, &*del_msg}) {
-                    st->reset();
-                    if (auto b = st->bind(1, **rowid); !b) return b;
-                    if (auto r = st->run(); !r) return r;
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                auto find = sql::prepare(c, "SELECT rowid FROM messages WHERE id = ?1");
+                if (!find) return fail(find.error());
+                auto del_fts = sql::prepare(c, "DELETE FROM fts WHERE rowid = ?1");
+                if (!del_fts) return fail(del_fts.error());
+                auto del_msg = sql::prepare(c, "DELETE FROM messages WHERE rowid = ?1");
+                if (!del_msg) return fail(del_msg.error());
+                auto words = SearchWordWriter::prepare(c);
+                if (!words) return fail(words.error());
+                for (const auto& id : ids) {
+                    find->reset();
+                    if (auto b = find->bind(1, id); !b) return b;
+                    auto rowid =
+                        sql::first_row(*find, [](Statement& s) { return s.column_int64(0); });
+                    if (!rowid) return fail(rowid.error());
+                    if (!*rowid) continue;
+                    for (Statement* st : {&*del_fts, &*del_msg}) {
+                        st->reset();
+                        if (auto b = st->bind(1, **rowid); !b) return b;
+                        if (auto r = st->run(); !r) return r;
+                    }
+                    if (auto r = words->drop(**rowid); !r) return r;
                 }
-                if (auto r = words->drop(**rowid); !r) return r;
-            }
-            return {};
-        });
+                return {};
+            });
     });
 }
 
 Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
-        return sql::in_transaction(conn, sql::TxMode::deferred, [&](Connection& c) -> Result<void> {
-            // The full-text and word rows go first, while the message rows that
-            // name them exist.
-            auto statements = drop_search_words_sql(c, "folder_id = ?1");
-            statements.emplace_back(
-                "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = ?1)");
-            statements.emplace_back("DELETE FROM messages WHERE folder_id = ?1");
-            for (const auto& text : statements) {
-                if (auto r = sql::execute(c, text, folder_id); !r) return fail(r.error());
-            }
-            return {};
-        });
+        return sql::in_transaction(
+            conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                // The full-text and word rows go first, while the message rows that
+                // name them exist.
+                auto statements = drop_search_words_sql(c, "folder_id = ?1");
+                statements.emplace_back(
+                    "DELETE FROM fts WHERE rowid IN (SELECT rowid FROM messages WHERE folder_id = "
+                    "?1)");
+                statements.emplace_back("DELETE FROM messages WHERE folder_id = ?1");
+                for (const auto& text : statements) {
+                    if (auto r = sql::execute(c, text, folder_id); !r) return fail(r.error());
+                }
+                return {};
+            });
     });
 }
 

@@ -30,7 +30,7 @@ Result<void> insert_pending_remote_job(Store& store, std::string_view job_id,
                                        std::int64_t at) {
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
-            conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
+            conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<void> {
                 auto stmt = sql::Statement::prepare(
                     c,
                     "INSERT INTO pending_remote(job_id, seq, account_id, op, uid, sum_json, "

@@ -6,7 +6,7 @@ Result<void> insert_undo_moves(Store& store, std::string_view token,
                                const std::vector<UndoMove>& moves, std::int64_t at) {
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
-            conn, sql::TxMode::deferred, [&](sql::Connection& c) -> Result<void> {
+            conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<void> {
                 auto stmt = sql::Statement::prepare(
                     c,
                     "INSERT INTO undo_moves(token, message_id, account_id, from_folder_id, "
