@@ -1,7 +1,7 @@
 // The page: the boot screen until the settings are known, then the toast host and
 // the application (three panes with movable dividers, the welcome card).
 import type { JSX } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { I18nProvider, useI18n } from "../i18n/context";
 import { localeOf } from "../i18n/i18n";
 import { dragWidth, DIVIDER_WIDTH, type Layout } from "../shell/layout";
@@ -35,11 +35,13 @@ function useShellState(shell: Shell): ShellState {
 
 export function Root(props: { onShell?: (shell: Shell, views: Views) => void }) {
   const [shell, setShell] = useState<{ shell: Shell; views: Views } | null>(null);
+  // Asked for while the boot screen renders, not once it has been painted.
+  const settings = useMemo(() => loadSettings(), []);
   useEffect(() => {
     let live = true;
-    void loadSettings().then((settings) => {
+    void settings.then((loaded) => {
       if (!live) return;
-      const s = new Shell(settings);
+      const s = new Shell(loaded);
       const views = new Views(s);
       props.onShell?.(s, views);
       setShell({ shell: s, views });
@@ -75,7 +77,9 @@ function Running({ shell, views }: { shell: Shell; views: Views }) {
   useEffect(() => {
     document.documentElement.lang = localeOf(language);
   }, [language]);
-  useEffect(() => shell.start(systemDark), [shell]);
+  // The first lists are asked for before the first paint of the panes, so the
+  // store reads them while the page lays out and paints.
+  useLayoutEffect(() => shell.start(systemDark), [shell]);
   useEffect(() => views.start(), [views]);
   const commands = useMemo(() => new Commands(shell, views, systemDark), [shell, views]);
   useEffect(() => commands.start(), [commands]);
