@@ -6,6 +6,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -25,11 +26,15 @@ struct Task {
     std::string name;
 };
 
+// A task stopped while it waits for either of two operations (`a || b`) ends
+// with both cancellations, which Asio throws together.
 bool is_cancellation(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const boost::system::system_error& x) {
         return x.code() == asio::error::operation_aborted;
+    } catch (const asio::multiple_exceptions& x) {
+        return is_cancellation(x.first_exception());
     } catch (...) {
         return false;
     }

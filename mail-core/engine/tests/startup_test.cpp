@@ -4,8 +4,12 @@
 
 #include <gmock/gmock.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "engine/outbox.h"
 #include "engine/remote_queue.h"
+#include "engine/task_group.h"
+#include "engine/tests/account_fixture.h"
 #include "engine/tests/engine_fixture.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
@@ -276,6 +280,25 @@ TEST_F(StartupTest, ShutdownStopsEveryTask) {
     EXPECT_EQ(engine->tasks.running(), 0u);
     // Nothing starts after the shutdown.
     EXPECT_FALSE(engine->tasks.spawn([]() -> runtime::awaitable<void> { co_return; }(), "late"));
+}
+
+// An hour's wait, which the shutdown cuts short.
+runtime::awaitable<void> wait_an_hour() {
+    co_await runtime::sleep_for(std::chrono::hours(1));
+}
+
+runtime::awaitable<void> wait_for_either() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (wait_an_hour() || wait_an_hour());
+}
+
+TEST_F(StartupTest, TaskStoppedWhileWaitingForEitherOfTwoLogsNoFailure) {
+    LogCapture log;
+    TaskGroup group(runtime.get_executor());
+    ASSERT_TRUE(group.spawn(wait_for_either(), "either"));
+    ASSERT_TRUE(group.spawn(wait_an_hour(), "one"));
+    EXPECT_TRUE(group.shutdown(10s));
+    EXPECT_EQ(log.count("后台任务失败"), 0u) << log.text();
 }
 
 }  // namespace
