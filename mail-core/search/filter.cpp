@@ -89,13 +89,13 @@ constexpr std::string_view kTextParts = "1, 2, 3, 4";
 constexpr std::string_view kShortTextParts = "1, 2, 3, 4, 5, 6";
 constexpr std::string_view kTextHits = "SELECT rowid FROM fts WHERE fts MATCH ?";
 const std::string kTextRowids = fmt::format("rowid IN ({})", kTextHits);
-// The same rows through the word index: a prefix query of the folded term over
-// the words' suffixes, and the messages whose words are too long for the index
-// tested one by one through the full-text table.
-// The index's terms that start with the folded term come from its vocabulary
+// The same rows through the word index: the messages one of whose words has a
+// suffix that starts with the folded term, and those whose words are too many
+// for the index, tested one by one through the full-text table. The suffixes
+// that start with the term are named from the index's vocabulary
 // (search_word_terms): FTS5 reads the lists of named terms much faster than it
-// merges those of a prefix query.
-// "0" names no term (every term has three characters or more).
+// merges those of a prefix query. "0" names no term (every term has three
+// characters or more).
 constexpr std::string_view kWordHits =
     "SELECT rowid FROM search_words WHERE search_words MATCH (SELECT "
     "COALESCE(group_concat('\"' || term || '\"', ' OR '), '\"0\"') FROM search_word_terms "

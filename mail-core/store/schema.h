@@ -214,17 +214,17 @@ DROP TABLE temp.search_rekey;)sql",
     // DELETE statements have a journal of their own anyway).
     R"sql(DROP TRIGGER IF EXISTS search_people_insert;
 DROP TRIGGER IF EXISTS search_people_update;)sql",
-    // 7: the search's word index (store/search_words.h) and a narrow index of the
-    // flagged messages.
+    // 7: the search's word index (store/search_words.h) and three narrow indexes
+    // of messages.
     //
     // search_words holds, at each message's rowid, the suffixes of the words of
     // its subject and plain text, and search_word_terms is its vocabulary;
     // search_words_partial lists the messages whose word text would be too long,
-    // which searches test through the full-text table instead. The step's own code fills both from
-    // the full-text rows
-    // (fill_search_words), and the store's message writer keeps them after. No
-    // trigger refers to them, so that a program whose SQLite lacks the FTS5
-    // options used here can still write messages.
+    // which searches test through the full-text table instead. The step's own
+    // code fills both from the full-text rows (fill_search_words), and the
+    // store's message writer keeps them after. No trigger refers to them, so
+    // that a program whose SQLite lacks the FTS5 options used here can still
+    // write messages.
     //
     // messages_flagged holds the same columns as messages_thread_list for the
     // flagged messages alone: the flagged view and is:starred read it instead of
