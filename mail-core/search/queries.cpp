@@ -326,33 +326,40 @@ Result<std::optional<std::vector<std::string>>> text_ids(Statement& stmt, bool& 
     }
 }
 
-// The distinct folder_id values of messages, found by seeking messages_list
-// from one to the next (a seek per folder, not a read of every entry); none
-// when one is not text.
-Result<std::optional<std::vector<std::string>>> stored_folder_ids(Connection& conn) {
+// The distinct folder_id values `first` (the least) and then `next` (the least
+// above the one before, bound as parameter `after`) find, a seek per folder
+// rather than a read of every entry; none when one is not text.
+Result<std::optional<std::vector<std::string>>> seek_folder_ids(Statement& first, Statement& next,
+                                                                int after) {
     using Out = std::optional<std::vector<std::string>>;
-    auto first = Statement::prepare(conn, "SELECT min(folder_id) FROM messages");
-    if (!first) return fail(first.error());
-    auto next = Statement::prepare(
-        conn, "SELECT folder_id FROM messages WHERE folder_id > ?1 ORDER BY folder_id LIMIT 1");
-    if (!next) return fail(next.error());
     std::vector<std::string> ids;
-    Statement* at = &*first;
+    Statement* at = &first;
     for (;;) {
         auto more = at->step();
         if (!more) return fail(more.error());
         if (!*more) break;
         const int type = sqlite3_column_type(at->raw(), 0);
-        if (type == SQLITE_NULL && at == &*first) break;  // no rows
+        if (type == SQLITE_NULL && at == &first) break;  // no rows
         if (type != SQLITE_TEXT) return Out{};
         auto id = at->column_text(0);
         if (!id) return fail(id.error());
         ids.push_back(std::move(*id));
-        next->reset();
-        if (auto r = next->bind(1, ids.back()); !r) return fail(r.error());
-        at = &*next;
+        next.reset();
+        if (auto r = next.bind(after, ids.back()); !r) return fail(r.error());
+        at = &next;
     }
     return Out{std::move(ids)};
+}
+
+// The distinct folder_id values of messages, found by seeking messages_list
+// from one to the next; none when one is not text.
+Result<std::optional<std::vector<std::string>>> stored_folder_ids(Connection& conn) {
+    auto first = Statement::prepare(conn, "SELECT min(folder_id) FROM messages");
+    if (!first) return fail(first.error());
+    auto next = Statement::prepare(
+        conn, "SELECT folder_id FROM messages WHERE folder_id > ?1 ORDER BY folder_id LIMIT 1");
+    if (!next) return fail(next.error());
+    return seek_folder_ids(*first, *next, 1);
 }
 
 // The distinct folder_id values of the messages of `account` that are not
@@ -373,23 +380,7 @@ Result<std::optional<std::vector<std::string>>> account_folder_ids(Connection& c
     if (!next) return Out{};
     for (Statement* stmt : {&*first, &*next})
         if (auto r = stmt->bind(1, account); !r) return fail(r.error());
-    std::vector<std::string> ids;
-    Statement* at = &*first;
-    for (;;) {
-        auto more = at->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        const int type = sqlite3_column_type(at->raw(), 0);
-        if (type == SQLITE_NULL && at == &*first) break;  // no rows
-        if (type != SQLITE_TEXT) return Out{};
-        auto id = at->column_text(0);
-        if (!id) return fail(id.error());
-        ids.push_back(std::move(*id));
-        next->reset();
-        if (auto r = next->bind(2, ids.back()); !r) return fail(r.error());
-        at = &*next;
-    }
-    return Out{std::move(ids)};
+    return seek_folder_ids(*first, *next, 2);
 }
 
 Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter& filter) {
