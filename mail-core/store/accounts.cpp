@@ -1,7 +1,5 @@
 #include "store/accounts.h"
 
-#include <span>
-
 #include "store/search_words.h"
 
 namespace mail_core::store {
@@ -53,18 +51,16 @@ Result<std::vector<std::string>> list_account_message_ids(Store& store,
 namespace {
 
 // Runs every statement of `statements` with the same parameters, in order.
-template <class... Ts>
-Result<void> run_all(Connection& conn, std::span<const std::string_view> statements,
-                     const Ts&... params) {
-    for (auto text : statements) {
+template <class Statements, class... Ts>
+Result<void> run_all(Connection& conn, const Statements& statements, const Ts&... params) {
+    for (const auto& text : statements) {
         if (auto r = sql::execute(conn, text, params...); !r) return fail(r.error());
     }
     return {};
 }
 
+// An account's rows besides its messages, the account's own row last.
 constexpr std::string_view kDeleteAccountRows[] = {
-    "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)",
-    "DELETE FROM messages WHERE account_id = ?1",
     "DELETE FROM folders WHERE account_id = ?1",
     "DELETE FROM drafts WHERE account_id = ?1",
     "DELETE FROM outbox WHERE account_id = ?1",
@@ -83,12 +79,6 @@ constexpr std::string_view kPurgeOrphanRows[] = {
     "DELETE FROM outbox WHERE account_id NOT IN (SELECT id FROM accounts)",
 };
 
-// The messages and full-text rows of one account that is gone.
-constexpr std::string_view kPurgeAccountMessages[] = {
-    "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)",
-    "DELETE FROM messages WHERE account_id = ?1",
-};
-
 // Removes the messages of every account id they name that no account has. The
 // distinct account ids are found by seeking the account index from one id to
 // the next (a handful of seeks), not by reading every message row.
@@ -100,15 +90,12 @@ Result<void> purge_orphan_messages(Connection& conn) {
     if (!next) return fail(next.error());
     auto known = Statement::prepare(conn, "SELECT 1 FROM accounts WHERE id = ?1");
     if (!known) return fail(known.error());
-    auto purge = Statement::prepare(conn, std::string(kPurgeAccountMessages[1]));
-    if (!purge) return fail(purge.error());
-    auto purge_text = Statement::prepare(conn, std::string(kPurgeAccountMessages[0]));
-    if (!purge_text) return fail(purge_text.error());
-    std::vector<Statement> purge_words;
-    for (const auto& text : drop_search_words_sql(conn, "account_id = ?1")) {
+    // The messages of one account that is gone, with their word and full-text rows.
+    std::vector<Statement> purges;
+    for (const auto& text : drop_message_rows_sql(conn, "account_id = ?1")) {
         auto stmt = Statement::prepare(conn, text);
         if (!stmt) return fail(stmt.error());
-        purge_words.push_back(std::move(*stmt));
+        purges.push_back(std::move(*stmt));
     }
 
     // The ids as SQLite holds them (whatever their type), copied out of the row.
@@ -142,15 +129,11 @@ Result<void> purge_orphan_messages(Connection& conn) {
         }
         at = &*next;
     }
-    std::vector<Statement*> purges;
-    for (auto& stmt : purge_words) purges.push_back(&stmt);
-    purges.push_back(&*purge_text);
-    purges.push_back(&*purge);
     for (auto* id : orphans) {
-        for (Statement* stmt : purges) {
-            stmt->reset();
-            sqlite3_bind_value(stmt->raw(), 1, id);
-            auto done = stmt->step();
+        for (Statement& stmt : purges) {
+            stmt.reset();
+            sqlite3_bind_value(stmt.raw(), 1, id);
+            auto done = stmt.step();
             if (!done) return fail(done.error());
         }
     }
@@ -163,8 +146,9 @@ Result<void> delete_account_rows(Store& store, std::string_view account_id) {
     return store.with_connection([&](Connection& conn) {
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
-                for (const auto& text : drop_search_words_sql(c, "account_id = ?1"))
-                    if (auto r = sql::execute(c, text, account_id); !r) return fail(r.error());
+                if (auto r = run_all(c, drop_message_rows_sql(c, "account_id = ?1"), account_id);
+                    !r)
+                    return r;
                 return run_all(c, kDeleteAccountRows, account_id);
             });
     });

@@ -113,16 +113,10 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
                     return IdPath{std::move(*id), std::move(*path)};
                 });
                 if (!rows) return fail(rows.error());
+                auto statements = drop_message_rows_sql(c, "folder_id = ?1");
+                statements.emplace_back("DELETE FROM folders WHERE id = ?1");
                 for (const auto& row : *rows) {
                     if (std::ranges::find(keep_paths, row.path) != keep_paths.end()) continue;
-                    auto statements = drop_search_words_sql(c, "folder_id = ?1");
-                    for (auto text : {
-                             "DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE "
-                             "folder_id = ?1)",
-                             "DELETE FROM messages WHERE folder_id = ?1",
-                             "DELETE FROM folders WHERE id = ?1",
-                         })
-                        statements.emplace_back(text);
                     for (const auto& text : statements) {
                         if (auto r = sql::execute(c, text, row.id); !r) return fail(r.error());
                     }

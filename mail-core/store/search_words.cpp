@@ -114,6 +114,15 @@ std::vector<std::string> drop_search_words_sql(sql::Connection& conn, std::strin
             "DELETE FROM search_words_partial WHERE message IN " + rows};
 }
 
+std::vector<std::string> drop_message_rows_sql(sql::Connection& conn, std::string_view where) {
+    auto statements = drop_search_words_sql(conn, where);
+    const std::string condition(where);
+    statements.push_back("DELETE FROM fts WHERE message_id IN (SELECT id FROM messages WHERE " +
+                         condition + ")");
+    statements.push_back("DELETE FROM messages WHERE " + condition);
+    return statements;
+}
+
 Result<SearchWordWriter> SearchWordWriter::prepare(sql::Connection& conn) {
     SearchWordWriter w;
     if (!has_search_words(conn)) return w;

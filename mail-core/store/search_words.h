@@ -75,6 +75,12 @@ bool has_search_words(sql::Connection& conn);
 // go; none on a file without the index.
 std::vector<std::string> drop_search_words_sql(sql::Connection& conn, std::string_view where);
 
+// The statements that delete the messages rows that `where` (as above) selects
+// with their word and full-text rows, in the order they must run: each while the
+// message rows that name its rows exist. The full-text rows are found by their
+// message ids, so they go also where another program keyed them otherwise.
+std::vector<std::string> drop_message_rows_sql(sql::Connection& conn, std::string_view where);
+
 // Fills the word index from the full-text rows at their messages' rowids (part
 // of the migration step that creates it; also after full-text rows are rekeyed).
 Result<void> fill_search_words(sql::Connection& conn);

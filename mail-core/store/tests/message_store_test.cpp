@@ -244,6 +244,31 @@ TEST_F(MessageStoreTest, DeletesRowsWithTheirFullTextRows) {
     EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m2"), "m2", "subject", ""}));
 }
 
+// Every way message rows go takes their word rows with them: one message, a
+// folder cleared, a folder pruned, an account deleted, an orphan purged.
+TEST_F(MessageStoreTest, EveryRemovalTakesTheWordRowsOfItsMessages) {
+    ASSERT_TRUE(upsert_account(*store, make_account("other")));
+    ASSERT_TRUE(upsert_folder(*store, make_folder("other", "INBOX", model::FolderRole::inbox)));
+    ASSERT_TRUE(upsert_folder(*store, make_folder("acc", "Old", model::FolderRole::other)));
+    put(make_message("m1", "acc", inbox, 1, 1000));
+    put(make_message("m2", "acc", inbox, 2, 1000));
+    put(make_message("m3", "acc", trash, 1, 1000));
+    put(make_message("m4", "acc", "acc:Old", 1, 1000));
+    put(make_message("m5", "other", "other:INBOX", 1, 1000));
+    put(make_message("m6", "gone", "gone:INBOX", 1, 1000));
+    const std::string word_rows = "SELECT COUNT(*) FROM search_words";
+    ASSERT_EQ(store_count(*store, word_rows), 6);
+
+    ASSERT_TRUE(delete_message_row(*store, {"m1"}));
+    ASSERT_TRUE(clear_folder_messages(*store, trash));
+    ASSERT_TRUE(prune_folders(*store, "acc", {"INBOX", "Trash", "Sent"}));
+    ASSERT_TRUE(delete_account_rows(*store, "other"));
+    ASSERT_TRUE(purge_orphan_rows(*store));
+    EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(store_count(*store, word_rows), 1);
+    EXPECT_EQ(store_count(*store, "SELECT rowid FROM search_words"), rowid_of("m2"));
+}
+
 // A rewrite lands only on a row that is still stored: a deleted row, or one
 // marked deleted, is not brought back.
 TEST_F(MessageStoreTest, RewriteOfAStoredMessageLeavesAGoneRowGone) {
