@@ -740,7 +740,7 @@ BENCHMARK_CAPTURE(BM_Search, dates_everything, "since:2023-03-01 before:2023-04-
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
-// The command-line tool's search: a store that lists once (Store::one_shot),
+// The command-line tool's search: a store that lists once (Store::set_one_shot),
 // one flat query of 20 per account as `orvanta search` asks them.
 // Each timing is the three queries of one search, on a store opened afresh
 // (as each run of the tool opens one, so nothing a connection keeps between

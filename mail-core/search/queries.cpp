@@ -30,6 +30,24 @@ Result<void> bind_values(Statement& stmt, const std::vector<SqlValue>& values, i
     return {};
 }
 
+// Appends `values` to the key of a kept result, each told apart by its type.
+void append_key_values(std::string& key, const std::vector<SqlValue>& values) {
+    for (const auto& v : values) {
+        key += '\0';
+        std::visit(
+            [&](const auto& x) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+                    key += 's';
+                    key += x;
+                } else {
+                    key += 'i';
+                    key += std::to_string(x);
+                }
+            },
+            v);
+    }
+}
+
 Result<Statement> prepare_filtered(Connection& conn, const std::string& sql,
                                    const std::vector<SqlValue>& values) {
     auto stmt = Statement::prepare(conn, sql);
@@ -38,19 +56,26 @@ Result<Statement> prepare_filtered(Connection& conn, const std::string& sql,
     return stmt;
 }
 
+// Whether the search's tables answer exactly: while no summary is listed as
+// odd. A file whose migration another program held off has no search tables
+// yet: the plain terms answer for it.
+Result<bool> search_tables_exact(Connection& conn) {
+    auto stmt = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_odd_summary)");
+    if (!stmt) return false;
+    auto odd = store::sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
+    if (!odd) return fail(odd.error());
+    return !odd->value_or(true);
+}
+
 // The filter with its statements over the search's tables (see
-// MessageFilter::indexed_where) when they answer exactly: while no summary is
-// listed as odd. Otherwise (or without the tables) the filter as it is.
+// MessageFilter::indexed_where) when they answer exactly (search_tables_exact).
+// Otherwise the filter as it is.
 Result<MessageFilter> with_search_tables(Connection& conn, const MessageFilter& filter) {
     if (filter.indexed_where == filter.where && filter.indexed_values == filter.values)
         return filter;
-    // A file whose migration another program held off has no search tables yet:
-    // the plain terms answer for it.
-    auto stmt = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_odd_summary)");
-    if (!stmt) return filter;
-    auto odd = store::sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
-    if (!odd) return fail(odd.error());
-    if (odd->value_or(true)) return filter;
+    auto exact = search_tables_exact(conn);
+    if (!exact) return fail(exact.error());
+    if (!*exact) return filter;
     MessageFilter out = filter;
     out.where = out.scan_where = filter.indexed_where;
     out.values = out.scan_values = filter.indexed_values;
@@ -62,6 +87,15 @@ Result<MessageFilter> with_search_tables(Connection& conn, const MessageFilter& 
 namespace {
 
 // --- The plain statements ---------------------------------------------------------
+
+// Whether row a comes before row b on a page: pinned first, then newest, then
+// the larger id (as SQLite compares text).
+template <class Row>
+bool before_on_page(const Row& a, const Row& b) {
+    if (a.pinned != b.pinned) return a.pinned > b.pinned;
+    if (a.date != b.date) return a.date > b.date;
+    return a.id > b.id;
+}
 
 // The statements the list is defined by; used where neither the narrow indexes
 // nor the search's tables can answer.
@@ -121,11 +155,10 @@ Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
     return page;
 }
 
-// The flat list of the statements: one pass over
-// the matching rows, with the guarded terms of the filter, reads the order keys
-// of each row (its id only when it can enter the page) and keeps the page's; the
-// page's summaries are then read by rowid. The same result as page_by_statements
-// with `threaded` off.
+// The flat list of the statements: one pass over the matching rows, with the
+// guarded terms of the filter, reads the order keys of each row (its id only when
+// it can enter the page) and keeps the page's; the page's summaries are then read
+// by rowid. The same result as page_by_statements with `threaded` off.
 Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query,
                                         const MessageFilter& filter) {
     struct Key {
@@ -135,12 +168,7 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
         std::string id;
         std::string thread;  // see thread_of
     };
-    // Pinned first, then newest, then the larger id.
-    auto before = [](const Key& a, const Key& b) {
-        if (a.pinned != b.pinned) return a.pinned > b.pinned;
-        if (a.date != b.date) return a.date > b.date;
-        return a.id > b.id;
-    };
+    auto before = [](const Key& a, const Key& b) { return before_on_page(a, b); };
     // The (account_id, thread_id) group of a row, told apart as SQLite compares
     // values: by type, then by bytes.
     auto thread_of = [](sqlite3_stmt* raw, int first, std::string& out) {
@@ -625,20 +653,7 @@ Result<std::int64_t> count_threads(Connection& conn, const ListPlan& plan);
 // The text of the plan's statement and values, as the key of a kept count.
 std::string plan_key(const ListPlan& plan) {
     std::string key = plan.where + '\0' + plan.hits_key;
-    for (const auto& v : plan.values) {
-        key += '\0';
-        std::visit(
-            [&](const auto& x) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
-                    key += 's';
-                    key += x;
-                } else {
-                    key += 'i';
-                    key += std::to_string(x);
-                }
-            },
-            v);
-    }
+    append_key_values(key, plan.values);
     return key;
 }
 
@@ -1022,11 +1037,9 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
         }
     }
     if (searched.empty()) return Out{};
-    auto odd = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_odd_summary)");
-    if (!odd) return Out{};
-    auto listed_odd = store::sql::first_row(*odd, [](Statement& s) { return s.column_bool(0); });
-    if (!listed_odd) return fail(listed_odd.error());
-    if (listed_odd->value_or(true)) return Out{};
+    auto exact = search_tables_exact(conn);
+    if (!exact) return fail(exact.error());
+    if (!*exact) return Out{};
     auto list = list_plan(conn, rest);
     if (!list) return fail(list.error());
     if (!*list) return Out{};
@@ -1059,10 +1072,7 @@ Result<std::optional<HitPlan>> hit_plan(Connection& conn, const MessageFilter& f
             if (!rows) return fail(rows.error());
             these.add_all(**rows);
             plan.hits_key += source.sql;
-            for (const auto& v : source.values) {
-                plan.hits_key += '\0';
-                std::visit([&](const auto& x) { plan.hits_key += fmt::format("{}", x); }, v);
-            }
+            append_key_values(plan.hits_key, source.values);
             plan.hits_key += '\1';
         }
         if (!hits) {
@@ -1154,14 +1164,6 @@ Result<bool> for_each_hit_thread(Connection& conn, const HitPlan& plan, OnThread
         i = j;
     }
     return true;
-}
-
-// Whether row a comes before row b on a page: pinned first, then newest, then
-// the larger id (as SQLite compares text).
-bool before_on_page(const HitRow& a, const HitRow& b) {
-    if (a.pinned != b.pinned) return a.pinned > b.pinned;
-    if (a.date != b.date) return a.date > b.date;
-    return a.id > b.id;
 }
 
 // The page of a plan with few hits, from their rows: the same answers as

@@ -171,7 +171,6 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
 }
 
 void Store::set_one_shot(bool on) {
-    one_shot_.store(on, std::memory_order_relaxed);
     with_connection([&](sql::Connection& conn) {
         // Tuning only: the statements answer the same either way.
         (void)conn.exec(on ? kOneShotTuning : kLongLivedTuning);

@@ -75,7 +75,6 @@ class Store {
     // this: it reads the file with a page cache of a few pages, since it touches
     // most pages once. Every list answers the same either way.
     void set_one_shot(bool on);
-    bool one_shot() const { return one_shot_.load(std::memory_order_relaxed); }
 
     // For such a process before it exits without closing the file: when the log
     // holds more than `large` bytes, copies it into the file and empties it, if
@@ -99,7 +98,6 @@ class Store {
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
-    std::atomic<bool> one_shot_{false};
     KeptCount kept_count_;
     sql::Connection conn_;
     // The checkpointer's own connection to the file, used by its thread only.

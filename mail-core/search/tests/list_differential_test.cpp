@@ -620,7 +620,7 @@ TEST_F(ListDifferential, FullTextRowsOffTheirMessagesRowidsAreKeyedByTheFirstWri
 namespace mail_core::search {
 namespace {
 
-// A store that lists once and exits (Store::one_shot) answers every list with
+// A store that lists once and exits (Store::set_one_shot) answers every list with
 // guarded statements over the rows: the same pages, totals, unread ids and counts
 // as the plain statements, also for summaries whose JSON holds escapes (written
 // by another program) that the guards cannot see through, and after writes.
