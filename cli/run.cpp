@@ -55,7 +55,8 @@ CliError failed(std::string text) {
 // the commands that only read stored mail.
 using EngineOpener = mail_core::Result<std::shared_ptr<engine::Engine>> (*)(
     const std::filesystem::path&, std::shared_ptr<mail_core::credentials::SecretStore>,
-    std::shared_ptr<engine::EventSink>, mail_core::runtime::executor);
+    std::shared_ptr<engine::EventSink>, mail_core::runtime::executor,
+    const mail_core::store::UpgradeProgressFn&);
 
 // The commands of a run, given the parsed command line.
 using Dispatch = awaitable<CliResult<CliOutput>> (*)(const CliContext&, const CliArgs&);
@@ -84,7 +85,7 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
         run.vault->refuse_secrets(*why);
         run.ctx.secrets_refused = std::move(*why);
     }
-    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(executor));
+    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(executor), {});
     if (!opened) return std::unexpected(failed(opened.error()));
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not

@@ -151,7 +151,7 @@ Result<std::shared_ptr<Engine>> open_stored(const fs::path& data_dir,
     // A database that did not exist before this open gets its schema now; no draft
     // of it was ever uploaded, so the clean-up of legacy drafts must never run on it.
     const bool fresh = !fs::exists(data_dir / store::kDatabaseFile, ec);
-    auto store = store::open_store(data_dir, options.store_timings);
+    auto store = store::open_store(data_dir, options.store_timings, options.upgrade_progress);
     if (!store) return fail(store.error());
     // Attachments are the user's mail: their folder is owner-only.
     auto attachments = data_dir / "attachments";
@@ -193,9 +193,11 @@ Result<std::shared_ptr<Engine>> open_reading_engine(
 Result<std::shared_ptr<Engine>> open_engine(const fs::path& data_dir,
                                             std::shared_ptr<credentials::SecretStore> secrets,
                                             std::shared_ptr<EventSink> sink,
-                                            runtime::executor executor) {
+                                            runtime::executor executor,
+                                            const store::UpgradeProgressFn& progress) {
     EngineOptions options;
     options.executor = std::move(executor);
+    options.upgrade_progress = progress;
     return open_engine(data_dir, std::move(secrets), std::move(sink), std::move(options));
 }
 
@@ -239,9 +241,11 @@ bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit) 
 
 Result<std::shared_ptr<Engine>> open_reading_engine(
     const fs::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
-    std::shared_ptr<EventSink> sink, runtime::executor executor) {
+    std::shared_ptr<EventSink> sink, runtime::executor executor,
+    const store::UpgradeProgressFn& progress) {
     EngineOptions options;
     options.executor = std::move(executor);
+    options.upgrade_progress = progress;
     return open_reading_engine(data_dir, std::move(secrets), std::move(sink), std::move(options));
 }
 

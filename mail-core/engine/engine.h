@@ -84,6 +84,8 @@ struct EngineOptions {
     std::shared_ptr<const MonotonicClock> monotonic;  // default: BootClock
     net::TrustAnchors trust;                          // tests pass their test CA
     store::StoreTimings store_timings;
+    // Told how an upgrade of an older mail.db advances while the engine opens.
+    store::UpgradeProgressFn upgrade_progress;
     EngineHooks hooks;
 };
 

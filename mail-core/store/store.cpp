@@ -75,10 +75,19 @@ Result<void> enable_wal(sql::Connection& conn, std::chrono::milliseconds busy_ti
 // slower, while another program is still building them.
 constexpr std::uint32_t kLastTableVersion = 4;
 
-Result<void> migrate(Store& store) {
-    return store.with_connection([](sql::Connection& conn) -> Result<void> {
+Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
+    return store.with_connection([&](sql::Connection& conn) -> Result<void> {
         auto version = read_user_version(conn);
         if (!version) return fail(version.error());
+        // Progress counts steps; only an upgrade of a file with a schema reports.
+        const std::uint32_t first = *version;
+        const auto target = static_cast<std::uint32_t>(kSchemaVersion);
+        const bool reporting = progress && first > 0 && first < target;
+        auto report = [&](std::uint32_t reached) {
+            if (reporting)
+                progress(UpgradeProgress{first, target, reached - first, target - first});
+        };
+        report(first);
         // The common case, an up-to-date file, takes no write lock at all.
         while (*version < static_cast<std::uint32_t>(kSchemaVersion)) {
             const auto started = std::chrono::steady_clock::now();
@@ -113,6 +122,7 @@ Result<void> migrate(Store& store) {
                 if ((conn.error_code() & 0xff) == SQLITE_BUSY && from >= kLastTableVersion) {
                     log::logger("mail_core::store")
                         ->warn("本地数据库正被另一个程序升级，本次先按版本 {} 使用", from);
+                    report(target);
                     return {};
                 }
                 return fail(step.error());
@@ -125,13 +135,15 @@ Result<void> migrate(Store& store) {
                     ->info("本地数据库已升级到版本 {}，用时 {} ms", *step, ms);
             }
             version = *step;
+            report(*step);
         }
         return {};
     });
 }
 
 Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
-                                          const StoreTimings& timings) {
+                                          const StoreTimings& timings,
+                                          const UpgradeProgressFn& progress) {
     // The library refuses to run on an SQLite older than the one it was built with.
     if (sqlite3_libversion_number() < SQLITE_VERSION_NUMBER) {
         return sql::db_fail(fmt::format("SQLite {} is older than the required {}",
@@ -166,7 +178,7 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (auto r = conn->exec(kLongLivedTuning); !r) return fail(r.error());
 
     auto store = std::make_unique<Store>(std::move(*conn), timings);
-    if (auto r = migrate(*store); !r) return fail(r.error());
+    if (auto r = migrate(*store, progress); !r) return fail(r.error());
     return store;
 }
 

@@ -17,6 +17,7 @@
 #include "result.h"
 #include "store/checkpointer.h"
 #include "store/sqlite.h"
+#include "store/upgrade_progress.h"
 
 namespace mail_core::store {
 
@@ -113,14 +114,16 @@ class Store {
 inline constexpr std::string_view kDatabaseFile = "mail.db";
 
 // Creates `data_dir` (with missing parents), opens or creates mail.db in it and
-// brings its schema to kSchemaVersion. Errors: "文件读写失败：{}" for the
-// directory, "本地数据库错误：{}" for everything else.
+// brings its schema to kSchemaVersion, reporting an upgrade's progress to
+// `progress` (when set). Errors: "文件读写失败：{}" for the directory,
+// "本地数据库错误：{}" for everything else.
 Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
-                                          const StoreTimings& timings = {});
+                                          const StoreTimings& timings = {},
+                                          const UpgradeProgressFn& progress = {});
 
 // Runs the missing migration steps; part of open_store. A database newer than
 // kSchemaVersion is left unchanged.
-Result<void> migrate(Store& store);
+Result<void> migrate(Store& store, const UpgradeProgressFn& progress = {});
 
 // Reads a JSON column as the record T; a text that does not decode is a failed
 // conversion of that column ("本地数据库错误：{}" naming the column).

@@ -11,6 +11,7 @@
 #include "engine/api/events.h"
 #include "result.h"
 #include "runtime/runtime.h"
+#include "store/upgrade_progress.h"
 
 namespace mail_core::credentials {
 class SecretStore;
@@ -24,11 +25,13 @@ class Engine;
 // migrations, creates the attachments folder, runs the one-time clean-up of
 // local drafts and reads oauth.json; the engine's timings, clocks and trust are
 // the real ones and its background tasks run on `executor`. Starts no background
-// work. Errors: "文件读写失败：{}" or the store's text.
+// work. An upgrade of an older mail.db reports its progress to `progress` (when
+// set) on the calling thread. Errors: "文件读写失败：{}" or the store's text.
 Result<std::shared_ptr<Engine>> open_engine(const std::filesystem::path& data_dir,
                                             std::shared_ptr<credentials::SecretStore> secrets,
                                             std::shared_ptr<EventSink> sink,
-                                            runtime::executor executor);
+                                            runtime::executor executor,
+                                            const store::UpgradeProgressFn& progress = {});
 
 // For a process that answers one list and exits (the command-line tool): its
 // store reads with a page cache of a few pages (see store::Store::set_one_shot).
@@ -57,6 +60,7 @@ bool shutdown_engine(Engine& engine, std::chrono::steady_clock::duration limit);
 // Neither the clean-up of local drafts nor oauth.json is read.
 Result<std::shared_ptr<Engine>> open_reading_engine(
     const std::filesystem::path& data_dir, std::shared_ptr<credentials::SecretStore> secrets,
-    std::shared_ptr<EventSink> sink, runtime::executor executor);
+    std::shared_ptr<EventSink> sink, runtime::executor executor,
+    const store::UpgradeProgressFn& progress = {});
 
 }  // namespace mail_core::engine

@@ -128,6 +128,36 @@ TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {
     }
 }
 
+// An upgrade reports its start (done 0) and its end (done == total), never going
+// back; a new file and a current one report nothing.
+TEST(OpenStoreTest, UpgradeReportsItsProgressFromStartToEnd) {
+    for (int version = 0; version <= kSchemaVersion; ++version) {
+        SCOPED_TRACE(version);
+        TempDir tmp;
+        if (version > 0) make_version(tmp.path(), version);
+        std::vector<UpgradeProgress> seen;
+        auto store =
+            open_store(tmp.path(), {}, [&](const UpgradeProgress& p) { seen.push_back(p); });
+        ASSERT_TRUE(store) << store.error();
+        if (version == 0 || version == kSchemaVersion) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front().done, 0u);
+        EXPECT_GT(seen.back().total, 0u);
+        EXPECT_EQ(seen.back().done, seen.back().total);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].from_version, static_cast<std::uint32_t>(version));
+            EXPECT_EQ(seen[i].to_version, static_cast<std::uint32_t>(kSchemaVersion));
+            EXPECT_LE(seen[i].done, seen[i].total);
+            if (i > 0) {
+                EXPECT_GE(seen[i].done * seen[i - 1].total, seen[i - 1].done * seen[i].total);
+            }
+        }
+    }
+}
+
 TEST(OpenStoreTest, NewerVersionIsLeftAlone) {
     TempDir tmp;
     make_version(tmp.path(), kSchemaVersion);
