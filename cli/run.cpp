@@ -13,6 +13,7 @@
 #include "cli/access.h"
 #include "cli/command_table.h"
 #include "cli/compose.h"
+#include "cli/data_dir.h"
 #include "cli/organize.h"
 #include "cli/output.h"
 #include "cli/services_module.h"
@@ -45,6 +46,8 @@ constexpr std::size_t kShortestRedacted = 4;
 struct Run {
     CliContext ctx;
     std::shared_ptr<mail_core::credentials::KeychainVault> vault;
+    // Holds the folder's descriptor, through which the engine opened mail.db.
+    DataDir data_dir;
 };
 
 CliError failed(std::string text) {
@@ -81,12 +84,19 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     if (auto made = mail_core::text::create_private_dirs(*dir); !made)
         return std::unexpected(failed(made.error()));
     // The folder as it was found, before mail.db is opened or made.
-    if (auto why = untrusted_data_dir(*dir)) {
+    run.data_dir = open_data_dir(*dir);
+    if (const auto& why = run.data_dir.untrusted) {
         run.vault->refuse_secrets(*why);
-        run.ctx.secrets_refused = std::move(*why);
+        run.ctx.secrets_refused = *why;
     }
-    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(executor), {});
-    if (!opened) return std::unexpected(failed(opened.error()));
+    auto opened =
+        open(run.data_dir.engine_path, run.vault, run.ctx.collector, std::move(executor), {});
+    if (!opened) {
+        // SQLite's words alone would not say which file of the folder is wrong.
+        if (const auto& why = run.data_dir.untrusted)
+            return std::unexpected(failed(fmt::format("{}。{}", opened.error().text, *why)));
+        return std::unexpected(failed(opened.error()));
+    }
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not
     // the store (see engine::set_one_shot).
