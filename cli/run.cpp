@@ -28,6 +28,7 @@
 #include "platform/data_dir.h"
 #include "text/case.h"
 #include "text/files.h"
+#include "text/redact.h"
 
 namespace orvanta::cli {
 
@@ -299,7 +300,9 @@ class Redactor {
         std::erase_if(secrets_, [](const auto& s) { return s.size() < kShortestRedacted; });
     }
 
-    std::string text(std::string s) const { return redact_secrets(std::move(s), secrets_); }
+    std::string text(std::string s) const {
+        return mail_core::text::redact_secrets(std::move(s), secrets_);
+    }
 
   private:
     std::vector<std::string> secrets_;

@@ -35,6 +35,7 @@
 #include "fixture/temp_dir.h"
 #include "fixture/test_runtime.h"
 #include "imap/tests/scripted_server.h"
+#include "smtp/tests/scripted_smtp_server.h"
 #include "store/accounts.h"
 #include "store/cli_access.h"
 #include "store/folders.h"
@@ -653,6 +654,36 @@ TEST_F(CliProcess, PasswordsNeverGoInClearNorIntoTheOutput) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(kEchoPassword)));
     EXPECT_THAT(r.error(), HasSubstr("****** is not the password"));
     EXPECT_EQ(echo.finish(), "");
+
+    // An SMTP server that refuses the login quoting the AUTH lines it got, in
+    // base64 as PLAIN and LOGIN send them: its line is left out.
+    set_grant(CliAccess{true, {"acc-echo"}, CliAccessLevel::send});
+    const std::string user = "echo@example.test";
+    const std::vector<std::string> forms = {
+        kEchoPassword, mail_core::text::base64_encode(kEchoPassword),
+        mail_core::text::base64_encode(std::string("\0", 1) + user + '\0' + kEchoPassword)};
+    const std::string refused =
+        "SMTP 登录失败：请确认使用的是授权码而不是登录密码（permanent error (535): "
+        "[已略去：服务器的回复复述了登录凭据]）";
+    for (const char* mechanism : {"PLAIN", "LOGIN"}) {
+        SCOPED_TRACE(mechanism);
+        mail_core::smtp::testing::ScriptedSmtpServer smtp(
+            "220 scripted\r\n", mail_core::smtp::testing::quoting_auth_script(mechanism));
+        with_store([&](store::Store& s) {
+            auto a = store::load_account(s, "acc-echo");
+            (*a)->smtp.port = smtp.port();
+            ASSERT_TRUE(store::upsert_account(s, **a));
+        });
+        for (const bool human : {false, true}) {
+            std::vector<std::string> args = {
+                "send", "--from", user, "--to", "x@example.org", "--subject", "s", "--body", "b"};
+            if (human) args.push_back("--human");
+            auto sent = orvanta(args);
+            EXPECT_EQ(sent.code, 1);
+            EXPECT_EQ(human ? sent.err : sent.error(), human ? "错误：" + refused + "\n" : refused);
+            for (const auto& form : forms) EXPECT_THAT(sent.out + sent.err, Not(HasSubstr(form)));
+        }
+    }
 }
 
 // The commands that only read stored mail run in a program that does not even
