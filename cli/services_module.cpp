@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "cli/trust.h"
 #include "text/files.h"
@@ -81,25 +83,43 @@ Found not_opened(const fs::path& file, int error, std::string_view name) {
 // Walks from the place's top folder down to the module, each step opened from
 // the one before without following a symbolic link, and decides on what was
 // opened: every folder down to the module and the module itself must belong to
-// the user or to root and be writable by nobody else. The first fault from the
-// top refuses the module; nothing below a faulty folder is opened.
+// the user or to root and be writable by nobody else, the first fault from the
+// top refusing the module. A place without the module is no fault; one whose
+// folder is a symbolic link or a file cannot be looked into and is refused.
 Found look_in(const Place& place) {
     const fs::path file = module_file(place);
-    fs::path path = place.top;
-    const auto folder_name = [&] { return "文件夹 " + mail_core::text::path_text(path); };
-    Opened folder = open_item(AT_FDCWD, path.c_str());
+    struct Level {
+        fs::path path;
+        Opened item;
+    };
+    std::vector<Level> folders;
+    const auto folder_name = [](const fs::path& path) {
+        return "文件夹 " + mail_core::text::path_text(path);
+    };
     for (std::size_t level = 0;; ++level) {
-        if (!folder.fd) return not_opened(file, folder.error, folder_name());
-        if (auto fault =
-                item_fault(folder.st, folder_name(), ItemKind::folder, Owners::user_or_root))
-            return refused(file, *fault);
+        Level next;
+        if (level == 0) {
+            next = {place.top, open_item(AT_FDCWD, place.top.c_str())};
+        } else {
+            const Level& above = folders.back();
+            next.path = above.path / place.below[level - 1];
+            next.item = open_item(above.item.fd.get(), place.below[level - 1].c_str());
+        }
+        if (!next.item.fd) return not_opened(file, next.item.error, folder_name(next.path));
+        if (!S_ISDIR(next.item.st.st_mode))
+            return refused(file, *item_fault(next.item.st, folder_name(next.path), ItemKind::folder,
+                                             Owners::user_or_root));
+        folders.push_back(std::move(next));
         if (level == place.below.size()) break;
-        path /= place.below[level];
-        folder = open_item(folder.fd.get(), place.below[level].c_str());
     }
     const std::string name = mail_core::text::path_text(file);
-    Opened module = open_item(folder.fd.get(), std::string(kServicesModuleFile).c_str());
+    Opened module =
+        open_item(folders.back().item.fd.get(), std::string(kServicesModuleFile).c_str());
     if (!module.fd) return not_opened(file, module.error, name);
+    for (const auto& level : folders)
+        if (auto fault = item_fault(level.item.st, folder_name(level.path), ItemKind::folder,
+                                    Owners::user_or_root))
+            return refused(file, *fault);
     if (auto fault = item_fault(module.st, name, ItemKind::file, Owners::user_or_root))
         return refused(file, *fault);
     Found found;

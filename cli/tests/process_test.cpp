@@ -809,6 +809,8 @@ TEST_F(CliProcess, TheServicesModuleIsLoadedOnlyFromTrustedFolders) {
          },
          refusal(top / "linked" / module_name,
                  (top / "linked" / module_name).string() + " 是符号链接")},
+        {"a copy in a world-writable folder, no module there",
+         [&] { return program_in(folder(top / "w1", 01777)); }, missing(top / "w1")},
         // A copy three folders below a folder like /tmp: nothing up there counts.
         {"a copy below a world-writable folder",
          [&] {
