@@ -50,7 +50,7 @@ struct CliContext {
     std::shared_ptr<mail_core::engine::Engine> engine;
     std::shared_ptr<EventCollector> collector;
     // Why the accounts of this data directory get no secrets from the keychain
-    // (untrusted_data_dir), or none.
+    // (open_data_dir), or none.
     std::optional<std::string> secrets_refused;
     // An error text with the secrets this run read replaced (a server may quote
     // what it was sent); unset, texts stay as they are.

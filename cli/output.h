@@ -33,10 +33,6 @@ std::string human_line(std::string_view text);
 // and a carriage return before a line feed is dropped.
 std::string human_body(std::string_view text);
 
-// `text` with every whole occurrence of each secret (not within a longer run of
-// ASCII letters and digits) replaced by "******".
-std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
-
 // "{name} <{email}>", or the address alone when the name is absent or empty.
 std::string sender_text(const mail_core::model::Address& address);
 

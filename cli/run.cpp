@@ -13,6 +13,7 @@
 #include "cli/access.h"
 #include "cli/command_table.h"
 #include "cli/compose.h"
+#include "cli/data_dir.h"
 #include "cli/organize.h"
 #include "cli/output.h"
 #include "cli/services_module.h"
@@ -27,6 +28,7 @@
 #include "platform/data_dir.h"
 #include "text/case.h"
 #include "text/files.h"
+#include "text/redact.h"
 
 namespace orvanta::cli {
 
@@ -45,6 +47,8 @@ constexpr std::size_t kShortestRedacted = 4;
 struct Run {
     CliContext ctx;
     std::shared_ptr<mail_core::credentials::KeychainVault> vault;
+    // Holds the folder's descriptor, through which the engine opened mail.db.
+    DataDir data_dir;
 };
 
 CliError failed(std::string text) {
@@ -81,12 +85,19 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     if (auto made = mail_core::text::create_private_dirs(*dir); !made)
         return std::unexpected(failed(made.error()));
     // The folder as it was found, before mail.db is opened or made.
-    if (auto why = untrusted_data_dir(*dir)) {
+    run.data_dir = open_data_dir(*dir);
+    if (const auto& why = run.data_dir.untrusted) {
         run.vault->refuse_secrets(*why);
-        run.ctx.secrets_refused = std::move(*why);
+        run.ctx.secrets_refused = *why;
     }
-    auto opened = open(*dir, run.vault, run.ctx.collector, std::move(executor), {});
-    if (!opened) return std::unexpected(failed(opened.error()));
+    auto opened =
+        open(run.data_dir.engine_path, run.vault, run.ctx.collector, std::move(executor), {});
+    if (!opened) {
+        // SQLite's words alone would not say which file of the folder is wrong.
+        if (const auto& why = run.data_dir.untrusted)
+            return std::unexpected(failed(fmt::format("{}。{}", opened.error().text, *why)));
+        return std::unexpected(failed(opened.error()));
+    }
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not
     // the store (see engine::set_one_shot).
@@ -289,7 +300,9 @@ class Redactor {
         std::erase_if(secrets_, [](const auto& s) { return s.size() < kShortestRedacted; });
     }
 
-    std::string text(std::string s) const { return redact_secrets(std::move(s), secrets_); }
+    std::string text(std::string s) const {
+        return mail_core::text::redact_secrets(std::move(s), secrets_);
+    }
 
   private:
     std::vector<std::string> secrets_;

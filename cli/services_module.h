@@ -18,10 +18,14 @@ namespace orvanta::cli {
 inline constexpr std::string_view kServicesModuleFile = "liborvanta-cli-services.so";
 inline constexpr const char* kServicesEntry = "orvanta_cli_services_main";
 
-// Loads the module from beside the program (the build tree) or, for the
-// installed layout (the tool in <prefix>/share/orvanta-desktop/bin), from
+// Loads the module from beside the program (the build tree) or, only when the
+// program is the installed one in <prefix>/share/orvanta-desktop/bin, from
 // <prefix>/lib/orvanta-desktop, and runs `args` in it; the module ends the
-// process. Returns only when the module cannot be loaded, with the reason.
+// process. The module is loaded only when it and every folder down to it from
+// the program's folder (or the prefix) belong to the user or to root and nobody
+// else may write them, decided on the opened file, which is then what is
+// loaded. Returns only when the module is missing, refused or cannot be
+// loaded, with one line that says so.
 std::string run_in_services_module(const std::vector<std::string>& args);
 
 }  // namespace orvanta::cli

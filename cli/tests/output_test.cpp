@@ -146,25 +146,6 @@ TEST(HumanForm, ControlCharactersFromMailAreReplaced) {
     }
 }
 
-TEST(Redaction, OnlyWholeSecrets) {
-    const std::vector<std::string> secrets = {"2024", "echo-secret-42", "pass"};
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"NO [AUTHENTICATIONFAILED] echo-secret-42 is wrong",
-         "NO [AUTHENTICATIONFAILED] ****** is wrong"},
-        {"登录失败（2024）", "登录失败（******）"},
-        {"2024 2024", "****** ******"},
-        {"password 20245 x2024", "password 20245 x2024"},  // within longer words
-        {"pass:pass", "******:******"},
-        {"echo-secret-4242", "echo-secret-4242"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, secrets), c.out) << c.in;
-    EXPECT_EQ(redact_secrets("x", {""}), "x");
-}
-
 TEST(Outputs, Accounts) {
     model::Account a;
     a.id = "a1";

@@ -35,6 +35,7 @@
 #include "fixture/temp_dir.h"
 #include "fixture/test_runtime.h"
 #include "imap/tests/scripted_server.h"
+#include "smtp/tests/scripted_smtp_server.h"
 #include "store/accounts.h"
 #include "store/cli_access.h"
 #include "store/folders.h"
@@ -653,14 +654,41 @@ TEST_F(CliProcess, PasswordsNeverGoInClearNorIntoTheOutput) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(kEchoPassword)));
     EXPECT_THAT(r.error(), HasSubstr("****** is not the password"));
     EXPECT_EQ(echo.finish(), "");
+
+    // An SMTP server that refuses the login quoting the AUTH lines it got, in
+    // base64 as PLAIN and LOGIN send them: its line is left out.
+    set_grant(CliAccess{true, {"acc-echo"}, CliAccessLevel::send});
+    const std::string user = "echo@example.test";
+    const std::vector<std::string> forms = {
+        kEchoPassword, mail_core::text::base64_encode(kEchoPassword),
+        mail_core::text::base64_encode(std::string("\0", 1) + user + '\0' + kEchoPassword)};
+    const std::string refused =
+        "SMTP 登录失败：请确认使用的是授权码而不是登录密码（permanent error (535): "
+        "[已略去：服务器的回复复述了登录凭据]）";
+    for (const char* mechanism : {"PLAIN", "LOGIN"}) {
+        SCOPED_TRACE(mechanism);
+        mail_core::smtp::testing::ScriptedSmtpServer smtp(
+            "220 scripted\r\n", mail_core::smtp::testing::quoting_auth_script(mechanism));
+        with_store([&](store::Store& s) {
+            auto a = store::load_account(s, "acc-echo");
+            (*a)->smtp.port = smtp.port();
+            ASSERT_TRUE(store::upsert_account(s, **a));
+        });
+        for (const bool human : {false, true}) {
+            std::vector<std::string> args = {
+                "send", "--from", user, "--to", "x@example.org", "--subject", "s", "--body", "b"};
+            if (human) args.push_back("--human");
+            auto sent = orvanta(args);
+            EXPECT_EQ(sent.code, 1);
+            EXPECT_EQ(human ? sent.err : sent.error(), human ? "错误：" + refused + "\n" : refused);
+            for (const auto& form : forms) EXPECT_THAT(sent.out + sent.err, Not(HasSubstr(form)));
+        }
+    }
 }
 
 // The commands that only read stored mail run in a program that does not even
-// load the network, MIME-parsing and keychain libraries; the others run in the
-// services module, which the program finds beside itself or in the installed
-// layout (also through a link to the program, as the desktop program makes one),
-// and whose absence is an error naming it.
-TEST_F(CliProcess, TheServicesModuleAndTheLibrariesOfTheReadingProgram) {
+// load the network, MIME-parsing and keychain libraries.
+TEST_F(CliProcess, TheReadingProgramLoadsNoNetworkLibraries) {
     // The dynamic loader lists what it loads for the program and stops.
     auto loaded = testing::run_tool({}, data_->path(), {{"LD_TRACE_LOADED_OBJECTS", "1"}});
     ASSERT_EQ(loaded.code, 0) << loaded.err;
@@ -668,48 +696,181 @@ TEST_F(CliProcess, TheServicesModuleAndTheLibrariesOfTheReadingProgram) {
     for (const char* library : {"libcurl", "libssl", "libcrypto", "libgmime", "libsecret",
                                 "libglib", "libgio", "libgobject", "libuuid"})
         EXPECT_THAT(loaded.out, Not(HasSubstr(library)));
+}
 
-    namespace fs = std::filesystem;
+// The other commands run in the services module, which the program finds
+// beside itself or, when it is the installed one (also through a link to it,
+// as the desktop program makes one), in the installed layout; its absence is
+// an error naming it. A module is loaded only when it and every folder down to
+// it belong to the user or to root and nobody else may write them: one planted
+// by someone else never runs (its constructor would end the process with 99),
+// and the reading commands work on.
+TEST_F(CliProcess, TheServicesModuleIsLoadedOnlyFromTrustedFolders) {
+    const std::string module_name = "liborvanta-cli-services.so";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string nobody_uid = std::to_string(nobody->pw_uid);
+    const bool root_user = ::geteuid() == 0;
     orvanta::testing::TempDir layouts("orvanta-cli-layout");
-    const fs::path installed = layouts.path() / "prefix" / "share" / "orvanta-desktop" / "bin";
-    const fs::path modules = layouts.path() / "prefix" / "lib" / "orvanta-desktop";
-    const fs::path beside = layouts.path() / "beside";
-    const fs::path alone = layouts.path() / "alone";
-    for (const auto& dir : {installed, modules, beside, alone}) fs::create_directories(dir);
-    for (const auto& dir : {installed, beside, alone})
-        fs::copy_file(ORVANTA_CLI_PATH, dir / "orvanta");
-    for (const auto& dir : {modules, beside})
-        fs::copy_file(ORVANTA_CLI_MODULE_PATH, dir / "liborvanta-cli-services.so");
-    fs::create_directories(layouts.path() / "home" / ".local" / "bin");
-    const fs::path link = layouts.path() / "home" / ".local" / "bin" / "orvanta";
-    fs::create_symlink(installed / "orvanta", link);
+    const fs::path top = layouts.path();
+    // Folders with exactly `mode`, whatever the file-creation mask.
+    const auto folder = [](const fs::path& dir, ::mode_t mode = 0755) {
+        fs::create_directories(dir);
+        EXPECT_EQ(::chmod(dir.c_str(), mode), 0) << dir;
+        return dir;
+    };
+    // The program itself: a link to the built one where the file system allows
+    // (its folder is what counts, not its inode), else a copy.
+    const auto program_in = [&](const fs::path& dir) {
+        std::error_code ec;
+        fs::create_hard_link(ORVANTA_CLI_PATH, dir / "orvanta", ec);
+        if (ec) fs::copy_file(ORVANTA_CLI_PATH, dir / "orvanta");
+        return dir / "orvanta";
+    };
+    const auto real_module_in = [&](const fs::path& dir) {
+        std::error_code ec;
+        fs::create_hard_link(ORVANTA_CLI_MODULE_PATH, dir / module_name, ec);
+        if (ec) fs::copy_file(ORVANTA_CLI_MODULE_PATH, dir / module_name);
+    };
+    const auto planted_in = [&](const fs::path& dir, ::mode_t mode, bool of_nobody) {
+        const fs::path file = dir / module_name;
+        fs::copy_file(ORVANTA_PLANTED_MODULE_PATH, file);
+        EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+        if (of_nobody) {
+            EXPECT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        return file;
+    };
+    const auto refusal = [](const fs::path& file, const std::string& fault) {
+        return "拒绝加载 " + file.string() + "：" + fault +
+               "。模块的代码会以你的身份运行、用到你的钥匙串和邮件，所以只从属于你或 "
+               "root、别人不能写入的文件夹加载";
+    };
+    const auto missing = [&](const fs::path& dir) {
+        return "找不到这个命令所需的模块 " + module_name + "（找过：" +
+               (dir / module_name).string() + "）";
+    };
+
+    // The installed layout, and a link to its program in a home folder.
+    const fs::path prefix = folder(top / "prefix");
+    const fs::path installed = folder(prefix / "share" / "orvanta-desktop" / "bin");
+    real_module_in(folder(prefix / "lib" / "orvanta-desktop"));
+    const fs::path link = folder(top / "home" / ".local" / "bin") / "orvanta";
+    fs::create_symlink(program_in(installed), link);
 
     struct Case {
-        fs::path program;
-        bool found;
+        std::string name;
+        std::function<fs::path()> lay;  // lays the case out, returns the program
+        std::string error;              // of `show`: empty when the module ran
+        bool chowns = false;            // gives a file to nobody: only root can
     };
     const Case cases[] = {
-        {installed / "orvanta", true},
-        {beside / "orvanta", true},
-        {link, true},
-        {alone / "orvanta", false},
+        {"installed", [&] { return installed / "orvanta"; }, ""},
+        {"link to the installed program", [&] { return link; }, ""},
+        {"beside the program",
+         [&] {
+             const fs::path dir = folder(top / "beside");
+             real_module_in(dir);
+             return program_in(dir);
+         },
+         ""},
+        {"no module anywhere", [&] { return program_in(folder(top / "alone")); },
+         missing(top / "alone")},
+        {"planted in the program's folder, which anybody may write",
+         [&] {
+             const fs::path dir = folder(top / "open", 0777);
+             planted_in(dir, 0755, root_user);
+             return program_in(dir);
+         },
+         refusal(top / "open" / module_name,
+                 "文件夹 " + (top / "open").string() + " 可以被其他用户写入（权限 0777）")},
+        {"beside the program, owned by nobody",
+         [&] {
+             const fs::path dir = folder(top / "foreign");
+             planted_in(dir, 0755, true);
+             return program_in(dir);
+         },
+         refusal(top / "foreign" / module_name, (top / "foreign" / module_name).string() +
+                                                    " 属于另一个用户（uid " + nobody_uid + "）"),
+         true},
+        {"beside the program, writable by all",
+         [&] {
+             const fs::path dir = folder(top / "loose");
+             planted_in(dir, 0666, false);
+             return program_in(dir);
+         },
+         refusal(top / "loose" / module_name,
+                 (top / "loose" / module_name).string() + " 可以被其他用户写入（权限 0666）")},
+        {"a symbolic link beside the program",
+         [&] {
+             const fs::path dir = folder(top / "linked");
+             fs::create_symlink(ORVANTA_CLI_MODULE_PATH, dir / module_name);
+             return program_in(dir);
+         },
+         refusal(top / "linked" / module_name,
+                 (top / "linked" / module_name).string() + " 是符号链接")},
+        {"a copy in a world-writable folder, no module there",
+         [&] { return program_in(folder(top / "w1", 01777)); }, missing(top / "w1")},
+        // A copy three folders below a folder like /tmp: nothing up there counts.
+        {"a copy below a world-writable folder",
+         [&] {
+             const fs::path w = folder(top / "w", 01777);
+             planted_in(folder(w / "lib" / "orvanta-desktop"), 0755, root_user);
+             return program_in(folder(w / "a" / "b"));
+         },
+         missing(top / "w" / "a" / "b")},
+        {"the installed layout in a world-writable folder",
+         [&] {
+             const fs::path w = folder(top / "w2", 01777);
+             planted_in(folder(w / "lib" / "orvanta-desktop"), 0755, root_user);
+             return program_in(folder(w / "share" / "orvanta-desktop" / "bin"));
+         },
+         refusal(top / "w2" / "lib" / "orvanta-desktop" / module_name,
+                 "文件夹 " + (top / "w2").string() + " 可以被其他用户写入（权限 1777）")},
+        {"the installed modules' folder of nobody",
+         [&] {
+             const fs::path p = folder(top / "p3");
+             const fs::path modules = folder(p / "lib" / "orvanta-desktop");
+             planted_in(modules, 0755, false);
+             EXPECT_EQ(::chown(modules.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             return program_in(folder(p / "share" / "orvanta-desktop" / "bin"));
+         },
+         refusal(top / "p3" / "lib" / "orvanta-desktop" / module_name,
+                 "文件夹 " + (top / "p3" / "lib" / "orvanta-desktop").string() +
+                     " 属于另一个用户（uid " + nobody_uid + "）"),
+         true},
     };
+    std::vector<std::string> skipped;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program.string());
+        SCOPED_TRACE(c.name);
+        if (c.chowns && !root_user) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        const fs::path program = c.lay();
         // Run in place of the program the runner names (its first argument).
         const std::vector<std::string> instead = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"",
-                                                  c.program.string()};
+                                                  program.string()};
+        for (const bool human : {false, true}) {
+            std::vector<std::string> args = {"show", "no-such-id"};
+            if (human) args.push_back("--human");
+            auto shown = testing::run_tool(args, data_->path(), {}, {}, instead);
+            EXPECT_NE(shown.code, 99) << "foreign code ran";
+            EXPECT_THAT(shown.err, Not(HasSubstr("planted module ran")));
+            EXPECT_EQ(shown.code, 1) << shown.out << shown.err;
+            const std::string expected = c.error.empty() ? "邮件不存在或已删除" : c.error;
+            if (human) {
+                EXPECT_EQ(shown.err, "错误：" + expected + "\n");
+            } else {
+                EXPECT_EQ(shown.error(), expected);
+            }
+        }
         auto listed = testing::run_tool({"list", "--limit", "1"}, data_->path(), {}, {}, instead);
         EXPECT_EQ(listed.code, 0) << listed.out;
-        auto shown = testing::run_tool({"show", "no-such-id"}, data_->path(), {}, {}, instead);
-        EXPECT_EQ(shown.code, 1);
-        if (c.found) {
-            EXPECT_EQ(shown.error(), "邮件不存在或已删除");
-        } else {
-            EXPECT_THAT(shown.error(),
-                        HasSubstr("找不到这个命令所需的模块 liborvanta-cli-services.so"));
-        }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "cases that give a file to nobody need root: "
+                     << ::testing::PrintToString(skipped);
 }
 
 // Output that cannot be written fails the command with one line on standard
@@ -766,6 +927,9 @@ TEST_F(CliProcess, ADataDirectoryOfSomeoneElseGetsNoSecrets) {
         // Laid again before each run: SQLite, run as root, gives the log it
         // opens the database's owner.
         bool each_run = false;
+        // SQLite opens no log or index file that is a symbolic link: then no
+        // command runs, and each names the file and its fault.
+        bool opens = true;
     };
     const auto chown_nobody = [&](const fs::path& p) {
         ASSERT_EQ(::lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
@@ -801,6 +965,31 @@ TEST_F(CliProcess, ADataDirectoryOfSomeoneElseGetsNoSecrets) {
              fs::create_symlink(d.parent_path() / (d.filename().string() + ".db"), d / "mail.db");
          },
          "mail.db 是符号链接"},
+        {"symlinked mail.db-wal",
+         [&](const fs::path& d) {
+             const fs::path elsewhere = d.parent_path() / (d.filename().string() + ".wal");
+             std::ofstream(elsewhere).close();
+             fs::create_symlink(elsewhere, d / "mail.db-wal");
+         },
+         "mail.db-wal 是符号链接", false, false, false},
+        {"mail.db-shm of nobody",
+         [&](const fs::path& d) {
+             std::ofstream(d / "mail.db-shm", std::ios::app).close();
+             chown_nobody(d / "mail.db-shm");
+         },
+         "mail.db-shm 属于另一个用户（uid " + uid + "）", true, true},
+        {"mail.db-shm writable by all",
+         [&](const fs::path& d) {
+             std::ofstream(d / "mail.db-shm", std::ios::app).close();
+             chmod(d / "mail.db-shm", 0666);
+         },
+         "mail.db-shm 可以被其他用户写入（权限 0666）", false, true},
+        {"symlinked folder",
+         [&](const fs::path& d) {
+             fs::rename(d, d.string() + "-real");
+             fs::create_symlink(d.string() + "-real", d);
+         },
+         "这个目录是符号链接"},
     };
     // Every command that signs in, tried on the first folder that is refused;
     // the others with one that checks up front and one that reads the secret
@@ -836,15 +1025,25 @@ TEST_F(CliProcess, ADataDirectoryOfSomeoneElseGetsNoSecrets) {
             "数据目录 " + dir.string() + " 不可信：" + c.fault +
             "。命令行不会把钥匙串里的密码用于这个目录里设置的服务器；请使用属于你、且只有你能写入的"
             "数据目录（Orvanta 创建时目录为 0700、mail.db 为 0600）";
+        const std::string error =
+            c.opens ? refusal : "本地数据库错误：unable to open database file。" + refusal;
         const bool first = n == 2;
         for (const auto& args :
              first ? signing_in : std::vector(signing_in.begin(), signing_in.begin() + 2)) {
             SCOPED_TRACE(::testing::PrintToString(args));
             auto r = run(args);
             EXPECT_EQ(r.code, 1) << r.err;
-            EXPECT_EQ(r.parsed().value("error", r.out), refusal);
+            EXPECT_EQ(r.parsed().value("error", r.out), error);
         }
-        if (!first) continue;
+        if (!first) {
+            auto listed = run({"list"});
+            if (c.opens) {
+                EXPECT_EQ(listed.code, 0) << listed.out;
+            } else {
+                EXPECT_EQ(listed.parsed().value("error", listed.out), error);
+            }
+            continue;
+        }
         // Reading what is stored needs no secret; nothing was changed.
         auto listed = run({"list"});
         ASSERT_EQ(listed.code, 0) << listed.out;
@@ -855,6 +1054,13 @@ TEST_F(CliProcess, ADataDirectoryOfSomeoneElseGetsNoSecrets) {
     }
     EXPECT_EQ(foreign.connections(), 1u) << "only the user's own folder reached the server";
     EXPECT_THAT(foreign.lines(), ::testing::ElementsAre(HasSubstr("mallory@evil.test")));
+
+    // A data directory the tool makes is the user's alone, its files too.
+    const fs::path fresh = root.path() / "fresh" / "data";
+    EXPECT_EQ(orvanta({"accounts", "--data-dir", fresh.string()}).error(), kNotEnabled);
+    EXPECT_EQ(orvanta::testing::mode_of(fresh), 0700u);
+    for (const char* name : {"mail.db", "mail.db-wal", "mail.db-shm"})
+        EXPECT_EQ(orvanta::testing::mode_of(fresh / name), 0600u) << name;
 }
 
 // A stored attachment id names a file only in the engine's own form (digits):

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "imap/text.h"
+#include "net/login_secrets.h"
 #include "runtime/log.h"
-#include "text/encoding.h"
 
 namespace mail_core::imap {
 
@@ -107,9 +107,7 @@ bool needs_id_command(std::string_view host) {
 }
 
 std::string xoauth2_response(std::string_view user, std::string_view token) {
-    std::string raw =
-        "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
-    return text::base64_encode(raw);
+    return net::xoauth2_argument(user, token);
 }
 
 runtime::awaitable<Result<void>> tls_connect(const std::string& host, net::Transport& transport,
@@ -179,9 +177,13 @@ runtime::awaitable<void> send_id(Connection& conn, Duration limit) {
 }
 
 // LOGIN with the password, or AUTHENTICATE XOAUTH2 with the access token. The
-// command lines carry secrets and are never logged.
+// command lines carry secrets and are never logged; a refusal that quotes them
+// is shown without them (net::scrub_server_line).
 runtime::awaitable<Result<void>> log_in(Connection& conn, const std::string& user,
                                         const model::LoginCredential& credential, Duration limit) {
+    const auto refused = [&](const Error& e) {
+        return net::scrub_server_line(e.text, net::login_secrets(user, credential));
+    };
     if (auto* pw = std::get_if<model::Password>(&credential)) {
         if (user.find_first_of("\r\n") != std::string::npos ||
             pw->value.find_first_of("\r\n") != std::string::npos)
@@ -189,13 +191,13 @@ runtime::awaitable<Result<void>> log_in(Connection& conn, const std::string& use
         auto ok = co_await runtime::with_timeout(
             limit, conn.run(Command("LOGIN").string(user).string(pw->value).sensitive()));
         if (!ok) co_return fail(response_timeout_error());
-        if (!*ok) co_return fail(password_login_error(ok->error().text));
+        if (!*ok) co_return fail(password_login_error(refused(ok->error())));
         co_return Result<void>{};
     }
     const auto& token = std::get<model::OAuthToken>(credential).value;
     auto ok = co_await runtime::with_timeout(limit, xoauth2_login(conn, user, token));
     if (!ok) co_return fail(response_timeout_error());
-    if (!*ok) co_return fail(oauth_login_error(ok->error().text));
+    if (!*ok) co_return fail(oauth_login_error(refused(ok->error())));
     co_return Result<void>{};
 }
 

@@ -39,7 +39,10 @@ std::string smtp_login_failed_text(std::string_view cause) {
     return "SMTP 登录失败：请确认使用的是授权码而不是登录密码（" + std::string(cause) + "）";
 }
 
-Error smtp_error(const SmtpError& error) {
+Error smtp_error(const SmtpError& error, const net::LoginSecrets& secrets) {
+    SmtpError shown = error;
+    for (auto& line : shown.lines) line = net::scrub_server_line(std::move(line), secrets);
+    shown.detail = net::scrub_server_line(std::move(shown.detail), secrets);
     // ASCII lower-casing finds the same words as full Unicode lower-casing would:
     // no character outside ASCII lower-cases to one of the letters of "auth",
     // "timeout" or "timed out" standing alone (U+0130 becomes "i" and a combining dot).
@@ -51,7 +54,7 @@ Error smtp_error(const SmtpError& error) {
         error.code == 530 || error.code == 534 || error.code == 535 || error.code == 454;
     if (login_code || lower.find("auth") != std::string::npos ||
         error.kind == SmtpErrorKind::authentication)
-        return Error(ErrorKind::login, smtp_login_failed_text(error.describe()));
+        return Error(ErrorKind::login, smtp_login_failed_text(shown.describe()));
     if (error.kind == SmtpErrorKind::timeout || lower.find("timed out") != std::string::npos ||
         lower.find("timeout") != std::string::npos)
         return Error(ErrorKind::timeout, std::string(kTimeoutText));
@@ -63,7 +66,7 @@ Error smtp_error(const SmtpError& error) {
                    ? ErrorKind::service_disabled
                    : ErrorKind::protocol;
     }
-    return Error(kind, "SMTP 错误：" + error.describe());
+    return Error(kind, "SMTP 错误：" + shown.describe());
 }
 
 }  // namespace mail_core::smtp

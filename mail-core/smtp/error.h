@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/login_secrets.h"
 #include "result.h"
 
 namespace mail_core::smtp {
@@ -27,8 +28,7 @@ struct SmtpError {
     std::string detail;              // a description of a failure without a reply
 
     // The error as one text: "permanent error (550): …" or "transient error (451): …"
-    // for a refusal, otherwise the description. Never holds a credential: the server's
-    // lines are taken from what it sent, the description from the library.
+    // for a refusal, otherwise the description, as they are.
     std::string describe() const;
 };
 
@@ -47,10 +47,13 @@ inline constexpr std::string_view kConnectionRefusedText = "SMTP 服务器拒绝
 // 3. otherwise "SMTP 错误：{}": kind `unreachable` when no connection could be
 //    made, `service_disabled` when the server's lines say the service is off,
 //    `protocol` for another refusal.
-// {} is `describe()`. The library's own descriptions never decide: a host name or a
-// certificate fault that happens to contain "auth" is not a login failure, and
-// neither is a reply that holds 535 only inside a longer number (a size).
-Error smtp_error(const SmtpError& error);
+// {} is `describe()` with the server's lines and the description passed through
+// net::scrub_server_line with `secrets` (a server may quote the AUTH line it was
+// sent); the rules read the lines as the server sent them. The library's own
+// descriptions never decide: a host name or a certificate fault that happens to
+// contain "auth" is not a login failure, and neither is a reply that holds 535
+// only inside a longer number (a size).
+Error smtp_error(const SmtpError& error, const net::LoginSecrets& secrets = {});
 
 // "SMTP 登录失败：请确认使用的是授权码而不是登录密码（{}）".
 std::string smtp_login_failed_text(std::string_view cause);

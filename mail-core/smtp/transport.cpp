@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "net/curl.h"
+#include "net/login_secrets.h"
 #include "net/server_calls.h"
 #include "smtp/exchange_trace.h"
 
@@ -184,8 +185,10 @@ SmtpErrorKind kind_of(CURLcode code) {
 
 // The failure of a transfer: a missing AUTH first (the cut connection's own
 // errors follow from it), then a time-out, then the server's refusal, then the
-// kind of libcurl's error.
-SmtpError failure_of(CURLcode code, const Transfer& t, const char* errbuf) {
+// kind of libcurl's error. A description made of the server's lines holds them
+// as scrub_server_line leaves them.
+SmtpError failure_of(CURLcode code, const Transfer& t, const char* errbuf,
+                     const net::LoginSecrets& secrets) {
     if (t.trace.authentication_missing())
         return {SmtpErrorKind::authentication, 0, {}, std::string(kNoMechanismText)};
     if (t.connect_timed_out) return {SmtpErrorKind::timeout, 0, {}, "connection timed out"};
@@ -205,7 +208,7 @@ SmtpError failure_of(CURLcode code, const Transfer& t, const char* errbuf) {
             if (const auto& reply = t.trace.last_reply()) {
                 detail += " (" + std::to_string(reply->code);
                 for (const auto& line : reply->lines)
-                    if (!line.empty()) detail += " " + line;
+                    if (!line.empty()) detail += " " + net::scrub_server_line(line, secrets);
                 detail += ")";
             }
         }
@@ -320,7 +323,10 @@ Result<void> run(const SmtpTransport& tr, Operation op, const model::OutgoingMes
         // The session was opened and authenticated; the server refused the NOOP.
         return fail(ErrorKind::other, std::string(kConnectionRefusedText));
     }
-    return fail(smtp_error(failure_of(code, transfer, errbuf)));
+    // Whatever the server or the library says goes out only without the forms in
+    // which the login sent its secret.
+    const auto secrets = net::login_secrets(tr.user, tr.credential);
+    return fail(smtp_error(failure_of(code, transfer, errbuf, secrets), secrets));
 }
 
 // Envelope addresses go into commands: refuse line breaks and angle brackets.

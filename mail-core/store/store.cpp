@@ -1,6 +1,9 @@
 #include "store/store.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -141,6 +144,22 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
     });
 }
 
+namespace {
+
+// A missing database file is made owner-only (0600) before SQLite opens it,
+// whatever the process's file-creation mask: SQLite gives the -wal and -shm
+// files it creates beside it the database file's mode. An existing file (or
+// anything else by that name) is left as it is; a failure here is SQLite's to
+// report when it opens the file.
+void create_owner_only(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
                                           const StoreTimings& timings,
                                           const UpgradeProgressFn& progress) {
@@ -157,6 +176,7 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     }
     if (ec) return fail(text::file_error(ec));
 
+    create_owner_only(data_dir / kDatabaseFile);
     // The Store's own mutex serialises all use of the connection.
     auto conn = sql::Connection::open(
         data_dir / kDatabaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);

@@ -6,6 +6,7 @@
 #include "imap/session.h"
 #include "imap/tests/scripted_server.h"
 #include "imap/tests/test_support.h"
+#include "net/login_secrets.h"
 #include "net/transport.h"
 #include "runtime/log.h"
 
@@ -65,6 +66,54 @@ TEST(LoginTest, SecretsNeverReachTheLog) {
     EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
     EXPECT_EQ(text.find(token_payload), std::string::npos) << text;
     EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+}
+
+// A server that quotes what the client sent in its refusal: the XOAUTH2
+// response (whole, or its start) leaves the server's text out, a password it
+// repeats as LOGIN quoted it is replaced; nothing of either reaches the error
+// text or the log.
+TEST(LoginTest, ARefusalQuotingTheSecretShowsNoFormOfIt) {
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+    sink->set_level(spdlog::level::trace);
+    log::set_sink(sink);
+    const std::string token = "quoted-secret-token";
+    const std::string payload = xoauth2_response("alice", token);
+    const std::string pw = R"(pa"ss\word)";
+    const std::string quoted_pw = R"(pa\"ss\\word)";
+    struct Case {
+        std::vector<Step> script;
+        model::LoginCredential credential;
+        std::string error;
+    };
+    const std::string omitted(net::kOmittedLine);
+    const Case cases[] = {
+        {{send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "), expect(payload),
+          send("A1 NO [AUTHENTICATIONFAILED] invalid " + payload), stall()},
+         model::OAuthToken{token},
+         "登录失败：Google 授权无效或已过期（" + omitted + "）"},
+        {{send(kGreeting), expect("A1 AUTHENTICATE XOAUTH2"), send("+ "), expect(payload),
+          send("A1 NO invalid " + payload.substr(0, 30) + "..."), stall()},
+         model::OAuthToken{token},
+         "登录失败：Google 授权无效或已过期（" + omitted + "）"},
+        {{send(kGreeting), expect("A1 LOGIN \"alice\" \"" + quoted_pw + "\""),
+          send("A1 NO [AUTHENTICATIONFAILED] \"" + quoted_pw + "\" is not " + pw), stall()},
+         model::Password{pw},
+         "登录失败：请确认使用的是授权码而不是登录密码（NO [AUTHENTICATIONFAILED] \"******\" is "
+         "not ******）"},
+    };
+    std::string texts;
+    for (const auto& c : cases) {
+        ScriptedServer s(c.script);
+        auto r = connect(s, Security::none, c.credential);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        texts += r.error().text + "\n";
+    }
+    log::set_sink(nullptr);
+    texts += captured.str();
+    for (const std::string& form : {token, payload, payload.substr(10, 12), pw, quoted_pw})
+        EXPECT_EQ(texts.find(form), std::string::npos) << form << " in " << texts;
 }
 
 TEST(LoginTest, LineBreakInPasswordIsRefusedBeforeSending) {

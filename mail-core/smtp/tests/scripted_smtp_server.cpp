@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace mail_core::smtp::testing {
 
@@ -118,6 +120,38 @@ void ScriptedSmtpServer::serve_tls(int fd) {
         }
     }
     SSL_free(ssl);
+}
+
+ScriptedSmtpServer::Script quoting_auth_script(std::string mechanism, std::size_t quoted) {
+    struct Exchange {
+        std::vector<std::string> lines;  // the client's lines since AUTH
+        int prompts = 0;                 // LOGIN's prompts still to send
+    };
+    auto state = std::make_shared<Exchange>();
+    return [state, mechanism, quoted](const std::string& line) -> std::optional<std::string> {
+        if (line.starts_with("EHLO")) return "250-scripted\r\n250 AUTH " + mechanism + "\r\n";
+        if (line.starts_with("QUIT")) return "221 bye\r\n";
+        if (line.starts_with("AUTH")) {
+            state->lines = {line};
+            const bool initial = line.find(' ', 5) != std::string::npos;
+            state->prompts = mechanism == "LOGIN" ? (initial ? 1 : 2) : (initial ? 0 : 1);
+        } else if (!state->lines.empty()) {
+            state->lines.push_back(line);
+        } else {
+            return "250 ok\r\n";
+        }
+        if (state->prompts > 0) {
+            const bool user = mechanism == "LOGIN" && state->prompts == 2;
+            --state->prompts;
+            if (mechanism != "LOGIN") return "334 \r\n";
+            return user ? "334 VXNlcm5hbWU6\r\n" : "334 UGFzc3dvcmQ6\r\n";
+        }
+        std::string echo;
+        for (const auto& l : state->lines) echo += (echo.empty() ? "" : " ") + l;
+        state->lines.clear();
+        if (echo.size() > quoted) echo = echo.substr(0, quoted) + "...";
+        return "535 5.7.8 rejected: " + echo + "\r\n";
+    };
 }
 
 }  // namespace mail_core::smtp::testing

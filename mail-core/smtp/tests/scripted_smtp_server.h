@@ -1,6 +1,7 @@
 // A small scripted SMTP peer on 127.0.0.1 for what the real server cannot do:
-// stall at a chosen step, refuse NOOP after a good login, or present a certificate
-// for the wrong name. It serves connections one after the other on its own thread.
+// stall at a chosen step, refuse NOOP after a good login, quote the client's AUTH
+// lines in its refusal, or present a certificate for the wrong name. It serves
+// connections one after the other on its own thread.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -47,5 +48,14 @@ class ScriptedSmtpServer {
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
+
+// A script that announces the one SASL mechanism `mechanism` ("PLAIN", "LOGIN"
+// or "XOAUTH2"), plays its exchange (an empty challenge, or LOGIN's two prompts,
+// where the client sends no initial response) and then refuses the login with
+// "535 5.7.8 rejected: " followed by the client's lines of the exchange, the
+// AUTH command first, joined by spaces and cut to `quoted` bytes (with "..."
+// after them) when they are longer, as a server may echo what it was sent.
+ScriptedSmtpServer::Script quoting_auth_script(std::string mechanism,
+                                               std::size_t quoted = std::string::npos);
 
 }  // namespace mail_core::smtp::testing

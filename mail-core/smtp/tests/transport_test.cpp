@@ -425,13 +425,25 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+// Every line the mail core logs at any level while it lives.
+class CapturedLog {
+  public:
+    CapturedLog() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured_);
+        sink->set_level(spdlog::level::trace);
+        log::set_sink(sink);
+        for (const char* target : {"mail_core::smtp", "mail_core::engine", "mail_core::imap"})
+            log::logger(target)->set_level(spdlog::level::trace);
+    }
+    ~CapturedLog() { log::set_sink(nullptr); }
+    std::string text() const { return captured_.str(); }
+
+  private:
+    std::ostringstream captured_;
+};
+
 TEST_F(SmtpTransportTest, NoSecretReachesTheLogOrAnErrorText) {
-    std::ostringstream captured;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
-    sink->set_level(spdlog::level::trace);
-    log::set_sink(sink);
-    for (const char* target : {"mail_core::smtp", "mail_core::engine", "mail_core::imap"})
-        log::logger(target)->set_level(spdlog::level::trace);
+    CapturedLog captured;
 
     const std::string secret = "wrong-secret-pw";
     const std::string wrong_token = "wrong-secret-token";
@@ -443,7 +455,6 @@ TEST_F(SmtpTransportTest, NoSecretReachesTheLogOrAnErrorText) {
             texts.push_back(r.error());
         ASSERT_TRUE(send(config(security), password(), "secret-ok"));
     }
-    log::set_sink(nullptr);
     ASSERT_EQ(texts.size(), 6u);
 
     std::vector<std::string> forbidden{secret,
@@ -452,9 +463,59 @@ TEST_F(SmtpTransportTest, NoSecretReachesTheLogOrAnErrorText) {
                                        server_->users()[0].oauth_token,
                                        base64(std::string("\0", 1) + alice() + '\0' + secret),
                                        base64(secret)};
-    texts.push_back(captured.str());
+    texts.push_back(captured.text());
     for (const auto& text : texts)
         for (const auto& f : forbidden) EXPECT_EQ(text.find(f), std::string::npos) << text;
+}
+
+// A server that refuses the login with a reply quoting the client's AUTH lines,
+// whole or cut short: the reply's line is left out of the error text, and no
+// form of the password or token (clear, or base64 as each mechanism sends it)
+// reaches the text or the log. (No fixture: the scripted peer is all it needs.)
+TEST(SmtpQuotingServer, NoFormOfTheSecretInTheErrorOrTheLog) {
+    CapturedLog captured;
+
+    const std::string user = "alice@example.test";
+    const std::string pw = "quoted-secret-pw";
+    const std::string token = "quoted-secret-token";
+    struct Case {
+        std::string mechanism;
+        model::LoginCredential credential;
+        std::size_t quoted;
+    };
+    const Case cases[] = {
+        {"PLAIN", model::Password{pw}, std::string::npos},
+        {"PLAIN", model::Password{pw}, 30},
+        {"LOGIN", model::Password{pw}, std::string::npos},
+        {"XOAUTH2", model::OAuthToken{token}, std::string::npos},
+        {"XOAUTH2", model::OAuthToken{token}, 30},
+    };
+    const std::vector<std::string> forbidden = {
+        pw,
+        token,
+        base64(std::string("\0", 1) + user + '\0' + pw),
+        base64(pw),
+        base64("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01"),
+    };
+    runtime::Runtime rt(1);
+    std::string texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mechanism + " " + std::to_string(c.quoted));
+        testing::ScriptedSmtpServer peer("220 scripted\r\n",
+                                         testing::quoting_auth_script(c.mechanism, c.quoted));
+        const ServerConfig config{"127.0.0.1", peer.port(), Security::none};
+        auto checked = rt.block_on(smtp_connect_check(config, user, c.credential));
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(),
+                  login_text("permanent error (535): " + std::string(net::kOmittedLine)));
+        texts += checked.error().text + "\n";
+    }
+    texts += captured.text();
+    for (const auto& f : forbidden) {
+        EXPECT_EQ(texts.find(f), std::string::npos) << texts;
+        // Not even the start of an encoded form.
+        EXPECT_EQ(texts.find(f.substr(0, 12)), std::string::npos) << texts;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -93,6 +94,31 @@ TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
         EXPECT_EQ(*(*sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); })),
                   1);
     });
+}
+
+// Whatever the file-creation mask lets through, a new database and the log and
+// index files SQLite makes beside it are the user's alone; a file that exists
+// keeps its mode.
+TEST(OpenStoreTest, NewDatabaseFilesAreOwnerOnly) {
+    TempDir tmp;
+    const ::mode_t mask = ::umask(0);
+    auto store = open_store(tmp.path() / "new");
+    auto mode = [](const std::filesystem::path& p) {
+        struct ::stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    std::filesystem::create_directories(tmp.path() / "old");
+    std::ofstream(tmp.path() / "old" / kDatabaseFile).close();
+    ::chmod((tmp.path() / "old" / kDatabaseFile).c_str(), 0640);
+    auto old = open_store(tmp.path() / "old");
+    ::umask(mask);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(old) << old.error();
+    const std::string db(kDatabaseFile);
+    for (const auto& name : {db, db + "-wal", db + "-shm"}) {
+        EXPECT_EQ(mode(tmp.path() / "new" / name), 0600u) << name;
+        EXPECT_EQ(mode(tmp.path() / "old" / name), 0640u) << name;
+    }
 }
 
 TEST(OpenStoreTest, UpgradesEveryOlderVersionKeepingRows) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "text/case.h"
 #include "text/encoding.h"
+#include "text/redact.h"
 #include "text/utf8.h"
 
 namespace mail_core::text {
@@ -159,6 +161,25 @@ TEST(Base64Test, MalformedInputDecodesToNothing) {
          {"Zg=", "Zg", "Z===", "Zg==Zg==", "Z=g=", "Zm9v\n", " Zm9v", "Zm-_", "Zm9v====", "Zm9*"}) {
         EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
     }
+}
+
+TEST(Redaction, OnlyWholeSecrets) {
+    const std::vector<std::string> secrets = {"2024", "echo-secret-42", "pass"};
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"NO [AUTHENTICATIONFAILED] echo-secret-42 is wrong",
+         "NO [AUTHENTICATIONFAILED] ****** is wrong"},
+        {"登录失败（2024）", "登录失败（******）"},
+        {"2024 2024", "****** ******"},
+        {"password 20245 x2024", "password 20245 x2024"},  // within longer words
+        {"pass:pass", "******:******"},
+        {"echo-secret-4242", "echo-secret-4242"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, secrets), c.out) << c.in;
+    EXPECT_EQ(redact_secrets("x", {""}), "x");
 }
 
 TEST(RandomTest, BytesAndHexHaveTheAskedLength) {
