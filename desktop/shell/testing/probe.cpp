@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,10 @@ struct Probe {
     Shell* shell = nullptr;
     std::mutex mutex;
     std::vector<std::string> opened;
+    // With --hold-upgrade: an upgrade of mail.db waits at its start until the
+    // test releases it (or the probe ends).
+    std::condition_variable released_changed;
+    bool upgrade_released = false;
     std::string pending;  // input not yet ended by a line feed
 };
 
@@ -313,6 +318,14 @@ void route_through_test_proxy(Shell& shell, const ProbeOptions& options) {
     }
 }
 
+void release_upgrade() {
+    {
+        std::lock_guard lock(probe().mutex);
+        probe().upgrade_released = true;
+    }
+    probe().released_changed.notify_all();
+}
+
 void handle(const std::string& line) {
     auto request = json::parse(line);
     if (!request || !request->is_object())
@@ -399,7 +412,11 @@ void handle(const std::string& line) {
     } else if (op == "opened") {
         std::lock_guard lock(probe().mutex);
         answer(id, Json{{"ok", true}, {"value", probe().opened}});
+    } else if (op == "release-upgrade") {
+        release_upgrade();
+        answer(id, Json{{"ok", true}});
     } else if (op == "quit") {
+        release_upgrade();
         answer(id, Json{{"ok", true}});
         g_application_quit(G_APPLICATION(probe().shell->app));
     } else {
@@ -423,6 +440,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
         }
     }
     // The test went away: end as the menu would.
+    release_upgrade();
     if (probe().shell) g_application_quit(G_APPLICATION(probe().shell->app));
     return G_SOURCE_REMOVE;
 }
@@ -456,6 +474,8 @@ ProbeOptions probe_arguments(int& argc, char** argv) {
             options.trusted_cert = argv[++i];
         } else if (arg == "--installed") {
             options.installed = true;
+        } else if (arg == "--hold-upgrade") {
+            options.hold_upgrade = true;
         } else {
             argv[out++] = argv[i];
         }
@@ -474,6 +494,11 @@ ShellOptions probe_shell_options(const ProbeOptions& options) {
         probe().opened.push_back(uri);
         return {};
     };
+    if (options.hold_upgrade)
+        shell.on_upgrade_progress = [](const mail_core::store::UpgradeProgress&) {
+            std::unique_lock lock(probe().mutex);
+            probe().released_changed.wait(lock, [] { return probe().upgrade_released; });
+        };
     shell.on_window_created = [report_paint = options.report_paint](Shell&, WebWindow& window) {
         if (window.label() == config::kAuthWindowLabel)
             count_draws(GTK_WIDGET(window.gtk_window()));

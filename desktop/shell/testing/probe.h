@@ -31,6 +31,7 @@
 //   {"op":"auth-window"}          {"open","uri","title","loading","mapped","draws"} of
 //                                 the authorisation window (draws: how often its
 //                                 content was drawn)
+//   {"op":"release-upgrade"}      lets an upgrade held by --hold-upgrade go on
 //   {"op":"quit"}                 quits the program as the menu would
 // Lines the probe sends by itself: {"event":"ready"} once the main window shows,
 // and with --report-paint {"event":"painted","ms":T} once the page first painted
@@ -45,6 +46,9 @@ struct ProbeOptions {
     bool report_paint = false;
     // Runs as the installed program (the notification center).
     bool installed = false;
+    // An upgrade of mail.db waits at its first progress report until the test
+    // sends release-upgrade.
+    bool hold_upgrade = false;
     // Every request goes through this proxy, and the providers' hosts are
     // trusted with this certificate (PEM).
     std::string proxy;
@@ -54,6 +58,7 @@ struct ProbeOptions {
 
 // Reads and removes the probe's own arguments (--report-paint,
 // --upload-ticket-ms N, --engine-shutdown-ms N, --test-notify-ms N, --installed,
+// --hold-upgrade,
 // --proxy URL, --trust-cert PEM)
 // from argv.
 ProbeOptions probe_arguments(int& argc, char** argv);
