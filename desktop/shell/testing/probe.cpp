@@ -318,6 +318,12 @@ void route_through_test_proxy(Shell& shell, const ProbeOptions& options) {
     }
 }
 
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
 void release_upgrade() {
     {
         std::lock_guard lock(probe().mutex);
@@ -350,6 +356,10 @@ void handle(const std::string& line) {
                         {"visible", static_cast<bool>(gtk_widget_get_visible(gtk))},
                         {"active", static_cast<bool>(gtk_window_is_active(window->gtk_window()))},
                         {"pid", static_cast<std::int64_t>(::getpid())},
+                        {"title", gtk_window_get_title(window->gtk_window())
+                                      ? gtk_window_get_title(window->gtk_window())
+                                      : ""},
+                        {"darkTheme", prefers_dark()},
                         {"accelerated", webkit_settings_get_hardware_acceleration_policy(
                                             webkit_web_view_get_settings(view)) !=
                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER}});

@@ -7,9 +7,10 @@
 //   {"op":"eval","js":BODY}       BODY runs as an async function in the page's
 //                                 main world: {"ok":true,"value":V} or {"ok":false,"error":T}
 //   {"op":"snapshot","path":P}    the visible page as a PNG at P
-//   {"op":"window"}               {"xid","visible","active","pid","accelerated"} of
-//                                 the main window (accelerated: its view may use
-//                                 accelerated compositing)
+//   {"op":"window"}               {"xid","visible","active","pid","accelerated",
+//                                 "title","darkTheme"} of the main window
+//                                 (accelerated: its view may use accelerated
+//                                 compositing; darkTheme: GTK draws it dark)
 //   {"op":"hide"}                 hides the main window
 //   {"op":"opened"}               {"value":[URI...]} handed to the system opener so far
 //   {"op":"close"}                asks the main window to close, as its close button

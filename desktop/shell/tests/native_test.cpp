@@ -271,6 +271,7 @@ TEST_F(DesktopNative, SettingsNameTheTaskbarAndTheTray) {
     ASSERT_TRUE(w().wait_for("!document.querySelector('.settings-tabs')", limits().answer));
     EXPECT_TRUE(
         eventually([&] { return titles(menu()["value"]).front() == "Orvanta"; }, limits().answer));
+    EXPECT_EQ(w().op("window")["title"], "Orvanta");
 }
 
 TEST_F(DesktopNative, WithoutANotificationServerNothingIsPosted) {
@@ -415,6 +416,8 @@ TEST_F(DesktopNative, SavedSettingsRenameTheMenuBarAndShowTheTray) {
     EXPECT_EQ((*entry(bar, "reply"))["label"], "Reply (R)");
     EXPECT_EQ((*entry(bar, "reply"))["sensitive"], true);
     EXPECT_EQ((*entry(bar, "help"))["label"], "orvanta Help");
+    // The window list names the program as the menu bar does.
+    EXPECT_EQ(w().op("window")["title"], "orvanta");
     screenshot_menu(5, "menu-bar-en.png");
 
     auto shown = tray();
@@ -429,6 +432,18 @@ TEST_F(DesktopNative, SavedSettingsRenameTheMenuBarAndShowTheTray) {
                                                 "Settings…", "-", "Quit orvanta"}))
         << shown.dump();
     set_has_message(false);
+}
+
+TEST_F(DesktopNative, TheMenuBarIsDarkWithTheDarkTheme) {
+    EXPECT_EQ(w().op("window")["darkTheme"], false);
+    save_settings(Json{{"theme", "dark"}});
+    ASSERT_TRUE(
+        eventually([&] { return w().op("window")["darkTheme"] == Json(true); }, limits().answer));
+    ASSERT_TRUE(w().wait_for("document.documentElement.dataset.theme === 'dark'", limits().answer));
+    screenshot_menu(0, "menu-bar-dark.png");
+    save_settings(Json{{"theme", "light"}});
+    EXPECT_TRUE(
+        eventually([&] { return w().op("window")["darkTheme"] == Json(false); }, limits().answer));
 }
 
 TEST_F(DesktopNative, TrayLabelIsTheUnreadCount) {

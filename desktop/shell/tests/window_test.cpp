@@ -291,18 +291,22 @@ TEST_F(DesktopWindow, TheSaveDialogGrantsTheConfirmedPathOnce) {
         "window.__saved = window.__orvantaIpc.post(JSON.stringify({cmd: 'plugin:dialog|save', "
         "args: JSON.stringify({defaultPath: " +
         Json(dest).dump() + "})}));");
-    std::string dialog;
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::istringstream ids(session().run(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(r().app->pid())}));
-            for (std::string id; std::getline(ids, id);)
-                if (!id.empty() && id != r().xid) dialog = id;
-            return !dialog.empty();
-        },
-        r().limits.answer));
-    session().run({"xdotool", "windowfocus", "--sync", dialog});
-    session().run({"xdotool", "key", "--clearmodifiers", "Return"});
+    // The program's window that is not the main one, confirmed with Return.
+    const auto confirm_dialog = [&] {
+        std::string dialog;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::istringstream ids(session().run({"xdotool", "search", "--onlyvisible", "--pid",
+                                                      std::to_string(r().app->pid())}));
+                for (std::string id; std::getline(ids, id);)
+                    if (!id.empty() && id != r().xid) dialog = id;
+                return !dialog.empty();
+            },
+            r().limits.answer));
+        session().run({"xdotool", "windowfocus", "--sync", dialog});
+        session().run({"xdotool", "key", "--clearmodifiers", "Return"});
+    };
+    confirm_dialog();
     EXPECT_EQ(w().value("return await window.__saved;"), Json(dest));
     const std::string export_js =
         "try { return await window.__orvantaIpc.post(JSON.stringify({cmd: 'export_message', "
@@ -312,6 +316,16 @@ TEST_F(DesktopWindow, TheSaveDialogGrantsTheConfirmedPathOnce) {
     EXPECT_EQ(w().value(export_js), Json(nullptr));
     EXPECT_NE(read_file(dest).find("<html"), std::string::npos);
     EXPECT_EQ(w().value(export_js), Json("保存失败：只能保存到在保存对话框里选定的位置"));
+
+    // A bare file name (Save As of an attachment) starts in the user's Downloads
+    // folder, not in the folder the program was started in.
+    fs::create_directories(session().home() / "Downloads");
+    w().value(
+        "window.__saved = window.__orvantaIpc.post(JSON.stringify({cmd: 'plugin:dialog|save', "
+        "args: JSON.stringify({defaultPath: 'report.pdf'})}));");
+    confirm_dialog();
+    EXPECT_EQ(w().value("return await window.__saved;"),
+              Json((session().home() / "Downloads" / "report.pdf").string()));
 }
 
 TEST_F(DesktopWindow, ClipboardTextReachesTheNativeSide) {

@@ -1,0 +1,84 @@
+// The first start over a mail.db written by an older build: the window shows at
+// once and says that the local database is being upgraded, the page's commands
+// wait for the engine, and the mailbox follows when the upgrade is done.
+#include <gtest/gtest.h>
+
+#include "desktop_session.h"
+#include "fixture/temp_dir.h"
+#include "store/schema.h"
+#include "store/tests/test_util.h"
+#include "window_driver.h"
+
+namespace orvanta::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = mail_core::store;
+using orvanta::testing::TempDir;
+
+// A mail.db as a build of schema `version` left it.
+void make_version(const fs::path& data, int version) {
+    fs::create_directories(data);
+    auto conn = store::testing::raw_connection(data);
+    for (int n = 1; n <= version; ++n)
+        store::testing::exec_or_throw(conn, std::string(store::kMigrations[n - 1]));
+    store::testing::exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(version));
+}
+
+std::int64_t schema_version(const fs::path& data) {
+    auto conn = store::testing::raw_connection(data);
+    auto stmt = store::sql::prepare(conn, "PRAGMA user_version");
+    return **store::sql::first_row(*stmt,
+                                   [](store::sql::Statement& s) { return s.column_int64(0); });
+}
+
+TEST(DesktopUpgrade, TheWindowShowsTheUpgradeThenTheMailbox) {
+    const DesktopLimits limits;
+    TempDir root("orvanta-desktop-upgrade");
+    const fs::path data = root.path() / "data";
+    make_version(data, 4);
+    DesktopSession session(root.path(), limits);
+    auto env = session.environment();
+    env["VTX_DATA_DIR"] = data.string();
+    // The probe holds the upgrade at its start until the test lets it go on.
+    Program app({ORVANTA_DESKTOP_PROBE, "--hold-upgrade"}, env, root.path() / "app.err");
+    ASSERT_TRUE(app.wait_event("ready", limits.window_ready)) << app.standard_error();
+    Window w(app, limits);
+    EXPECT_EQ(w.op("window")["visible"], Json(true));
+
+    // The window is there while the upgrade runs, and says what happens.
+    ASSERT_TRUE(
+        w.wait_for("document.querySelector('.boot-upgrade [role=progressbar]')", limits.answer))
+        << app.standard_error();
+    const auto shown = w.value("return document.querySelector('.boot-upgrade').innerText;");
+    EXPECT_TRUE(shown.get<std::string>().find("正在升级本地数据库") != std::string::npos ||
+                shown.get<std::string>().find("Upgrading the local database") != std::string::npos)
+        << shown.dump();
+    w.snapshot("desktop-upgrade.png");
+    EXPECT_TRUE(w.op("screenshot", Json{{"path", std::string(ORVANTA_DESKTOP_SHOTS) +
+                                                     "/desktop-upgrade-window.png"},
+                                        {"window", ""}})
+                    .value("ok", false));
+
+    // A command the page sends meanwhile is answered once the engine is open.
+    w.value(
+        "window.__accounts = window.__orvantaIpc.post(JSON.stringify({cmd: 'list_accounts'}));");
+    EXPECT_TRUE(w.op("release-upgrade").value("ok", false));
+    EXPECT_EQ(w.value("return await window.__accounts;"), Json::array());
+    // Then the mailbox: with no account yet, the welcome card over the list.
+    ASSERT_TRUE(
+        w.wait_for("document.querySelector('.welcome-card') && "
+                   "!document.querySelector('.boot')",
+                   limits.mail_shows))
+        << app.standard_error();
+    EXPECT_EQ(schema_version(data), store::kSchemaVersion);
+    EXPECT_TRUE(log_gets(session, "本地数据库升级完成", limits.answer));
+
+    const auto children = app.children();
+    w.op("quit");
+    EXPECT_EQ(app.wait_exit(limits.exit), std::optional<int>(0)) << app.standard_error();
+    EXPECT_TRUE(wait_gone(children, limits.children_gone).empty());
+}
+
+}  // namespace
+}  // namespace orvanta::shell::testing
