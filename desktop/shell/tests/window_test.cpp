@@ -388,6 +388,20 @@ TEST_F(DesktopWindow, MailDeliveredLaterShowsInTheList) {
     w().snapshot("desktop-new-mail.png");
 }
 
+TEST_F(DesktopWindow, TheComposeWindowCoversTheListAndItsScrollbar) {
+    wait_for_inbox();
+    // A list long enough to scroll, then a new message over it.
+    w().value(
+        "const pad = document.createElement('div'); pad.id = 'probe-pad';\n"
+        "pad.style.height = '6000px'; document.querySelector('.list-body').appendChild(pad);");
+    ASSERT_TRUE(w().op("activate", Json{{"item", "compose"}}).value("ok", false));
+    ASSERT_TRUE(w().wait_for("document.querySelector('.compose')", r().limits.answer));
+    w().snapshot("desktop-compose-over-list.png");
+    w().value("document.querySelector('.cw-close').click();");
+    EXPECT_TRUE(w().wait_for("!document.querySelector('.compose')", r().limits.answer));
+    w().value("document.getElementById('probe-pad').remove();");
+}
+
 TEST_F(DesktopWindow, OpeningTheProgramAgainShowsTheRunningWindow) {
     w().op("hide");
     EXPECT_EQ(w().op("window")["visible"], Json(false));
