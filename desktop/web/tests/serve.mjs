@@ -157,12 +157,10 @@ function answerViews(state, name, args) {
       return PROVIDERS.find((p) => p.domains.includes(domain)) ?? null;
     }
     case "add_account":
-      if (state.addAccountError) throw state.addAccountError;
-      return newAccount(args);
     case "test_account_steps":
       return newAccount(args);
     case "oauth_configured":
-      return state.oauthConfigured ?? true;
+      return true;
     case "oauth_start":
       throw "授权已取消";
     case "oauth_cancel":

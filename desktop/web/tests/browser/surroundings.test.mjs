@@ -86,7 +86,7 @@ test("the settings' close button stays clear of scrolled rows", async () => {
 });
 
 test("the wizard offers no Google sign-in without a client, and Back clears a failed test", async () => {
-  await bench.state({ oauthConfigured: false, addAccountError: "IMAP 登录失败：[AUTHENTICATIONFAILED] Authentication failed." });
+  await bench.state({ answers: { oauth_configured: false }, errors: { add_account: "IMAP 登录失败：[AUTHENTICATIONFAILED] Authentication failed." } });
   await page.evaluate(() => window.dispatchEvent(new Event("mail:palette")));
   await page.keyboard.type("add account");
   await page.click('.cp-item[data-id="add-account"]');
@@ -108,5 +108,5 @@ test("the wizard offers no Google sign-in without a client, and Back clears a fa
   await page.waitForSelector(".wz-password");
   assert.equal(await page.locator(".wizard .wz-error").count(), 0);
   await page.keyboard.press("Escape");
-  await bench.state({ oauthConfigured: true, addAccountError: null });
+  await bench.state({ answers: {}, errors: {} });
 });
