@@ -13,6 +13,7 @@ import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
 import * as I from "./icons";
 import { TooltipLayer } from "./tooltip_layer";
+import { useStore } from "./use_store";
 import { ArchiveConfirmDialog, ListPane } from "../views/list";
 import { ReaderPane } from "../views/reader";
 import { Sidebar } from "../views/sidebar";
@@ -29,9 +30,7 @@ function systemDark(): boolean {
 }
 
 function useShellState(shell: Shell): ShellState {
-  const [state, setState] = useState(shell.state);
-  useEffect(() => shell.subscribe(() => setState(shell.state)), [shell]);
-  return state;
+  return useStore((changed) => shell.subscribe(changed), () => shell.state, [shell]);
 }
 
 export function Root(props: { onShell?: (shell: Shell, views: Views) => void }) {
@@ -236,8 +235,7 @@ function ToastIcon({ kind }: { kind: Toast["kind"] }) {
 
 function ToastHost({ shell }: { shell: Shell }) {
   const { t } = useI18n();
-  const [toasts, setToasts] = useState(shell.toasts.toasts);
-  useEffect(() => shell.toasts.subscribe((list) => setToasts(list)), [shell]);
+  const toasts = useStore((changed) => shell.toasts.subscribe(changed), () => shell.toasts.toasts, [shell]);
   const items = useMemo(() => toasts, [toasts]);
   return (
     <div class="toast-host">
