@@ -141,6 +141,32 @@ bool write_screenshot(GdkWindow* window, const std::string& path) {
     return ok;
 }
 
+// The colours the main window shows at points of its page (CSS pixels of the
+// web view), as [r, g, b] each; null for a point outside the window.
+Json page_pixels(WebKitWebView* view, const Json& points) {
+    Json out = Json::array();
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GdkWindow* gdk = gtk_widget_get_window(top);
+    const int width = gdk ? gdk_window_get_width(gdk) : 0;
+    const int height = gdk ? gdk_window_get_height(gdk) : 0;
+    for (const auto& p : points) {
+        int x = 0, y = 0;
+        const bool inside = p.is_array() && p.size() == 2 &&
+                            gtk_widget_translate_coordinates(GTK_WIDGET(view), top, p[0].get<int>(),
+                                                             p[1].get<int>(), &x, &y) &&
+                            x >= 0 && y >= 0 && x < width && y < height;
+        GdkPixbuf* pixel = inside ? gdk_pixbuf_get_from_window(gdk, x, y, 1, 1) : nullptr;
+        if (!pixel) {
+            out.push_back(nullptr);
+            continue;
+        }
+        const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+        out.push_back(Json::array({rgb[0], rgb[1], rgb[2]}));
+        g_object_unref(pixel);
+    }
+    return out;
+}
+
 // The visible labels under `widget`: text and where they sit in its toplevel.
 void collect_labels(GtkWidget* widget, GtkWidget* top, Json& out) {
     if (!gtk_widget_get_visible(widget)) return;
@@ -376,6 +402,9 @@ void handle(const std::string& line) {
         GdkWindow* gdk = which == "root" ? gdk_get_default_root_window()
                                          : (w ? gtk_widget_get_window(w) : nullptr);
         answer(id, Json{{"ok", write_screenshot(gdk, request->value("path", std::string()))}});
+    } else if (op == "pixels" && view) {
+        answer(id, Json{{"ok", true},
+                        {"value", page_pixels(view, request->value("points", Json::array()))}});
     } else if (op == "labels") {
         Json labels = Json::array();
         if (GtkWidget* top = toplevel(request->value("window", std::string())))

@@ -32,6 +32,8 @@
 //   {"op":"auth-window"}          {"open","uri","title","loading","mapped","draws"} of
 //                                 the authorisation window (draws: how often its
 //                                 content was drawn)
+//   {"op":"pixels","points":[[X,Y]...]}  {"value":[[R,G,B] or null...]}: what the
+//                                 main window shows at those points of its page
 //   {"op":"release-upgrade"}      lets an upgrade held by --hold-upgrade go on
 //   {"op":"quit"}                 quits the program as the menu would
 // Lines the probe sends by itself: {"event":"ready"} once the main window shows,

@@ -390,13 +390,34 @@ TEST_F(DesktopWindow, MailDeliveredLaterShowsInTheList) {
 
 TEST_F(DesktopWindow, TheComposeWindowCoversTheListAndItsScrollbar) {
     wait_for_inbox();
-    // A list long enough to scroll, then a new message over it.
+    // A list long enough to scroll, scrolled down a little, then a new message
+    // over it.
     w().value(
+        "const body = document.querySelector('.list-body');\n"
         "const pad = document.createElement('div'); pad.id = 'probe-pad';\n"
-        "pad.style.height = '6000px'; document.querySelector('.list-body').appendChild(pad);");
+        "pad.style.height = '6000px'; body.appendChild(pad); body.scrollTop = 160;");
     ASSERT_TRUE(w().op("activate", Json{{"item", "compose"}}).value("ok", false));
     ASSERT_TRUE(w().wait_for("document.querySelector('.compose')", r().limits.answer));
-    w().snapshot("desktop-compose-over-list.png");
+    // Two frames drawn with the dialog, then the screen as the window shows it
+    // (a snapshot of the page would leave out what WebKit draws above it).
+    w().value("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    const std::string shot = std::string(ORVANTA_DESKTOP_SHOTS) + "/desktop-compose-over-list.png";
+    ASSERT_TRUE(w().op("screenshot", Json{{"path", shot}, {"window", ""}}).value("ok", false));
+    // Down the list's scrollbar where the dialog lies over it, the screen shows
+    // what the dialog shows 24 pixels to the left (its own plain rows).
+    const Json points = w().value(
+        "const list = document.querySelector('.list-body').getBoundingClientRect();\n"
+        "const dialog = document.querySelector('.compose').getBoundingClientRect();\n"
+        "const x = Math.round(list.right) - 3, points = [];\n"
+        "for (let y = Math.ceil(dialog.top) + 2; y < Math.min(list.bottom, dialog.bottom) - 2; y "
+        "+= 3)\n"
+        "  points.push([x, y], [x - 24, y]);\n"
+        "return points;");
+    const Json shown = w().op("pixels", Json{{"points", points}})["value"];
+    ASSERT_EQ(shown.size(), points.size());
+    ASSERT_GT(shown.size(), 100u);
+    for (std::size_t i = 0; i + 1 < shown.size(); i += 2)
+        EXPECT_EQ(shown[i], shown[i + 1]) << "at " << points[i].dump() << " in " << shot;
     w().value("document.querySelector('.cw-close').click();");
     EXPECT_TRUE(w().wait_for("!document.querySelector('.compose')", r().limits.answer));
     w().value("document.getElementById('probe-pad').remove();");
