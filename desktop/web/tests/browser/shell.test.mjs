@@ -82,8 +82,12 @@ test("boots under the content security policy with the stored settings", async (
   await shot("shell-light-zh");
   await page.hover(`.sidebar-foot button[aria-label="${zh.settings}"]`);
   const tip = await page.waitForSelector(".tooltip");
-  assert.equal((await tip.innerText()).replace(/\s+/g, " "), `${zh.settings} ,`);
+  // The key caps name the shortcut as the menus do on Linux.
+  assert.equal((await tip.innerText()).replace(/\s+/g, " "), `${zh.settings} Ctrl+,`);
   await shot("shell-tooltip");
+  await page.hover(`.sidebar-foot button[aria-label="${zh.toggleTheme}"]`);
+  await page.waitForFunction((text) => document.querySelector(".tooltip")?.innerText.includes(text), zh.themeDark);
+  assert.equal((await page.locator(".tooltip kbd").innerText()).trim(), "Shift+Ctrl+L");
   await page.mouse.move(900, 600);
   await page.waitForSelector(".tooltip", { state: "detached" });
 });

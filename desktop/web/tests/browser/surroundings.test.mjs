@@ -72,14 +72,21 @@ test("late in the evening the snooze picker names tomorrow evening", async () =>
 
 test("the settings' close button stays clear of scrolled rows", async () => {
   await page.click(`.sidebar button[aria-label="${en.settings}"]`);
-  await page.waitForSelector(".settings-body .tab-head");
-  await page.evaluate(() => {
+  await page.click('.settings-tab[data-tab="shortcuts"]');
+  await page.waitForSelector(".settings-body .key-row");
+  // The shortcuts are longer than the dialog: scrolled half way, rows pass
+  // under the top of the tab, never under the close button.
+  const scrolled = await page.evaluate(() => {
     const body = document.querySelector(".settings-body");
-    body.scrollTop = body.scrollHeight / 2;
+    body.scrollTop = (body.scrollHeight - body.clientHeight) / 2;
+    return body.scrollTop;
   });
+  assert.ok(scrolled > 100, `scrolled by ${scrolled}`);
   const close = await page.locator(".settings-close").boundingBox();
   const body = await page.locator(".settings-body").boundingBox();
   assert.ok(body.y >= close.y + close.height, `the rows start at ${body.y}, the button ends at ${close.y + close.height}`);
+  const onTop = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest(".settings-close, .key-row")?.className, [close.x + close.width / 2, close.y + close.height / 2]);
+  assert.match(onTop, /settings-close/);
   await bench.shot("surroundings-settings-scrolled");
   await page.click(".settings-close");
   await page.waitForSelector(".settings-body", { state: "detached" });
