@@ -24,9 +24,9 @@ void write_to_standard_error(const std::string& line) {
     std::fflush(stderr);
 }
 
-// The window's own parts (its menu bar) follow the page's theme: dark when the
-// settings say dark; as the desktop's theme when they say light or system, which
-// is also what the page follows then.
+// The window's own parts (its menu bar) follow the page's theme: dark or light
+// as the settings say, and as the desktop's theme for "system", which is also
+// what the page follows then.
 void apply_theme(mail_core::model::Theme theme) {
     GtkSettings* gtk_settings = gtk_settings_get_default();
     if (!gtk_settings) return;
@@ -35,7 +35,10 @@ void apply_theme(mail_core::model::Theme theme) {
         g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
         return dark;
     }();
-    const gboolean dark = theme == mail_core::model::Theme::dark ? TRUE : desktop_dark;
+    using mail_core::model::Theme;
+    const gboolean dark = theme == Theme::dark    ? TRUE
+                          : theme == Theme::light ? FALSE
+                                                  : desktop_dark;
     g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 

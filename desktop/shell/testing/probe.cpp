@@ -41,8 +41,8 @@ struct Probe {
     Shell* shell = nullptr;
     std::mutex mutex;
     std::vector<std::string> opened;
-    // With --hold-upgrade: an upgrade of mail.db waits at its start until the
-    // test releases it (or the probe ends).
+    // With --hold-upgrade: an upgrade of mail.db waits at its first step's end
+    // until the test releases it (or the probe ends).
     std::condition_variable released_changed;
     bool upgrade_released = false;
     std::string pending;  // input not yet ended by a line feed
@@ -534,7 +534,9 @@ ShellOptions probe_shell_options(const ProbeOptions& options) {
         return {};
     };
     if (options.hold_upgrade)
-        shell.on_upgrade_progress = [](const mail_core::store::UpgradeProgress&) {
+        shell.on_upgrade_progress = [](const mail_core::store::UpgradeProgress& p) {
+            // Past its start, so that the window shows some progress.
+            if (p.done == 0) return;
             std::unique_lock lock(probe().mutex);
             probe().released_changed.wait(lock, [] { return probe().upgrade_released; });
         };

@@ -49,8 +49,8 @@ struct ProbeOptions {
     bool report_paint = false;
     // Runs as the installed program (the notification center).
     bool installed = false;
-    // An upgrade of mail.db waits at its first progress report until the test
-    // sends release-upgrade.
+    // An upgrade of mail.db waits at its first progress report past the start
+    // until the test sends release-upgrade.
     bool hold_upgrade = false;
     // Every request goes through this proxy, and the providers' hosts are
     // trusted with this certificate (PEM).

@@ -7,6 +7,7 @@
 // notification server) once and sets the language it checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -436,14 +437,38 @@ TEST_F(DesktopNative, SavedSettingsRenameTheMenuBarAndShowTheTray) {
 
 TEST_F(DesktopNative, TheMenuBarIsDarkWithTheDarkTheme) {
     EXPECT_EQ(w().op("window")["darkTheme"], false);
-    save_settings(Json{{"theme", "dark"}});
+    // In the page's language, which the page keeps from its start.
+    const Json before =
+        w().value("return await window.__orvantaIpc.post(JSON.stringify({cmd: 'get_settings'}));");
+    const auto dark_is = [&](bool dark) {
+        return eventually([&] { return w().op("window")["darkTheme"] == Json(dark); },
+                          limits().answer);
+    };
+    save_settings(Json{{"theme", "dark"}, {"language", "zh"}});
+    ASSERT_TRUE(dark_is(true));
+    // The page follows the desktop it runs in; the screenshot once its change of
+    // colours has ended...
     ASSERT_TRUE(
-        eventually([&] { return w().op("window")["darkTheme"] == Json(true); }, limits().answer));
-    ASSERT_TRUE(w().wait_for("document.documentElement.dataset.theme === 'dark'", limits().answer));
+        w().wait_for("document.documentElement.dataset.theme === 'dark' && "
+                     "!document.documentElement.classList.contains('theme-anim')",
+                     limits().answer));
+    // ... and once the screen shows it too: the reader's title in light letters.
+    const Json title = w().value(
+        "const box = document.querySelector('.reader .empty-title').getBoundingClientRect();\n"
+        "const y = Math.round(box.top + box.height / 2), points = [];\n"
+        "for (let x = Math.ceil(box.left); x < box.right; ++x) points.push([x, y]);\n"
+        "return points;");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Json shown = w().op("pixels", Json{{"points", title}})["value"];
+            return std::ranges::any_of(
+                shown, [](const Json& rgb) { return rgb.is_array() && rgb[0].get<int>() > 200; });
+        },
+        limits().answer));
     screenshot_menu(0, "menu-bar-dark.png");
     save_settings(Json{{"theme", "light"}});
-    EXPECT_TRUE(
-        eventually([&] { return w().op("window")["darkTheme"] == Json(false); }, limits().answer));
+    EXPECT_TRUE(dark_is(false));
+    save_settings(Json{{"theme", before["theme"]}, {"language", before["language"]}});
 }
 
 TEST_F(DesktopNative, TrayLabelIsTheUnreadCount) {

@@ -47,9 +47,16 @@ TEST(DesktopUpgrade, TheWindowShowsTheUpgradeThenTheMailbox) {
     EXPECT_EQ(w.op("window")["visible"], Json(true));
 
     // The window is there while the upgrade runs, and says what happens.
+    // Held after its first step: some of the way, not all of it.
     ASSERT_TRUE(
-        w.wait_for("document.querySelector('.boot-upgrade [role=progressbar]')", limits.answer))
+        w.wait_for("Number(document.querySelector('.boot-upgrade [role=progressbar]')"
+                   "?.getAttribute('aria-valuenow')) > 0",
+                   limits.answer))
         << app.standard_error();
+    EXPECT_LT(w.value("return Number(document.querySelector('.boot-upgrade "
+                      "[role=progressbar]').getAttribute('aria-valuenow'));")
+                  .get<int>(),
+              100);
     const auto shown = w.value("return document.querySelector('.boot-upgrade').innerText;");
     EXPECT_TRUE(shown.get<std::string>().find("正在升级本地数据库") != std::string::npos ||
                 shown.get<std::string>().find("Upgrading the local database") != std::string::npos)
