@@ -1,5 +1,5 @@
-// Browser test of what surrounds the mail: a failed manual sync, the palette's
-// shortcut hints, the snooze picker late in the evening, the settings dialog
+// Browser test of what surrounds the mail: a failed manual sync, a count of one,
+// the palette's shortcut hints, the snooze picker late in the evening, the settings dialog
 // scrolled, and the add-account wizard without Google sign-in, against the stub
 // backend's canned mail. Screenshots go to ORVANTA_WEB_SHOTS.
 import { test, before, after } from "node:test";
@@ -36,9 +36,23 @@ test("a manual sync that fails says so, with the server's reason", async () => {
   await bench.emit("mail://accounts", accounts.map((a) => (a.id === first.id ? { ...a, status: "error", lastError: reason } : a)));
   const name = String(first.displayName ?? "").trim() || first.email;
   await waitForToast(page, "error", en.syncFailedToast.replace("{a}", name).replace("{e}", reason));
+  // It stays until closed; the screenshot once it has come in.
+  await page.waitForFunction(() => document.querySelector(".toast-error")?.getAnimations().length === 0);
   await bench.shot("surroundings-sync-failed");
   await page.click(".toast-error .toast-close");
   await bench.emit("mail://accounts", accounts);
+});
+
+test("a count of one message reads in the singular", async () => {
+  // The junk folders hold one unread message.
+  if (!(await page.locator('[data-key="role:junk:*"]').count())) await page.click(".sidebar .more-toggle");
+  await page.click('[data-key="role:junk:*"]');
+  await page.click(`.list button[aria-label="${en.listViewUnread}"]`);
+  await page.waitForFunction((text) => document.querySelector(".list .subtitle")?.textContent.endsWith(` · ${text}`), en.countUnitOne.replace("{n}", "1"));
+  await bench.shot("surroundings-one-message");
+  await page.click(`.list button[aria-label="${en.listViewUnread}"]`);
+  await page.click('[data-key="role:inbox:*"]');
+  await page.waitForSelector(".msg-row");
 });
 
 test("the palette writes its shortcuts as Ctrl, Shift and Alt on Linux", async () => {
@@ -114,6 +128,7 @@ test("the wizard offers no Google sign-in without a client, and Back clears a fa
   await page.click(".wz-next:not([disabled])");
   await page.waitForSelector(".wz-password");
   assert.equal(await page.locator(".wizard .wz-error").count(), 0);
+  await bench.shot("surroundings-wizard-back");
   await page.keyboard.press("Escape");
   await bench.state({ answers: {}, errors: {} });
 });
