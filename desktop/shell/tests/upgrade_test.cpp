@@ -1,7 +1,10 @@
 // The first start over a mail.db written by an older build: the window shows at
 // once and says that the local database is being upgraded, the page's commands
-// wait for the engine, and the mailbox follows when the upgrade is done.
+// wait for the engine, and the mailbox follows when the upgrade is done; an
+// upgrade that fails ends the program with its error.
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "desktop_session.h"
 #include "fixture/temp_dir.h"
@@ -23,6 +26,21 @@ void make_version(const fs::path& data, int version) {
     for (int n = 1; n <= version; ++n)
         store::testing::exec_or_throw(conn, std::string(store::kMigrations[n - 1]));
     store::testing::exec_or_throw(conn, "PRAGMA user_version = " + std::to_string(version));
+}
+
+// Makes the last upgrade step fail: an object of another kind (an index for a
+// table, a table for an index) already holds the name of the first object the
+// step creates.
+void block_last_step(const fs::path& data) {
+    const std::string step(store::kMigrations[store::kSchemaVersion - 1]);
+    std::smatch created;
+    const std::regex pattern(
+        R"(CREATE\s+(?:VIRTUAL\s+)?(TABLE|INDEX)\s+(?:IF\s+NOT\s+EXISTS\s+)?(\w+))");
+    ASSERT_TRUE(std::regex_search(step, created, pattern)) << step;
+    auto conn = store::testing::raw_connection(data);
+    store::testing::exec_or_throw(
+        conn, created[1] == "INDEX" ? "CREATE TABLE " + created[2].str() + " (x)"
+                                    : "CREATE INDEX " + created[2].str() + " ON accounts(id)");
 }
 
 std::int64_t schema_version(const fs::path& data) {
@@ -85,6 +103,31 @@ TEST(DesktopUpgrade, TheWindowShowsTheUpgradeThenTheMailbox) {
     w.op("quit");
     EXPECT_EQ(app.wait_exit(limits.exit), std::optional<int>(0)) << app.standard_error();
     EXPECT_TRUE(wait_gone(children, limits.children_gone).empty());
+}
+
+TEST(DesktopUpgrade, AFailedUpgradeEndsTheProgramWithItsError) {
+    const DesktopLimits limits;
+    TempDir root("orvanta-desktop-upgrade-fails");
+    const fs::path data = root.path() / "data";
+    make_version(data, store::kSchemaVersion - 2);
+    block_last_step(data);
+    DesktopSession session(root.path(), limits);
+    auto env = session.environment();
+    env["VTX_DATA_DIR"] = data.string();
+    Program app({ORVANTA_DESKTOP_PROBE, "--hold-upgrade"}, env, root.path() / "app.err");
+    ASSERT_TRUE(app.wait_event("ready", limits.window_ready)) << app.standard_error();
+    Window w(app, limits);
+    ASSERT_TRUE(w.wait_for("document.querySelector('.boot-upgrade')", limits.answer))
+        << app.standard_error();
+    const auto children = app.children();
+    // The last step fails once the upgrade goes on: the start fails as a failed
+    // setup step does, with the store's error and no window left.
+    EXPECT_TRUE(w.op("release-upgrade").value("ok", false));
+    EXPECT_EQ(app.wait_exit(limits.exit), std::optional<int>(1)) << app.standard_error();
+    EXPECT_NE(app.standard_error().find("本地数据库错误："), std::string::npos)
+        << app.standard_error();
+    EXPECT_TRUE(wait_gone(children, limits.children_gone).empty());
+    EXPECT_EQ(schema_version(data), store::kSchemaVersion - 1);
 }
 
 }  // namespace
