@@ -50,18 +50,34 @@ std::int64_t schema_version(const fs::path& data) {
                                    [](store::sql::Statement& s) { return s.column_int64(0); });
 }
 
+// The probe over the data directory `data`, which holds the upgrade after its
+// first step until the test lets it go on; `ready` once its window shows.
+struct HeldUpgrade {
+    HeldUpgrade(const fs::path& root, const fs::path& data, const DesktopLimits& limits)
+        : session(root, limits),
+          app({ORVANTA_DESKTOP_PROBE, "--hold-upgrade"}, environment(data), root / "app.err"),
+          ready(app.wait_event("ready", limits.window_ready)),
+          w(app, limits) {}
+    Environment environment(const fs::path& data) {
+        auto env = session.environment();
+        env["VTX_DATA_DIR"] = data.string();
+        return env;
+    }
+    DesktopSession session;
+    Program app;
+    bool ready;
+    Window w;
+};
+
 TEST(DesktopUpgrade, TheWindowShowsTheUpgradeThenTheMailbox) {
     const DesktopLimits limits;
     TempDir root("orvanta-desktop-upgrade");
     const fs::path data = root.path() / "data";
     make_version(data, 4);
-    DesktopSession session(root.path(), limits);
-    auto env = session.environment();
-    env["VTX_DATA_DIR"] = data.string();
-    // The probe holds the upgrade at its start until the test lets it go on.
-    Program app({ORVANTA_DESKTOP_PROBE, "--hold-upgrade"}, env, root.path() / "app.err");
-    ASSERT_TRUE(app.wait_event("ready", limits.window_ready)) << app.standard_error();
-    Window w(app, limits);
+    HeldUpgrade held(root.path(), data, limits);
+    auto& app = held.app;
+    auto& w = held.w;
+    ASSERT_TRUE(held.ready) << app.standard_error();
     EXPECT_EQ(w.op("window")["visible"], Json(true));
 
     // The window is there while the upgrade runs, and says what happens.
@@ -97,7 +113,7 @@ TEST(DesktopUpgrade, TheWindowShowsTheUpgradeThenTheMailbox) {
                    limits.mail_shows))
         << app.standard_error();
     EXPECT_EQ(schema_version(data), store::kSchemaVersion);
-    EXPECT_TRUE(log_gets(session, "本地数据库升级完成", limits.answer));
+    EXPECT_TRUE(log_gets(held.session, "本地数据库升级完成", limits.answer));
 
     const auto children = app.children();
     w.op("quit");
@@ -111,12 +127,10 @@ TEST(DesktopUpgrade, AFailedUpgradeEndsTheProgramWithItsError) {
     const fs::path data = root.path() / "data";
     make_version(data, store::kSchemaVersion - 2);
     block_last_step(data);
-    DesktopSession session(root.path(), limits);
-    auto env = session.environment();
-    env["VTX_DATA_DIR"] = data.string();
-    Program app({ORVANTA_DESKTOP_PROBE, "--hold-upgrade"}, env, root.path() / "app.err");
-    ASSERT_TRUE(app.wait_event("ready", limits.window_ready)) << app.standard_error();
-    Window w(app, limits);
+    HeldUpgrade held(root.path(), data, limits);
+    auto& app = held.app;
+    auto& w = held.w;
+    ASSERT_TRUE(held.ready) << app.standard_error();
     ASSERT_TRUE(w.wait_for("document.querySelector('.boot-upgrade')", limits.answer))
         << app.standard_error();
     const auto children = app.children();

@@ -27,8 +27,11 @@ export function shortcutHint(mac: string, platform: "linux" | "macos" = PLATFORM
   return platform === "linux" ? linuxShortcut(mac) : mac;
 }
 
-// The key caps of one shortcut (the shortcuts help draws one cap per piece).
+// The key caps of one shortcut (the shortcuts help draws one cap per piece),
+// the modifiers in the order of the hints.
 export function shortcutCaps(caps: string[], platform: "linux" | "macos" = PLATFORM): string[] {
   if (platform !== "linux") return caps;
-  return caps.map((c) => (MODIFIERS[c] ?? KEYS[c] ?? c));
+  const named = caps.map((c) => MODIFIERS[c] ?? KEYS[c] ?? c);
+  const mods = ORDER.filter((m) => named.includes(m));
+  return [...mods, ...named.filter((c) => !ORDER.includes(c))];
 }

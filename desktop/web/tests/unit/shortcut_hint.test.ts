@@ -23,7 +23,8 @@ test("Linux writes shortcut hints as the menu bar's accelerators", () => {
     assert.equal(shortcutHint(mac, "linux"), linux, mac);
     assert.equal(shortcutHint(mac, "macos"), mac, mac);
   }
-  assert.deepEqual(shortcutCaps(["⌘", "⇧", "L"], "linux"), ["Ctrl", "Shift", "L"]);
+  assert.deepEqual(shortcutCaps(["⌘", "⇧", "L"], "linux"), ["Shift", "Ctrl", "L"]);
+  assert.deepEqual(shortcutCaps(["#", "Del"], "linux"), ["#", "Del"]);
   assert.deepEqual(shortcutCaps(["⌘", "↵"], "macos"), ["⌘", "↵"]);
 });
 
