@@ -127,7 +127,15 @@ Result<Json> frontend_log(CommandCall& call) {
     // is set (to anything, even empty).
     if (message->starts_with("click:") && std::getenv("VTX_CLICK_DEBUG") == nullptr)
         return Json(nullptr);
-    mail_core::log::logger(kLogTarget)->warn("[前端] {}", escape_log_text(*message));
+    // The interface's lines are warnings; routine progress (the unread count on
+    // every change) comes with the level "info".
+    auto level = call.optional_arg<std::string>("level");
+    if (!level) return fail(level.error());
+    auto log = mail_core::log::logger(kLogTarget);
+    if (*level == std::optional<std::string>("info"))
+        log->info("[前端] {}", escape_log_text(*message));
+    else
+        log->warn("[前端] {}", escape_log_text(*message));
     return Json(nullptr);
 }
 

@@ -73,6 +73,8 @@ void on_startup(GApplication* app, Shell* shell) {
         g_application_quit(app);
         return;
     }
+    // While an upgrade of mail.db runs the window shows at once, with its
+    // progress; the setup ends when the upgrade does.
     shell->setup_done = true;
 }
 

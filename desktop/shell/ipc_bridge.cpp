@@ -159,8 +159,7 @@ gboolean handle_user_message(Shell& shell, WebWindow& window, WebKitUserMessage*
     invocation.window_label = window.label();
     invocation.webview_label = window.label();
     invocation.reply = std::move(reply);
-    if (!commands::dispatch_command(invocation, shell.env))
-        invocation.reply.reject(Json(commands::not_found_text(invocation.name)));
+    shell.dispatch(std::move(invocation));
     return TRUE;
 }
 
@@ -239,8 +238,7 @@ void handle_upload(Shell& shell, WebKitURISchemeRequest* request, std::string_vi
             g_object_unref(request);
         });
     });
-    if (!commands::dispatch_command(invocation, shell.env))
-        invocation.reply.reject(Json(commands::not_found_text(invocation.name)));
+    shell.dispatch(std::move(invocation));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "shell/menu_bar.h"
 #include "shell/shell.h"
+#include "shell/translations.h"
 #include "shell/web_window.h"
 
 namespace orvanta::shell {
@@ -21,6 +22,24 @@ constexpr std::string_view kDockTarget = "orvanta_lib::tray";
 void write_to_standard_error(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// The window's own parts (its menu bar) follow the page's theme: dark or light
+// as the settings say, and as the desktop's theme for "system", which is also
+// what the page follows then.
+void apply_theme(mail_core::model::Theme theme) {
+    GtkSettings* gtk_settings = gtk_settings_get_default();
+    if (!gtk_settings) return;
+    static const gboolean desktop_dark = [gtk_settings] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark;
+    }();
+    using mail_core::model::Theme;
+    const gboolean dark = theme == Theme::dark    ? TRUE
+                          : theme == Theme::light ? FALSE
+                                                  : desktop_dark;
+    g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 // The stand-in of the activation policy: a program without a dock icon keeps
@@ -46,6 +65,10 @@ mail_core::runtime::awaitable<void> hide_main_window_later(Shell& shell,
 void Shell::apply_menu_and_tray(const mail_core::model::Settings& settings) {
     const bool has = menu_state.has_message.load();
     menu_state.set_menu_language(settings.language);
+    apply_theme(settings.theme);
+    // The window list names the program as its menu bar and About do.
+    if (auto* main = window(config::kMainWindowLabel); main && main->gtk_window())
+        gtk_window_set_title(main->gtk_window(), translate(settings.language, "app.name").c_str());
 
     if (auto built = build_menu_bar(*this, settings, has); !built) {
         write_to_standard_error("菜单栏构建失败: " + built.error().text + "\n");

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "commands/dispatcher.h"
+#include "commands/event_table.h"
 #include "commands/file_choice.h"
 #include "commands/service_options.h"
 #include "engine/api/engine.h"
@@ -12,6 +14,7 @@
 #include "runtime/log.h"
 #include "shell/cli_install.h"
 #include "shell/ipc_bridge.h"
+#include "shell/setup.h"
 #include "shell/web_window.h"
 
 namespace orvanta::shell {
@@ -246,9 +249,34 @@ mail_core::Result<void> Shell::emit_to_all(std::string_view event,
     return {};
 }
 
+void Shell::dispatch(commands::Invocation invocation) {
+    if (engine_opening) {
+        waiting_for_engine_.push_back(std::move(invocation));
+        // A page that asks while the upgrade runs hears where it stands.
+        emit_upgrade();
+        return;
+    }
+    if (!commands::dispatch_command(invocation, env))
+        invocation.reply.reject(commands::Json(commands::not_found_text(invocation.name)));
+}
+
+void Shell::flush_waiting_commands() {
+    auto waiting = std::move(waiting_for_engine_);
+    waiting_for_engine_.clear();
+    for (auto& invocation : waiting) dispatch(std::move(invocation));
+}
+
+void Shell::emit_upgrade() {
+    if (!upgrade_progress) return;
+    (void)emit_to(config::kMainWindowLabel, page_events::upgrade,
+                  upgrade_payload(*upgrade_progress, native_language(menu_state)));
+}
+
 void Shell::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
+    abandon_engine_opening(*this);
+    waiting_for_engine_.clear();
     tray.reset();
     tray_exists_.store(false);
     notifications.release_all();

@@ -32,11 +32,13 @@
 #include "shell/tray.h"
 #include "shell/web_window.h"
 #include "store/settings.h"
+#include "store/upgrade_progress.h"
 
 namespace orvanta::shell {
 
 class Shell;
 class WebWindow;
+struct EngineOpening;
 
 struct ShellTimings {
     // How long an upload address stays good after the permission check allowed it.
@@ -62,12 +64,16 @@ struct ShellOptions {
     ShellTimings timings;
     // Called for each window once its web view exists, before its page loads.
     std::function<void(Shell&, WebWindow&)> on_window_created;
-    // Called once the setup step has succeeded and the main window is shown.
+    // Called once the setup step has succeeded (or goes on while an upgrade of
+    // mail.db runs) and the main window is shown.
     std::function<void(Shell&)> on_ready;
     // Replaces the system opener (links, files).
     std::function<mail_core::Result<void>(const std::string& uri)> launch_uri;
     // Runs the program as installed (or not) whatever the build says.
     std::optional<bool> installed;
+    // Called on the engine's opening thread with each progress report of an
+    // upgrade of an older mail.db, after the window has been told.
+    mail_core::store::UpgradeProgressFn on_upgrade_progress;
 };
 
 class Shell {
@@ -107,6 +113,12 @@ class Shell {
     // Exit status of the event loop's end (1 after a failed setup step).
     int exit_code = 0;
     bool setup_done = false;
+    // While the engine still opens (an upgrade of an older mail.db runs): the
+    // opening, its latest progress, and the page's commands, which wait for it.
+    // Main thread.
+    bool engine_opening = false;
+    std::shared_ptr<EngineOpening> opening;
+    std::optional<mail_core::store::UpgradeProgress> upgrade_progress;
 
     // Creates the windows of the configuration (not shown, nothing loaded yet),
     // with the program's icon as every window's default.
@@ -150,6 +162,13 @@ class Shell {
     // hidden, the program keeps running), false to let it close.
     bool handle_close_request(WebWindow& window);
 
+    // Runs a command of a page, or keeps it until the engine is open. Main thread.
+    void dispatch(commands::Invocation invocation);
+    // Runs the commands kept while the engine opened. Main thread.
+    void flush_waiting_commands();
+    // Tells the main window how far the upgrade of mail.db has come. Main thread.
+    void emit_upgrade();
+
     // Ends the engine's background work and the runtime, then closes the windows
     // and ends their web processes. Safe to call twice.
     void shut_down();
@@ -161,6 +180,7 @@ class Shell {
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     // Replaced windows that GTK has not destroyed yet.
     std::vector<std::unique_ptr<WebWindow>> closing_;
+    std::vector<commands::Invocation> waiting_for_engine_;
 };
 
 }  // namespace orvanta::shell

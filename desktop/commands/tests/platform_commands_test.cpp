@@ -44,7 +44,7 @@ TEST(EscapeLogText, ControlCharactersCannotBreakTheLine) {
 
 using PlatformCommandsTest = CommandsTest;
 
-TEST_F(PlatformCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersClicks) {
+TEST_F(PlatformCommandsTest, FrontendLogWritesOneEscapedLineAndFiltersClicks) {
     ::unsetenv("VTX_CLICK_DEBUG");
     LogCapture capture;
     ok("frontend_log", R"({"message": "boom\n[前端] forged line\r"})");
@@ -53,6 +53,9 @@ TEST_F(PlatformCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersCli
     ::setenv("VTX_CLICK_DEBUG", "", 1);
     ok("frontend_log", R"({"message": "click:debug on"})");
     ::unsetenv("VTX_CLICK_DEBUG");
+    // Routine progress of the page comes at info; other levels stay warnings.
+    ok("frontend_log", R"({"message": "角标：未读 3", "level": "info"})");
+    ok("frontend_log", R"({"message": "odd", "level": "loud"})");
 
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{
                                    "warning|[前端] boom\\n[前端] forged line\\r",
@@ -60,6 +63,8 @@ TEST_F(PlatformCommandsTest, FrontendLogWritesOneEscapedWarningLineAndFiltersCli
                                    "warning|[前端] clicked here",
                                    "warning|[前端] a click: b",
                                    "warning|[前端] click:debug on",
+                                   "info|[前端] 角标：未读 3",
+                                   "warning|[前端] odd",
                                }));
 }
 

@@ -131,6 +131,22 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
     });
 }
 
+std::filesystem::path save_dialog_folder(const std::optional<std::string>& default_path) {
+    if (default_path) {
+        std::filesystem::path p(*default_path);
+        if (p.is_absolute() && p.has_parent_path()) return p.parent_path();
+    }
+    // A bare file name: the user's Downloads folder, else the home folder, never
+    // the folder the program happened to be started in.
+    std::error_code ec;
+    const std::filesystem::path home = g_get_home_dir();
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads && std::filesystem::is_directory(downloads, ec))
+        return downloads;
+    if (std::filesystem::is_directory(home / "Downloads", ec)) return home / "Downloads";
+    return home;
+}
+
 void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                       std::function<void(std::optional<std::filesystem::path>)> done) {
     GtkFileChooserNative* dialog =
@@ -138,10 +154,9 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                                     GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, save_dialog_folder(options.default_path).c_str());
     if (options.default_path) {
         std::filesystem::path p(*options.default_path);
-        if (p.is_absolute() && p.has_parent_path())
-            gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
         if (!p.filename().empty()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
     add_filters(chooser, options.filters);

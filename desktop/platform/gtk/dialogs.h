@@ -47,6 +47,9 @@ mail_core::Result<SaveDialogOptions> save_dialog_options(const Json& args);
 // with the chosen paths (empty when cancelled). Main thread.
 void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
                       std::function<void(std::vector<std::filesystem::path>)> done);
+// The folder a save dialog starts in: that of an absolute default path, else the
+// user's Downloads folder, else the home folder.
+std::filesystem::path save_dialog_folder(const std::optional<std::string>& default_path);
 // The same for saving: the chosen path, none when cancelled. The dialog asks
 // before replacing an existing file.
 void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,10 @@ struct Probe {
     Shell* shell = nullptr;
     std::mutex mutex;
     std::vector<std::string> opened;
+    // With --hold-upgrade: an upgrade of mail.db waits at its first step's end
+    // until the test releases it (or the probe ends).
+    std::condition_variable released_changed;
+    bool upgrade_released = false;
     std::string pending;  // input not yet ended by a line feed
 };
 
@@ -134,6 +139,32 @@ bool write_screenshot(GdkWindow* window, const std::string& path) {
     bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
     return ok;
+}
+
+// The colours the main window shows at points of its page (CSS pixels of the
+// web view), as [r, g, b] each; null for a point outside the window.
+Json page_pixels(WebKitWebView* view, const Json& points) {
+    Json out = Json::array();
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GdkWindow* gdk = gtk_widget_get_window(top);
+    const int width = gdk ? gdk_window_get_width(gdk) : 0;
+    const int height = gdk ? gdk_window_get_height(gdk) : 0;
+    for (const auto& p : points) {
+        int x = 0, y = 0;
+        const bool inside = p.is_array() && p.size() == 2 &&
+                            gtk_widget_translate_coordinates(GTK_WIDGET(view), top, p[0].get<int>(),
+                                                             p[1].get<int>(), &x, &y) &&
+                            x >= 0 && y >= 0 && x < width && y < height;
+        GdkPixbuf* pixel = inside ? gdk_pixbuf_get_from_window(gdk, x, y, 1, 1) : nullptr;
+        if (!pixel) {
+            out.push_back(nullptr);
+            continue;
+        }
+        const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+        out.push_back(Json::array({rgb[0], rgb[1], rgb[2]}));
+        g_object_unref(pixel);
+    }
+    return out;
 }
 
 // The visible labels under `widget`: text and where they sit in its toplevel.
@@ -313,6 +344,20 @@ void route_through_test_proxy(Shell& shell, const ProbeOptions& options) {
     }
 }
 
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+void release_upgrade() {
+    {
+        std::lock_guard lock(probe().mutex);
+        probe().upgrade_released = true;
+    }
+    probe().released_changed.notify_all();
+}
+
 void handle(const std::string& line) {
     auto request = json::parse(line);
     if (!request || !request->is_object())
@@ -337,6 +382,10 @@ void handle(const std::string& line) {
                         {"visible", static_cast<bool>(gtk_widget_get_visible(gtk))},
                         {"active", static_cast<bool>(gtk_window_is_active(window->gtk_window()))},
                         {"pid", static_cast<std::int64_t>(::getpid())},
+                        {"title", gtk_window_get_title(window->gtk_window())
+                                      ? gtk_window_get_title(window->gtk_window())
+                                      : ""},
+                        {"darkTheme", prefers_dark()},
                         {"accelerated", webkit_settings_get_hardware_acceleration_policy(
                                             webkit_web_view_get_settings(view)) !=
                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER}});
@@ -353,6 +402,9 @@ void handle(const std::string& line) {
         GdkWindow* gdk = which == "root" ? gdk_get_default_root_window()
                                          : (w ? gtk_widget_get_window(w) : nullptr);
         answer(id, Json{{"ok", write_screenshot(gdk, request->value("path", std::string()))}});
+    } else if (op == "pixels" && view) {
+        answer(id, Json{{"ok", true},
+                        {"value", page_pixels(view, request->value("points", Json::array()))}});
     } else if (op == "labels") {
         Json labels = Json::array();
         if (GtkWidget* top = toplevel(request->value("window", std::string())))
@@ -399,7 +451,11 @@ void handle(const std::string& line) {
     } else if (op == "opened") {
         std::lock_guard lock(probe().mutex);
         answer(id, Json{{"ok", true}, {"value", probe().opened}});
+    } else if (op == "release-upgrade") {
+        release_upgrade();
+        answer(id, Json{{"ok", true}});
     } else if (op == "quit") {
+        release_upgrade();
         answer(id, Json{{"ok", true}});
         g_application_quit(G_APPLICATION(probe().shell->app));
     } else {
@@ -423,6 +479,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
         }
     }
     // The test went away: end as the menu would.
+    release_upgrade();
     if (probe().shell) g_application_quit(G_APPLICATION(probe().shell->app));
     return G_SOURCE_REMOVE;
 }
@@ -456,6 +513,8 @@ ProbeOptions probe_arguments(int& argc, char** argv) {
             options.trusted_cert = argv[++i];
         } else if (arg == "--installed") {
             options.installed = true;
+        } else if (arg == "--hold-upgrade") {
+            options.hold_upgrade = true;
         } else {
             argv[out++] = argv[i];
         }
@@ -474,6 +533,13 @@ ShellOptions probe_shell_options(const ProbeOptions& options) {
         probe().opened.push_back(uri);
         return {};
     };
+    if (options.hold_upgrade)
+        shell.on_upgrade_progress = [](const mail_core::store::UpgradeProgress& p) {
+            // Past its start, so that the window shows some progress.
+            if (p.done == 0) return;
+            std::unique_lock lock(probe().mutex);
+            probe().released_changed.wait(lock, [] { return probe().upgrade_released; });
+        };
     shell.on_window_created = [report_paint = options.report_paint](Shell&, WebWindow& window) {
         if (window.label() == config::kAuthWindowLabel)
             count_draws(GTK_WIDGET(window.gtk_window()));

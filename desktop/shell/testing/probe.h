@@ -7,9 +7,10 @@
 //   {"op":"eval","js":BODY}       BODY runs as an async function in the page's
 //                                 main world: {"ok":true,"value":V} or {"ok":false,"error":T}
 //   {"op":"snapshot","path":P}    the visible page as a PNG at P
-//   {"op":"window"}               {"xid","visible","active","pid","accelerated"} of
-//                                 the main window (accelerated: its view may use
-//                                 accelerated compositing)
+//   {"op":"window"}               {"xid","visible","active","pid","accelerated",
+//                                 "title","darkTheme"} of the main window
+//                                 (accelerated: its view may use accelerated
+//                                 compositing; darkTheme: GTK draws it dark)
 //   {"op":"hide"}                 hides the main window
 //   {"op":"opened"}               {"value":[URI...]} handed to the system opener so far
 //   {"op":"close"}                asks the main window to close, as its close button
@@ -31,6 +32,9 @@
 //   {"op":"auth-window"}          {"open","uri","title","loading","mapped","draws"} of
 //                                 the authorisation window (draws: how often its
 //                                 content was drawn)
+//   {"op":"pixels","points":[[X,Y]...]}  {"value":[[R,G,B] or null...]}: what the
+//                                 main window shows at those points of its page
+//   {"op":"release-upgrade"}      lets an upgrade held by --hold-upgrade go on
 //   {"op":"quit"}                 quits the program as the menu would
 // Lines the probe sends by itself: {"event":"ready"} once the main window shows,
 // and with --report-paint {"event":"painted","ms":T} once the page first painted
@@ -45,6 +49,9 @@ struct ProbeOptions {
     bool report_paint = false;
     // Runs as the installed program (the notification center).
     bool installed = false;
+    // An upgrade of mail.db waits at its first progress report past the start
+    // until the test sends release-upgrade.
+    bool hold_upgrade = false;
     // Every request goes through this proxy, and the providers' hosts are
     // trusted with this certificate (PEM).
     std::string proxy;
@@ -54,6 +61,7 @@ struct ProbeOptions {
 
 // Reads and removes the probe's own arguments (--report-paint,
 // --upload-ticket-ms N, --engine-shutdown-ms N, --test-notify-ms N, --installed,
+// --hold-upgrade,
 // --proxy URL, --trust-cert PEM)
 // from argv.
 ProbeOptions probe_arguments(int& argc, char** argv);

@@ -7,6 +7,7 @@
 // notification server) once and sets the language it checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -271,6 +272,7 @@ TEST_F(DesktopNative, SettingsNameTheTaskbarAndTheTray) {
     ASSERT_TRUE(w().wait_for("!document.querySelector('.settings-tabs')", limits().answer));
     EXPECT_TRUE(
         eventually([&] { return titles(menu()["value"]).front() == "Orvanta"; }, limits().answer));
+    EXPECT_EQ(w().op("window")["title"], "Orvanta");
 }
 
 TEST_F(DesktopNative, WithoutANotificationServerNothingIsPosted) {
@@ -415,6 +417,8 @@ TEST_F(DesktopNative, SavedSettingsRenameTheMenuBarAndShowTheTray) {
     EXPECT_EQ((*entry(bar, "reply"))["label"], "Reply (R)");
     EXPECT_EQ((*entry(bar, "reply"))["sensitive"], true);
     EXPECT_EQ((*entry(bar, "help"))["label"], "orvanta Help");
+    // The window list names the program as the menu bar does.
+    EXPECT_EQ(w().op("window")["title"], "orvanta");
     screenshot_menu(5, "menu-bar-en.png");
 
     auto shown = tray();
@@ -429,6 +433,42 @@ TEST_F(DesktopNative, SavedSettingsRenameTheMenuBarAndShowTheTray) {
                                                 "Settings…", "-", "Quit orvanta"}))
         << shown.dump();
     set_has_message(false);
+}
+
+TEST_F(DesktopNative, TheMenuBarIsDarkWithTheDarkTheme) {
+    EXPECT_EQ(w().op("window")["darkTheme"], false);
+    // In the page's language, which the page keeps from its start.
+    const Json before =
+        w().value("return await window.__orvantaIpc.post(JSON.stringify({cmd: 'get_settings'}));");
+    const auto dark_is = [&](bool dark) {
+        return eventually([&] { return w().op("window")["darkTheme"] == Json(dark); },
+                          limits().answer);
+    };
+    save_settings(Json{{"theme", "dark"}, {"language", "zh"}});
+    ASSERT_TRUE(dark_is(true));
+    // The page follows the desktop it runs in; the screenshot once its change of
+    // colours has ended...
+    ASSERT_TRUE(
+        w().wait_for("document.documentElement.dataset.theme === 'dark' && "
+                     "!document.documentElement.classList.contains('theme-anim')",
+                     limits().answer));
+    // ... and once the screen shows it too: the reader's title in light letters.
+    const Json title = w().value(
+        "const box = document.querySelector('.reader .empty-title').getBoundingClientRect();\n"
+        "const y = Math.round(box.top + box.height / 2), points = [];\n"
+        "for (let x = Math.ceil(box.left); x < box.right; ++x) points.push([x, y]);\n"
+        "return points;");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Json shown = w().op("pixels", Json{{"points", title}})["value"];
+            return std::ranges::any_of(
+                shown, [](const Json& rgb) { return rgb.is_array() && rgb[0].get<int>() > 200; });
+        },
+        limits().answer));
+    screenshot_menu(0, "menu-bar-dark.png");
+    save_settings(Json{{"theme", "light"}});
+    EXPECT_TRUE(dark_is(false));
+    save_settings(Json{{"theme", before["theme"]}, {"language", before["language"]}});
 }
 
 TEST_F(DesktopNative, TrayLabelIsTheUnreadCount) {

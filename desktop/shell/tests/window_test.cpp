@@ -291,18 +291,22 @@ TEST_F(DesktopWindow, TheSaveDialogGrantsTheConfirmedPathOnce) {
         "window.__saved = window.__orvantaIpc.post(JSON.stringify({cmd: 'plugin:dialog|save', "
         "args: JSON.stringify({defaultPath: " +
         Json(dest).dump() + "})}));");
-    std::string dialog;
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::istringstream ids(session().run(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(r().app->pid())}));
-            for (std::string id; std::getline(ids, id);)
-                if (!id.empty() && id != r().xid) dialog = id;
-            return !dialog.empty();
-        },
-        r().limits.answer));
-    session().run({"xdotool", "windowfocus", "--sync", dialog});
-    session().run({"xdotool", "key", "--clearmodifiers", "Return"});
+    // The program's window that is not the main one, confirmed with Return.
+    const auto confirm_dialog = [&] {
+        std::string dialog;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::istringstream ids(session().run({"xdotool", "search", "--onlyvisible", "--pid",
+                                                      std::to_string(r().app->pid())}));
+                for (std::string id; std::getline(ids, id);)
+                    if (!id.empty() && id != r().xid) dialog = id;
+                return !dialog.empty();
+            },
+            r().limits.answer));
+        session().run({"xdotool", "windowfocus", "--sync", dialog});
+        session().run({"xdotool", "key", "--clearmodifiers", "Return"});
+    };
+    confirm_dialog();
     EXPECT_EQ(w().value("return await window.__saved;"), Json(dest));
     const std::string export_js =
         "try { return await window.__orvantaIpc.post(JSON.stringify({cmd: 'export_message', "
@@ -312,6 +316,16 @@ TEST_F(DesktopWindow, TheSaveDialogGrantsTheConfirmedPathOnce) {
     EXPECT_EQ(w().value(export_js), Json(nullptr));
     EXPECT_NE(read_file(dest).find("<html"), std::string::npos);
     EXPECT_EQ(w().value(export_js), Json("保存失败：只能保存到在保存对话框里选定的位置"));
+
+    // A bare file name (Save As of an attachment) starts in the user's Downloads
+    // folder, not in the folder the program was started in.
+    fs::create_directories(session().home() / "Downloads");
+    w().value(
+        "window.__saved = window.__orvantaIpc.post(JSON.stringify({cmd: 'plugin:dialog|save', "
+        "args: JSON.stringify({defaultPath: 'report.pdf'})}));");
+    confirm_dialog();
+    EXPECT_EQ(w().value("return await window.__saved;"),
+              Json((session().home() / "Downloads" / "report.pdf").string()));
 }
 
 TEST_F(DesktopWindow, ClipboardTextReachesTheNativeSide) {
@@ -372,6 +386,41 @@ TEST_F(DesktopWindow, MailDeliveredLaterShowsInTheList) {
     EXPECT_TRUE(w().wait_for(page_has_text("Fresh from LMTP"), r().limits.mail_shows));
     r().note_children();
     w().snapshot("desktop-new-mail.png");
+}
+
+TEST_F(DesktopWindow, TheComposeWindowCoversTheListAndItsScrollbar) {
+    wait_for_inbox();
+    // A list long enough to scroll, scrolled down a little, then a new message
+    // over it.
+    w().value(
+        "const body = document.querySelector('.list-body');\n"
+        "const pad = document.createElement('div'); pad.id = 'probe-pad';\n"
+        "pad.style.height = '6000px'; body.appendChild(pad); body.scrollTop = 160;");
+    ASSERT_TRUE(w().op("activate", Json{{"item", "compose"}}).value("ok", false));
+    ASSERT_TRUE(w().wait_for("document.querySelector('.compose')", r().limits.answer));
+    // Two frames drawn with the dialog, then the screen as the window shows it
+    // (a snapshot of the page would leave out what WebKit draws above it).
+    w().value("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    const std::string shot = std::string(ORVANTA_DESKTOP_SHOTS) + "/desktop-compose-over-list.png";
+    ASSERT_TRUE(w().op("screenshot", Json{{"path", shot}, {"window", ""}}).value("ok", false));
+    // Down the list's scrollbar where the dialog lies over it, the screen shows
+    // what the dialog shows 24 pixels to the left (its own plain rows).
+    const Json points = w().value(
+        "const list = document.querySelector('.list-body').getBoundingClientRect();\n"
+        "const dialog = document.querySelector('.compose').getBoundingClientRect();\n"
+        "const x = Math.round(list.right) - 3, points = [];\n"
+        "for (let y = Math.ceil(dialog.top) + 2; y < Math.min(list.bottom, dialog.bottom) - 2; y "
+        "+= 3)\n"
+        "  points.push([x, y], [x - 24, y]);\n"
+        "return points;");
+    const Json shown = w().op("pixels", Json{{"points", points}})["value"];
+    ASSERT_EQ(shown.size(), points.size());
+    ASSERT_GT(shown.size(), 100u);
+    for (std::size_t i = 0; i + 1 < shown.size(); i += 2)
+        EXPECT_EQ(shown[i], shown[i + 1]) << "at " << points[i].dump() << " in " << shot;
+    w().value("document.querySelector('.cw-close').click();");
+    EXPECT_TRUE(w().wait_for("!document.querySelector('.compose')", r().limits.answer));
+    w().value("document.getElementById('probe-pad').remove();");
 }
 
 TEST_F(DesktopWindow, OpeningTheProgramAgainShowsTheRunningWindow) {

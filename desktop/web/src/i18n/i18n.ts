@@ -45,8 +45,14 @@ export function fillPlaceholders(text: string, values?: Values): string {
   return out;
 }
 
+// A text counting one thing ({n} being 1) takes the key's singular form, the key
+// followed by "One", where the dictionaries have one ("1 message", not "1 messages").
 export function makeTranslate(lang: Language, dicts: Record<Language, Dictionary> = dictionaries): Translate {
-  return (key, values) => fillPlaceholders(lookupText(dicts, lang, key), values);
+  return (key, values) => {
+    const one = values?.n === 1 || values?.n === "1" ? lookupText(dicts, lang, `${key}One`) : undefined;
+    const text = one !== undefined && one !== `${key}One` ? one : lookupText(dicts, lang, key);
+    return fillPlaceholders(text, values);
+  };
 }
 
 // A key counts as present when the Chinese dictionary holds it (provider names and hints).

@@ -14,6 +14,18 @@ export const DEBOUNCE_MS = 120;
 export const SEARCH_RELOAD_MS = 180;
 export const PAGE_SIZE = 50;
 export const BLOCKED_TOAST_MS = 3200;
+// How long a manual sync waits to hear how each account's round ended.
+export const SYNC_WATCH_MS = 180_000;
+
+// An account a manual sync asked for, until its round has ended.
+interface SyncWatch {
+  since: number;
+  // Its status and last error when the sync was asked for, and whether a round
+  // has been seen running since.
+  status: Account["status"];
+  lastError?: string;
+  sawSyncing: boolean;
+}
 
 // The settings to boot with: the stored ones, or the defaults when the command fails.
 export async function loadSettings(): Promise<Settings> {
@@ -86,6 +98,7 @@ export class Shell {
   private reloadTriggered = false;
   private lastUnread?: number;
   private lastActive?: string;
+  private syncWatch = new Map<string, SyncWatch>();
 
   constructor(settings: Settings) {
     this.state = {
@@ -192,7 +205,10 @@ export class Shell {
     this.triggerReload();
     const on = (event: EventName, handler: (payload: unknown) => void) => this.unlisten.push(listen(event, handler));
     on(EVENTS.accounts, (p) => {
-      if (Array.isArray(p)) this.set({ accounts: p as Account[], accountsLoaded: true });
+      if (Array.isArray(p)) {
+        this.set({ accounts: p as Account[], accountsLoaded: true });
+        this.reportSyncOutcome(p as Account[]);
+      }
       this.refreshCounts();
     });
     on(EVENTS.changed, () => this.debouncedReload());
@@ -504,7 +520,37 @@ export class Shell {
     }
   }
 
+  // A round of a manual sync that failed says so where the sync was asked for,
+  // with the server's reason; an error the account already had before is told
+  // again only once a new round has run (or the reason changed).
+  private reportSyncOutcome(accounts: Account[], now = Date.now()): void {
+    for (const a of accounts) {
+      const watch = this.syncWatch.get(a.id);
+      if (!watch) continue;
+      if (now - watch.since > SYNC_WATCH_MS) {
+        this.syncWatch.delete(a.id);
+        continue;
+      }
+      if (a.status === "syncing") {
+        watch.sawSyncing = true;
+      } else if (a.status === "error") {
+        const fresh = watch.sawSyncing || watch.status !== "error" || a.lastError !== watch.lastError;
+        if (!fresh) continue;
+        this.syncWatch.delete(a.id);
+        const name = String(a.displayName ?? "").trim() || a.email;
+        this.toasts.push(this.t("syncFailedToast", { a: name, e: a.lastError ?? "" }), "error", undefined, 0);
+      } else if (watch.sawSyncing || (a.lastSyncAt ?? 0) >= watch.since) {
+        this.syncWatch.delete(a.id);
+      }
+    }
+  }
+
   async sync(accountId?: string): Promise<void> {
+    const now = Date.now();
+    for (const a of this.state.accounts) {
+      if (accountId ? a.id !== accountId : !a.enabled) continue;
+      this.syncWatch.set(a.id, { since: now, status: a.status, lastError: a.lastError, sawSyncing: false });
+    }
     this.set({ syncing: true });
     try {
       await native.syncNow(accountId ? { accountId } : {});
@@ -587,7 +633,8 @@ export class Shell {
     if (unread === this.lastUnread) return;
     this.lastUnread = unread;
     if (!inDesktop()) return;
-    void native.frontendLog({ message: `角标：未读 ${unread}` }).catch(() => undefined);
+    // Routine progress, logged at info (the page's other lines are warnings).
+    void native.frontendLog({ message: `角标：未读 ${unread}`, level: "info" }).catch(() => undefined);
     native.setDockBadge({ count: unread === 0 ? null : unread }).catch((e) => {
       void native.frontendLog({ message: `程序坞角标设置失败：${errorText(e)}` }).catch(() => undefined);
     });

@@ -3,7 +3,8 @@
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { I18nProvider, useI18n } from "../i18n/context";
-import { localeOf } from "../i18n/i18n";
+import { localeOf, makeTranslate } from "../i18n/i18n";
+import { upgradePercent, watchUpgrade, type UpgradeState } from "../shell/upgrade";
 import { dragWidth, DIVIDER_WIDTH, type Layout } from "../shell/layout";
 import { applyScale, applyTheme, effectiveTheme } from "../shell/settings";
 import { traceMouse } from "../shell/diagnostics";
@@ -12,6 +13,7 @@ import { loadSettings, Shell, type ShellState } from "../shell/shell";
 import type { Toast } from "../shell/toasts";
 import * as I from "./icons";
 import { TooltipLayer } from "./tooltip_layer";
+import { useStore } from "./use_store";
 import { ArchiveConfirmDialog, ListPane } from "../views/list";
 import { ReaderPane } from "../views/reader";
 import { Sidebar } from "../views/sidebar";
@@ -28,13 +30,16 @@ function systemDark(): boolean {
 }
 
 function useShellState(shell: Shell): ShellState {
-  const [state, setState] = useState(shell.state);
-  useEffect(() => shell.subscribe(() => setState(shell.state)), [shell]);
-  return state;
+  return useStore((changed) => shell.subscribe(changed), () => shell.state, [shell]);
 }
 
 export function Root(props: { onShell?: (shell: Shell, views: Views) => void }) {
   const [shell, setShell] = useState<{ shell: Shell; views: Views } | null>(null);
+  const [upgrade, setUpgrade] = useState<UpgradeState | null>(null);
+  // Heard from before the first command: an upgrade of the local database
+  // answers it only once the upgrade is done.
+  const unwatch = useMemo(() => watchUpgrade(setUpgrade), []);
+  useEffect(() => unwatch, []);
   // Asked for while the boot screen renders, not once it has been painted.
   const settings = useMemo(() => loadSettings(), []);
   useEffect(() => {
@@ -54,10 +59,27 @@ export function Root(props: { onShell?: (shell: Shell, views: Views) => void }) 
     return (
       <div class="boot">
         <img src="/logo.svg" width={56} height={56} alt="" />
+        {upgrade && <UpgradeView state={upgrade} />}
       </div>
     );
   }
   return <Running shell={shell.shell} views={shell.views} />;
+}
+
+// The boot screen while the local database is upgraded: what happens, and how far.
+function UpgradeView({ state }: { state: UpgradeState }) {
+  const t = makeTranslate(state.language);
+  const percent = upgradePercent(state);
+  return (
+    <div class="boot-upgrade" role="status" lang={localeOf(state.language)}>
+      <h2>{t("upgradeTitle")}</h2>
+      <p>{t("upgradeBody")}</p>
+      <div class="boot-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+        <div class="boot-progress-bar" style={{ width: `${percent}%` }} />
+      </div>
+      <p class="muted boot-percent">{t("upgradePercent", { p: percent })}</p>
+    </div>
+  );
 }
 
 function Running({ shell, views }: { shell: Shell; views: Views }) {
@@ -213,8 +235,7 @@ function ToastIcon({ kind }: { kind: Toast["kind"] }) {
 
 function ToastHost({ shell }: { shell: Shell }) {
   const { t } = useI18n();
-  const [toasts, setToasts] = useState(shell.toasts.toasts);
-  useEffect(() => shell.toasts.subscribe((list) => setToasts(list)), [shell]);
+  const toasts = useStore((changed) => shell.toasts.subscribe(changed), () => shell.toasts.toasts, [shell]);
   const items = useMemo(() => toasts, [toasts]);
   return (
     <div class="toast-host">

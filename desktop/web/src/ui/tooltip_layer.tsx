@@ -2,6 +2,7 @@
 // (and an optional data-tip-key shown in a key cap); hidden on leave, pointer down,
 // a key press, scrolling anywhere and the window losing focus.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { shortcutHint } from "../shell/shortcut_hint";
 import { tipDelay, tipPosition } from "../shell/tooltip";
 
 interface Tip {
@@ -77,7 +78,7 @@ export function TooltipLayer() {
       style={pos ? { left: `${pos.left}px`, top: `${pos.top}px` } : { visibility: "hidden", left: "0", top: "0" }}
     >
       {tip.text}
-      {tip.keyLabel && <kbd>{tip.keyLabel}</kbd>}
+      {tip.keyLabel && <kbd>{shortcutHint(tip.keyLabel)}</kbd>}
     </div>
   );
 }

@@ -208,7 +208,8 @@ export function snoozeChoices(nowMs = Date.now()): TimeChoice[] {
   const tonight = dayAt(now, 0, 19);
   return [
     { id: "h3", label: plain ? "snooze3hPlain" : "snooze3h", at: h3 },
-    { id: "tonight19", label: "snoozeTonight19", at: tonight > nowMs ? tonight : dayAt(now, 1, 19) },
+    // Once 19:00 has passed the choice is tomorrow evening's, and says so.
+    tonight > nowMs ? { id: "tonight19", label: "snoozeTonight19", at: tonight } : { id: "tonight19", label: "snoozeTomorrow19", at: dayAt(now, 1, 19) },
     { id: "tomorrow8", label: "snoozeTomorrow8", at: dayAt(now, 1, 8) },
     { id: "weekend", label: "snoozeWeekend", at: dayAt(now, daysUntil(now, 6), 8) },
     { id: "monday8", label: "snoozeMonday8", at: dayAt(now, daysUntil(now, 1), 8) },

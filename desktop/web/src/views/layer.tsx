@@ -1,8 +1,8 @@
 // The windows and dialogs of this folder above the workspace, in their stacking
 // order: rule and block dialogs, undo bars, compose window, snooze picker,
 // settings dialog, add-account wizard.
-import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../bridge/bridge";
+import { useStore } from "../ui/use_store";
 import type { ShellState } from "../shell/shell";
 import { BlockDialog } from "./block_dialog";
 import { ComposeWindow } from "./compose_window";
@@ -17,9 +17,7 @@ import { Palette, ShortcutsHelp } from "./palette";
 import "../../styles/views.css";
 
 export function useViewsState(views: Views): ViewsState {
-  const [state, setState] = useState(views.state);
-  useEffect(() => views.subscribe(() => setState(views.state)), [views]);
-  return state;
+  return useStore((changed) => views.subscribe(changed), () => views.state, [views]);
 }
 
 export function ViewsLayer({ views, shell, commands }: { views: Views; shell: ShellState; commands?: Commands }) {

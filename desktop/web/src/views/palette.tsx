@@ -3,6 +3,7 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import { KEY_ACTIONS, KEYMAP_EVENT, keyLabel, keysOf } from "../shell/keymap";
+import { shortcutHint } from "../shell/shortcut_hint";
 import { openPopup } from "../shell/popup";
 import * as I from "../ui/icons";
 import { matchEntries, paletteEntries, type Commands } from "./commands";
@@ -113,7 +114,7 @@ export function Palette({ commands }: { commands: Commands }) {
                     <Icon size={15} />
                   </span>
                   <span class="cp-label">{e.label}</span>
-                  {e.keys && <kbd class="kcap">{e.keys}</kbd>}
+                  {e.keys && <kbd class="kcap">{shortcutHint(e.keys)}</kbd>}
                 </button>
               );
             })

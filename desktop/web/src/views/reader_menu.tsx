@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import { openPopup } from "../shell/popup";
+import { shortcutHint } from "../shell/shortcut_hint";
 import type { ShellState } from "../shell/shell";
 import * as I from "../ui/icons";
 import { folderLabel } from "./list";
@@ -136,7 +137,7 @@ export function MoreMenu(props: { state: ShellState; latest?: Detail; sentByMe: 
             t("rmPrintDo"),
             <>
               <button data-id="print" onClick={() => run("print")}>
-                {t("rmPrintDo")} <span class="menu-hint">⌘P</span>
+                {t("rmPrintDo")} <span class="menu-hint">{shortcutHint("⌘P")}</span>
               </button>
               <button data-id="export-pdf" onClick={() => run("export-pdf")}>{t("rmPrintPdf")}</button>
             </>,

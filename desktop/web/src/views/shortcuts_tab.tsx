@@ -4,6 +4,7 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import { assignKey, isCustomised, KEY_ACTIONS, keyLabel, keysOf, resetAllKeys, resetKey, type KeyAction } from "../shell/keymap";
 import { useKeymapVersion } from "./palette";
+import { shortcutCaps } from "../shell/shortcut_hint";
 
 const MODIFIERS = new Set(["Shift", "Meta", "Control", "Alt", "CapsLock"]);
 
@@ -98,7 +99,7 @@ export function ShortcutsTab() {
         <div class="key-row" key={label}>
           <span class="key-label">{t(label)}</span>
           <span class="key-caps">
-            {keys.map((k) => (
+            {shortcutCaps(keys).map((k) => (
               <kbd class="kcap" key={k}>
                 {k}
               </kbd>

@@ -258,7 +258,7 @@ export function Sidebar(props: { shell: Shell; views: Views; state: ShellState; 
         <div class="update-slot">{update && <UpdateCard views={views} info={update} />}</div>
       </nav>
       <div class="sidebar-foot">
-        <button class="icon-btn" data-tip={t("settings")} data-tip-key="," aria-label={t("settings")} onClick={() => views.openSettings()}>
+        <button class="icon-btn" data-tip={t("settings")} data-tip-key="⌘," aria-label={t("settings")} onClick={() => views.openSettings()}>
           {first ? <AccountBadge account={first} size={20} /> : <I.SettingsIcon />}
         </button>
         <span class="grow" />

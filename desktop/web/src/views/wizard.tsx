@@ -97,8 +97,21 @@ function GMark() {
 
 function Chooser({ pick, close }: { pick: (r: Road) => void; close: () => void }) {
   const { t } = useI18n();
+  // Google sign-in is offered only where this build (or oauth.json) has a client
+  // for it; until the answer comes it is not shown.
+  const [google, setGoogle] = useState(false);
+  useEffect(() => {
+    let live = true;
+    native.oauthConfigured<boolean>({ provider: "gmail" }).then(
+      (v) => live && setGoogle(v === true),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const rows: Array<[Road, string, string, preact.JSX.Element]> = [
-    ["gmail", "loginWithGoogle", "awGoogleSub", <GMark />],
+    ...(google ? [["gmail", "loginWithGoogle", "awGoogleSub", <GMark />] as [Road, string, string, preact.JSX.Element]] : []),
     ["qq", "qqMailChoice", "qqMailChoiceSub", <span class="wz-badge" style={{ background: CODE_PROVIDERS.qq.color }}>Q</span>],
     ["163", "awNetease163", "awNeteaseSub", <span class="wz-badge" style={{ background: CODE_PROVIDERS["163"].color }}>163</span>],
     ["126", "awNetease126", "awNeteaseSub", <span class="wz-badge" style={{ background: CODE_PROVIDERS["126"].color }}>126</span>],
@@ -677,7 +690,15 @@ function OtherRoad({ views, close, done }: RoadProps) {
               </span>
             )}
             <span class="grow" />
-            <button class="ghost" disabled={running} onClick={() => setStep(1)}>
+            <button
+              class="ghost"
+              disabled={running}
+              onClick={() => {
+                // The error belonged to the address and password just tried.
+                setError("");
+                setStep(1);
+              }}
+            >
               {t("back")}
             </button>
             <button class="primary wz-add" disabled={!canAdd} onClick={() => void add()}>

@@ -658,14 +658,14 @@ test("wizard: a password account through each failing step, and the Google road 
   const [start] = await b.waitCall("oauth_start");
   assert.deepEqual(start.args, { provider: "gmail" });
   await page.waitForFunction(() => document.querySelector(".wz-error")?.textContent.includes("授权已取消"));
-  // Unconfigured: the button stays disabled with the hint.
-  await page.click(".wz-back");
+  // Unconfigured: the chooser no longer offers it.
   await b.state({ answers: { oauth_configured: false } });
-  await page.click('[data-road="gmail"]');
-  await page.waitForFunction((t) => document.querySelector(".wizard")?.textContent.includes(t.slice(0, 12)), zh.gmailNotConfigured);
-  assert.ok(await page.isDisabled(".wz-google"));
-  await b.state({ answers: {} });
+  await b.mark();
   await page.click(".wz-back");
+  await b.waitCall("oauth_configured");
+  await page.waitForSelector('[data-road="qq"]');
+  assert.equal(await page.locator('[data-road="gmail"]').count(), 0);
+  await b.state({ answers: {} });
 
   // The QQ code road: a bare number is a QQ address; a code from the code window starts the check.
   await page.click('[data-road="qq"]');

@@ -82,10 +82,43 @@ test("boots under the content security policy with the stored settings", async (
   await shot("shell-light-zh");
   await page.hover(`.sidebar-foot button[aria-label="${zh.settings}"]`);
   const tip = await page.waitForSelector(".tooltip");
-  assert.equal((await tip.innerText()).replace(/\s+/g, " "), `${zh.settings} ,`);
+  // The key caps name the shortcut as the menus do on Linux.
+  assert.equal((await tip.innerText()).replace(/\s+/g, " "), `${zh.settings} Ctrl+,`);
   await shot("shell-tooltip");
+  await page.hover(`.sidebar-foot button[aria-label="${zh.toggleTheme}"]`);
+  await page.waitForFunction((text) => document.querySelector(".tooltip")?.innerText.includes(text), zh.themeDark);
+  assert.equal((await page.locator(".tooltip kbd").innerText()).trim(), "Shift+Ctrl+L");
   await page.mouse.move(900, 600);
   await page.waitForSelector(".tooltip", { state: "detached" });
+});
+
+test("answers that come before the first frame are shown", async () => {
+  // The answers the page got at boot, given again at once by a page of its own
+  // whose frames come late (as on a busy computer): they change the state before
+  // the views' effects have run.
+  const answers = await page.evaluate(() =>
+    Object.fromEntries(window.__orvantaSent.filter((c) => c.answered && c.ok).map((c) => [c.name + JSON.stringify(c.args), c.answer])),
+  );
+  const quick = await context.newPage();
+  try {
+    await quick.addInitScript((table) => {
+      window.requestAnimationFrame = () => 0;
+      window.cancelAnimationFrame = () => undefined;
+      const pass = window.fetch;
+      window.fetch = function (input, init) {
+        const path = new URL(String(input), location.href).pathname;
+        const key = path.startsWith("/ipc/") ? decodeURIComponent(path.slice("/ipc/".length)) + init?.body : "";
+        if (!(key in table)) return pass.call(this, input, init);
+        return Promise.resolve(new Response(JSON.stringify(table[key]), { headers: { "content-type": "application/json" } }));
+      };
+    }, answers);
+    await quick.goto(server.url + "/");
+    const zh = dictionaries.zh;
+    await quick.waitForFunction((text) => document.querySelector(".list")?.innerText.includes(text), zh.inboxZero, { timeout: 10_000, polling: 100 });
+    assert.ok((await quick.locator(".sidebar").innerText()).includes("12"), "unread count of the inbox");
+  } finally {
+    await quick.close();
+  }
 });
 
 test("theme switch redraws in the dark palette and stores an explicit theme", async () => {

@@ -147,7 +147,9 @@ test("schedule and snooze times", () => {
   assert.deepEqual(snooze(at(2026, 12, 14, 10)).h3, ["snooze3h", "12/14 13:00"]);
   assert.deepEqual(snooze(at(2026, 12, 14, 8)).h3, ["snooze3hPlain", "12/14 11:00"]);
   assert.deepEqual(snooze(at(2026, 12, 14, 22)).h3, ["snooze3hPlain", "12/15 1:00"]);
-  assert.equal(snooze(at(2026, 12, 14, 19, 30)).tonight19[1], "12/15 19:00");
+  // Once 19:00 has passed, the evening choice is named for the day it picks.
+  assert.deepEqual(snooze(at(2026, 12, 14, 21, 33)).tonight19, ["snoozeTomorrow19", "12/15 19:00"]);
+  assert.deepEqual(snooze(at(2026, 12, 14, 18, 59)).tonight19, ["snoozeTonight19", "12/14 19:00"]);
   assert.equal(snooze(at(2026, 12, 19, 7)).weekend[1], "12/26 8:00", "on a Saturday a week later");
   assert.equal(snooze(at(2026, 12, 20, 7)).weekend[1], "12/26 8:00", "on a Sunday the next Saturday");
   assert.equal(snoozeHint(at(2026, 12, 19, 8), "zh"), "周六 08:00");

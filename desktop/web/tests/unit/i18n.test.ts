@@ -13,7 +13,7 @@ function placeholders(text: string): string[] {
 
 test("the four dictionaries hold the same keys, in the same order", () => {
   const zhKeys = Object.keys(dictionaries.zh);
-  assert.equal(zhKeys.length, 630);
+  assert.equal(zhKeys.length, 646);
   for (const lang of ["en", "ja", "ko"] as const) {
     assert.deepEqual(Object.keys(dictionaries[lang]), zhKeys, lang);
   }
@@ -94,6 +94,24 @@ test("placeholders are filled, repeated ones everywhere, missing ones left", () 
   assert.equal(fillPlaceholders("{a} has {n}", { n: 3 }), "{a} has 3");
   assert.equal(fillPlaceholders("<b>{x}</b>", { x: "<i>" }), "<b><i></b>");
   assert.equal(makeTranslate("en")("opFailed", { e: "boom" }), "Action failed: boom");
+});
+
+test("a text that counts one thing takes its singular form", () => {
+  const en = makeTranslate("en");
+  assert.equal(en("countUnit", { n: 1 }), "1 message");
+  assert.equal(en("countUnit", { n: 2 }), "2 messages");
+  assert.equal(en("countUnit", { n: 0 }), "0 messages");
+  assert.equal(en("newMailToast", { n: 1, a: "Work" }), "1 new message in Work");
+  assert.equal(makeTranslate("zh")("countUnit", { n: 1 }), "1 封");
+  // A key without a singular form is left as it is.
+  assert.equal(en("selectedCount", { n: 1 }), "1 selected");
+  // Every singular form belongs to a text with {n}, and says the same in the
+  // languages without plurals.
+  for (const [key, text] of Object.entries(dictionaries.zh)) {
+    if (!key.endsWith("One") || !(key.slice(0, -3) in dictionaries.zh)) continue;
+    assert.ok(text.includes("{n}"), key);
+    for (const lang of ["zh", "ja", "ko"] as const) assert.equal(dictionaries[lang][key], dictionaries[lang][key.slice(0, -3)], `${lang}.${key}`);
+  }
 });
 
 test("texts the interface quotes are exact", () => {
