@@ -2,9 +2,9 @@
 // automatic checkpoint runs inside the commit that takes the log past its size,
 // and with it that commit's caller waits for the database file to be written and
 // synced twice. Here the commit only wakes this thread, which then runs the
-// checkpoint on the same connection, taking the store's lock for it: the caller
-// of the commit goes on at once, and only a store operation that comes while the
-// checkpoint runs waits for it, as it would have waited for the commit.
+// checkpoint (Store::checkpoint_once: on a connection of its own, taking the
+// store's lock only to restart a log that a writer keeps growing): the caller of
+// the commit goes on at once.
 #pragma once
 
 #include <sqlite3.h>

@@ -34,6 +34,9 @@ std::string Store::database_path(const sql::Connection& conn) {
 namespace {
 
 constexpr const char* kLongLivedTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192;";
+// A log that started over is cut back to this size, whichever connection
+// restarts it.
+const std::string kLogLimitPragma = fmt::format("PRAGMA journal_size_limit = {};", kLogSizeLimit);
 // A process that reads once and exits keeps a page cache of a few pages: it reads
 // most pages once, and every buffer a larger cache adds is fresh memory, which
 // costs the process a page fault each (more than reading the page again).
@@ -196,6 +199,7 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     // page a statement ever read resident in the program (hundreds of MB at
     // 100,000 messages) for little gain over the page cache.
     if (auto r = conn->exec(kLongLivedTuning); !r) return fail(r.error());
+    if (auto r = conn->exec(kLogLimitPragma); !r) return fail(r.error());
 
     auto store = std::make_unique<Store>(std::move(*conn), timings);
     if (auto r = migrate(*store, progress); !r) return fail(r.error());
@@ -214,28 +218,60 @@ void Store::checkpoint_once() {
         auto conn = sql::Connection::open(log_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         // A connection opens the log with its first read; until then a checkpoint
         // has nothing to copy.
-        if (conn && conn->exec("PRAGMA schema_version")) log_conn_ = std::move(*conn);
+        if (conn && conn->exec(kLogLimitPragma) && conn->exec("PRAGMA schema_version"))
+            log_conn_ = std::move(*conn);
     }
-    if (log_conn_) {
-        checkpoint_log(*log_conn_);
+    if (!log_conn_) {
+        with_connection(checkpoint_log);
         return;
     }
-    with_connection(checkpoint_log);
+    sqlite3* db = log_conn_->raw();
+    int frames = 0;
+    int copied = 0;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc != SQLITE_OK || copied >= frames) {
+        failed_restart_frames_ = 0;
+        return;
+    }
+    if (frames < restart_pages_ || frames < failed_restart_frames_ + restart_pages_) return;
+    const bool restarted = with_connection([&](sql::Connection&) {
+        sqlite3_busy_timeout(db, restart_wait_ms_);
+        const int r =
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied);
+        sqlite3_busy_timeout(db, 0);
+        return r == SQLITE_OK;
+    });
+    if (restarted) {
+        failed_restart_frames_ = 0;
+        log_restarts_.fetch_add(1);
+    } else {
+        failed_restart_frames_ = frames;
+    }
 }
 
-void Store::settle_log(std::uintmax_t large) {
-    with_connection([&](sql::Connection& conn) {
+bool Store::settle_log(std::uintmax_t large) {
+    return with_connection([&](sql::Connection& conn) {
         const std::string path = database_path(conn);
-        if (path.empty()) return;
+        if (path.empty()) return true;
         std::error_code ec;
         const auto size = std::filesystem::file_size(path + "-wal", ec);
-        if (ec || size <= large) return;
-        // No waiting: another program that has the file open checkpoints it
-        // itself.
-        (void)conn.set_busy_timeout(0);
-        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                  nullptr);
+        if (ec || size <= large) return true;
+        // This program's own connections are idle by now; the checkpointer's
+        // thread may still be copying, and another program may be reading.
+        (void)conn.set_busy_timeout(settle_wait_ms_);
+        int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                           nullptr);
         (void)conn.set_busy_timeout(busy_timeout_ms_);
+        if (rc == SQLITE_OK) return true;
+        // Copy what the other connections allow; the log is cut back to
+        // kLogSizeLimit when a writer next starts it over.
+        (void)conn.exec(kLogLimitPragma);
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        log::logger("mail_core::store")
+            ->warn("数据库日志未能清空（{} 字节）：另一个连接仍在使用数据库（{}）", size,
+                   sqlite3_errstr(rc));
+        return false;
     });
 }
 
