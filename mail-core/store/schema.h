@@ -7,7 +7,7 @@
 
 namespace mail_core::store {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 inline constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     // 1: accounts, folders, messages with full-text rows, drafts, outbox, contacts, kv
@@ -243,6 +243,28 @@ CREATE INDEX IF NOT EXISTS messages_account_folder ON messages(account_id, folde
   WHERE deleted = 0;
 CREATE INDEX IF NOT EXISTS messages_unread ON messages(folder_id, deleted, snooze_until, pinned,
   date, id, account_id, thread_id) WHERE seen = 0;)sql",
+    // 8: the messages rows that another program wrote.
+    //
+    // The search's tables (the full-text rows at their messages' rowids, the word
+    // index, the address dictionary) are kept by this program's message writer.
+    // Another program that writes messages by the plain statements (an older
+    // build sharing the file, a restored backup's tool, a script) leaves them
+    // behind. These triggers list every messages row such a program inserts,
+    // changes or deletes in search_stale; this program's own connections do not
+    // run the file's triggers (store.cpp), so what is listed was written by
+    // another. While the list is not empty, searches run the plain terms, and
+    // the next write of this program brings the search's tables up to date for
+    // the listed rows and empties it (message_store.cpp).
+    R"sql(CREATE TABLE IF NOT EXISTS search_stale (message INTEGER PRIMARY KEY);
+CREATE TRIGGER IF NOT EXISTS search_stale_insert AFTER INSERT ON messages BEGIN
+  INSERT OR IGNORE INTO search_stale(message) VALUES (NEW.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS search_stale_update AFTER UPDATE ON messages BEGIN
+  INSERT OR IGNORE INTO search_stale(message) VALUES (NEW.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS search_stale_delete AFTER DELETE ON messages BEGIN
+  INSERT OR IGNORE INTO search_stale(message) VALUES (OLD.rowid);
+END;)sql",
 };
 
 // The step that creates the word index; migrate() fills it after the step's SQL.

@@ -74,6 +74,14 @@ Result<void> enable_wal(sql::Connection& conn, std::chrono::milliseconds busy_ti
     }
 }
 
+// What the file's trigger search_people_delete does, for this program's own
+// connection, which runs no trigger of the file.
+constexpr const char* kOwnDeleteTrigger =
+    "CREATE TEMP TRIGGER IF NOT EXISTS own_people_delete AFTER DELETE ON main.messages BEGIN\n"
+    "  DELETE FROM main.search_message_address WHERE message = OLD.rowid;\n"
+    "  DELETE FROM main.search_odd_summary WHERE message = OLD.rowid;\n"
+    "END;";
+
 }  // namespace
 
 // The last version whose steps create tables; later ones only add indexes, so
@@ -201,8 +209,23 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (auto r = conn->exec(kLongLivedTuning); !r) return fail(r.error());
     if (auto r = conn->exec(kLogLimitPragma); !r) return fail(r.error());
 
+    // This program keeps the search's tables itself; the file's triggers are for
+    // other programs (store/schema.h, step 8). Its own deletes drop a row's
+    // address links by a trigger of the connection's temporary schema instead.
+    if (sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK)
+        return sql::db_fail(conn->error_message());
+
     auto store = std::make_unique<Store>(std::move(*conn), timings);
     if (auto r = migrate(*store, progress); !r) return fail(r.error());
+    auto own = store->with_connection([](sql::Connection& c) -> Result<void> {
+        // A file whose migration another program holds off may have no address
+        // links yet: nothing to drop then.
+        if (sqlite3_table_column_metadata(c.raw(), "main", "search_message_address", nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return {};
+        return c.exec(kOwnDeleteTrigger);
+    });
+    if (!own) return fail(own.error());
     return store;
 }
 
@@ -228,26 +251,67 @@ void Store::checkpoint_once() {
     sqlite3* db = log_conn_->raw();
     int frames = 0;
     int copied = 0;
+    {
+        std::lock_guard lock(restart_mutex_);
+        passive_running_ = true;
+    }
     const int rc =
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-    if (rc != SQLITE_OK || copied >= frames) {
+    {
+        std::lock_guard lock(restart_mutex_);
+        passive_running_ = false;
+    }
+    passive_done_.notify_all();
+    if (rc != SQLITE_OK) return;  // another checkpoint is running
+    if (copied >= frames) {
         failed_restart_frames_ = 0;
         return;
     }
     if (frames < restart_pages_ || frames < failed_restart_frames_ + restart_pages_) return;
-    const bool restarted = with_connection([&](sql::Connection&) {
+    restart_waiting_.store(true, std::memory_order_release);
+    bool restarted = false;
+    {
+        std::lock_guard lock(mutex_);
         sqlite3_busy_timeout(db, restart_wait_ms_);
-        const int r =
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied);
+        restarted = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &frames,
+                                              &copied) == SQLITE_OK;
         sqlite3_busy_timeout(db, 0);
-        return r == SQLITE_OK;
-    });
+        {
+            std::lock_guard turn(restart_mutex_);
+            restart_waiting_.store(false, std::memory_order_release);
+        }
+    }
+    restart_done_.notify_all();
     if (restarted) {
         failed_restart_frames_ = 0;
         log_restarts_.fetch_add(1);
     } else {
         failed_restart_frames_ = frames;
     }
+}
+
+void Store::limit_writer(sqlite3* db, int pages) {
+    const int limit = 2 * restart_pages_;
+    if (pages < limit || pages < writer_failed_pages_ + limit) return;
+    {
+        std::unique_lock lock(restart_mutex_);
+        passive_done_.wait(lock, [&] { return !passive_running_; });
+    }
+    sqlite3_busy_timeout(db, restart_wait_ms_);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, busy_timeout_ms_);
+    if (rc == SQLITE_OK) {
+        writer_failed_pages_ = 0;
+        log_restarts_.fetch_add(1);
+    } else {
+        writer_failed_pages_ = pages;
+    }
+}
+
+void Store::wait_for_restart() {
+    std::unique_lock lock(restart_mutex_);
+    restart_done_.wait(lock, [&] { return !restart_waiting_.load(std::memory_order_acquire); });
 }
 
 bool Store::settle_log(std::uintmax_t large) {

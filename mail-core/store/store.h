@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,8 @@ class Store {
     explicit Store(sql::Connection conn, const StoreTimings& timings = {})
         : conn_(std::move(conn)),
           log_path_(database_path(conn_)),
-          checkpointer_([this] { checkpoint_once(); }),
+          checkpointer_([this] { checkpoint_once(); },
+                        [this](sqlite3* db, int pages) { limit_writer(db, pages); }),
           busy_timeout_ms_(static_cast<int>(timings.busy_timeout.count())),
           restart_wait_ms_(static_cast<int>(timings.log_restart_wait.count())),
           settle_wait_ms_(static_cast<int>(timings.settle_wait.count())),
@@ -65,6 +67,9 @@ class Store {
         // Only the thread holding the mutex ever stores its own id here, so an
         // equal id means this thread already is inside with_connection.
         if (owner_.load(std::memory_order_relaxed) == self) nested_call();
+        // The mutex is not fair: a caller that takes it again and again would
+        // keep the checkpointer's restart of the log waiting for good.
+        if (restart_waiting_.load(std::memory_order_acquire)) wait_for_restart();
         std::lock_guard lock(mutex_);
         owner_.store(self, std::memory_order_relaxed);
         struct Release {
@@ -109,6 +114,17 @@ class Store {
 
   private:
     [[noreturn]] static void nested_call();
+    // Waits until the checkpointer's restart of the log has had the mutex.
+    void wait_for_restart();
+    // After a commit of this store's connection that left `pages` pages of log.
+    // A writer can commit faster than a checkpoint copies (on a slow disk, with
+    // a busy machine): at twice log_restart_pages the writer itself waits for a
+    // PASSIVE checkpoint under way to end and restarts the log, as SQLite's own
+    // automatic checkpoint would (holding the mutex: this program's other
+    // operations wait for it). After a restart that the other program's reader
+    // kept from finishing, the next try comes once the log has grown by as much
+    // again.
+    void limit_writer(sqlite3* db, int pages);
     // One checkpoint, run by the checkpointer's thread: on a connection of its
     // own, so that copying the log into the file (much of a long sync's I/O)
     // holds no lock the store's callers wait for. A PASSIVE checkpoint neither
@@ -132,6 +148,17 @@ class Store {
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    // Set while the checkpointer waits for the mutex to restart the log; callers
+    // that come meanwhile let it go first.
+    std::atomic<bool> restart_waiting_{false};
+    // Set while the checkpointer's thread runs a PASSIVE checkpoint.
+    bool passive_running_ = false;
+    std::condition_variable passive_done_;
+    // The log's size in pages at the writer's last restart that could not
+    // finish; used under the mutex.
+    int writer_failed_pages_ = 0;
+    std::mutex restart_mutex_;
+    std::condition_variable restart_done_;
     KeptCount kept_count_;
     sql::Connection conn_;
     // The checkpointer's own connection to the file, used by its thread only.

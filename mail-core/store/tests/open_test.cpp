@@ -69,6 +69,7 @@ const std::set<std::string> kCurrentSchema = {
     "table search_address",
     "table search_message_address",
     "table search_odd_summary",
+    "table search_stale",
     "table search_words",
     "table search_words_config",
     "table search_words_data",
@@ -78,6 +79,9 @@ const std::set<std::string> kCurrentSchema = {
     "table search_words_partial",
     "table undo_moves",
     "trigger search_people_delete",
+    "trigger search_stale_delete",
+    "trigger search_stale_insert",
+    "trigger search_stale_update",
 };
 
 TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
