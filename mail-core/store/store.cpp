@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -82,6 +84,47 @@ constexpr const char* kOwnDeleteTrigger =
     "  DELETE FROM main.search_odd_summary WHERE message = OLD.rowid;\n"
     "END;";
 
+// The number of messages rows (from the smallest index).
+Result<std::uint64_t> count_messages(sql::Connection& conn) {
+    auto stmt = sql::prepare(conn, "SELECT COUNT(*) FROM messages");
+    if (!stmt) return fail(stmt.error());
+    auto row = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
+    if (!row) return fail(row.error());
+    return static_cast<std::uint64_t>(row->value_or(0));
+}
+
+// The steps whose work grows with the number of messages: indexes and search
+// tables over every row.
+bool step_reads_every_message(std::uint32_t step) {
+    return step == 5 || step == 7;
+}
+
+// Runs the statements of `batch` one after the other, calling `done(part)` after
+// each with the part of the text run so far (0 to 1): the statements of a
+// migration step are of about the same cost per character.
+Result<void> exec_each(sql::Connection& conn, std::string_view batch,
+                       const std::function<void(double)>& done) {
+    const char* text = batch.data();
+    const char* end = text + batch.size();
+    while (text < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(conn.raw(), text, static_cast<int>(end - text), &stmt, &tail) !=
+            SQLITE_OK)
+            return sql::db_fail(conn.error_message());
+        int rc = SQLITE_DONE;
+        if (stmt != nullptr) {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            sqlite3_finalize(stmt);
+        }
+        if (rc != SQLITE_DONE) return sql::db_fail(conn.error_message());
+        text = tail;
+        done(static_cast<double>(text - batch.data()) / static_cast<double>(batch.size()));
+    }
+    return {};
+}
+
 }  // namespace
 
 // The last version whose steps create tables; later ones only add indexes, so
@@ -93,15 +136,35 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
     return store.with_connection([&](sql::Connection& conn) -> Result<void> {
         auto version = read_user_version(conn);
         if (!version) return fail(version.error());
-        // Progress counts steps; only an upgrade of a file with a schema reports.
+        // Only an upgrade of a file with a schema reports. Progress counts units
+        // of work: one for each step, and one more for each message in the
+        // steps that go through every message, which advance as they go.
         const std::uint32_t first = *version;
         const auto target = static_cast<std::uint32_t>(kSchemaVersion);
         const bool reporting = progress && first > 0 && first < target;
-        auto report = [&](std::uint32_t reached) {
-            if (reporting)
-                progress(UpgradeProgress{first, target, reached - first, target - first});
+        std::uint64_t messages = 0;
+        if (reporting) {
+            auto count = count_messages(conn);
+            if (!count) return fail(count.error());
+            messages = *count;
+        }
+        auto weight = [&](std::uint32_t step) {
+            return 1 + (step_reads_every_message(step) ? messages : 0);
         };
-        report(first);
+        std::uint64_t total = 0;
+        for (std::uint32_t n = first + 1; n <= target; ++n) total += weight(n);
+        std::uint64_t done = 0;
+        std::uint64_t last_percent = 0;
+        auto report_at = [&](std::uint64_t at, bool always) {
+            if (!reporting) return;
+            at = std::min(at, total);
+            // A step reports as it goes, once per percent at most.
+            const std::uint64_t percent = at * 100 / total;
+            if (!always && percent == last_percent) return;
+            last_percent = percent;
+            progress(UpgradeProgress{first, target, at, total});
+        };
+        report_at(0, true);
         // The common case, an up-to-date file, takes no write lock at all.
         while (*version < static_cast<std::uint32_t>(kSchemaVersion)) {
             const auto started = std::chrono::steady_clock::now();
@@ -115,15 +178,31 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
             // Each step is its own IMMEDIATE transaction that reads the version
             // again under the write lock: when the other program migrated the
             // file in the meantime, the step is skipped instead of failing.
+            const std::uint64_t base = done;
+            const std::uint64_t share = weight(from + 1);
             auto step = sql::in_transaction(
-                conn, sql::TxMode::immediate, [](sql::Connection& c) -> Result<std::uint32_t> {
+                conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<std::uint32_t> {
                     auto current = read_user_version(c);
                     if (!current) return current;
                     if (*current >= static_cast<std::uint32_t>(kSchemaVersion)) return current;
                     std::uint32_t next = *current + 1;
-                    if (auto r = c.exec(kMigrations[next - 1]); !r) return fail(r.error());
-                    if (next == kSearchWordsVersion) {
-                        if (auto r = fill_search_words(c); !r) return fail(r.error());
+                    // The word index's fill is the step's long part: its SQL gets
+                    // a tenth of the share, the rows the rest.
+                    const bool words = next == kSearchWordsVersion;
+                    const std::uint64_t sql_share = words ? share / 10 : share;
+                    auto ran = exec_each(c, kMigrations[next - 1], [&](double part) {
+                        report_at(base + static_cast<std::uint64_t>(part * double(sql_share)),
+                                  false);
+                    });
+                    if (!ran) return fail(ran.error());
+                    if (words) {
+                        auto filled = fill_search_words(c, [&](std::uint64_t rows) {
+                            report_at(base + sql_share +
+                                          rows * (share - sql_share) /
+                                              std::max<std::uint64_t>(messages, 1),
+                                      false);
+                        });
+                        if (!filled) return fail(filled.error());
                     }
                     if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", next)); !r)
                         return fail(r.error());
@@ -136,7 +215,7 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
                 if ((conn.error_code() & 0xff) == SQLITE_BUSY && from >= kLastTableVersion) {
                     log::logger("mail_core::store")
                         ->warn("本地数据库正被另一个程序升级，本次先按版本 {} 使用", from);
-                    report(target);
+                    report_at(total, true);
                     return {};
                 }
                 return fail(step.error());
@@ -149,7 +228,8 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
                     ->info("本地数据库已升级到版本 {}，用时 {} ms", *step, ms);
             }
             version = *step;
-            report(*step);
+            done = base + share;
+            report_at(*step >= target ? total : done, true);
         }
         return {};
     });

@@ -309,6 +309,34 @@ TEST(OpenStoreTest, OlderFileWithMailGetsTheIndexesOnce) {
     EXPECT_EQ(again.text(), "");
 }
 
+// The step that goes through every message reports as it goes, not only at its
+// end: a file of the version before the word index, with mail.
+TEST(OpenStoreTest, UpgradeProgressMovesDuringTheLongStep) {
+    TempDir tmp;
+    make_version(tmp.path(), kSearchWordsVersion - 1);
+    {
+        auto conn = testing::raw_connection(tmp.path());
+        testing::exec_or_throw(conn, "BEGIN");
+        insert_raw_messages(conn, 3000);
+        testing::exec_or_throw(conn,
+                               "INSERT INTO fts(rowid, message_id, subject, body) SELECT rowid, "
+                               "id, 'subject ' || id, 'some words of the body' FROM messages; "
+                               "COMMIT");
+    }
+    std::vector<UpgradeProgress> seen;
+    auto store = open_store(tmp.path(), {}, [&](const UpgradeProgress& p) { seen.push_back(p); });
+    ASSERT_TRUE(store) << store.error();
+    std::set<std::uint64_t> inside;
+    for (const auto& p : seen) {
+        EXPECT_LE(p.done, p.total);
+        if (p.done > 0 && p.done < p.total) inside.insert(p.done * 100 / p.total);
+    }
+    EXPECT_GE(inside.size(), 20u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().done, seen.back().total);
+    EXPECT_EQ(testing::store_count(**store, "SELECT COUNT(*) FROM search_words"), 3000);
+}
+
 // While another program holds the write lock past the busy timeout (building
 // the same indexes, say), a file that has every table opens as it is and
 // answers; the next open adds the indexes.
