@@ -569,9 +569,9 @@ TEST_F(ListDifferential, ValuesTheIndexesCannotHoldGiveTheSameResults) {
 // by their messages' rowids again (and builds the word index from them), and
 // text searches then give the statements' results, in this program and in a
 // process that lists once.
-// The statements a program that writes messages as the message store's
-// operations are specified writes them with (an older build sharing the file, a
-// restored backup's tool, a script), each operation in a transaction of its own.
+// The plain statements of the message store's operations, as another program
+// that writes messages runs them (an older build sharing the file, a restored
+// backup's tool, a script), each operation in a transaction of its own.
 constexpr const char* kPlainUpsert =
     "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, flagged, "
     "answered,\n                pinned, has_attachments, snooze_until, deleted, sum_json, "
@@ -618,7 +618,7 @@ void plain_delete(Connection& conn, const std::string& id) {
     exec_or_throw(conn, "COMMIT");
 }
 
-// Another program that writes by the specified statements rewrites flags of
+// Another program that writes by the plain statements rewrites flags of
 // messages (its full-text rows go to new rowids), stores new ones and deletes
 // some. Until this program writes again, searches answer as the plain
 // statements do; its next write brings the search's tables up to date, and
