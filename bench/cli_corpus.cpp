@@ -6,8 +6,14 @@
 // corpus, see ORVANTA_BENCH_CORPUS) with a grant that shares all its accounts,
 // and its stored messages written out as a maildir. See bench/README.md.
 //
+// Or, with --schema, a data directory made of another in the form an earlier
+// schema version left it, for timing the upgrade of the first open: the objects
+// of the later steps dropped and the version set back (6: before the word index;
+// 4: also before the list indexes and the address dictionary).
+//
 //   bench_cli_corpus DATA_DIR MAILDIR [COUNT]
 //   bench_cli_corpus --from-store SOURCE_DATA_DIR DATA_DIR MAILDIR
+//   bench_cli_corpus --schema 6|4 SOURCE_DATA_DIR DATA_DIR
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -301,9 +307,47 @@ void copy_store(const fs::path& source, const fs::path& data_dir, const fs::path
     std::fprintf(stderr, "%zu messages copied, maildir written in %.1f s\n", ids.size(), seconds);
 }
 
+// The objects each later step adds, dropped to go back before it.
+constexpr std::string_view kBefore7 =
+    "DROP TRIGGER IF EXISTS search_stale_insert; DROP TRIGGER IF EXISTS search_stale_update; "
+    "DROP TRIGGER IF EXISTS search_stale_delete; DROP TABLE IF EXISTS search_stale; "
+    "DROP TABLE search_word_terms; DROP TABLE search_words; DROP TABLE search_words_partial; "
+    "DROP INDEX messages_flagged; DROP INDEX messages_account_folder; "
+    "DROP INDEX messages_unread; PRAGMA user_version = 6;";
+constexpr std::string_view kBefore5 =
+    "DROP TRIGGER search_people_delete; DROP TABLE search_message_address; "
+    "DROP TABLE search_address; DROP TABLE search_odd_summary; DROP INDEX messages_list; "
+    "DROP INDEX messages_thread_list; DROP INDEX messages_missing_body; "
+    "PRAGMA user_version = 4;";
+
+void copy_at_schema(int version, const fs::path& source, const fs::path& data_dir) {
+    if (version != 6 && version != 4) throw std::runtime_error("--schema takes 6 or 4");
+    fs::create_directories(data_dir);
+    fs::remove(data_dir / store::kDatabaseFile);
+    {
+        auto from = must(
+            store::sql::Connection::open(source / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
+        must(
+            from.exec(fmt::format("VACUUM INTO '{}'", (data_dir / store::kDatabaseFile).string())));
+    }
+    auto conn =
+        must(store::sql::Connection::open(data_dir / store::kDatabaseFile, SQLITE_OPEN_READWRITE));
+    must(conn.exec(kBefore7));
+    if (version == 4) must(conn.exec(kBefore5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--schema") {
+        try {
+            copy_at_schema(std::stoi(argv[2]), argv[3], argv[4]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc == 5 && std::string_view(argv[1]) == "--from-store") {
         try {
             copy_store(argv[2], argv[3], argv[4]);

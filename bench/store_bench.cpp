@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corpus_words.h"
+#include "log_watch.h"
 #include "model/folder.h"
 #include "model/message.h"
 #include "search/queries.h"
@@ -207,12 +208,14 @@ struct BenchStore {
 BenchStore& corpus() {
     static BenchStore* s = [] {
         auto* b = new BenchStore(std::getenv("ORVANTA_BENCH_CORPUS"));
+        orvanta::bench::LogWatch log(b->dir / store::kDatabaseFile);
+        const auto before = b->size;
         auto t0 = std::chrono::steady_clock::now();
         b->fill_to(kCorpusSize);
         auto t1 = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "corpus: %lld messages stored in %.1f s\n",
-                     static_cast<long long>(kCorpusSize),
-                     std::chrono::duration<double>(t1 - t0).count());
+        std::fprintf(stderr, "corpus: %lld messages stored in %.1f s, largest log %.1f MiB\n",
+                     static_cast<long long>(kCorpusSize - before),
+                     std::chrono::duration<double>(t1 - t0).count(), log.largest_mib());
         return b;
     }();
     return *s;

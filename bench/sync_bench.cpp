@@ -32,6 +32,7 @@
 #include "fixture/mail_server.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"
+#include "log_watch.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/kv.h"
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
     // figures are the medians of the pairs.
     std::vector<double> engine_runs, bare_runs;
     long peak = 0, peak_anon = 0, peak_file = 0;
+    double largest_log = 0, cleared_log = 0;
     for (int round = 0; round < rounds; ++round) {
         auto folder = must(store::load_folder(*eng->store, "bench:Big"), "folder");
         must(store::clear_folder_messages(*eng->store, "bench:Big"), "clear");
@@ -261,8 +263,23 @@ int main(int argc, char** argv) {
         must(store::kv_set(*eng->store, store::backfill_key("bench:Big"), "1"), "marker");
         bare_runs.push_back(
             bare_fetch_seconds(server.imap_port(), 2, static_cast<std::uint32_t>(size)));
+        // The clear above is one transaction over the folder's rows, whose log
+        // the round's first restart cuts back: empty it first, so that the
+        // figure is the round's own.
+        {
+            std::error_code ec;
+            cleared_log =
+                std::max(cleared_log,
+                         static_cast<double>(std::filesystem::file_size(dir / "mail.db-wal", ec)) /
+                             (1 << 20));
+        }
+        eng->store->settle_log(0);
         t0 = Clock::now();
-        must(rt.block_on(engine::sync_account_round(eng, "bench")), "catch-up round");
+        {
+            orvanta::bench::LogWatch log(dir / "mail.db");
+            must(rt.block_on(engine::sync_account_round(eng, "bench")), "catch-up round");
+            largest_log = std::max(largest_log, log.largest_mib());
+        }
         engine_runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         // The peaks of the first round, before any round has dropped a whole
         // folder's rows (the deletes fill SQLite's page cache, which the sync
@@ -283,6 +300,8 @@ int main(int argc, char** argv) {
     std::printf("engine catch-up round        %.2f s (median)\n", engine_seconds);
     std::printf("bare pipelined UID FETCH     %.2f s (median)\n", bare);
     std::printf("ratio engine / bare          %.2f\n", engine_seconds / bare);
+    std::printf("largest mail.db-wal          %.1f MiB (round), %.1f MiB (after the clear)\n",
+                largest_log, cleared_log);
     std::printf("peak RSS                     %ld KiB\n", peak);
     std::printf("peak RssAnon                 %ld KiB\n", peak_anon);
     std::printf("peak RssFile                 %ld KiB\n", peak_file);

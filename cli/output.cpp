@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -359,6 +360,25 @@ int exit_status_after_writing(int status, int write_error) {
     (void)write_all(stderr, fmt::format("错误：无法写出结果：{}\n",
                                         std::system_category().message(write_error)));
     return 1;
+}
+
+std::string upgrade_progress_text(const mail_core::store::UpgradeProgress& progress) {
+    const std::uint64_t percent =
+        progress.total == 0 ? 0
+                            : std::min<std::uint64_t>(progress.done * 100 / progress.total, 100);
+    std::string line = fmt::format("\r正在升级本地数据库（版本 {} → {}）：{:3}%",
+                                   progress.from_version, progress.to_version, percent);
+    if (progress.total > 0 && progress.done >= progress.total) line += '\n';
+    return line;
+}
+
+mail_core::store::UpgradeProgressFn terminal_upgrade_progress() {
+    if (::isatty(STDERR_FILENO) != 1) return {};
+    return [](const mail_core::store::UpgradeProgress& progress) {
+        const std::string line = upgrade_progress_text(progress);
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
+        (void)std::fflush(stderr);
+    };
 }
 
 }  // namespace orvanta::cli

@@ -17,6 +17,7 @@
 #include "engine/api/messages.h"
 #include "model/account.h"
 #include "model/message.h"
+#include "store/upgrade_progress.h"
 
 namespace orvanta::cli {
 
@@ -70,6 +71,14 @@ int print_output(const CliOutput& output, bool human);
 // Writes an error: "错误：{}" on standard error with `human`, else the compact JSON
 // on standard output. 0, or the errno of the write that failed.
 int print_error(bool human, const CliError& error);
+// What the tool writes to a terminal's standard error while an upgrade of an
+// older mail.db runs: the line redrawn in place ("\r" first), ended by a line
+// feed once the upgrade is done.
+std::string upgrade_progress_text(const mail_core::store::UpgradeProgress& progress);
+// The upgrade's progress on standard error when that is a terminal; nothing
+// (an empty function) for a pipe or a file, which a script reads.
+mail_core::store::UpgradeProgressFn terminal_upgrade_progress();
+
 // The exit status once the result was written: `status` when the writes went
 // through or the reader closed the pipe (EPIPE, silently); otherwise one line on
 // standard error and 1.

@@ -90,8 +90,9 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
         run.vault->refuse_secrets(*why);
         run.ctx.secrets_refused = *why;
     }
-    auto opened =
-        open(run.data_dir.engine_path, run.vault, run.ctx.collector, std::move(executor), {});
+    // The first run over an older mail.db upgrades it, which can take seconds.
+    auto opened = open(run.data_dir.engine_path, run.vault, run.ctx.collector, std::move(executor),
+                       terminal_upgrade_progress());
     if (!opened) {
         // SQLite's words alone would not say which file of the folder is wrong.
         if (const auto& why = run.data_dir.untrusted)

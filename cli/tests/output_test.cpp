@@ -300,5 +300,16 @@ TEST(Outputs, SendArchiveMarkAndSync) {
     EXPECT_TRUE(sync_output({{b, std::nullopt}}, {}).ok);
 }
 
+// The upgrade's line is redrawn in place and ended once the upgrade is done.
+TEST(UpgradeProgressTextTest, RedrawsInPlaceAndEndsTheLineAtTheEnd) {
+    using mail_core::store::UpgradeProgress;
+    EXPECT_EQ(upgrade_progress_text(UpgradeProgress{6, 8, 0, 0}),
+              "\r正在升级本地数据库（版本 6 → 8）：  0%");
+    EXPECT_EQ(upgrade_progress_text(UpgradeProgress{6, 8, 1, 3}),
+              "\r正在升级本地数据库（版本 6 → 8）： 33%");
+    EXPECT_EQ(upgrade_progress_text(UpgradeProgress{4, 8, 7, 7}),
+              "\r正在升级本地数据库（版本 4 → 8）：100%\n");
+}
+
 }  // namespace
 }  // namespace orvanta::cli

@@ -57,10 +57,14 @@ Result<Statement> prepare_filtered(Connection& conn, const std::string& sql,
 }
 
 // Whether the search's tables answer exactly: while no summary is listed as
-// odd. A file whose migration another program held off has no search tables
-// yet: the plain terms answer for it.
+// odd and no row another program wrote waits for this program's next write to
+// bring them up to date (search_stale, store/schema.h). A file whose migration
+// another program held off has no search tables yet: the plain terms answer
+// for it.
 Result<bool> search_tables_exact(Connection& conn) {
-    auto stmt = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_odd_summary)");
+    auto stmt = Statement::prepare(conn,
+                                   "SELECT EXISTS (SELECT 1 FROM search_odd_summary) OR EXISTS "
+                                   "(SELECT 1 FROM search_stale)");
     if (!stmt) return false;
     auto odd = store::sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
     if (!odd) return fail(odd.error());

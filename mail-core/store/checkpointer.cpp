@@ -2,8 +2,11 @@
 
 namespace mail_core::store {
 
-Checkpointer::Checkpointer(std::function<void()> checkpoint)
-    : checkpoint_(std::move(checkpoint)), thread_([this](std::stop_token stop) { run(stop); }) {}
+Checkpointer::Checkpointer(std::function<void()> checkpoint,
+                           std::function<void(sqlite3*, int)> after_commit)
+    : checkpoint_(std::move(checkpoint)),
+      after_commit_(std::move(after_commit)),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 Checkpointer::~Checkpointer() {
     thread_.request_stop();
@@ -22,7 +25,7 @@ int Checkpointer::completed() const {
 
 // Called by SQLite after each commit of the watched connection, its locks
 // released, with the log's size in pages.
-int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+int Checkpointer::on_commit(void* self, sqlite3* db, const char*, int pages) {
     if (pages < kLogPages) return SQLITE_OK;
     auto* checkpointer = static_cast<Checkpointer*>(self);
     {
@@ -30,6 +33,7 @@ int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
         checkpointer->due_ = true;
     }
     checkpointer->wake_.notify_one();
+    if (checkpointer->after_commit_) checkpointer->after_commit_(db, pages);
     return SQLITE_OK;
 }
 

@@ -2,9 +2,9 @@
 // automatic checkpoint runs inside the commit that takes the log past its size,
 // and with it that commit's caller waits for the database file to be written and
 // synced twice. Here the commit only wakes this thread, which then runs the
-// checkpoint on the same connection, taking the store's lock for it: the caller
-// of the commit goes on at once, and only a store operation that comes while the
-// checkpoint runs waits for it, as it would have waited for the commit.
+// checkpoint (Store::checkpoint_once: on a connection of its own, taking the
+// store's lock only to restart a log that a writer keeps growing): the caller of
+// the commit goes on at once.
 #pragma once
 
 #include <sqlite3.h>
@@ -24,8 +24,11 @@ class Checkpointer {
     static constexpr int kLogPages = 1000;
 
     // `checkpoint` runs one checkpoint of the watched connection, holding what
-    // guards that connection.
-    explicit Checkpointer(std::function<void()> checkpoint);
+    // guards that connection. `after_commit(db, pages)`, when set, runs on the
+    // committing thread after each commit that leaves the log at kLogPages or
+    // more, with the log's size in pages (the store's limit on its writer).
+    explicit Checkpointer(std::function<void()> checkpoint,
+                          std::function<void(sqlite3*, int)> after_commit = {});
     // Stops the thread once a checkpoint under way has finished.
     ~Checkpointer();
     Checkpointer(const Checkpointer&) = delete;
@@ -43,6 +46,7 @@ class Checkpointer {
     void run(std::stop_token stop);
 
     const std::function<void()> checkpoint_;
+    const std::function<void(sqlite3*, int)> after_commit_;
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     bool due_ = false;

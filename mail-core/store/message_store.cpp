@@ -79,6 +79,128 @@ Result<void> ensure_fts_keyed(Connection& conn) {
     return {};
 }
 
+// Whether a summary is one the search's address terms would read otherwise than
+// the address dictionary holds (see the schema's search_odd_summary), over the
+// summary text `s`.
+#define ODD_SUMMARY(s)                                            \
+    "CASE WHEN json_valid(" s ") THEN (COALESCE(json_type(" s     \
+    ", '$.to'), 'array') <> "                                     \
+    "'array' OR COALESCE(json_type(" s                            \
+    ", '$.cc'), 'array') <> 'array' OR EXISTS (SELECT 1 "         \
+    "FROM json_each(" s                                           \
+    ", '$.to') WHERE type <> 'object') OR EXISTS (SELECT 1 FROM " \
+    "json_each(" s ", '$.cc') WHERE type <> 'object')) ELSE 1 END"
+
+// The statements that bring the search's tables up to date for the rows listed
+// in search_stale, which another program wrote by the plain statements: it
+// deletes a message's full-text rows by message id and inserts the new one
+// without a rowid, which FTS5 places after the table's last row. So every row
+// the other program added lies above the last messages row it did not touch
+// (whose full-text row was in place all along) or at a listed rowid: those rows
+// move to their messages' rowids (the newest row of a message wins, as a rekey
+// does), the rest of them (of messages deleted since) go. The address links of
+// the listed rows are made again from their summaries as the schema's step that
+// created the dictionary made them; their word rows follow from the full-text
+// rows (repair_search_tables).
+constexpr const char* kRepairSql[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS search_repair_fts(r INTEGER PRIMARY KEY, message_id, "
+    "subject, body)",
+    "DELETE FROM temp.search_repair_fts",
+    "CREATE TEMP TABLE IF NOT EXISTS search_repair_people(message, part, v)",
+    "DELETE FROM temp.search_repair_people",
+    // Two statements, each a lookup by rowid (FTS5 answers no OR of them); the
+    // rows above the untouched ones are the newer.
+    "INSERT OR REPLACE INTO temp.search_repair_fts(r, message_id, subject, body) "
+    "SELECT m.rowid, f.message_id, f.subject, f.body FROM fts f JOIN messages m ON m.id = "
+    "f.message_id WHERE f.rowid IN (SELECT message FROM search_stale WHERE message <= ?1) "
+    "ORDER BY f.rowid",
+    "INSERT OR REPLACE INTO temp.search_repair_fts(r, message_id, subject, body) "
+    "SELECT m.rowid, f.message_id, f.subject, f.body FROM fts f JOIN messages m ON m.id = "
+    "f.message_id WHERE f.rowid > ?1 ORDER BY f.rowid",
+    "DELETE FROM fts WHERE rowid > ?1",
+    "DELETE FROM fts WHERE rowid IN (SELECT message FROM search_stale)",
+    "INSERT INTO fts(rowid, message_id, subject, body) SELECT r, message_id, subject, body FROM "
+    "temp.search_repair_fts",
+    "DELETE FROM search_message_address WHERE message IN (SELECT message FROM search_stale)",
+    "DELETE FROM search_odd_summary WHERE message IN (SELECT message FROM search_stale)",
+    "INSERT INTO search_odd_summary(message) SELECT rowid FROM messages WHERE rowid IN (SELECT "
+    "message FROM search_stale) AND " ODD_SUMMARY("sum_json"),
+    "INSERT INTO temp.search_repair_people(message, part, v) SELECT message, part, v FROM ("
+    "WITH m(rowid, s) AS (SELECT rowid, CASE WHEN " ODD_SUMMARY("sum_json") " THEN '{}' ELSE "
+    "sum_json END FROM messages WHERE rowid IN (SELECT message FROM search_stale)) "
+    "SELECT m.rowid AS message, 1 AS part, json_extract(m.s, '$.from.email') AS v FROM m "
+    "UNION ALL SELECT m.rowid, 2, json_extract(m.s, '$.from.name') FROM m "
+    "UNION ALL SELECT m.rowid, 3, json_extract(j.value, '$.email') FROM m, json_each(m.s, '$.to') j "
+    "UNION ALL SELECT m.rowid, 4, json_extract(j.value, '$.name') FROM m, json_each(m.s, '$.to') j "
+    "UNION ALL SELECT m.rowid, 5, json_extract(j.value, '$.email') FROM m, json_each(m.s, '$.cc') j "
+    "UNION ALL SELECT m.rowid, 6, json_extract(j.value, '$.name') FROM m, json_each(m.s, '$.cc') j"
+    ") WHERE v IS NOT NULL",
+    "INSERT INTO search_address(value) SELECT DISTINCT p.v FROM temp.search_repair_people p "
+    "WHERE NOT EXISTS (SELECT 1 FROM search_address a WHERE a.value = p.v)",
+    "INSERT OR IGNORE INTO search_message_address(address_id, part, message) SELECT a.id, "
+    "p.part, p.message FROM temp.search_repair_people p JOIN search_address a ON a.value = p.v",
+};
+#undef ODD_SUMMARY
+
+// Brings the search's tables up to date for the rows another program wrote (see
+// kRepairSql), inside the caller's write transaction, and empties the list. Every
+// message writer runs it first, so that its own rows join tables that are whole
+// again. Nothing to do, the common case, costs one lookup; a file without the
+// list (used as it is while another program migrates it) has nothing to repair.
+Result<void> repair_search_tables(Connection& conn) {
+    auto any = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_stale)");
+    if (!any) return {};
+    auto listed = sql::first_row(*any, [](Statement& s) { return s.column_bool(0); });
+    if (!listed) return fail(listed.error());
+    if (!listed->value_or(false)) return {};
+    any->reset();
+
+    // The last messages row the other program did not touch.
+    auto kept = sql::prepare(conn,
+                             "SELECT rowid FROM messages WHERE rowid NOT IN (SELECT message FROM "
+                             "search_stale) ORDER BY rowid DESC LIMIT 1");
+    if (!kept) return fail(kept.error());
+    auto last = sql::first_row(*kept, [](Statement& s) { return s.column_int64(0); });
+    if (!last) return fail(last.error());
+    const std::int64_t untouched = last->value_or(0);
+    for (const char* text : kRepairSql) {
+        const bool bound = std::string_view(text).find("?1") != std::string_view::npos;
+        auto r = bound ? sql::execute(conn, text, untouched) : sql::execute(conn, text);
+        if (!r) return fail(r.error());
+    }
+
+    // The word rows of the listed rows, from their full-text rows.
+    auto words = SearchWordWriter::prepare(conn);
+    if (!words) return fail(words.error());
+    auto rows = Statement::prepare(
+        conn,
+        "SELECT s.message, f.subject, f.body FROM search_stale s LEFT JOIN messages m ON m.rowid "
+        "= s.message LEFT JOIN fts f ON f.rowid = m.rowid AND f.message_id = m.id");
+    if (!rows) return fail(rows.error());
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        sqlite3_stmt* raw = rows->raw();
+        const std::int64_t rowid = sqlite3_column_int64(raw, 0);
+        if (sqlite3_column_type(raw, 1) == SQLITE_NULL) {
+            if (auto d = words->drop(rowid); !d) return d;
+            continue;
+        }
+        auto text = [&](int col) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+            return std::string_view(p ? p : "",
+                                    static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
+        };
+        if (auto w = words->write(rowid, search_word_text(text(1), text(2))); !w) return w;
+    }
+    for (const char* text : {"DELETE FROM temp.search_repair_fts",
+                             "DELETE FROM temp.search_repair_people", "DELETE FROM search_stale"}) {
+        if (auto r = sql::execute(conn, text); !r) return fail(r.error());
+    }
+    return {};
+}
+
 // Columns sum_json, uid, extra_json at `first`, first+1, first+2.
 Result<model::StoredMessage> read_message_columns(const Statement& s, int first) {
     model::StoredMessage m;
@@ -465,6 +587,7 @@ Result<void> upsert_message(Store& store, const model::StoredMessage& message) {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(conn, sql::TxMode::immediate,
                                    [&](Connection& c) -> Result<void> {
+                                       if (auto r = repair_search_tables(c); !r) return r;
                                        auto writer = MessageWriter::prepare(c, false);
                                        if (!writer) return fail(writer.error());
                                        return writer->write(*encoded);
@@ -480,6 +603,7 @@ Result<bool> rewrite_stored_message(Store& store, const model::StoredMessage& me
         // Immediate: the transaction reads before it writes (see TxMode).
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<bool> {
+                if (auto r = repair_search_tables(c); !r) return fail(r.error());
                 auto present = sql::prepare(
                     c, "SELECT 1 FROM messages WHERE id = ?1 AND deleted = 0", message.summary.id);
                 if (!present) return fail(present.error());
@@ -609,6 +733,7 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
         ScopedPragma sync(conn, "synchronous", kBatchSynchronous);
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                if (auto r = repair_search_tables(c); !r) return r;
                 auto writer = MessageWriter::prepare(c, true);
                 if (!writer) return fail(writer.error());
                 for (const auto& e : encoded)
@@ -630,6 +755,7 @@ Result<void> delete_message_row(Store& store, const std::vector<std::string>& id
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                if (auto r = repair_search_tables(c); !r) return r;
                 auto find = sql::prepare(c, "SELECT rowid FROM messages WHERE id = ?1");
                 if (!find) return fail(find.error());
                 auto del_fts = sql::prepare(c, "DELETE FROM fts WHERE rowid = ?1");
@@ -662,6 +788,7 @@ Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
         if (auto k = ensure_fts_keyed(conn); !k) return k;
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
+                if (auto r = repair_search_tables(c); !r) return r;
                 // The full-text and word rows go first, while the message rows that
                 // name them exist.
                 auto statements = drop_search_words_sql(c, "folder_id = ?1");

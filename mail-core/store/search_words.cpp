@@ -168,8 +168,13 @@ Result<void> SearchWordWriter::drop(std::int64_t rowid) {
     return {};
 }
 
-Result<void> fill_search_words(sql::Connection& conn) {
-    for (const char* text : {"DELETE FROM search_words", "DELETE FROM search_words_partial"})
+Result<void> fill_search_words(sql::Connection& conn,
+                               const std::function<void(std::uint64_t)>& rows_done) {
+    // No merges while the rows go in: the optimize at the end merges every
+    // segment once, where the incremental merges would rewrite the growing
+    // index again and again. The table's own setting comes back after.
+    for (const char* text : {"DELETE FROM search_words", "DELETE FROM search_words_partial",
+                             "INSERT INTO search_words(search_words, rank) VALUES('automerge', 0)"})
         if (auto r = sql::execute(conn, text); !r) return fail(r.error());
     auto writer = SearchWordWriter::prepare(conn);
     if (!writer) return fail(writer.error());
@@ -178,10 +183,12 @@ Result<void> fill_search_words(sql::Connection& conn) {
         "SELECT f.rowid, f.subject, f.body FROM fts f JOIN messages m ON m.rowid = f.rowid AND "
         "m.id = f.message_id");
     if (!rows) return fail(rows.error());
+    std::uint64_t read = 0;
     for (;;) {
         auto more = rows->step();
         if (!more) return fail(more.error());
         if (!*more) break;
+        if (rows_done && ++read % 64 == 0) rows_done(read);
         sqlite3_stmt* raw = rows->raw();
         auto text = [&](int col) {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
@@ -193,7 +200,10 @@ Result<void> fill_search_words(sql::Connection& conn) {
     }
     // One segment instead of the many a bulk insert leaves: the first searches
     // read one list per term.
-    return conn.exec("INSERT INTO search_words(search_words) VALUES('optimize')");
+    if (rows_done) rows_done(read);
+    return conn.exec(
+        "INSERT INTO search_words(search_words) VALUES('optimize'); "
+        "INSERT INTO search_words(search_words, rank) VALUES('automerge', 4)");
 }
 
 }  // namespace mail_core::store

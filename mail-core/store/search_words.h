@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,9 @@ std::vector<std::string> drop_message_rows_sql(sql::Connection& conn, std::strin
 
 // Fills the word index from the full-text rows at their messages' rowids (part
 // of the migration step that creates it; also after full-text rows are rekeyed).
-Result<void> fill_search_words(sql::Connection& conn);
+// `rows_done(n)`, when set, is called as the rows are read, with the number read
+// so far.
+Result<void> fill_search_words(sql::Connection& conn,
+                               const std::function<void(std::uint64_t)>& rows_done = {});
 
 }  // namespace mail_core::store

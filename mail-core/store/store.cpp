@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,9 @@ std::string Store::database_path(const sql::Connection& conn) {
 namespace {
 
 constexpr const char* kLongLivedTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192;";
+// A log that started over is cut back to this size, whichever connection
+// restarts it.
+const std::string kLogLimitPragma = fmt::format("PRAGMA journal_size_limit = {};", kLogSizeLimit);
 // A process that reads once and exits keeps a page cache of a few pages: it reads
 // most pages once, and every buffer a larger cache adds is fresh memory, which
 // costs the process a page fault each (more than reading the page again).
@@ -71,6 +76,55 @@ Result<void> enable_wal(sql::Connection& conn, std::chrono::milliseconds busy_ti
     }
 }
 
+// What the file's trigger search_people_delete does, for this program's own
+// connection, which runs no trigger of the file.
+constexpr const char* kOwnDeleteTrigger =
+    "CREATE TEMP TRIGGER IF NOT EXISTS own_people_delete AFTER DELETE ON main.messages BEGIN\n"
+    "  DELETE FROM main.search_message_address WHERE message = OLD.rowid;\n"
+    "  DELETE FROM main.search_odd_summary WHERE message = OLD.rowid;\n"
+    "END;";
+
+// The number of messages rows (from the smallest index).
+Result<std::uint64_t> count_messages(sql::Connection& conn) {
+    auto stmt = sql::prepare(conn, "SELECT COUNT(*) FROM messages");
+    if (!stmt) return fail(stmt.error());
+    auto row = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
+    if (!row) return fail(row.error());
+    return static_cast<std::uint64_t>(row->value_or(0));
+}
+
+// The steps whose work grows with the number of messages: indexes and search
+// tables over every row.
+bool step_reads_every_message(std::uint32_t step) {
+    return step == 5 || step == 7;
+}
+
+// Runs the statements of `batch` one after the other, calling `done(part)` after
+// each with the part of the text run so far (0 to 1): the statements of a
+// migration step are of about the same cost per character.
+Result<void> exec_each(sql::Connection& conn, std::string_view batch,
+                       const std::function<void(double)>& done) {
+    const char* text = batch.data();
+    const char* end = text + batch.size();
+    while (text < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(conn.raw(), text, static_cast<int>(end - text), &stmt, &tail) !=
+            SQLITE_OK)
+            return sql::db_fail(conn.error_message());
+        int rc = SQLITE_DONE;
+        if (stmt != nullptr) {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            sqlite3_finalize(stmt);
+        }
+        if (rc != SQLITE_DONE) return sql::db_fail(conn.error_message());
+        text = tail;
+        done(static_cast<double>(text - batch.data()) / static_cast<double>(batch.size()));
+    }
+    return {};
+}
+
 }  // namespace
 
 // The last version whose steps create tables; later ones only add indexes, so
@@ -82,15 +136,35 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
     return store.with_connection([&](sql::Connection& conn) -> Result<void> {
         auto version = read_user_version(conn);
         if (!version) return fail(version.error());
-        // Progress counts steps; only an upgrade of a file with a schema reports.
+        // Only an upgrade of a file with a schema reports. Progress counts units
+        // of work: one for each step, and one more for each message in the
+        // steps that go through every message, which advance as they go.
         const std::uint32_t first = *version;
         const auto target = static_cast<std::uint32_t>(kSchemaVersion);
         const bool reporting = progress && first > 0 && first < target;
-        auto report = [&](std::uint32_t reached) {
-            if (reporting)
-                progress(UpgradeProgress{first, target, reached - first, target - first});
+        std::uint64_t messages = 0;
+        if (reporting) {
+            auto count = count_messages(conn);
+            if (!count) return fail(count.error());
+            messages = *count;
+        }
+        auto weight = [&](std::uint32_t step) {
+            return 1 + (step_reads_every_message(step) ? messages : 0);
         };
-        report(first);
+        std::uint64_t total = 0;
+        for (std::uint32_t n = first + 1; n <= target; ++n) total += weight(n);
+        std::uint64_t done = 0;
+        std::uint64_t last_percent = 0;
+        auto report_at = [&](std::uint64_t at, bool always) {
+            if (!reporting) return;
+            at = std::min(at, total);
+            // A step reports as it goes, once per percent at most.
+            const std::uint64_t percent = at * 100 / total;
+            if (!always && percent == last_percent) return;
+            last_percent = percent;
+            progress(UpgradeProgress{first, target, at, total});
+        };
+        report_at(0, true);
         // The common case, an up-to-date file, takes no write lock at all.
         while (*version < static_cast<std::uint32_t>(kSchemaVersion)) {
             const auto started = std::chrono::steady_clock::now();
@@ -104,15 +178,31 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
             // Each step is its own IMMEDIATE transaction that reads the version
             // again under the write lock: when the other program migrated the
             // file in the meantime, the step is skipped instead of failing.
+            const std::uint64_t base = done;
+            const std::uint64_t share = weight(from + 1);
             auto step = sql::in_transaction(
-                conn, sql::TxMode::immediate, [](sql::Connection& c) -> Result<std::uint32_t> {
+                conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<std::uint32_t> {
                     auto current = read_user_version(c);
                     if (!current) return current;
                     if (*current >= static_cast<std::uint32_t>(kSchemaVersion)) return current;
                     std::uint32_t next = *current + 1;
-                    if (auto r = c.exec(kMigrations[next - 1]); !r) return fail(r.error());
-                    if (next == kSearchWordsVersion) {
-                        if (auto r = fill_search_words(c); !r) return fail(r.error());
+                    // The word index's fill is the step's long part: its SQL gets
+                    // a tenth of the share, the rows the rest.
+                    const bool words = next == kSearchWordsVersion;
+                    const std::uint64_t sql_share = words ? share / 10 : share;
+                    auto ran = exec_each(c, kMigrations[next - 1], [&](double part) {
+                        report_at(base + static_cast<std::uint64_t>(part * double(sql_share)),
+                                  false);
+                    });
+                    if (!ran) return fail(ran.error());
+                    if (words) {
+                        auto filled = fill_search_words(c, [&](std::uint64_t rows) {
+                            report_at(base + sql_share +
+                                          rows * (share - sql_share) /
+                                              std::max<std::uint64_t>(messages, 1),
+                                      false);
+                        });
+                        if (!filled) return fail(filled.error());
                     }
                     if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", next)); !r)
                         return fail(r.error());
@@ -125,7 +215,7 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
                 if ((conn.error_code() & 0xff) == SQLITE_BUSY && from >= kLastTableVersion) {
                     log::logger("mail_core::store")
                         ->warn("本地数据库正被另一个程序升级，本次先按版本 {} 使用", from);
-                    report(target);
+                    report_at(total, true);
                     return {};
                 }
                 return fail(step.error());
@@ -138,7 +228,8 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
                     ->info("本地数据库已升级到版本 {}，用时 {} ms", *step, ms);
             }
             version = *step;
-            report(*step);
+            done = base + share;
+            report_at(*step >= target ? total : done, true);
         }
         return {};
     });
@@ -196,9 +287,25 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     // page a statement ever read resident in the program (hundreds of MB at
     // 100,000 messages) for little gain over the page cache.
     if (auto r = conn->exec(kLongLivedTuning); !r) return fail(r.error());
+    if (auto r = conn->exec(kLogLimitPragma); !r) return fail(r.error());
+
+    // This program keeps the search's tables itself; the file's triggers are for
+    // other programs (store/schema.h, step 8). Its own deletes drop a row's
+    // address links by a trigger of the connection's temporary schema instead.
+    if (sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK)
+        return sql::db_fail(conn->error_message());
 
     auto store = std::make_unique<Store>(std::move(*conn), timings);
     if (auto r = migrate(*store, progress); !r) return fail(r.error());
+    auto own = store->with_connection([](sql::Connection& c) -> Result<void> {
+        // A file whose migration another program holds off may have no address
+        // links yet: nothing to drop then.
+        if (sqlite3_table_column_metadata(c.raw(), "main", "search_message_address", nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return {};
+        return c.exec(kOwnDeleteTrigger);
+    });
+    if (!own) return fail(own.error());
     return store;
 }
 
@@ -214,28 +321,101 @@ void Store::checkpoint_once() {
         auto conn = sql::Connection::open(log_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         // A connection opens the log with its first read; until then a checkpoint
         // has nothing to copy.
-        if (conn && conn->exec("PRAGMA schema_version")) log_conn_ = std::move(*conn);
+        if (conn && conn->exec(kLogLimitPragma) && conn->exec("PRAGMA schema_version"))
+            log_conn_ = std::move(*conn);
     }
-    if (log_conn_) {
-        checkpoint_log(*log_conn_);
+    if (!log_conn_) {
+        with_connection(checkpoint_log);
         return;
     }
-    with_connection(checkpoint_log);
+    sqlite3* db = log_conn_->raw();
+    int frames = 0;
+    int copied = 0;
+    {
+        std::lock_guard lock(restart_mutex_);
+        passive_running_ = true;
+    }
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    {
+        std::lock_guard lock(restart_mutex_);
+        passive_running_ = false;
+    }
+    passive_done_.notify_all();
+    if (rc != SQLITE_OK) return;  // another checkpoint is running
+    if (copied >= frames) {
+        failed_restart_frames_ = 0;
+        return;
+    }
+    if (frames < restart_pages_ || frames < failed_restart_frames_ + restart_pages_) return;
+    restart_waiting_.store(true, std::memory_order_release);
+    bool restarted = false;
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_busy_timeout(db, restart_wait_ms_);
+        restarted = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &frames,
+                                              &copied) == SQLITE_OK;
+        sqlite3_busy_timeout(db, 0);
+        {
+            std::lock_guard turn(restart_mutex_);
+            restart_waiting_.store(false, std::memory_order_release);
+        }
+    }
+    restart_done_.notify_all();
+    if (restarted) {
+        failed_restart_frames_ = 0;
+        log_restarts_.fetch_add(1);
+    } else {
+        failed_restart_frames_ = frames;
+    }
 }
 
-void Store::settle_log(std::uintmax_t large) {
-    with_connection([&](sql::Connection& conn) {
+void Store::limit_writer(sqlite3* db, int pages) {
+    const int limit = 2 * restart_pages_;
+    if (pages < limit || pages < writer_failed_pages_ + limit) return;
+    {
+        std::unique_lock lock(restart_mutex_);
+        passive_done_.wait(lock, [&] { return !passive_running_; });
+    }
+    sqlite3_busy_timeout(db, restart_wait_ms_);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, busy_timeout_ms_);
+    if (rc == SQLITE_OK) {
+        writer_failed_pages_ = 0;
+        log_restarts_.fetch_add(1);
+    } else {
+        writer_failed_pages_ = pages;
+    }
+}
+
+void Store::wait_for_restart() {
+    std::unique_lock lock(restart_mutex_);
+    restart_done_.wait(lock, [&] { return !restart_waiting_.load(std::memory_order_acquire); });
+}
+
+bool Store::settle_log(std::uintmax_t large) {
+    return with_connection([&](sql::Connection& conn) {
         const std::string path = database_path(conn);
-        if (path.empty()) return;
+        if (path.empty()) return true;
         std::error_code ec;
         const auto size = std::filesystem::file_size(path + "-wal", ec);
-        if (ec || size <= large) return;
-        // No waiting: another program that has the file open checkpoints it
-        // itself.
-        (void)conn.set_busy_timeout(0);
-        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                  nullptr);
+        if (ec || size <= large) return true;
+        // This program's own connections are idle by now; the checkpointer's
+        // thread may still be copying, and another program may be reading.
+        (void)conn.set_busy_timeout(settle_wait_ms_);
+        int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                           nullptr);
         (void)conn.set_busy_timeout(busy_timeout_ms_);
+        if (rc == SQLITE_OK) return true;
+        // Copy what the other connections allow; the log is cut back to
+        // kLogSizeLimit when a writer next starts it over.
+        (void)conn.exec(kLogLimitPragma);
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        log::logger("mail_core::store")
+            ->warn("数据库日志未能清空（{} 字节）：另一个连接仍在使用数据库（{}）", size,
+                   sqlite3_errstr(rc));
+        return false;
     });
 }
 

@@ -67,11 +67,12 @@ class AccountServerTest : public EngineTest {
         return {"localhost", port, security};
     }
 
-    // From now on every new account row is refused by the database.
+    // From now on every new account row is refused by the database (by a
+    // temporary trigger: the store runs none of the file's own triggers).
     static void refuse_new_accounts(Engine& engine) {
         auto made = engine.store->with_connection([](store::sql::Connection& c) {
             return c.exec(
-                "CREATE TRIGGER refuse_accounts BEFORE INSERT ON accounts "
+                "CREATE TEMP TRIGGER refuse_accounts BEFORE INSERT ON main.accounts "
                 "BEGIN SELECT RAISE(ABORT, 'accounts refused by the test'); END;");
         });
         ASSERT_TRUE(made) << made.error();

@@ -364,7 +364,8 @@ TEST_F(SyncTest, BlockListAndRulesActOnNewInboxMail) {
     auto sql = [&](std::string_view text) {
         ok(engine->store->with_connection([&](store::sql::Connection& c) { return c.exec(text); }));
     };
-    sql("CREATE TRIGGER refuse_note BEFORE INSERT ON messages WHEN NEW.subject = 'a late note' "
+    sql("CREATE TEMP TRIGGER refuse_note BEFORE INSERT ON main.messages WHEN NEW.subject = 'a late "
+        "note' "
         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
     ok(runtime.block_on(
         imap::append_message(s, "INBOX", std::nullopt, raw("late@x", "a late note"))));

@@ -569,6 +569,151 @@ TEST_F(ListDifferential, ValuesTheIndexesCannotHoldGiveTheSameResults) {
 // by their messages' rowids again (and builds the word index from them), and
 // text searches then give the statements' results, in this program and in a
 // process that lists once.
+// The plain statements of the message store's operations, as another program
+// that writes messages runs them (an older build sharing the file, a restored
+// backup's tool, a script), each operation in a transaction of its own.
+constexpr const char* kPlainUpsert =
+    "INSERT INTO messages(id, account_id, folder_id, uid, thread_id, date, subject, seen, flagged, "
+    "answered,\n                pinned, has_attachments, snooze_until, deleted, sum_json, "
+    "extra_json, body_raw)\n             "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,0,?14,?15,"
+    "?16)\n             ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, "
+    "date=excluded.date, subject=excluded.subject,\n                seen=excluded.seen, "
+    "flagged=excluded.flagged, answered=excluded.answered, pinned=excluded.pinned,\n             "
+    "   has_attachments=excluded.has_attachments, snooze_until=excluded.snooze_until, deleted=0,\n"
+    "                sum_json=excluded.sum_json, extra_json=excluded.extra_json, "
+    "body_raw=excluded.body_raw";
+
+void plain_exec(Connection& conn, const char* sql, const std::string& id) {
+    auto stmt = store::sql::prepare(conn, sql, id);
+    ASSERT_TRUE(stmt) << stmt.error();
+    ASSERT_TRUE(stmt->run());
+}
+
+void plain_upsert(Connection& conn, const model::StoredMessage& m) {
+    const auto& s = m.summary;
+    auto sum = model::encode_message_summary(s);
+    auto extra = model::encode_detail_extra(m.extra);
+    ASSERT_TRUE(sum && extra);
+    exec_or_throw(conn, "BEGIN DEFERRED");
+    auto up = store::sql::prepare(conn, kPlainUpsert, s.id, s.account_id, s.folder_id,
+                                  std::int64_t{m.uid}, s.thread_id, s.date, s.subject, s.seen,
+                                  s.flagged, s.answered, s.pinned, s.has_attachments,
+                                  s.snooze_until, *sum, *extra, m.body_raw);
+    ASSERT_TRUE(up) << up.error();
+    ASSERT_TRUE(up->run());
+    plain_exec(conn, "DELETE FROM fts WHERE message_id = ?1", s.id);
+    auto text =
+        store::sql::prepare(conn, "INSERT INTO fts(message_id, subject, body) VALUES(?1, ?2, ?3)",
+                            s.id, s.subject, m.extra.text.value_or(""));
+    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text->run());
+    exec_or_throw(conn, "COMMIT");
+}
+
+void plain_delete(Connection& conn, const std::string& id) {
+    exec_or_throw(conn, "BEGIN DEFERRED");
+    plain_exec(conn, "DELETE FROM fts WHERE message_id = ?1", id);
+    plain_exec(conn, "DELETE FROM messages WHERE id = ?1", id);
+    exec_or_throw(conn, "COMMIT");
+}
+
+// Another program that writes by the plain statements rewrites flags of
+// messages (its full-text rows go to new rowids), stores new ones and deletes
+// some. Until this program writes again, searches answer as the plain
+// statements do; its next write brings the search's tables up to date, and
+// searches over them answer the same; and so again after a second round. Terms
+// outside ASCII, with '_', phrases and the new messages' people included.
+TEST_F(ListDifferential, SearchesMatchAfterAnotherProgramWritesByThePlainStatements) {
+    const std::vector<std::string> texts = {"MÜLLER besucht Москва",
+                                            "ΣΟΦΊΑ sagt привет",
+                                            "季度财务报告：请在本周五之前确认",
+                                            "build for x86_64 in snake_case",
+                                            "the quarterly report is late",
+                                            "roadmap with attachment"};
+    std::vector<model::StoredMessage> ours;
+    for (int i = 0; i < 12; ++i) {
+        auto m = make_message("t" + std::to_string(i), "a1", i % 2 ? "a1:INBOX" : "a1:Archive",
+                              static_cast<std::uint32_t>(5000 + i), 1'000'000 + 1000 * (i % 5),
+                              i % 3 ? texts[i % texts.size()] : "plain");
+        m.summary.from = kPeople[static_cast<std::size_t>(i) % kPeople.size()];
+        m.summary.has_attachments = i % 2 == 0;
+        m.extra.text = texts[(i + 1) % texts.size()];
+        ASSERT_TRUE(store::upsert_message(*store, m)) << i;
+        ours.push_back(std::move(m));
+    }
+    const std::vector<std::string> searches = {"MÜLLER",
+                                               "müller",
+                                               "Москва",
+                                               "ΣΟΦΊΑ",
+                                               "привет",
+                                               "财务报",
+                                               "请在本周五之前确认",
+                                               "x86_64",
+                                               "snake_case",
+                                               "\"quarterly report\"",
+                                               "roadmap has:attachment",
+                                               "from:Ünal",
+                                               "ünal@beispiel.de",
+                                               "Ünal Öztürk",
+                                               "quarterly"};
+    auto compare_all = [&](store::Store& s, const std::string& step) {
+        for (const auto& text : searches) {
+            for (bool threaded : {true, false}) {
+                ListQuery q{EverythingMailbox{}, text, false, 0, 20, threaded};
+                ASSERT_TRUE(same_as_statements(s, *reference, q)) << step << ": " << text;
+            }
+        }
+    };
+    compare_all(*store, "before");
+
+    int added = 0;
+    auto other_round = [&](int round) {
+        // Flags of every message of ours flip, the full text stays.
+        for (auto& m : ours) {
+            m.summary.seen = !m.summary.seen;
+            m.summary.flagged = !m.summary.flagged;
+            plain_upsert(*reference, m);
+        }
+        // New messages with the same terms, from a sender nobody else has.
+        for (int i = 0; i < 3; ++i, ++added) {
+            auto m = make_message("n" + std::to_string(added), "a1", "a1:INBOX",
+                                  static_cast<std::uint32_t>(9000 + added), 1'030'000 + added,
+                                  texts[static_cast<std::size_t>(added) % texts.size()]);
+            m.summary.from = {"Ünal Öztürk", "ünal@beispiel.de"};
+            m.summary.to = {kPeople[0]};
+            m.extra.text = texts[static_cast<std::size_t>(added + 2) % texts.size()];
+            plain_upsert(*reference, m);
+        }
+        // One message of ours, one of the seeded ones and the last one stored go.
+        plain_delete(*reference, ours.back().summary.id);
+        ours.pop_back();
+        plain_delete(*reference, "m" + std::to_string(round * 7));
+        plain_delete(*reference, "n" + std::to_string(added - 1));
+    };
+    auto one_shot = [&] {
+        auto s = open_or_die(dir.path());
+        s->set_one_shot(true);
+        return s;
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        const std::string label = "round " + std::to_string(round);
+        other_round(round);
+        compare_all(*store, label + ", before this program writes");
+        compare_all(*one_shot(), label + ", one-shot, before this program writes");
+        std::mt19937_64 rng(31 + round);
+        ASSERT_TRUE(store::upsert_message(*store, random_message(rng, 800 + round)));
+        EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM search_stale"), 0);
+        EXPECT_EQ(store_count(*store,
+                              "SELECT COUNT(*) FROM fts f LEFT JOIN messages m ON m.rowid = "
+                              "f.rowid WHERE m.id IS NOT f.message_id"),
+                  0);
+        compare_all(*store, label + ", after this program's write");
+        compare_all(*one_shot(), label + ", one-shot, after this program's write");
+    }
+}
+
 TEST_F(ListDifferential, FullTextRowsOffTheirMessagesRowidsAreKeyedByTheFirstWrite) {
     const std::vector<std::string> searches = {"roadmap", "财务报",    "quarter",
                                                "zqxj",    "100% done", "报表 from:alice"};

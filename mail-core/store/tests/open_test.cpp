@@ -69,6 +69,7 @@ const std::set<std::string> kCurrentSchema = {
     "table search_address",
     "table search_message_address",
     "table search_odd_summary",
+    "table search_stale",
     "table search_words",
     "table search_words_config",
     "table search_words_data",
@@ -78,6 +79,9 @@ const std::set<std::string> kCurrentSchema = {
     "table search_words_partial",
     "table undo_moves",
     "trigger search_people_delete",
+    "trigger search_stale_delete",
+    "trigger search_stale_insert",
+    "trigger search_stale_update",
 };
 
 TEST(OpenStoreTest, FreshDirectoryGetsTheCurrentSchema) {
@@ -305,6 +309,34 @@ TEST(OpenStoreTest, OlderFileWithMailGetsTheIndexesOnce) {
     EXPECT_EQ(again.text(), "");
 }
 
+// The step that goes through every message reports as it goes, not only at its
+// end: a file of the version before the word index, with mail.
+TEST(OpenStoreTest, UpgradeProgressMovesDuringTheLongStep) {
+    TempDir tmp;
+    make_version(tmp.path(), kSearchWordsVersion - 1);
+    {
+        auto conn = testing::raw_connection(tmp.path());
+        testing::exec_or_throw(conn, "BEGIN");
+        insert_raw_messages(conn, 3000);
+        testing::exec_or_throw(conn,
+                               "INSERT INTO fts(rowid, message_id, subject, body) SELECT rowid, "
+                               "id, 'subject ' || id, 'some words of the body' FROM messages; "
+                               "COMMIT");
+    }
+    std::vector<UpgradeProgress> seen;
+    auto store = open_store(tmp.path(), {}, [&](const UpgradeProgress& p) { seen.push_back(p); });
+    ASSERT_TRUE(store) << store.error();
+    std::set<std::uint64_t> inside;
+    for (const auto& p : seen) {
+        EXPECT_LE(p.done, p.total);
+        if (p.done > 0 && p.done < p.total) inside.insert(p.done * 100 / p.total);
+    }
+    EXPECT_GE(inside.size(), 20u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().done, seen.back().total);
+    EXPECT_EQ(testing::store_count(**store, "SELECT COUNT(*) FROM search_words"), 3000);
+}
+
 // While another program holds the write lock past the busy timeout (building
 // the same indexes, say), a file that has every table opens as it is and
 // answers; the next open adds the indexes.
@@ -447,12 +479,17 @@ TEST(StatementTest, ColumnConversionsAreStrict) {
 // Commits leave the log's checkpoints to the store's own thread: the rows of a log
 // past its size reach the database file without a commit copying them there.
 // A process about to exit without closing the file empties a log longer than the
-// limit into the file, but not while another connection reads from the log, and
-// never waits for it.
+// limit into the file; while another connection reads from the log it waits a
+// little, copies what it may, leaves the log to be cut back to its size limit
+// and says so.
 TEST(StoreTest, SettlingTheLogEmptiesALongOneUnlessItIsInUse) {
     testing::TempDir dir;
+    std::ostringstream lines;
+    log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
     // A busy timeout that a wait for the reader would run into.
-    auto opened = open_store(dir.path(), StoreTimings{std::chrono::seconds(60)});
+    StoreTimings timings{std::chrono::seconds(60)};
+    timings.settle_wait = std::chrono::milliseconds(20);
+    auto opened = open_store(dir.path(), timings);
     ASSERT_TRUE(opened) << opened.error();
     auto& store = *opened;
     const auto log = dir.path() / (std::string(kDatabaseFile) + "-wal");
@@ -461,18 +498,21 @@ TEST(StoreTest, SettlingTheLogEmptiesALongOneUnlessItIsInUse) {
     const auto written = std::filesystem::file_size(log);
     ASSERT_GT(written, 100u * 8000u);
 
-    store->settle_log(written);  // not longer than the limit
+    EXPECT_TRUE(store->settle_log(written));  // not longer than the limit
     EXPECT_EQ(std::filesystem::file_size(log), written);
 
     auto reader = testing::raw_connection(dir.path());
     testing::exec_or_throw(reader, "BEGIN; SELECT COUNT(*) FROM kv;");
     const auto started = std::chrono::steady_clock::now();
-    store->settle_log(0);
+    EXPECT_FALSE(store->settle_log(0));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_GT(std::filesystem::file_size(log), 0u);
+    EXPECT_NE(lines.str().find("数据库日志未能清空"), std::string::npos) << lines.str();
+    EXPECT_EQ(testing::store_count(*store, "PRAGMA journal_size_limit"), kLogSizeLimit);
     testing::exec_or_throw(reader, "COMMIT");
+    log::set_sink(nullptr);
 
-    store->settle_log(0);
+    EXPECT_TRUE(store->settle_log(0));
     EXPECT_EQ(std::filesystem::file_size(log), 0u);
     // The store goes on as before: its busy timeout is back and its rows are there.
     ASSERT_TRUE(kv_set(*store, "after", "y"));
@@ -480,6 +520,58 @@ TEST(StoreTest, SettlingTheLogEmptiesALongOneUnlessItIsInUse) {
         auto got = kv_get(*store, key);
         ASSERT_TRUE(got && *got) << key;
     }
+}
+
+// A writer that never pauses long enough for a PASSIVE checkpoint to catch up
+// would make the log grow without end: the checkpointer restarts it instead. A
+// reader of the other program that holds on to the log keeps it from being
+// restarted while it does; once it lets go the log is cut back to its size limit
+// and stays near it however long the writer goes on.
+TEST(StoreTest, LogOfAWriterThatNeverPausesStaysUnderItsLimit) {
+    testing::TempDir dir;
+    StoreTimings timings{std::chrono::seconds(5)};
+    timings.log_restart_pages = 500;
+    timings.log_restart_wait = std::chrono::milliseconds(20);
+    auto opened = open_store(dir.path(), timings);
+    ASSERT_TRUE(opened) << opened.error();
+    auto& store = *opened;
+    const auto log = dir.path() / (std::string(kDatabaseFile) + "-wal");
+    const auto log_size = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(log, ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
+    const std::string value(8000, 'x');
+    int written = 0;
+    const auto write = [&] {
+        return kv_set(*store, "k" + std::to_string(written++ % 5000), value).has_value();
+    };
+
+    // Three pages a commit: past the limit while the reader holds its snapshot.
+    auto reader = testing::raw_connection(dir.path());
+    testing::exec_or_throw(reader, "BEGIN; SELECT COUNT(*) FROM kv;");
+    while (log_size() <= static_cast<std::uintmax_t>(kLogSizeLimit) + (2 << 20))
+        ASSERT_TRUE(write());
+    testing::exec_or_throw(reader, "COMMIT");
+
+    // The next restart that can finish cuts the log back to the limit.
+    const int before = written;
+    while (
+        (store->log_restarts() == 0 || log_size() > static_cast<std::uintmax_t>(kLogSizeLimit)) &&
+        written - before < 50000)
+        ASSERT_TRUE(write());
+    ASSERT_GT(store->log_restarts(), 0);
+    // Some 75 MB of log pages more. The log grows by what the writer commits
+    // while a checkpoint copies; how much that is depends on the machine, so the
+    // bound is loose (the log without restarts would hold all of it).
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 6000; ++i) {
+        ASSERT_TRUE(write());
+        largest = std::max(largest, log_size());
+    }
+    EXPECT_LE(largest, static_cast<std::uintmax_t>(kLogSizeLimit) * 5 / 2);
+    auto got = kv_get(*store, "k0");
+    ASSERT_TRUE(got && *got);
 }
 
 TEST(StoreTest, LogPastItsSizeIsCheckpointedByTheStoresThread) {
