@@ -103,11 +103,11 @@ CliResult<void> check_command(const CliArgs& args) {
 }  // namespace
 
 CliError usage_error(std::string message) {
-    return CliError{std::move(message), 2};
+    return CliError(mail_core::Error(std::move(message)), true);
 }
 
-CliError runtime_error(std::string message) {
-    return CliError{std::move(message), 1};
+CliError runtime_error(mail_core::Error error) {
+    return CliError(std::move(error));
 }
 
 bool mentions_human(const std::vector<std::string>& args) {

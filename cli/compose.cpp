@@ -115,7 +115,7 @@ CliResult<std::string> read_body_stdin(BodyInput input) {
     try {
         arrived = read_within([fd = input.fd] { return read_to_end(fd); }, input.wait);
     } catch (const std::future_error&) {
-        return std::unexpected(runtime_error("读取标准输入失败"));
+        return std::unexpected(runtime_error(mail_core::Error("读取标准输入失败")));
     }
     if (!arrived)
         return std::unexpected(usage_error(fmt::format(
@@ -123,9 +123,12 @@ CliResult<std::string> read_body_stdin(BodyInput input) {
             "--body-file <文件>；用管道时确保它会结束（如 echo \"…\" | orvanta …）",
             whole_seconds(input.wait))));
     Result<std::string> read = std::move(*arrived);
-    if (!read) return std::unexpected(runtime_error("读取标准输入失败：" + read.error().text));
+    if (!read)
+        return std::unexpected(
+            runtime_error(std::move(read).error().with_context("读取标准输入失败：")));
     if (!text::is_valid_utf8(*read))
-        return std::unexpected(runtime_error(fmt::format("读取标准输入失败：{}", kNotUtf8)));
+        return std::unexpected(
+            runtime_error(mail_core::Error(fmt::format("读取标准输入失败：{}", kNotUtf8))));
     if (blank(*read)) return std::unexpected(usage_error(empty_body_text("标准输入里")));
     return std::move(*read);
 }

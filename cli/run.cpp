@@ -51,8 +51,8 @@ struct Run {
     DataDir data_dir;
 };
 
-CliError failed(std::string text) {
-    return runtime_error(std::move(text));
+CliError failed(mail_core::Error error) {
+    return runtime_error(std::move(error));
 }
 
 // How a run opens its engine: engine::open_engine, or open_reading_engine for
@@ -95,7 +95,9 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     if (!opened) {
         // SQLite's words alone would not say which file of the folder is wrong.
         if (const auto& why = run.data_dir.untrusted)
-            return std::unexpected(failed(fmt::format("{}。{}", opened.error().text, *why)));
+            return std::unexpected(failed(mail_core::Error(
+                opened.error().kind, fmt::format("{}。{}", opened.error().text, *why),
+                opened.error().code)));
         return std::unexpected(failed(opened.error()));
     }
     run.ctx.engine = std::move(*opened);
@@ -207,7 +209,9 @@ awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliAr
     if (!found) co_return std::unexpected(failed(found.error()));
     auto account = engine::load_account_now(*ctx.engine, found->summary.account_id);
     if (!account) co_return std::unexpected(failed(account.error()));
-    if (!*account) co_return std::unexpected(failed("账号不存在"));
+    if (!*account)
+        co_return std::unexpected(
+            failed(mail_core::Error(mail_core::ErrorKind::not_found, "账号不存在")));
     // The text of the original is quoted: it is downloaded now when needed.
     auto message = co_await engine::ensure_message_body(ctx.engine, *id);
     if (!message) co_return std::unexpected(failed(message.error()));
@@ -315,7 +319,7 @@ CliResult<std::filesystem::path> cli_data_dir(const CliArgs& args) {
     if (const char* env = std::getenv("ORVANTA_DATA_DIR")) return std::filesystem::path(env);
     // The desktop program's folder; it needs a home directory (or XDG_DATA_HOME).
     auto shared = mail_core::platform::application_data_dir();
-    if (!shared) return std::unexpected(failed("找不到 HOME 目录"));
+    if (!shared) return std::unexpected(failed(mail_core::Error("找不到 HOME 目录")));
     return *shared;
 }
 
@@ -343,7 +347,7 @@ awaitable<CliResult<CliOutput>> run_with(
         return Redactor(*r).text(std::move(text));
     };
     auto result = co_await commands(run->ctx, args);
-    if (!result) result.error().message = error_text(run->ctx, std::move(result.error().message));
+    if (!result) result.error().text = error_text(run->ctx, std::move(result.error().text));
     co_return result;
 }
 
@@ -383,13 +387,14 @@ int run_and_print(const CliArgs& args, bool one_pass, Runner runner) {
         runtime =
             one_pass ? new mail_core::runtime::Runtime(1, 1) : new mail_core::runtime::Runtime();
     } catch (const std::exception& e) {
-        (void)print_error(true, runtime_error(fmt::format("无法启动异步运行时：{}", e.what())));
+        (void)print_error(
+            true, runtime_error(mail_core::Error(fmt::format("无法启动异步运行时：{}", e.what()))));
         return 1;
     }
     auto outcome = runtime->block_on(runner(args));
     const int status =
         outcome ? exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args.human))
-                : exit_status_after_writing(outcome.error().exit_code,
+                : exit_status_after_writing(outcome.error().exit_code(),
                                             print_error(args.human, outcome.error()));
     // After the answer is out: the process ends without closing mail.db.
     (void)std::fflush(stdout);
@@ -422,7 +427,8 @@ void tool_main(const std::vector<std::string>& argv) {
     if (auto answered = answer_without_store(argv, args)) exit_with(*answered);
     if (!is_reading_command(*args)) {
         auto loaded = run_in_services_module(argv);
-        exit_with(exit_status_after_writing(1, print_error(args->human, runtime_error(loaded))));
+        exit_with(exit_status_after_writing(
+            1, print_error(args->human, runtime_error(mail_core::Error(loaded)))));
     }
     exit_with(run_and_print(*args, true, &run_reading_command));
 }

@@ -274,7 +274,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
         if (imap::connection_lost(session, error)) co_return fail(error);
         log->debug(account_line(address, "创建 {}：{}", name, error));
         if (error.kind == ErrorKind::already_exists) seen_existing = true;
-        last_error = error;
+        last_error = error.text;
     }
     co_return fail(
         ErrorKind::other,
@@ -381,14 +381,14 @@ namespace {
 // such failure is kept in `first_failure`.
 runtime::awaitable<Result<std::optional<std::string>>> tolerant_archive_folder(
     std::shared_ptr<Engine> engine, const std::string& account_id,
-    std::optional<std::string>& first_failure) {
+    std::optional<Error>& first_failure) {
     auto account =
         co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
     if (!account) co_return fail(account.error());
     if (!*account) co_return std::optional<std::string>{};
     auto path = co_await ensure_archive_folder(engine, std::move(**account));
     if (path) co_return std::optional<std::string>(std::move(*path));
-    engine->sink->emit(EngineEvent{EngineEvent::OpFailed{path.error()}});
+    engine->sink->emit(EngineEvent{EngineEvent::OpFailed{path.error().text, path.error().kind}});
     if (!first_failure) first_failure = path.error();
     co_return std::optional<std::string>{};
 }
@@ -405,7 +405,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
     std::vector<store::UndoMove> moves;
     std::vector<ArchiveGroup> groups;
     std::set<std::string> accounts;
-    std::optional<std::string> first_failure;
+    std::optional<Error> first_failure;
     for (const auto& [account_id, ids] : by_account) {
         Result<std::string> path = fail(ErrorKind::other, std::string());
         if (by_date) {
@@ -435,7 +435,7 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
         if (!read) co_return fail(read.error());
         if (!group.message_ids.empty()) groups.push_back(std::move(group));
     }
-    if (moves.empty() && first_failure) co_return fail(ErrorKind::other, *first_failure);
+    if (moves.empty() && first_failure) co_return fail(std::move(*first_failure));
     auto token = model::new_uuid();
     if (!moves.empty()) {
         auto stored = co_await run_store_call([&] {

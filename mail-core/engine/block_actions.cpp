@@ -282,8 +282,8 @@ runtime::awaitable<Result<void>> restore_blocked(std::shared_ptr<Engine> engine,
     if (!entry.restored) {
         auto moved = co_await move_back_to_inbox(engine, **account, entry);
         if (!moved) {
-            engine->sink->emit(
-                {EngineEvent::OpFailed{fmt::format("恢复邮件失败：{}", moved.error())}});
+            engine->sink->emit({EngineEvent::OpFailed{
+                fmt::format("恢复邮件失败：{}", moved.error()), moved.error().kind}});
             co_return fail(moved.error());
         }
     }

@@ -319,7 +319,7 @@ runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<E
         engine->sink->emit({EngineEvent::OAuth{std::nullopt, OAuthStage::done}});
         co_return account;
     }
-    engine->sink->emit({EngineEvent::OAuth{account.error(), OAuthStage::failed}});
+    engine->sink->emit({EngineEvent::OAuth{account.error().text, OAuthStage::failed}});
     co_return fail(account.error());
 }
 

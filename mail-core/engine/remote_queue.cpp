@@ -186,8 +186,8 @@ void revert_local_change(Engine& engine, const RemoteJob::Run& job, const Remote
     }
 }
 
-void report_failure(Engine& engine, const RemoteJob::Run& job, const std::string& error) {
-    engine.sink->emit(EngineEvent{EngineEvent::OpFailed{error}});
+void report_failure(Engine& engine, const RemoteJob::Run& job, const Error& error) {
+    engine.sink->emit(EngineEvent{EngineEvent::OpFailed{error.text, error.kind}});
     for (const auto& [account_id, ids] : job.changed_folders) {
         auto folders = ids;
         std::sort(folders.begin(), folders.end());

@@ -248,7 +248,7 @@ runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
     for (const auto& m : job.messages) {
         groups[m.summary.account_id][m.summary.folder_id].push_back(&m);
     }
-    auto note = [&](const std::string& error) {
+    auto note = [&](const Error& error) {
         if (!outcome.error) outcome.error = error;
     };
     for (const auto& [account_id, folders] : groups) {
@@ -267,7 +267,7 @@ runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
             note(session.error());
             continue;
         }
-        std::optional<std::string> failed;
+        std::optional<Error> failed;
         for (const auto& [folder_id, messages] : folders) {
             auto r = co_await run_folder(*engine, *session, account_id, folder_id, messages, job,
                                          outcome);

@@ -302,8 +302,8 @@ runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::A
                 [&] { write_sent_placeholder(*engine, account, draft, message); });
         } else {
             engine_log()->warn("APPEND 到已发送失败：{}", appended.error());
-            engine->sink->emit(
-                EngineEvent{EngineEvent::OpFailed{sent_copy_failed_text(appended.error().text)}});
+            engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
+                sent_copy_failed_text(appended.error().text), appended.error().kind}});
         }
     }
 
