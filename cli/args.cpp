@@ -155,7 +155,7 @@ CliResult<CliArgs> parse_args(const std::vector<std::string>& args) {
             (out.*std::get<List>(spec->field)).push_back(std::move(value));
     }
     if (out.command) {
-        if (auto checked = check_command(out); !checked) return std::unexpected(checked.error());
+        TRY(check_command(out));
     }
     return out;
 }

@@ -195,21 +195,18 @@ Result<SendDraft> build_send_draft(const CliContext& ctx, std::string_view from,
                                    const std::vector<std::string>& cc,
                                    const std::vector<std::string>& bcc, std::string subject,
                                    const std::vector<std::string>& attach) {
-    auto account = find_account(ctx, from, CliAccessLevel::send);
-    if (!account) return fail(account.error());
-    SendDraft out{std::move(*account), {}};
+    auto account = TRY(find_account(ctx, from, CliAccessLevel::send));
+    SendDraft out{std::move(account), {}};
     auto& d = out.draft;
     d.account_id = out.account.id;
     const std::pair<const std::vector<std::string>*, std::vector<model::Address>*> lists[] = {
         {&to, &d.to}, {&cc, &d.cc}, {&bcc, &d.bcc}};
     for (auto [texts, list] : lists) {
-        auto parsed = parse_recipients(*texts);
-        if (!parsed) return fail(parsed.error());
-        *list = std::move(*parsed);
+        auto parsed = TRY(parse_recipients(*texts));
+        *list = std::move(parsed);
     }
-    auto files = check_attachment_files(attach);
-    if (!files) return fail(files.error());
-    d.attachments = std::move(*files);
+    auto files = TRY(check_attachment_files(attach));
+    d.attachments = std::move(files);
     d.subject = std::move(subject);
     return out;
 }
@@ -261,17 +258,15 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
         // The files were named on this command line: they are the user's choice,
         // kept so that the desktop program may send the draft later.
         for (const auto& a : draft.attachments) engine::record_file_choice(*ctx.engine, a.path);
-        auto id = co_await engine::save_draft(ctx.engine, std::move(draft));
-        if (!id) co_return fail(id.error());
-        result.draft_id = std::move(*id);
+        CO_TRY(auto id, co_await engine::save_draft(ctx.engine, std::move(draft)));
+        result.draft_id = std::move(id);
         co_return result;
     }
     if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())
         co_return fail(mail_core::ErrorKind::other, "请至少填写一个收件人（--to）");
     // The files were named on this command line: they may be read in this run.
     for (const auto& a : draft.attachments) engine::allow_file_for_this_run(*ctx.engine, a.path);
-    auto sent = co_await engine::send_now(ctx.engine, std::move(draft));
-    if (!sent) co_return fail(sent.error());
+    CO_TRY_VOID(co_await engine::send_now(ctx.engine, std::move(draft)));
     result.sent = true;
     co_return result;
 }

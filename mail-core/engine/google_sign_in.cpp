@@ -309,8 +309,7 @@ runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<E
     if (!config) co_return fail(ErrorKind::other, "需要配置 Google Client ID");
     // Held until the end of this frame, also when the task ends early, so the
     // flag is always cleared.
-    auto claim = claim_google_sign_in(engine);
-    if (!claim) co_return fail(claim.error());
+    CO_TRY(auto claim, claim_google_sign_in(engine));
     // A cancel left over from an earlier sign-in must not end this one. Whether
     // one was left over does not matter: either way none is pending now.
     (void)engine->sign_in_cancel.try_take();
