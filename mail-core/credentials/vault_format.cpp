@@ -82,9 +82,8 @@ std::expected<VaultSnapshot, VaultReadError> read_vault_snapshot(KeychainBackend
 }
 
 std::expected<StringMap, VaultReadError> read_vault_map(KeychainBackend& backend) {
-    auto snapshot = read_vault_snapshot(backend);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    return std::move(snapshot->secrets);
+    auto snapshot = TRY(read_vault_snapshot(backend));
+    return std::move(snapshot.secrets);
 }
 
 std::string describe_vault_read_error(const VaultReadError& e,
@@ -111,10 +110,9 @@ StringMap merge_vault(const StringMap& fresh, const StringMap& base, const Strin
 }
 
 Result<void> write_vault(KeychainBackend& backend, std::string_view text) {
-    auto current = backend.lookup(kVaultService, kVaultAccount);
-    if (!current) return fail(std::move(current.error()));
+    auto current = TRY(backend.lookup(kVaultService, kVaultAccount));
     std::optional<VaultHeader> old_header;
-    if (*current) old_header = parse_vault_header(**current);
+    if (current) old_header = parse_vault_header(*current);
     return write_vault_over(backend, text, old_header);
 }
 

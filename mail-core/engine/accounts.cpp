@@ -172,9 +172,8 @@ runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<
                                                                 NewAccount account,
                                                                 std::string password,
                                                                 AccountStepReport report) {
-    auto checked =
-        co_await check_servers(account, password, server_check_options(*engine), &report, true);
-    if (!checked) co_return fail(std::move(checked.error()));
+    CO_TRY_VOID(
+        co_await check_servers(account, password, server_check_options(*engine), &report, true));
     co_return co_await add_password_account(std::move(engine), std::move(account),
                                             std::move(password));
 }
@@ -182,14 +181,12 @@ runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<
 runtime::awaitable<Result<model::Account>> add_password_account(std::shared_ptr<Engine> engine,
                                                                 NewAccount account,
                                                                 std::string password) {
-    auto verified = co_await verify_account(account, password, server_check_options(*engine));
-    if (!verified) co_return fail(std::move(verified.error()));
+    CO_TRY_VOID(co_await verify_account(account, password, server_check_options(*engine)));
 
     model::Account stored = new_password_account(account, model::new_uuid());
     auto& secrets = *engine->secrets;
     auto& db = *engine->store;
-    auto saved = co_await run_store_call([&] { return secrets.set_password(stored.id, password); });
-    if (!saved) co_return fail(std::move(saved.error()));
+    CO_TRY_VOID(co_await run_store_call([&] { return secrets.set_password(stored.id, password); }));
 
     auto upserted = co_await run_store_call([&] { return store::upsert_account(db, stored); });
     if (!upserted) {
