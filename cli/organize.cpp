@@ -28,7 +28,7 @@ CliResult<void> check_messages(const CliContext& ctx, const std::vector<std::str
 awaitable<CliResult<CliOutput>> archive_command(const CliContext& ctx, const CliArgs& args) {
     CO_TRY(auto ids, collect_ids(args.positionals));
     CO_TRY_VOID(check_messages(ctx, ids));
-    if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(runtime_error(ok.error()));
+    CO_TRY_VOID(require_secrets(ctx));
     // Every account's archive folder is found (or made) before any move is
     // queued, so a failure leaves no move behind; the moves that were queued are
     // waited for, and those the server refused are not counted.
@@ -42,7 +42,7 @@ awaitable<CliResult<CliOutput>> mark_command(const CliContext& ctx, const CliArg
     CO_TRY_VOID(check_messages(ctx, ids));
     // The server's flags change through the account's queue: without a secret
     // the local change would be undone again, so nothing is changed at all.
-    if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(runtime_error(ok.error()));
+    CO_TRY_VOID(require_secrets(ctx));
     // The ids given (repeats counted) whose message the server changed: one its
     // job could not change is among the warnings, not the count.
     CO_TRY(auto updated, co_await engine::set_seen_and_wait(ctx.engine, ids, seen));
@@ -58,7 +58,7 @@ awaitable<CliResult<CliOutput>> sync_command(const CliContext& ctx, const CliArg
         CO_TRY(auto shared, shared_accounts_checked(ctx, CliAccessLevel::organize));
         accounts = std::move(shared);
     }
-    if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(runtime_error(ok.error()));
+    CO_TRY_VOID(require_secrets(ctx));
     std::vector<SyncOutcome> outcomes;
     for (auto& account : accounts) {
         // Flag jobs a round queues (its rules) are done before the next account.

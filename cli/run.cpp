@@ -81,8 +81,7 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     if (!with_keychain) run.vault->refuse_secrets("这个命令不读取钥匙串");
     run.ctx.collector = std::make_shared<EventCollector>();
     // A folder made here is the user's alone, as the desktop program makes it.
-    if (auto made = mail_core::text::create_private_dirs(dir); !made)
-        return std::unexpected(failed(made.error()));
+    TRY(mail_core::text::create_private_dirs(dir));
     // The folder as it was found, before mail.db is opened or made.
     run.data_dir = open_data_dir(dir);
     if (const auto& why = run.data_dir.untrusted) {
@@ -109,8 +108,7 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
 }
 
 awaitable<CliResult<CliOutput>> accounts_command(const CliContext& ctx, const CliArgs&) {
-    if (auto ok = require_cli_access(ctx.grant.enabled); !ok)
-        co_return std::unexpected(failed(ok.error()));
+    CO_TRY_VOID(require_cli_access(ctx.grant.enabled));
     CO_TRY(auto accounts, shared_accounts(ctx));
     co_return accounts_output(accounts, ctx.grant.level);
 }
@@ -173,7 +171,7 @@ awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArg
     CO_TRY(auto built, build_send_draft(ctx, from, args.to, args.cc, args.bcc,
                                         args.subject.value_or(""), args.attach));
     if (!args.draft) {
-        if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(failed(ok.error()));
+        CO_TRY_VOID(require_secrets(ctx));
     }
     CO_TRY(auto body, read_body_text(args.body, args.body_file));
     built.draft.text = std::move(body);
@@ -184,10 +182,9 @@ awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArg
 
 awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliArgs& args) {
     CO_TRY(auto id, single_id(args.positionals));
-    if (auto ok = check_message_send_access(ctx, id); !ok)
-        co_return std::unexpected(failed(ok.error()));
+    CO_TRY_VOID(check_message_send_access(ctx, id));
     if (!args.draft) {
-        if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(failed(ok.error()));
+        CO_TRY_VOID(require_secrets(ctx));
     }
     CO_TRY(auto body, read_body_text(args.body, args.body_file));
     CO_TRY(auto found, find_message(ctx, id, CliAccessLevel::send));

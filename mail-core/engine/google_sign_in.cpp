@@ -241,8 +241,7 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
     // The user signs in in the browser, which comes back with a code.
     engine->sink->emit(
         EngineEvent{EngineEvent::OAuth{std::string(kWaitingText), OAuthStage::waiting}});
-    if (auto opened = open_address(request.address); !opened)
-        co_return fail(std::move(opened.error()));
+    CO_TRY_VOID(open_address(request.address));
     auto code = co_await wait_for_code(*engine, listener, request.state);
     boost::system::error_code ec;
     listener.close(ec);
