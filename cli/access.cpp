@@ -233,7 +233,7 @@ Result<model::StoredMessage> find_message(const CliContext& ctx, std::string_vie
 }
 
 Result<void> check_message_send_access(const CliContext& ctx, std::string_view message_id) {
-    auto message = TRY(find_message(ctx, message_id, CliAccessLevel::send));
+    TRY(find_message(ctx, message_id, CliAccessLevel::send));
     return {};
 }
 

@@ -18,7 +18,7 @@ namespace {
 // refuses the command before anything changed.
 CliResult<void> check_messages(const CliContext& ctx, const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
-        auto message = TRY(find_message(ctx, id, CliAccessLevel::organize));
+        TRY(find_message(ctx, id, CliAccessLevel::organize));
     }
     return {};
 }

@@ -148,7 +148,7 @@ awaitable<CliResult<CliOutput>> search_command(const CliContext& ctx, const CliA
 
 awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArgs& args) {
     CO_TRY(auto id, single_id(args.positionals));
-    CO_TRY(auto found, find_message(ctx, id, CliAccessLevel::read));
+    CO_TRY_VOID(find_message(ctx, id, CliAccessLevel::read));
     // Downloaded now when it is not stored yet, so that a later show is local;
     // remote images kept: an agent reading the JSON decides itself whether to
     // load them.

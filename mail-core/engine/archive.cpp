@@ -505,9 +505,8 @@ runtime::awaitable<Result<std::int64_t>> undo_account(std::shared_ptr<Engine> en
             uids.insert(found.begin(), found.end());
         }
         if (uids.empty()) continue;
-        CO_TRY(auto back,
-               co_await imap::uid_move_messages(
-                   session, std::vector<std::uint32_t>(uids.begin(), uids.end()), source_path));
+        CO_TRY_VOID(co_await imap::uid_move_messages(
+            session, std::vector<std::uint32_t>(uids.begin(), uids.end()), source_path));
         moved += static_cast<std::int64_t>(uids.size());
     }
     co_await imap::imap_logout(std::move(session));

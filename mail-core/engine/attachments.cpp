@@ -58,8 +58,7 @@ runtime::awaitable<Result<void>> download_message_attachments(std::shared_ptr<En
     // again until the next sync.
     CO_TRY(auto fresh, co_await load_message_async(engine, message_id));
     if (!fresh) co_return Result<void>{};
-    CO_TRY(auto stored,
-           co_await store_fetched_onto_stored(engine, std::move(*fresh), std::move(*raw)));
+    CO_TRY_VOID(co_await store_fetched_onto_stored(engine, std::move(*fresh), std::move(*raw)));
     co_return Result<void>{};
 }
 

@@ -216,8 +216,8 @@ runtime::awaitable<Result<BlockImport>> import_block_rules(std::shared_ptr<Engin
                 ++out.existing;
                 continue;
             }
-            auto made = TRY(store::get_or_create_block_rule(db, *pattern, view_of(account_id),
-                                                            engine->now_millis()));
+            TRY(store::get_or_create_block_rule(db, *pattern, view_of(account_id),
+                                                engine->now_millis()));
             ++out.added;
         }
         return out;

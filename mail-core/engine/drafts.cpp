@@ -21,7 +21,7 @@ constexpr std::string_view kOutboxItemGoneText = "发件箱里找不到这封邮
 // can write a draft could otherwise mail away any file the user can read.
 Result<void> check_attachments(const Engine& engine, const model::Draft& draft) {
     for (const auto& a : draft.attachments) {
-        auto checked = TRY(engine.outgoing_files.check(a.path, a.filename));
+        TRY(engine.outgoing_files.check(a.path, a.filename));
     }
     return {};
 }

@@ -50,7 +50,7 @@ runtime::awaitable<Result<std::string>> move_to(imap::ImapSession& session,
                                                 const ActionTarget& target) {
     auto destination = co_await ensure_target(session, target);
     if (!destination || *destination == inbox_path) co_return destination;
-    CO_TRY(auto moved, co_await imap::uid_move_messages(session, std::move(uids), *destination));
+    CO_TRY_VOID(co_await imap::uid_move_messages(session, std::move(uids), *destination));
     co_return destination;
 }
 

@@ -78,7 +78,7 @@ runtime::awaitable<Result<MailboxStatus>> select_mailbox(ImapSession& session,
     };
     Command cmd("SELECT");
     cmd.string(mailbox);
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command, read));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     co_return status;
 }
 
@@ -92,8 +92,8 @@ runtime::awaitable<Result<void>> uid_store_flags(ImapSession& session,
         cmd.raw(uid_set(chunk_of(uids, start)))
             .raw(add ? "+FLAGS.SILENT" : "-FLAGS.SILENT")
             .raw("(" + flags + ")");
-        CO_TRY(auto r,
-               co_await exchange(session, cmd, session.timings.command, session.timings.answers));
+        CO_TRY_VOID(
+            co_await exchange(session, cmd, session.timings.command, session.timings.answers));
     }
     co_return Result<void>{};
 }
@@ -105,7 +105,7 @@ runtime::awaitable<Result<void>> check_expunge_safe(ImapSession& session,
     UntaggedHandler read = [&deleted](Response& r) { collect_search_uids(r, deleted); };
     Command cmd("UID SEARCH");
     cmd.raw("DELETED");
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command, read));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     std::set<std::uint32_t> given(uids.begin(), uids.end());
     for (auto uid : deleted) {
         if (!given.contains(uid)) co_return fail(ErrorKind::other, std::string(kExpungeUnsafeText));
@@ -156,8 +156,8 @@ runtime::awaitable<Result<void>> expunge_uids(ImapSession& session,
     }
     CO_TRY_VOID(co_await check_expunge_safe(session, uids));
     Command cmd("EXPUNGE");
-    CO_TRY(auto r, co_await exchange(session, cmd, session.timings.command, session.timings.answers,
-                                     on_untagged));
+    CO_TRY_VOID(co_await exchange(session, cmd, session.timings.command, session.timings.answers,
+                                  on_untagged));
     co_return Result<void>{};
 }
 
@@ -200,14 +200,14 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_move_messages(
 runtime::awaitable<Result<void>> create_mailbox(ImapSession& session, std::string mailbox) {
     Command cmd("CREATE");
     cmd.string(mailbox);
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command));
     co_return Result<void>{};
 }
 
 runtime::awaitable<Result<void>> subscribe_mailbox(ImapSession& session, std::string mailbox) {
     Command cmd("SUBSCRIBE");
     cmd.string(mailbox);
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command));
     co_return Result<void>{};
 }
 
@@ -226,7 +226,7 @@ runtime::awaitable<Result<void>> append_message(ImapSession& session, std::strin
         cmd.raw(f);
     }
     cmd.literal(message);
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.append));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.append));
     co_return Result<void>{};
 }
 
@@ -328,7 +328,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& s
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
     Command cmd("UID SEARCH");
     cmd.raw(criterion);
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command, read));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     co_return uids;
 }
 

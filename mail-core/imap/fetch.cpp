@@ -74,7 +74,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> run_search(ImapSession& s
                                                                   const Command& cmd) {
     std::vector<std::uint32_t> uids;
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
-    CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command, read));
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     co_return uids;
@@ -210,8 +210,8 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(
     };
     Command cmd("FETCH");
     cmd.raw(std::to_string(first) + ":" + std::to_string(count)).raw("(UID)");
-    CO_TRY(auto r,
-           co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     co_return uids;
 }
 
@@ -389,8 +389,8 @@ runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> 
     UntaggedHandler read = [&merged](Response& r) { merged.add(r); };
     Command cmd("UID FETCH");
     cmd.raw(uid_set(uids)).raw("(UID FLAGS)");
-    CO_TRY(auto r,
-           co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     Out out;
     for (auto& m : merged.answers()) out.emplace_back(m.uid, message_flags_of_fetch(m.response));
     co_return out;
@@ -426,8 +426,8 @@ runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
     };
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("BODY.PEEK[]");
-    CO_TRY(auto r, co_await exchange(session, cmd, session.timings.message_send,
-                                     session.timings.message_answers, read));
+    CO_TRY_VOID(co_await exchange(session, cmd, session.timings.message_send,
+                                  session.timings.message_answers, read));
     if (!body) co_return fail(ErrorKind::other, std::string(kNoBodyText));
     co_return std::move(*body);
 }

@@ -193,8 +193,8 @@ runtime::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSessio
     };
     Command cmd("LIST");
     cmd.raw("\"\" *");
-    CO_TRY(auto r,
-           co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     co_return out;
 }
 
@@ -212,8 +212,8 @@ runtime::awaitable<Result<std::vector<std::pair<std::string, std::string>>>> lis
     };
     Command cmd("LIST");
     cmd.raw("\"\"").string(pattern);
-    CO_TRY(auto r,
-           co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     co_return out;
 }
 

@@ -153,8 +153,8 @@ runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& sessio
     };
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("(UID RFC822.SIZE BODYSTRUCTURE)");
-    CO_TRY(auto r,
-           co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     if (!found) co_return fail(ErrorKind::other, std::string(kNoStructureText));
     co_return std::move(*found);
 }
@@ -173,8 +173,8 @@ runtime::awaitable<Result<PartMap>> fetch_parts(ImapSession& session, std::uint3
     }
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("(" + query + ")");
-    CO_TRY(auto r, co_await exchange(session, cmd, session.timings.message_send,
-                                     session.timings.message_answers, read));
+    CO_TRY_VOID(co_await exchange(session, cmd, session.timings.message_send,
+                                  session.timings.message_answers, read));
     // No answer at all: the message went away between the structure and this fetch
     // (Dovecot then answers OK with nothing). An empty skeleton would pass for a body.
     if (answers.empty()) co_return fail(ErrorKind::other, std::string(kNoBodyText));
