@@ -245,11 +245,11 @@ std::string rfc5322(const Message& msg) {
 
 template <class T>
 T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(r.error().text);
     return std::move(*r);
 }
 void must(Result<void> r) {
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(r.error().text);
 }
 
 // A maildir file name: the message id, and the seen flag as maildir spells it.

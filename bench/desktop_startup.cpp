@@ -60,11 +60,11 @@ const char* const kNames[] = {"张伟",      "王芳",         "李娜",     "�
 
 template <class T>
 T must(mail_core::Result<T> r) {
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(r.error().text);
     return std::move(*r);
 }
 void must(mail_core::Result<void> r) {
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(r.error().text);
 }
 
 model::StoredMessage message(std::int64_t i) {

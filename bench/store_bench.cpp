@@ -146,11 +146,11 @@ std::filesystem::path make_temp_dir() {
 
 template <class T>
 T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(r.error().text);
     return std::move(*r);
 }
 void must(Result<void> r) {
-    if (!r) throw std::runtime_error(r.error());
+    if (!r) throw std::runtime_error(r.error().text);
 }
 
 // A store in a temporary directory, removed at the end; or in `keep_dir`, kept.

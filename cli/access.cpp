@@ -47,9 +47,8 @@ bool shares(const CliAccess& grant, std::string_view account_id) {
 Result<std::vector<Account>> target_accounts(const CliContext& ctx,
                                              const std::optional<std::string>& selector) {
     if (!selector) return shared_accounts_checked(ctx, CliAccessLevel::read);
-    auto account = find_account(ctx, *selector, CliAccessLevel::read);
-    if (!account) return fail(account.error());
-    return std::vector<Account>{std::move(*account)};
+    auto account = TRY(find_account(ctx, *selector, CliAccessLevel::read));
+    return std::vector<Account>{std::move(account)};
 }
 
 // One account's query of `mailbox`: flat (one item per message), from the top.
@@ -171,12 +170,11 @@ Result<void> check_account_access(const CliContext& ctx, CliAccessLevel required
                     fmt::format("这个账号没有共享给命令行。{}勾选它。", kSettingsHint));
     if (ctx.grant.level < required)
         return fail(mail_core::ErrorKind::other, level_text(required, ctx.grant.level));
-    auto account = engine::load_account_now(*ctx.engine, account_id);
-    if (!account) return fail(account.error());
-    if (*account && !(*account)->enabled)
+    auto account = TRY(engine::load_account_now(*ctx.engine, account_id));
+    if (account && !account->enabled)
         return fail(mail_core::ErrorKind::other,
                     fmt::format("账号 {} 已在Orvanta里停用，请在 设置 → 账号 中启用后再用",
-                                (*account)->email));
+                                account->email));
     return {};
 }
 
@@ -184,23 +182,20 @@ Result<Account> find_account(const CliContext& ctx, std::string_view selector,
                              CliAccessLevel required) {
     const std::string_view trimmed = mail_core::text::trim_unicode_white_space(selector);
     const std::string lowered = mail_core::text::to_lower_root(trimmed);
-    auto accounts = engine::load_accounts_now(*ctx.engine);
-    if (!accounts) return fail(accounts.error());
-    auto match = std::ranges::find_if(*accounts, [&](const Account& a) {
+    auto accounts = TRY(engine::load_accounts_now(*ctx.engine));
+    auto match = std::ranges::find_if(accounts, [&](const Account& a) {
         return a.id == trimmed || mail_core::text::to_lower_root(a.email) == lowered;
     });
-    if (match == accounts->end())
+    if (match == accounts.end())
         return fail(mail_core::ErrorKind::not_found, fmt::format("找不到账号：{}", trimmed));
-    if (auto allowed = check_account_access(ctx, required, match->id); !allowed)
-        return fail(allowed.error());
+    TRY(check_account_access(ctx, required, match->id));
     return std::move(*match);
 }
 
 Result<std::vector<Account>> shared_accounts(const CliContext& ctx) {
-    auto accounts = engine::load_accounts_now(*ctx.engine);
-    if (!accounts) return fail(accounts.error());
+    auto accounts = TRY(engine::load_accounts_now(*ctx.engine));
     std::vector<Account> shared;
-    for (auto& a : *accounts) {
+    for (auto& a : accounts) {
         if (a.enabled && shares(ctx.grant, a.id)) shared.push_back(std::move(a));
     }
     return shared;
@@ -231,30 +226,25 @@ std::vector<std::string> unsynced_warnings(const std::vector<Account>& accounts)
 
 Result<model::StoredMessage> find_message(const CliContext& ctx, std::string_view message_id,
                                           CliAccessLevel required) {
-    auto message = engine::load_message_now(*ctx.engine, message_id);
-    if (!message) return fail(message.error());
-    if (!*message) return fail(mail_core::ErrorKind::not_found, "邮件不存在或已删除");
-    if (auto allowed = check_account_access(ctx, required, (*message)->summary.account_id);
-        !allowed)
-        return fail(allowed.error());
-    return std::move(**message);
+    auto message = TRY(engine::load_message_now(*ctx.engine, message_id));
+    if (!message) return fail(mail_core::ErrorKind::not_found, "邮件不存在或已删除");
+    TRY(check_account_access(ctx, required, message->summary.account_id));
+    return std::move(*message);
 }
 
 Result<void> check_message_send_access(const CliContext& ctx, std::string_view message_id) {
-    auto message = find_message(ctx, message_id, CliAccessLevel::send);
-    if (!message) return fail(message.error());
+    TRY(find_message(ctx, message_id, CliAccessLevel::send));
     return {};
 }
 
 awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, ListRequest request) {
-    auto accounts = target_accounts(ctx, request.account);
-    if (!accounts) co_return fail(accounts.error());
+    CO_TRY(auto accounts, target_accounts(ctx, request.account));
     const auto role = folder_word(mail_core::text::trim_unicode_white_space(request.folder));
 
     MessageListing listing;
-    listing.warnings = unsynced_warnings(*accounts);
+    listing.warnings = unsynced_warnings(accounts);
     bool folder_found = false;
-    for (const auto& account : *accounts) {
+    for (const auto& account : accounts) {
         search::MailboxRef mailbox;
         if (role) {
             mailbox = search::RoleMailbox{account.id, *role};
@@ -263,19 +253,17 @@ awaitable<Result<MessageListing>> list_folder_messages(const CliContext& ctx, Li
                 co_return fail(mail_core::ErrorKind::other, "这个程序不能按路径查找文件夹");
             // The path exactly as typed, as the server spells it or as the user
             // reads it (decoded): server paths are case-sensitive.
-            auto folder = request.by_path(*ctx.engine, account.id, request.folder);
-            if (!folder) co_return fail(folder.error());
-            if (!*folder) continue;
+            CO_TRY(auto folder, request.by_path(*ctx.engine, account.id, request.folder));
+            if (!folder) continue;
             folder_found = true;
-            mailbox = search::FolderMailbox{(*folder)->id};
+            mailbox = search::FolderMailbox{folder->id};
         }
         // Named, not a temporary in the co_await: g++ 12 frees temporaries of an
         // awaited call's arguments twice.
         auto query = account_query(std::move(mailbox), std::nullopt, request.unread, request.limit);
-        auto page = co_await engine::list_messages(ctx.engine, std::move(query));
-        if (!page) co_return fail(page.error());
-        std::ranges::move(page->items, std::back_inserter(listing.messages));
-        listing.total += page->total;
+        CO_TRY(auto page, co_await engine::list_messages(ctx.engine, std::move(query)));
+        std::ranges::move(page.items, std::back_inserter(listing.messages));
+        listing.total += page.total;
     }
     if (!role && !folder_found)
         co_return fail(
@@ -296,17 +284,15 @@ awaitable<Result<MessageListing>> search_shared_messages(const CliContext& ctx, 
                                                          std::int64_t limit) {
     if (mail_core::text::trim_unicode_white_space(query).empty())
         co_return fail(mail_core::ErrorKind::other, empty_search_text());
-    auto accounts = target_accounts(ctx, account);
-    if (!accounts) co_return fail(accounts.error());
+    CO_TRY(auto accounts, target_accounts(ctx, account));
     MessageListing listing;
-    listing.warnings = unsynced_warnings(*accounts);
-    for (const auto& a : *accounts) {
+    listing.warnings = unsynced_warnings(accounts);
+    for (const auto& a : accounts) {
         // The text as typed, untrimmed: the search language reads it.
         auto account_search = account_query(search::EverythingMailbox{a.id}, query, false, limit);
-        auto page = co_await engine::list_messages(ctx.engine, std::move(account_search));
-        if (!page) co_return fail(page.error());
-        std::ranges::move(page->items, std::back_inserter(listing.messages));
-        listing.total += page->total;
+        CO_TRY(auto page, co_await engine::list_messages(ctx.engine, std::move(account_search)));
+        std::ranges::move(page.items, std::back_inserter(listing.messages));
+        listing.total += page.total;
     }
     merge_pages(listing, limit);
     co_return listing;
@@ -358,12 +344,12 @@ Result<std::vector<model::Address>> parse_recipients(const std::vector<std::stri
                 continue;
             }
             if (is_separator(c)) {
-                if (auto r = take(i); !r) return fail(r.error());
+                TRY(take(i));
                 start = i + len;
             }
             i += len;
         }
-        if (auto r = take(text.size()); !r) return fail(r.error());
+        TRY(take(text.size()));
     }
     return out;
 }

@@ -103,11 +103,11 @@ CliResult<void> check_command(const CliArgs& args) {
 }  // namespace
 
 CliError usage_error(std::string message) {
-    return CliError{std::move(message), 2};
+    return CliError(mail_core::Error(std::move(message)), true);
 }
 
-CliError runtime_error(std::string message) {
-    return CliError{std::move(message), 1};
+CliError runtime_error(mail_core::Error error) {
+    return CliError(std::move(error));
 }
 
 bool mentions_human(const std::vector<std::string>& args) {
@@ -155,7 +155,7 @@ CliResult<CliArgs> parse_args(const std::vector<std::string>& args) {
             (out.*std::get<List>(spec->field)).push_back(std::move(value));
     }
     if (out.command) {
-        if (auto checked = check_command(out); !checked) return std::unexpected(checked.error());
+        TRY(check_command(out));
     }
     return out;
 }

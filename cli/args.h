@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command_table.h"
+#include "result.h"
 
 namespace orvanta::cli {
 
@@ -40,14 +42,22 @@ struct CliArgs {
     bool draft = false;
 };
 
-// The message is shown to the user as it is; 2 is a usage error, 1 any other.
-struct CliError {
-    std::string message;
-    int exit_code = 1;
+// A command line that is wrong, or a command that failed: the error as the core
+// made it (its kind, and its text, which is shown to the user as it is), and
+// whether it is a usage error, from which the exit status follows.
+struct CliError : mail_core::Error {
+    bool usage = false;
+
+    // A failure of the command, the core's error passed on with its kind.
+    CliError(mail_core::Error error, bool is_usage = false)  // NOLINT(google-explicit-constructor)
+        : mail_core::Error(std::move(error)), usage(is_usage) {}
+
+    // 2 for a usage error, 1 for any other.
+    int exit_code() const { return usage ? 2 : 1; }
 };
 
 CliError usage_error(std::string message);
-CliError runtime_error(std::string message);
+CliError runtime_error(mail_core::Error error);
 
 // `human` is printed byte for byte with --human, `json` otherwise. A result whose
 // `ok` is false still prints but ends the process with 1.

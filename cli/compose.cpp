@@ -115,7 +115,7 @@ CliResult<std::string> read_body_stdin(BodyInput input) {
     try {
         arrived = read_within([fd = input.fd] { return read_to_end(fd); }, input.wait);
     } catch (const std::future_error&) {
-        return std::unexpected(runtime_error("读取标准输入失败"));
+        return std::unexpected(runtime_error(mail_core::Error("读取标准输入失败")));
     }
     if (!arrived)
         return std::unexpected(usage_error(fmt::format(
@@ -123,9 +123,12 @@ CliResult<std::string> read_body_stdin(BodyInput input) {
             "--body-file <文件>；用管道时确保它会结束（如 echo \"…\" | orvanta …）",
             whole_seconds(input.wait))));
     Result<std::string> read = std::move(*arrived);
-    if (!read) return std::unexpected(runtime_error("读取标准输入失败：" + read.error().text));
+    if (!read)
+        return std::unexpected(
+            runtime_error(std::move(read).error().with_context("读取标准输入失败：")));
     if (!text::is_valid_utf8(*read))
-        return std::unexpected(runtime_error(fmt::format("读取标准输入失败：{}", kNotUtf8)));
+        return std::unexpected(
+            runtime_error(mail_core::Error(fmt::format("读取标准输入失败：{}", kNotUtf8))));
     if (blank(*read)) return std::unexpected(usage_error(empty_body_text("标准输入里")));
     return std::move(*read);
 }
@@ -192,21 +195,18 @@ Result<SendDraft> build_send_draft(const CliContext& ctx, std::string_view from,
                                    const std::vector<std::string>& cc,
                                    const std::vector<std::string>& bcc, std::string subject,
                                    const std::vector<std::string>& attach) {
-    auto account = find_account(ctx, from, CliAccessLevel::send);
-    if (!account) return fail(account.error());
-    SendDraft out{std::move(*account), {}};
+    auto account = TRY(find_account(ctx, from, CliAccessLevel::send));
+    SendDraft out{std::move(account), {}};
     auto& d = out.draft;
     d.account_id = out.account.id;
     const std::pair<const std::vector<std::string>*, std::vector<model::Address>*> lists[] = {
         {&to, &d.to}, {&cc, &d.cc}, {&bcc, &d.bcc}};
     for (auto [texts, list] : lists) {
-        auto parsed = parse_recipients(*texts);
-        if (!parsed) return fail(parsed.error());
-        *list = std::move(*parsed);
+        auto parsed = TRY(parse_recipients(*texts));
+        *list = std::move(parsed);
     }
-    auto files = check_attachment_files(attach);
-    if (!files) return fail(files.error());
-    d.attachments = std::move(*files);
+    auto files = TRY(check_attachment_files(attach));
+    d.attachments = std::move(files);
     d.subject = std::move(subject);
     return out;
 }
@@ -258,17 +258,15 @@ awaitable<Result<ComposeResult>> send_or_save_draft(const CliContext& ctx,
         // The files were named on this command line: they are the user's choice,
         // kept so that the desktop program may send the draft later.
         for (const auto& a : draft.attachments) engine::record_file_choice(*ctx.engine, a.path);
-        auto id = co_await engine::save_draft(ctx.engine, std::move(draft));
-        if (!id) co_return fail(id.error());
-        result.draft_id = std::move(*id);
+        CO_TRY(auto id, co_await engine::save_draft(ctx.engine, std::move(draft)));
+        result.draft_id = std::move(id);
         co_return result;
     }
     if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())
         co_return fail(mail_core::ErrorKind::other, "请至少填写一个收件人（--to）");
     // The files were named on this command line: they may be read in this run.
     for (const auto& a : draft.attachments) engine::allow_file_for_this_run(*ctx.engine, a.path);
-    auto sent = co_await engine::send_now(ctx.engine, std::move(draft));
-    if (!sent) co_return fail(sent.error());
+    CO_TRY_VOID(co_await engine::send_now(ctx.engine, std::move(draft)));
     result.sent = true;
     co_return result;
 }

@@ -349,8 +349,8 @@ int print_output(const CliOutput& output, bool human) {
 }
 
 int print_error(bool human, const CliError& error) {
-    if (human) return write_all(stderr, "错误：" + human_line(error.message) + "\n");
-    return write_all(stdout, render_error_json(error.message));
+    if (human) return write_all(stderr, "错误：" + human_line(error.text) + "\n");
+    return write_all(stdout, render_error_json(error.text));
 }
 
 int exit_status_after_writing(int status, int write_error) {

@@ -51,8 +51,8 @@ struct Run {
     DataDir data_dir;
 };
 
-CliError failed(std::string text) {
-    return runtime_error(std::move(text));
+CliError failed(mail_core::Error error) {
+    return runtime_error(std::move(error));
 }
 
 // How a run opens its engine: engine::open_engine, or open_reading_engine for
@@ -70,8 +70,7 @@ using Dispatch = awaitable<CliResult<CliOutput>> (*)(const CliContext&, const Cl
 CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor executor,
                         std::shared_ptr<mail_core::credentials::KeychainBackend> keychain,
                         EngineOpener open) {
-    auto dir = cli_data_dir(args);
-    if (!dir) return std::unexpected(dir.error());
+    auto dir = TRY(cli_data_dir(args));
     if (std::getenv("ORVANTA_SECRETS_FILE")) {
         (void)std::fwrite(kSecretsFileWarning.data(), 1, kSecretsFileWarning.size(), stderr);
         (void)std::fflush(stderr);
@@ -82,10 +81,9 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     if (!with_keychain) run.vault->refuse_secrets("这个命令不读取钥匙串");
     run.ctx.collector = std::make_shared<EventCollector>();
     // A folder made here is the user's alone, as the desktop program makes it.
-    if (auto made = mail_core::text::create_private_dirs(*dir); !made)
-        return std::unexpected(failed(made.error()));
+    TRY(mail_core::text::create_private_dirs(dir));
     // The folder as it was found, before mail.db is opened or made.
-    run.data_dir = open_data_dir(*dir);
+    run.data_dir = open_data_dir(dir);
     if (const auto& why = run.data_dir.untrusted) {
         run.vault->refuse_secrets(*why);
         run.ctx.secrets_refused = *why;
@@ -96,25 +94,24 @@ CliResult<Run> open_run(const CliArgs& args, mail_core::runtime::executor execut
     if (!opened) {
         // SQLite's words alone would not say which file of the folder is wrong.
         if (const auto& why = run.data_dir.untrusted)
-            return std::unexpected(failed(fmt::format("{}。{}", opened.error().text, *why)));
+            return std::unexpected(failed(mail_core::Error(
+                opened.error().kind, fmt::format("{}。{}", opened.error().text, *why),
+                opened.error().code)));
         return std::unexpected(failed(opened.error()));
     }
     run.ctx.engine = std::move(*opened);
     // One page is all this process lists: its cost must follow the page, not
     // the store (see engine::set_one_shot).
     engine::set_one_shot(*run.ctx.engine, true);
-    auto grant = engine::load_cli_access_now(*run.ctx.engine);
-    if (!grant) return std::unexpected(failed(grant.error()));
-    run.ctx.grant = std::move(*grant);
+    auto grant = TRY(engine::load_cli_access_now(*run.ctx.engine));
+    run.ctx.grant = std::move(grant);
     return run;
 }
 
 awaitable<CliResult<CliOutput>> accounts_command(const CliContext& ctx, const CliArgs&) {
-    if (auto ok = require_cli_access(ctx.grant.enabled); !ok)
-        co_return std::unexpected(failed(ok.error()));
-    auto accounts = shared_accounts(ctx);
-    if (!accounts) co_return std::unexpected(failed(accounts.error()));
-    co_return accounts_output(*accounts, ctx.grant.level);
+    CO_TRY_VOID(require_cli_access(ctx.grant.enabled));
+    CO_TRY(auto accounts, shared_accounts(ctx));
+    co_return accounts_output(accounts, ctx.grant.level);
 }
 
 // A list of a folder typed as a path needs `by_path`; the reading program has
@@ -126,12 +123,10 @@ awaitable<CliResult<CliOutput>> list_in_folder(const CliContext& ctx, const CliA
     request.folder = folder_or_inbox(args);
     request.by_path = by_path;
     request.unread = args.unread;
-    auto limit = parse_limit(args);
-    if (!limit) co_return std::unexpected(limit.error());
-    request.limit = *limit;
-    auto listing = co_await list_folder_messages(ctx, std::move(request));
-    if (!listing) co_return std::unexpected(failed(listing.error()));
-    co_return list_output(*listing);
+    CO_TRY(auto limit, parse_limit(args));
+    request.limit = limit;
+    CO_TRY(auto listing, co_await list_folder_messages(ctx, std::move(request)));
+    co_return list_output(listing);
 }
 
 awaitable<CliResult<CliOutput>> list_command(const CliContext& ctx, const CliArgs& args) {
@@ -146,76 +141,63 @@ awaitable<CliResult<CliOutput>> search_command(const CliContext& ctx, const CliA
     }
     if (mail_core::text::trim_unicode_white_space(query).empty())
         co_return std::unexpected(usage_error(empty_search_text()));
-    auto limit = parse_limit(args);
-    if (!limit) co_return std::unexpected(limit.error());
-    auto listing = co_await search_shared_messages(ctx, std::move(query), args.account, *limit);
-    if (!listing) co_return std::unexpected(failed(listing.error()));
-    co_return list_output(*listing);
+    CO_TRY(auto limit, parse_limit(args));
+    CO_TRY(auto listing,
+           co_await search_shared_messages(ctx, std::move(query), args.account, limit));
+    co_return list_output(listing);
 }
 
 awaitable<CliResult<CliOutput>> show_command(const CliContext& ctx, const CliArgs& args) {
-    auto id = single_id(args.positionals);
-    if (!id) co_return std::unexpected(id.error());
-    auto found = find_message(ctx, *id, CliAccessLevel::read);
-    if (!found) co_return std::unexpected(failed(found.error()));
+    CO_TRY(auto id, single_id(args.positionals));
+    CO_TRY_VOID(find_message(ctx, id, CliAccessLevel::read));
     // Downloaded now when it is not stored yet, so that a later show is local;
     // remote images kept: an agent reading the JSON decides itself whether to
     // load them.
-    auto shown = co_await engine::get_printable_message(ctx.engine, *id);
-    if (!shown) co_return std::unexpected(failed(shown.error()));
-    auto& summary = shown->message.summary;
+    CO_TRY(auto shown, co_await engine::get_printable_message(ctx.engine, id));
+    auto& summary = shown.message.summary;
     if (summary.thread_count < 1) summary.thread_count = 1;
-    co_return show_output(*shown, args.html);
+    co_return show_output(shown, args.html);
 }
 
 awaitable<CliResult<CliOutput>> send_command(const CliContext& ctx, const CliArgs& args) {
     // The checks that come before the body is read: a command they refuse leaves
     // standard input unread.
-    auto from = require_from(args);
-    if (!from) co_return std::unexpected(from.error());
+    CO_TRY(auto from, require_from(args));
     if (args.to.empty() && !args.draft)
         co_return std::unexpected(usage_error("send 需要 --to <收件人邮箱>"));
     // A line break in the subject would start a header of its own.
     if (args.subject && args.subject->find_first_of("\r\n") != std::string::npos)
         co_return std::unexpected(usage_error("--subject 不能包含换行：主题只能写在一行里"));
     // The account at the level send, the recipients and the attachment files.
-    auto built = build_send_draft(ctx, *from, args.to, args.cc, args.bcc, args.subject.value_or(""),
-                                  args.attach);
-    if (!built) co_return std::unexpected(failed(built.error()));
+    CO_TRY(auto built, build_send_draft(ctx, from, args.to, args.cc, args.bcc,
+                                        args.subject.value_or(""), args.attach));
     if (!args.draft) {
-        if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(failed(ok.error()));
+        CO_TRY_VOID(require_secrets(ctx));
     }
-    auto body = read_body_text(args.body, args.body_file);
-    if (!body) co_return std::unexpected(body.error());
-    built->draft.text = std::move(*body);
-    auto result =
-        co_await send_or_save_draft(ctx, built->account, std::move(built->draft), args.draft);
-    if (!result) co_return std::unexpected(failed(result.error()));
-    co_return send_output(*result, drain_warnings(ctx));
+    CO_TRY(auto body, read_body_text(args.body, args.body_file));
+    built.draft.text = std::move(body);
+    CO_TRY(auto result,
+           co_await send_or_save_draft(ctx, built.account, std::move(built.draft), args.draft));
+    co_return send_output(result, drain_warnings(ctx));
 }
 
 awaitable<CliResult<CliOutput>> reply_command(const CliContext& ctx, const CliArgs& args) {
-    auto id = single_id(args.positionals);
-    if (!id) co_return std::unexpected(id.error());
-    if (auto ok = check_message_send_access(ctx, *id); !ok)
-        co_return std::unexpected(failed(ok.error()));
+    CO_TRY(auto id, single_id(args.positionals));
+    CO_TRY_VOID(check_message_send_access(ctx, id));
     if (!args.draft) {
-        if (auto ok = require_secrets(ctx); !ok) co_return std::unexpected(failed(ok.error()));
+        CO_TRY_VOID(require_secrets(ctx));
     }
-    auto body = read_body_text(args.body, args.body_file);
-    if (!body) co_return std::unexpected(body.error());
-    auto found = find_message(ctx, *id, CliAccessLevel::send);
-    if (!found) co_return std::unexpected(failed(found.error()));
-    auto account = engine::load_account_now(*ctx.engine, found->summary.account_id);
-    if (!account) co_return std::unexpected(failed(account.error()));
-    if (!*account) co_return std::unexpected(failed("账号不存在"));
+    CO_TRY(auto body, read_body_text(args.body, args.body_file));
+    CO_TRY(auto found, find_message(ctx, id, CliAccessLevel::send));
+    CO_TRY(auto account, engine::load_account_now(*ctx.engine, found.summary.account_id));
+    if (!account)
+        co_return std::unexpected(
+            failed(mail_core::Error(mail_core::ErrorKind::not_found, "账号不存在")));
     // The text of the original is quoted: it is downloaded now when needed.
-    auto message = co_await engine::ensure_message_body(ctx.engine, *id);
-    if (!message) co_return std::unexpected(failed(message.error()));
-    auto draft = build_reply_draft(**account, *message, *id, *body, args.all);
-    auto result = co_await send_or_save_draft(ctx, **account, std::move(draft), args.draft);
-    if (!result) co_return std::unexpected(failed(result.error()));
-    co_return send_output(*result, drain_warnings(ctx));
+    CO_TRY(auto message, co_await engine::ensure_message_body(ctx.engine, id));
+    auto draft = build_reply_draft(*account, message, id, body, args.all);
+    CO_TRY(auto result, co_await send_or_save_draft(ctx, *account, std::move(draft), args.draft));
+    co_return send_output(result, drain_warnings(ctx));
 }
 
 awaitable<CliResult<CliOutput>> mark_read_command(const CliContext& ctx, const CliArgs& args) {
@@ -316,7 +298,7 @@ CliResult<std::filesystem::path> cli_data_dir(const CliArgs& args) {
     if (const char* env = std::getenv("ORVANTA_DATA_DIR")) return std::filesystem::path(env);
     // The desktop program's folder; it needs a home directory (or XDG_DATA_HOME).
     auto shared = mail_core::platform::application_data_dir();
-    if (!shared) return std::unexpected(failed("找不到 HOME 目录"));
+    if (!shared) return std::unexpected(failed(mail_core::Error("找不到 HOME 目录")));
     return *shared;
 }
 
@@ -333,10 +315,9 @@ namespace {
 awaitable<CliResult<CliOutput>> run_with(
     CliArgs args, std::shared_ptr<mail_core::credentials::KeychainBackend> keychain,
     EngineOpener open, Dispatch commands) {
-    auto opened =
-        open_run(args, co_await boost::asio::this_coro::executor, std::move(keychain), open);
-    if (!opened) co_return std::unexpected(opened.error());
-    auto run = std::make_shared<Run>(std::move(*opened));
+    CO_TRY(auto opened,
+           open_run(args, co_await boost::asio::this_coro::executor, std::move(keychain), open));
+    auto run = std::make_shared<Run>(std::move(opened));
     process_run() = run;
     // No error text the tool prints carries a password or token it read,
     // whatever a server answered. The run lives until the process ends.
@@ -344,7 +325,7 @@ awaitable<CliResult<CliOutput>> run_with(
         return Redactor(*r).text(std::move(text));
     };
     auto result = co_await commands(run->ctx, args);
-    if (!result) result.error().message = error_text(run->ctx, std::move(result.error().message));
+    if (!result) result.error().text = error_text(run->ctx, std::move(result.error().text));
     co_return result;
 }
 
@@ -384,13 +365,14 @@ int run_and_print(const CliArgs& args, bool one_pass, Runner runner) {
         runtime =
             one_pass ? new mail_core::runtime::Runtime(1, 1) : new mail_core::runtime::Runtime();
     } catch (const std::exception& e) {
-        (void)print_error(true, runtime_error(fmt::format("无法启动异步运行时：{}", e.what())));
+        (void)print_error(
+            true, runtime_error(mail_core::Error(fmt::format("无法启动异步运行时：{}", e.what()))));
         return 1;
     }
     auto outcome = runtime->block_on(runner(args));
     const int status =
         outcome ? exit_status_after_writing(outcome->ok ? 0 : 1, print_output(*outcome, args.human))
-                : exit_status_after_writing(outcome.error().exit_code,
+                : exit_status_after_writing(outcome.error().exit_code(),
                                             print_error(args.human, outcome.error()));
     // After the answer is out: the process ends without closing mail.db.
     (void)std::fflush(stdout);
@@ -423,7 +405,8 @@ void tool_main(const std::vector<std::string>& argv) {
     if (auto answered = answer_without_store(argv, args)) exit_with(*answered);
     if (!is_reading_command(*args)) {
         auto loaded = run_in_services_module(argv);
-        exit_with(exit_status_after_writing(1, print_error(args->human, runtime_error(loaded))));
+        exit_with(exit_status_after_writing(
+            1, print_error(args->human, runtime_error(mail_core::Error(loaded)))));
     }
     exit_with(run_and_print(*args, true, &run_reading_command));
 }

@@ -55,9 +55,6 @@ struct Error {
         return std::move(*this);
     }
 
-    // The text where a text is wanted (a log line, an event, an outbox record).
-    operator const std::string&() const { return text; }
-
     // Tests compare errors with the texts they expect, and whole errors.
     friend bool operator==(const Error& e, std::string_view t) { return e.text == t; }
     friend bool operator==(const Error& e, const std::string& t) { return e.text == t; }
@@ -81,6 +78,50 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
 }
 
 }  // namespace mail_core
+
+// Passing a failure on: TRY(expr) evaluates `expr`, a Result (or any
+// std::expected), returns its error from the enclosing function when it failed
+// and otherwise yields its value (nothing for Result<void>):
+//
+//     auto account = TRY(store.account(id));
+//     TRY(store.save(account));
+//
+// The error goes on as it is, kind, code and text. The value of a Result that
+// `expr` makes is moved out; one named by an lvalue is copied, as `*r` would be.
+// TRY is a GNU statement expression (g++ or clang); __extension__ keeps it
+// clean under -Wpedantic.
+#define TRY(...)                                                                                  \
+    __extension__({                                                                               \
+        auto&& orvanta_try_result_ = (__VA_ARGS__);                                               \
+        using orvanta_try_type_ = decltype(orvanta_try_result_);                                  \
+        if (!orvanta_try_result_)                                                                 \
+            return std::unexpected(std::forward<orvanta_try_type_>(orvanta_try_result_).error()); \
+        *std::forward<orvanta_try_type_>(orvanta_try_result_);                                    \
+    })
+
+// The same in a coroutine (awaitable<Result<T>>), where it must be a statement:
+// g++ 12 fails with an internal compiler error on any variable declared inside a
+// statement expression of a coroutine, so CO_TRY cannot yield a value. It
+// declares or assigns what its first argument names instead:
+//
+//     CO_TRY(auto page, co_await fetch_page(folder));   // declares `page`
+//     CO_TRY(page, co_await fetch_page(next));          // assigns to `page`
+//     CO_TRY_VOID(co_await store_page(*page));          // for Result<void>
+//
+// CO_TRY keeps the Result in a variable named after the line, so two of them
+// never share one line. As with TRY, the error goes on as it is.
+#define ORVANTA_TRY_CAT2(a, b) a##b
+#define ORVANTA_TRY_CAT(a, b) ORVANTA_TRY_CAT2(a, b)
+#define ORVANTA_TRY_VAR ORVANTA_TRY_CAT(orvanta_co_try_result_, __LINE__)
+#define CO_TRY(decl, ...)                                                                \
+    auto ORVANTA_TRY_VAR = (__VA_ARGS__);                                                \
+    if (!ORVANTA_TRY_VAR) co_return std::unexpected(std::move(ORVANTA_TRY_VAR).error()); \
+    decl = *std::move(ORVANTA_TRY_VAR)
+#define CO_TRY_VOID(...)                                                          \
+    do {                                                                          \
+        if (auto orvanta_co_try_result_ = (__VA_ARGS__); !orvanta_co_try_result_) \
+            co_return std::unexpected(std::move(orvanta_co_try_result_).error()); \
+    } while (false)
 
 template <>
 struct fmt::formatter<mail_core::Error> : fmt::formatter<std::string_view> {

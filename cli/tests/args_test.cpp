@@ -52,15 +52,15 @@ TEST(ParseArgs, UsageErrorsCarryTheirTextAndCodeTwo) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto parsed = parse_args(c.args);
         ASSERT_FALSE(parsed);
-        EXPECT_EQ(parsed.error().message, c.message);
-        EXPECT_EQ(parsed.error().exit_code, 2);
+        EXPECT_EQ(parsed.error().text, c.message);
+        EXPECT_EQ(parsed.error().exit_code(), 2);
     }
 }
 
 TEST(ParseArgs, OptionsAnywhereAndValuesTakenWhateverTheyAre) {
     auto a = parse_args({"--data-dir", "/d", "send", "--to", "a", "--to", "b,c", "--subject",
                          "--human", "--from=", "x", "--attach", "-", "--body", "--unread"});
-    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_TRUE(a) << a.error().text;
     EXPECT_EQ(a->command, "send");
     EXPECT_EQ(a->data_dir, "/d");
     EXPECT_EQ(a->to, (std::vector<std::string>{"a", "b,c"}));
@@ -181,22 +181,22 @@ TEST(ArgReaders, LimitTable) {
             EXPECT_EQ(*limit, *c.value);
         } else {
             ASSERT_FALSE(limit);
-            EXPECT_EQ(limit.error().message, "--limit 需要 1 到 200 之间的数字");
-            EXPECT_EQ(limit.error().exit_code, 2);
+            EXPECT_EQ(limit.error().text, "--limit 需要 1 到 200 之间的数字");
+            EXPECT_EQ(limit.error().exit_code(), 2);
         }
     }
 }
 
 TEST(ArgReaders, IdsSenderAndFolder) {
-    EXPECT_EQ(single_id({}).error().message, "请提供邮件 id（可从 list 或 search 的输出里取得）");
-    EXPECT_EQ(single_id({"a", "b"}).error().message, "这个命令一次只能处理一封邮件");
+    EXPECT_EQ(single_id({}).error().text, "请提供邮件 id（可从 list 或 search 的输出里取得）");
+    EXPECT_EQ(single_id({"a", "b"}).error().text, "这个命令一次只能处理一封邮件");
     EXPECT_EQ(single_id({"a"}).value(), "a");
-    EXPECT_EQ(collect_ids({}).error().message,
+    EXPECT_EQ(collect_ids({}).error().text,
               "请至少提供一个邮件 id（可从 list 或 search 的输出里取得）");
     EXPECT_EQ(collect_ids({"a", "a", "b"}).value(), (std::vector<std::string>{"a", "a", "b"}));
     CliArgs args;
-    EXPECT_EQ(require_from(args).error().message, "send 需要 --from <发件邮箱>");
-    EXPECT_EQ(require_from(args).error().exit_code, 2);
+    EXPECT_EQ(require_from(args).error().text, "send 需要 --from <发件邮箱>");
+    EXPECT_EQ(require_from(args).error().exit_code(), 2);
     EXPECT_EQ(folder_or_inbox(args), "inbox");
     args.from = "";
     args.folder = "";

@@ -68,8 +68,8 @@ TEST(BodySource, FirstSourceGivenWinsAndBlankInputIsRefused) {
         SCOPED_TRACE(r.path);
         auto body = read_body_text(std::nullopt, r.path, unused.input());
         ASSERT_FALSE(body);
-        EXPECT_EQ(body.error().exit_code, r.code);
-        EXPECT_TRUE(body.error().message.starts_with(r.error)) << body.error().message;
+        EXPECT_EQ(body.error().exit_code(), r.code);
+        EXPECT_TRUE(body.error().text.starts_with(r.error)) << body.error().text;
     }
 
     Pipe piped;
@@ -80,8 +80,8 @@ TEST(BodySource, FirstSourceGivenWinsAndBlankInputIsRefused) {
     blank.write_and_close("\n \n");
     auto refused = read_body_text(std::nullopt, std::nullopt, blank.input());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().exit_code, 2);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().exit_code(), 2);
+    EXPECT_EQ(refused.error().text,
               "正文为空：标准输入里没有正文内容，已取消发送。如确实要发送空正文，请显式使用 --body "
               "\"\"");
 
@@ -89,16 +89,16 @@ TEST(BodySource, FirstSourceGivenWinsAndBlankInputIsRefused) {
     bad.write_and_close("\xc3");
     auto not_utf8 = read_body_text(std::nullopt, std::nullopt, bad.input());
     ASSERT_FALSE(not_utf8);
-    EXPECT_EQ(not_utf8.error().exit_code, 1);
-    EXPECT_EQ(not_utf8.error().message, "读取标准输入失败：不是有效的 UTF-8 文本");
+    EXPECT_EQ(not_utf8.error().exit_code(), 1);
+    EXPECT_EQ(not_utf8.error().text, "读取标准输入失败：不是有效的 UTF-8 文本");
 }
 
 TEST(BodySource, APipeThatStaysOpenIsGivenUpAfterTheWait) {
     Pipe open;
     auto body = read_body_text(std::nullopt, std::nullopt, open.input(1000ms));
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().exit_code, 2);
-    EXPECT_EQ(body.error().message,
+    EXPECT_EQ(body.error().exit_code(), 2);
+    EXPECT_EQ(body.error().text,
               "标准输入 1 秒内没有关闭，已放弃读取正文，未发送任何邮件。请改用 --body \"…\" 或 "
               "--body-file <文件>；用管道时确保它会结束（如 echo \"…\" | orvanta …）");
     // The detached reader still holds the read end: let it see the end of input.
@@ -116,9 +116,9 @@ TEST(BodySource, ABodyFileThatIsNotARegularFileIsGivenUpAfterTheWait) {
     Pipe unused;
     auto body = read_body_text(std::nullopt, fifo, unused.input(1000ms));
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().exit_code, 2);
+    EXPECT_EQ(body.error().exit_code(), 2);
     EXPECT_EQ(
-        body.error().message,
+        body.error().text,
         "读取正文文件失败 " + fifo +
             "：1 秒内没有读到结尾（它不是普通文件，可能是一直没有关闭的管道），已放弃读取正文，"
             "未发送任何邮件");
@@ -139,8 +139,8 @@ TEST(BodySource, ABodyFileThatIsNotARegularFileIsGivenUpAfterTheWait) {
     const std::string dev_fd = "/dev/fd/" + std::to_string(open.fds[0]);
     auto stuck = read_body_text(std::nullopt, dev_fd, unused.input(300ms));
     ASSERT_FALSE(stuck);
-    EXPECT_TRUE(stuck.error().message.starts_with("读取正文文件失败 " + dev_fd + "：0 秒内"))
-        << stuck.error().message;
+    EXPECT_TRUE(stuck.error().text.starts_with("读取正文文件失败 " + dev_fd + "：0 秒内"))
+        << stuck.error().text;
     ::close(open.fds[1]);
     open.fds[1] = -1;
 }

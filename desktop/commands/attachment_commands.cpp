@@ -38,13 +38,10 @@ struct AttachmentRef {
     std::string attachment_id;
 };
 Result<AttachmentRef> read_attachment_ref(CommandCall& call) {
-    auto state = call.state();
-    if (!state) return fail(state.error());
-    auto message_id = call.arg<std::string>("messageId");
-    if (!message_id) return fail(message_id.error());
-    auto attachment_id = call.arg<std::string>("attachmentId");
-    if (!attachment_id) return fail(attachment_id.error());
-    return AttachmentRef{std::move(*state), std::move(*message_id), std::move(*attachment_id)};
+    auto state = TRY(call.state());
+    auto message_id = TRY(call.arg<std::string>("messageId"));
+    auto attachment_id = TRY(call.arg<std::string>("attachmentId"));
+    return AttachmentRef{std::move(state), std::move(message_id), std::move(attachment_id)};
 }
 
 }  // namespace
@@ -52,41 +49,34 @@ Result<AttachmentRef> read_attachment_ref(CommandCall& call) {
 namespace handlers {
 
 awaitable<Result<Json>> open_attachment(CommandCall& call) {
-    auto ref = read_attachment_ref(call);
-    if (!ref) co_return fail(ref.error());
-    auto copied = co_await engine::copy_attachment_to_open(
-        ref->state.engine, std::move(ref->message_id), std::move(ref->attachment_id));
-    if (!copied) co_return fail(copied.error());
-    auto opened = call.platform().open_file(*copied);
-    if (!opened) co_return fail(opened.error());
+    CO_TRY(auto ref, read_attachment_ref(call));
+    CO_TRY(auto copied,
+           co_await engine::copy_attachment_to_open(ref.state.engine, std::move(ref.message_id),
+                                                    std::move(ref.attachment_id)));
+    CO_TRY_VOID(call.platform().open_file(copied));
     co_return Json(nullptr);
 }
 
 awaitable<Result<Json>> save_attachment(CommandCall& call) {
-    auto ref = read_attachment_ref(call);
-    if (!ref) co_return fail(ref.error());
-    auto dest = call.arg<std::string>("destPath");
-    if (!dest) co_return fail(dest.error());
+    CO_TRY(auto ref, read_attachment_ref(call));
+    CO_TRY(auto dest, call.arg<std::string>("destPath"));
     // The page names the file, but only a path the user picked in the native save
     // dialog is written.
-    const fs::path target(*dest);
+    const fs::path target(dest);
     if (!call.platform().take_save_choice(target))
         co_return fail(mail_core::ErrorKind::other, std::string(kSaveChoiceOnlyText));
-    auto saved = co_await engine::save_attachment_as(ref->state.engine, std::move(ref->message_id),
-                                                     std::move(ref->attachment_id), target);
-    if (!saved) co_return fail(saved.error());
+    CO_TRY_VOID(co_await engine::save_attachment_as(ref.state.engine, std::move(ref.message_id),
+                                                    std::move(ref.attachment_id), target));
     co_return Json(nullptr);
 }
 
 Result<Json> save_pasted_file(CommandCall& call) {
     const auto* body = std::get_if<RawBody>(&call.invocation().body);
     if (!body) return fail(mail_core::ErrorKind::other, std::string("粘贴的文件内容无效"));
-    auto state = call.state();
-    if (!state) return fail(state.error());
-    auto path =
-        engine::save_pasted_file(*state->engine, pasted_file_name(call.invocation()), body->bytes);
-    if (!path) return fail(path.error());
-    return Json(mail_core::text::path_text(*path));
+    auto state = TRY(call.state());
+    auto path = TRY(
+        engine::save_pasted_file(*state.engine, pasted_file_name(call.invocation()), body->bytes));
+    return Json(mail_core::text::path_text(path));
 }
 
 }  // namespace handlers

@@ -44,107 +44,78 @@ namespace json = mail_core::model::json;
 using mail_core::runtime::awaitable;
 
 awaitable<Result<Json>> block_senders(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto ids = call.arg<std::vector<std::string>>("messageIds");
-    if (!ids) co_return fail(ids.error());
-    auto scope = call.arg<ScopeArg>("scope");
-    if (!scope) co_return fail(scope.error());
-    auto apply = call.arg<bool>("applyExisting");
-    if (!apply) co_return fail(apply.error());
-    auto account_id = call.optional_arg<std::string>("accountId");
-    if (!account_id) co_return fail(account_id.error());
-    auto saved = co_await mail_core::engine::block_senders(
-        state->engine, std::move(*ids), scope->scope, *apply, std::move(*account_id));
-    if (!saved) co_return fail(saved.error());
-    co_return json::to_json(*saved);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto ids, call.arg<std::vector<std::string>>("messageIds"));
+    CO_TRY(auto scope, call.arg<ScopeArg>("scope"));
+    CO_TRY(auto apply, call.arg<bool>("applyExisting"));
+    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
+    CO_TRY(auto saved,
+           co_await mail_core::engine::block_senders(state.engine, std::move(ids), scope.scope,
+                                                     apply, std::move(account_id)));
+    co_return json::to_json(saved);
 }
 
 awaitable<Result<Json>> preview_block(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto ids = call.arg<std::vector<std::string>>("messageIds");
-    if (!ids) co_return fail(ids.error());
-    auto scope = call.arg<ScopeArg>("scope");
-    if (!scope) co_return fail(scope.error());
-    auto preview =
-        co_await mail_core::engine::preview_block(state->engine, std::move(*ids), scope->scope);
-    if (!preview) co_return fail(preview.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto ids, call.arg<std::vector<std::string>>("messageIds"));
+    CO_TRY(auto scope, call.arg<ScopeArg>("scope"));
+    CO_TRY(auto preview,
+           co_await mail_core::engine::preview_block(state.engine, std::move(ids), scope.scope));
     Json out = Json::object();
-    out["pattern"] = preview->pattern;
-    out["scope"] = scope->name;
-    out["existingCount"] = preview->existing_count;
+    out["pattern"] = preview.pattern;
+    out["scope"] = scope.name;
+    out["existingCount"] = preview.existing_count;
     co_return out;
 }
 
 awaitable<Result<Json>> add_block_rule(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto typed = call.arg<std::string>("pattern");
-    if (!typed) co_return fail(typed.error());
-    auto account_id = call.optional_arg<std::string>("accountId");
-    if (!account_id) co_return fail(account_id.error());
-    auto rule = co_await mail_core::engine::add_block_rule(state->engine, std::move(*typed),
-                                                           std::move(*account_id));
-    if (!rule) co_return fail(rule.error());
-    co_return json::to_json(*rule);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto typed, call.arg<std::string>("pattern"));
+    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
+    CO_TRY(auto rule, co_await mail_core::engine::add_block_rule(state.engine, std::move(typed),
+                                                                 std::move(account_id)));
+    co_return json::to_json(rule);
 }
 
 awaitable<Result<Json>> remove_block_rule(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("ruleId");
-    if (!id) co_return fail(id.error());
-    auto removed = co_await mail_core::engine::remove_block_rule(state->engine, std::move(*id));
-    if (!removed) co_return fail(removed.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto id, call.arg<std::string>("ruleId"));
+    CO_TRY_VOID(co_await mail_core::engine::remove_block_rule(state.engine, std::move(id)));
     co_return Json(nullptr);
 }
 
 awaitable<Result<Json>> import_block_rules(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto lines = call.arg<std::vector<std::string>>("lines");
-    if (!lines) co_return fail(lines.error());
-    auto account_id = call.optional_arg<std::string>("accountId");
-    if (!account_id) co_return fail(account_id.error());
-    auto imported = co_await mail_core::engine::import_block_rules(state->engine, std::move(*lines),
-                                                                   std::move(*account_id));
-    if (!imported) co_return fail(imported.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto lines, call.arg<std::vector<std::string>>("lines"));
+    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
+    CO_TRY(auto imported, co_await mail_core::engine::import_block_rules(
+                              state.engine, std::move(lines), std::move(account_id)));
     Json out = Json::object();
-    out["added"] = imported->added;
-    out["existing"] = imported->existing;
-    out["invalid"] = json::to_json(imported->invalid);
+    out["added"] = imported.added;
+    out["existing"] = imported.existing;
+    out["invalid"] = json::to_json(imported.invalid);
     co_return out;
 }
 
 awaitable<Result<Json>> list_blocklist(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto rules = co_await mail_core::engine::list_block_rules(state->engine);
-    if (!rules) co_return fail(rules.error());
-    co_return json::to_json(*rules);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto rules, co_await mail_core::engine::list_block_rules(state.engine));
+    co_return json::to_json(rules);
 }
 
 awaitable<Result<Json>> list_block_log(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto limit = call.arg<std::int64_t>("limit");
-    if (!limit) co_return fail(limit.error());
-    auto log = co_await mail_core::engine::list_block_log(state->engine, *limit);
-    if (!log) co_return fail(log.error());
-    co_return json::to_json(*log);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto limit, call.arg<std::int64_t>("limit"));
+    CO_TRY(auto log, co_await mail_core::engine::list_block_log(state.engine, limit));
+    co_return json::to_json(log);
 }
 
 awaitable<Result<Json>> restore_blocked(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto log_id = call.arg<std::string>("logId");
-    if (!log_id) co_return fail(log_id.error());
-    auto remove_rule = call.arg<bool>("removeRule");
-    if (!remove_rule) co_return fail(remove_rule.error());
-    auto restored = co_await mail_core::engine::restore_blocked(state->engine, std::move(*log_id),
-                                                                *remove_rule);
-    if (!restored) co_return fail(restored.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto log_id, call.arg<std::string>("logId"));
+    CO_TRY(auto remove_rule, call.arg<bool>("removeRule"));
+    CO_TRY_VOID(
+        co_await mail_core::engine::restore_blocked(state.engine, std::move(log_id), remove_rule));
     co_return Json(nullptr);
 }
 

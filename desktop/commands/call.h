@@ -96,23 +96,20 @@ class CommandCall {
     // A required argument: absent fails with the missing-key cause.
     template <class T>
     Result<T> arg(std::string_view key) {
-        auto value = find(key);
-        if (!value) return fail(value.error());
-        if (!*value)
+        auto value = TRY(find(key));
+        if (!value)
             return fail(mail_core::ErrorKind::other,
                         invalid_args_text(key, name(), missing_key_cause(name(), key)));
-        return read<T>(**value, key);
+        return read<T>(*value, key);
     }
 
     // An optional argument: absent or null is none.
     template <class T>
     Result<std::optional<T>> optional_arg(std::string_view key) {
-        auto value = find(key);
-        if (!value) return fail(value.error());
-        if (!*value || (*value)->is_null()) return std::optional<T>{};
-        auto v = read<T>(**value, key);
-        if (!v) return fail(v.error());
-        return std::optional<T>(std::move(*v));
+        auto value = TRY(find(key));
+        if (!value || value->is_null()) return std::optional<T>{};
+        auto v = TRY(read<T>(*value, key));
+        return std::optional<T>(std::move(v));
     }
 
   private:

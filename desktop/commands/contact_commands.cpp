@@ -10,32 +10,23 @@ namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 awaitable<Result<Json>> search_contacts(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto prefix = call.arg<std::string>("prefix");
-    if (!prefix) co_return fail(prefix.error());
-    auto found = co_await engine::suggest_contacts(state->engine, std::move(*prefix));
-    if (!found) co_return fail(found.error());
-    co_return json::to_json(*found);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto prefix, call.arg<std::string>("prefix"));
+    CO_TRY(auto found, co_await engine::suggest_contacts(state.engine, std::move(prefix)));
+    co_return json::to_json(found);
 }
 
 awaitable<Result<Json>> list_contacts(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto query = call.arg<std::string>("query");
-    if (!query) co_return fail(query.error());
-    auto contacts = co_await engine::list_contacts(state->engine, std::move(*query));
-    if (!contacts) co_return fail(contacts.error());
-    co_return json::to_json(*contacts);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto query, call.arg<std::string>("query"));
+    CO_TRY(auto contacts, co_await engine::list_contacts(state.engine, std::move(query)));
+    co_return json::to_json(contacts);
 }
 
 awaitable<Result<Json>> delete_contact(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto email = call.arg<std::string>("email");
-    if (!email) co_return fail(email.error());
-    auto deleted = co_await engine::delete_contact(state->engine, std::move(*email));
-    if (!deleted) co_return fail(deleted.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto email, call.arg<std::string>("email"));
+    CO_TRY_VOID(co_await engine::delete_contact(state.engine, std::move(email)));
     co_return Json(nullptr);
 }
 

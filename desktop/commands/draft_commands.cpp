@@ -13,74 +13,53 @@ namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 awaitable<Result<Json>> get_draft(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("draftId");
-    if (!id) co_return fail(id.error());
-    auto draft = co_await engine::load_draft(state->engine, std::move(*id));
-    if (!draft) co_return fail(draft.error());
-    if (!*draft) co_return Json(nullptr);
-    co_return json::to_json(**draft);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto id, call.arg<std::string>("draftId"));
+    CO_TRY(auto draft, co_await engine::load_draft(state.engine, std::move(id)));
+    if (!draft) co_return Json(nullptr);
+    co_return json::to_json(*draft);
 }
 
 awaitable<Result<Json>> save_draft(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto draft = call.arg<model::Draft>("draft");
-    if (!draft) co_return fail(draft.error());
-    auto id = co_await engine::save_draft(state->engine, std::move(*draft));
-    if (!id) co_return fail(id.error());
-    co_return Json(std::move(*id));
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto draft, call.arg<model::Draft>("draft"));
+    CO_TRY(auto id, co_await engine::save_draft(state.engine, std::move(draft)));
+    co_return Json(std::move(id));
 }
 
 awaitable<Result<Json>> delete_draft(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("draftId");
-    if (!id) co_return fail(id.error());
-    auto deleted = co_await engine::discard_local_draft(state->engine, std::move(*id));
-    if (!deleted) co_return fail(deleted.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto id, call.arg<std::string>("draftId"));
+    CO_TRY_VOID(co_await engine::discard_local_draft(state.engine, std::move(id)));
     co_return Json(nullptr);
 }
 
 awaitable<Result<Json>> send(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto draft = call.arg<model::Draft>("draft");
-    if (!draft) co_return fail(draft.error());
-    auto send_at = call.optional_arg<std::int64_t>("sendAt");
-    if (!send_at) co_return fail(send_at.error());
-    auto item = co_await engine::queue_send(state->engine, std::move(*draft), *send_at);
-    if (!item) co_return fail(item.error());
-    co_return json::to_json(*item);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto draft, call.arg<model::Draft>("draft"));
+    CO_TRY(auto send_at, call.optional_arg<std::int64_t>("sendAt"));
+    CO_TRY(auto item, co_await engine::queue_send(state.engine, std::move(draft), send_at));
+    co_return json::to_json(item);
 }
 
 awaitable<Result<Json>> cancel_send(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("outboxId");
-    if (!id) co_return fail(id.error());
-    auto draft = co_await engine::cancel_send(state->engine, std::move(*id));
-    if (!draft) co_return fail(draft.error());
-    co_return json::to_json(*draft);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto id, call.arg<std::string>("outboxId"));
+    CO_TRY(auto draft, co_await engine::cancel_send(state.engine, std::move(id)));
+    co_return json::to_json(draft);
 }
 
 awaitable<Result<Json>> retry_send(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto id = call.arg<std::string>("outboxId");
-    if (!id) co_return fail(id.error());
-    auto retried = co_await engine::retry_send(state->engine, std::move(*id));
-    if (!retried) co_return fail(retried.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto id, call.arg<std::string>("outboxId"));
+    CO_TRY_VOID(co_await engine::retry_send(state.engine, std::move(id)));
     co_return Json(nullptr);
 }
 
 awaitable<Result<Json>> list_outbox(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto items = co_await engine::list_outbox(state->engine);
-    if (!items) co_return fail(items.error());
-    co_return json::to_json(*items);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto items, co_await engine::list_outbox(state.engine));
+    co_return json::to_json(items);
 }
 
 }  // namespace orvanta::commands::handlers

@@ -22,11 +22,9 @@ struct Selection {
     Ids ids;
 };
 Result<Selection> read_selection(CommandCall& call) {
-    auto state = call.state();
-    if (!state) return fail(state.error());
-    auto ids = call.arg<Ids>("messageIds");
-    if (!ids) return fail(ids.error());
-    return Selection{std::move(*state), std::move(*ids)};
+    auto state = TRY(call.state());
+    auto ids = TRY(call.arg<Ids>("messageIds"));
+    return Selection{std::move(state), std::move(ids)};
 }
 
 // The answer of a command whose operation answers nothing.
@@ -38,73 +36,58 @@ Result<Json> done(const Result<void>& r) {
 }  // namespace
 
 awaitable<Result<Json>> set_seen(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    auto seen = call.arg<bool>("seen");
-    if (!seen) co_return fail(seen.error());
-    co_return done(co_await engine::set_seen_flags(sel->state.engine, std::move(sel->ids), *seen));
+    CO_TRY(auto sel, read_selection(call));
+    CO_TRY(auto seen, call.arg<bool>("seen"));
+    co_return done(co_await engine::set_seen_flags(sel.state.engine, std::move(sel.ids), seen));
 }
 
 awaitable<Result<Json>> set_flagged(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    auto flagged = call.arg<bool>("flagged");
-    if (!flagged) co_return fail(flagged.error());
+    CO_TRY(auto sel, read_selection(call));
+    CO_TRY(auto flagged, call.arg<bool>("flagged"));
     co_return done(
-        co_await engine::set_flagged_flags(sel->state.engine, std::move(sel->ids), *flagged));
+        co_await engine::set_flagged_flags(sel.state.engine, std::move(sel.ids), flagged));
 }
 
 awaitable<Result<Json>> set_pinned(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    auto pinned = call.arg<bool>("pinned");
-    if (!pinned) co_return fail(pinned.error());
-    co_return done(co_await engine::set_pinned(sel->state.engine, std::move(sel->ids), *pinned));
+    CO_TRY(auto sel, read_selection(call));
+    CO_TRY(auto pinned, call.arg<bool>("pinned"));
+    co_return done(co_await engine::set_pinned(sel.state.engine, std::move(sel.ids), pinned));
 }
 
 awaitable<Result<Json>> snooze(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    auto until = call.arg<std::int64_t>("until");
-    if (!until) co_return fail(until.error());
-    co_return done(co_await engine::snooze(sel->state.engine, std::move(sel->ids), *until));
+    CO_TRY(auto sel, read_selection(call));
+    CO_TRY(auto until, call.arg<std::int64_t>("until"));
+    co_return done(co_await engine::snooze(sel.state.engine, std::move(sel.ids), until));
 }
 
 awaitable<Result<Json>> unsnooze(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    co_return done(co_await engine::unsnooze(sel->state.engine, std::move(sel->ids)));
+    CO_TRY(auto sel, read_selection(call));
+    co_return done(co_await engine::unsnooze(sel.state.engine, std::move(sel.ids)));
 }
 
 awaitable<Result<Json>> trash(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    co_return done(co_await engine::trash_messages(sel->state.engine, std::move(sel->ids)));
+    CO_TRY(auto sel, read_selection(call));
+    co_return done(co_await engine::trash_messages(sel.state.engine, std::move(sel.ids)));
 }
 
 awaitable<Result<Json>> mark_spam(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    co_return done(co_await engine::mark_spam(sel->state.engine, std::move(sel->ids)));
+    CO_TRY(auto sel, read_selection(call));
+    co_return done(co_await engine::mark_spam(sel.state.engine, std::move(sel.ids)));
 }
 
 awaitable<Result<Json>> move_messages(CommandCall& call) {
-    auto sel = read_selection(call);
-    if (!sel) co_return fail(sel.error());
-    auto folder_id = call.arg<std::string>("folderId");
-    if (!folder_id) co_return fail(folder_id.error());
-    co_return done(co_await engine::move_messages(sel->state.engine, std::move(sel->ids),
-                                                  std::move(*folder_id)));
+    CO_TRY(auto sel, read_selection(call));
+    CO_TRY(auto folder_id, call.arg<std::string>("folderId"));
+    co_return done(
+        co_await engine::move_messages(sel.state.engine, std::move(sel.ids), std::move(folder_id)));
 }
 
 awaitable<Result<Json>> sync_now(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto account = call.optional_arg<std::string>("accountId");
-    if (!account) co_return fail(account.error());
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto account, call.optional_arg<std::string>("accountId"));
     std::optional<std::string_view> id;
-    if (*account) id = **account;
-    engine::request_sync_now(*state->engine, id);
+    if (account) id = *account;
+    engine::request_sync_now(*state.engine, id);
     co_return Json(nullptr);
 }
 

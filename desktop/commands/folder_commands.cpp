@@ -29,34 +29,27 @@ Json provider_json(const mail_core::credentials::Provider& p) {
 namespace handlers {
 
 awaitable<Result<Json>> list_folders(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto account_id = call.optional_arg<std::string>("accountId");
-    if (!account_id) co_return fail(account_id.error());
-    auto folders = co_await mail_core::engine::list_folders(state->engine, std::move(*account_id));
-    if (!folders) co_return fail(folders.error());
-    co_return json::to_json(*folders);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
+    CO_TRY(auto folders,
+           co_await mail_core::engine::list_folders(state.engine, std::move(account_id)));
+    co_return json::to_json(folders);
 }
 
 awaitable<Result<Json>> create_folder(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto account_id = call.arg<std::string>("accountId");
-    if (!account_id) co_return fail(account_id.error());
-    auto name = call.arg<std::string>("name");
-    if (!name) co_return fail(name.error());
-    auto folder = co_await mail_core::engine::create_folder(state->engine, std::move(*account_id),
-                                                            std::move(*name));
-    if (!folder) co_return fail(folder.error());
-    co_return json::to_json(*folder);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto account_id, call.arg<std::string>("accountId"));
+    CO_TRY(auto name, call.arg<std::string>("name"));
+    CO_TRY(auto folder, co_await mail_core::engine::create_folder(
+                            state.engine, std::move(account_id), std::move(name)));
+    co_return json::to_json(folder);
 }
 
 awaitable<Result<Json>> detect_provider(CommandCall& call) {
-    auto email = call.arg<std::string>("email");
-    if (!email) co_return fail(email.error());
+    CO_TRY(auto email, call.arg<std::string>("email"));
     // An address with a second "@" names no provider's domain.
-    if (email->find('@') != email->rfind('@')) co_return Json(nullptr);
-    auto found = mail_core::credentials::provider_for_address(*email);
+    if (email.find('@') != email.rfind('@')) co_return Json(nullptr);
+    auto found = mail_core::credentials::provider_for_address(email);
     co_return found ? provider_json(*found) : Json(nullptr);
 }
 

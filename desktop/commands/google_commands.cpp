@@ -19,20 +19,16 @@ constexpr std::string_view kGoogleProvider = "gmail";
 }  // namespace
 
 awaitable<Result<Json>> oauth_configured(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto provider = call.arg<std::string>("provider");
-    if (!provider) co_return fail(provider.error());
-    co_return Json(*provider == kGoogleProvider &&
-                   mail_core::engine::google_sign_in_configured(*state->engine));
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto provider, call.arg<std::string>("provider"));
+    co_return Json(provider == kGoogleProvider &&
+                   mail_core::engine::google_sign_in_configured(*state.engine));
 }
 
 awaitable<Result<Json>> oauth_start(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto provider = call.arg<std::string>("provider");
-    if (!provider) co_return fail(provider.error());
-    if (*provider != kGoogleProvider)
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto provider, call.arg<std::string>("provider"));
+    if (provider != kGoogleProvider)
         co_return fail(mail_core::ErrorKind::other, "暂不支持该服务商的一键授权");
     auto& platform = call.platform();
     mail_core::engine::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
@@ -40,15 +36,14 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
         if (!opened) return fail(opened.error().with_context("无法打开浏览器："));
         return {};
     };
-    auto account = co_await mail_core::engine::sign_in_with_google(state->engine, std::move(open));
-    if (!account) co_return fail(account.error());
-    co_return json::to_json(*account);
+    CO_TRY(auto account,
+           co_await mail_core::engine::sign_in_with_google(state.engine, std::move(open)));
+    co_return json::to_json(account);
 }
 
 awaitable<Result<Json>> oauth_cancel(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    mail_core::engine::cancel_google_sign_in(*state->engine);
+    CO_TRY(auto state, call.state());
+    mail_core::engine::cancel_google_sign_in(*state.engine);
     co_return Json(nullptr);
 }
 

@@ -12,26 +12,19 @@ namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
 awaitable<Result<Json>> list_messages(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto query = call.arg<search::ListQuery>("query");
-    if (!query) co_return fail(query.error());
-    auto page = co_await engine::list_messages(state->engine, std::move(*query));
-    if (!page) co_return fail(page.error());
-    co_return json::to_json(*page);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto query, call.arg<search::ListQuery>("query"));
+    CO_TRY(auto page, co_await engine::list_messages(state.engine, std::move(query)));
+    co_return json::to_json(page);
 }
 
 awaitable<Result<Json>> mark_all_read(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
-    auto mailbox = call.arg<search::MailboxRef>("mailbox");
-    if (!mailbox) co_return fail(mailbox.error());
-    auto search_text = call.optional_arg<std::string>("search");
-    if (!search_text) co_return fail(search_text.error());
-    auto count =
-        co_await engine::mark_all_read(state->engine, std::move(*mailbox), std::move(*search_text));
-    if (!count) co_return fail(count.error());
-    co_return Json(*count);
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto mailbox, call.arg<search::MailboxRef>("mailbox"));
+    CO_TRY(auto search_text, call.optional_arg<std::string>("search"));
+    CO_TRY(auto count, co_await engine::mark_all_read(state.engine, std::move(mailbox),
+                                                      std::move(search_text)));
+    co_return Json(count);
 }
 
 }  // namespace orvanta::commands::handlers

@@ -121,21 +121,19 @@ namespace handlers {
 using mail_core::runtime::awaitable;
 
 Result<Json> frontend_log(CommandCall& call) {
-    auto message = call.arg<std::string>("message");
-    if (!message) return fail(message.error());
+    auto message = TRY(call.arg<std::string>("message"));
     // The interface's click diagnostics reach the log only while VTX_CLICK_DEBUG
     // is set (to anything, even empty).
-    if (message->starts_with("click:") && std::getenv("VTX_CLICK_DEBUG") == nullptr)
+    if (message.starts_with("click:") && std::getenv("VTX_CLICK_DEBUG") == nullptr)
         return Json(nullptr);
     // The interface's lines are warnings; routine progress (the unread count on
     // every change) comes with the level "info".
-    auto level = call.optional_arg<std::string>("level");
-    if (!level) return fail(level.error());
+    auto level = TRY(call.optional_arg<std::string>("level"));
     auto log = mail_core::log::logger(kLogTarget);
-    if (*level == std::optional<std::string>("info"))
-        log->info("[前端] {}", escape_log_text(*message));
+    if (level == std::optional<std::string>("info"))
+        log->info("[前端] {}", escape_log_text(message));
     else
-        log->warn("[前端] {}", escape_log_text(*message));
+        log->warn("[前端] {}", escape_log_text(message));
     return Json(nullptr);
 }
 
@@ -144,9 +142,8 @@ Result<Json> set_dock_badge(CommandCall& call) {
     if (!window)
         return fail(mail_core::ErrorKind::other,
                     std::string("the calling webview is not a window's own webview"));
-    auto count = call.optional_arg<std::int64_t>("count");
-    if (!count) return fail(count.error());
-    const std::int64_t n = *count && **count > 0 ? **count : 0;
+    auto count = TRY(call.optional_arg<std::int64_t>("count"));
+    const std::int64_t n = count && *count > 0 ? *count : 0;
     const std::optional<std::int64_t> shown = n > 0 ? std::optional(n) : std::nullopt;
     call.env().dock_badge->apply(call.platform(), n);
     auto log = mail_core::log::logger(kLogTarget);
@@ -181,33 +178,26 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
 }
 
 Result<Json> set_menu_state(CommandCall& call) {
-    auto has_message = call.arg<bool>("hasMessage");
-    if (!has_message) return fail(has_message.error());
-    call.platform().set_menu_state(*has_message);
+    auto has_message = TRY(call.arg<bool>("hasMessage"));
+    call.platform().set_menu_state(has_message);
     return Json(nullptr);
 }
 
 Result<Json> submit_auth_code(CommandCall& call) {
-    auto code = secret_arg(call, "code");
-    if (!code) return fail(code.error());
-    auto r = call.platform().submit_auth_code(call.invocation().webview_label, std::move(*code));
-    if (!r) return fail(r.error());
+    auto code = TRY(secret_arg(call, "code"));
+    TRY(call.platform().submit_auth_code(call.invocation().webview_label, std::move(code)));
     return Json(nullptr);
 }
 
 awaitable<Result<Json>> open_auth_window(CommandCall& call) {
-    auto provider = call.arg<std::string>("provider");
-    if (!provider) co_return fail(provider.error());
-    auto lang = call.optional_arg<std::string>("lang");
-    if (!lang) co_return fail(lang.error());
-    auto r = co_await call.platform().open_auth_window(std::move(*provider), std::move(*lang));
-    if (!r) co_return fail(r.error());
+    CO_TRY(auto provider, call.arg<std::string>("provider"));
+    CO_TRY(auto lang, call.optional_arg<std::string>("lang"));
+    CO_TRY_VOID(co_await call.platform().open_auth_window(std::move(provider), std::move(lang)));
     co_return Json(nullptr);
 }
 
 awaitable<Result<Json>> close_auth_window(CommandCall& call) {
-    auto r = co_await call.platform().close_auth_window();
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await call.platform().close_auth_window());
     co_return Json(nullptr);
 }
 

@@ -20,25 +20,22 @@ awaitable<Result<Json>> check_update(CommandCall& call) {
     const auto& services = call.env().services;
     const auto options = services && services->update ? *services->update
                                                       : mail_core::update::default_update_options();
-    auto info = co_await run_on_call_pool<OutsideCalls>(
-        [&] { return mail_core::update::check_update(options); });
-    if (!info) co_return fail(info.error());
+    CO_TRY(auto info, co_await run_on_call_pool<OutsideCalls>(
+                          [&] { return mail_core::update::check_update(options); }));
     Json out = Json::object();
-    out["current"] = info->current;
-    out["latest"] = info->latest;
-    out["newer"] = info->newer;
-    out["notes"] = info->notes;
-    out["publishedAt"] = info->published_at;
-    out["downloadUrl"] = info->download_url;
-    out["pageUrl"] = info->page_url;
+    out["current"] = info.current;
+    out["latest"] = info.latest;
+    out["newer"] = info.newer;
+    out["notes"] = info.notes;
+    out["publishedAt"] = info.published_at;
+    out["downloadUrl"] = info.download_url;
+    out["pageUrl"] = info.page_url;
     co_return out;
 }
 
 awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
-    auto domain = call.arg<std::string>("domain");
-    if (!domain) co_return fail(domain.error());
-    auto data_dir = resolve_data_dir();
-    if (!data_dir) co_return fail(data_dir.error());
+    CO_TRY(auto domain, call.arg<std::string>("domain"));
+    CO_TRY(auto data_dir, resolve_data_dir());
     if (auto ready = mail_core::net::curl_global_ready(); !ready)
         co_return fail(mail_core::ErrorKind::other,
                        "图标请求客户端初始化失败：" + ready.error().text);
@@ -50,7 +47,7 @@ awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
                          .count();
     auto icon = co_await run_on_call_pool<OutsideCalls>([&] {
         return mail_core::sender_icon::lookup_sender_icon(
-            *domain, *data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
+            domain, data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
             options);
     });
     co_return icon ? Json(*icon) : Json(nullptr);

@@ -44,22 +44,20 @@ Json account_step_payload(std::string_view step, std::string_view status,
 }
 
 Result<std::string> secret_arg(CommandCall& call, std::string_view key) {
-    auto value = call.arg<RawArg>(key);
-    if (!value) return fail(value.error());
-    if (!value->value.is_string())
+    auto value = TRY(call.arg<RawArg>(key));
+    if (!value.value.is_string())
         return fail(mail_core::ErrorKind::other,
                     invalid_args_text(key, call.name(), "expected a string"));
-    return value->value.get<std::string>();
+    return value.value.get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_secret_arg(CommandCall& call, std::string_view key) {
-    auto value = call.optional_arg<RawArg>(key);
-    if (!value) return fail(value.error());
-    if (!*value) return std::optional<std::string>{};
-    if (!(*value)->value.is_string())
+    auto value = TRY(call.optional_arg<RawArg>(key));
+    if (!value) return std::optional<std::string>{};
+    if (!value->value.is_string())
         return fail(mail_core::ErrorKind::other,
                     invalid_args_text(key, call.name(), "expected a string"));
-    return std::optional<std::string>((*value)->value.get<std::string>());
+    return std::optional<std::string>(value->value.get<std::string>());
 }
 
 namespace {
@@ -74,24 +72,19 @@ constexpr std::string_view kStepEvent = page_events::account_step;
 namespace handlers {
 
 awaitable<Result<Json>> test_account_steps(CommandCall& call) {
-    auto state = call.state();
-    if (!state) co_return fail(state.error());
+    CO_TRY(auto state, call.state());
     mail_core::engine::NewAccount account;
     for (auto [key, field] :
          {std::pair{"email", &account.email}, std::pair{"displayName", &account.display_name},
           std::pair{"username", &account.username}}) {
-        auto v = call.arg<std::string>(key);
-        if (!v) co_return fail(v.error());
-        *field = std::move(*v);
+        CO_TRY(auto v, call.arg<std::string>(key));
+        *field = std::move(v);
     }
-    auto password = secret_arg(call, "password");
-    if (!password) co_return fail(password.error());
-    auto imap = call.arg<ServerConfig>("imap");
-    if (!imap) co_return fail(imap.error());
-    auto smtp = call.arg<ServerConfig>("smtp");
-    if (!smtp) co_return fail(smtp.error());
-    account.imap = *imap;
-    account.smtp = *smtp;
+    CO_TRY(auto password, secret_arg(call, "password"));
+    CO_TRY(auto imap, call.arg<ServerConfig>("imap"));
+    CO_TRY(auto smtp, call.arg<ServerConfig>("smtp"));
+    account.imap = imap;
+    account.smtp = smtp;
 
     auto& platform = call.platform();
     mail_core::engine::AccountStepReport report =
@@ -102,10 +95,10 @@ awaitable<Result<Json>> test_account_steps(CommandCall& call) {
                     step.step, step.status, step.hint,
                     step.message ? std::optional<std::string_view>(*step.message) : std::nullopt));
         };
-    auto added = co_await mail_core::engine::add_account_in_steps(
-        state->engine, std::move(account), std::move(*password), std::move(report));
-    if (!added) co_return fail(added.error());
-    co_return json::to_json(*added);
+    CO_TRY(auto added,
+           co_await mail_core::engine::add_account_in_steps(
+               state.engine, std::move(account), std::move(password), std::move(report)));
+    co_return json::to_json(added);
 }
 
 }  // namespace handlers

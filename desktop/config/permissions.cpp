@@ -226,12 +226,12 @@ mail_core::Result<ResolvedPermissions> resolve_permissions(const std::vector<Man
         std::set<std::string> denied;
         for (const auto& granted : grant.permissions) {
             Resolver d{manifests, {}, {}};
-            if (auto ok = d.add(granted.id); !ok) return std::unexpected(ok.error());
+            TRY(d.add(granted.id));
             denied.insert(d.deny.begin(), d.deny.end());
         }
         for (const auto& granted : grant.permissions) {
             Resolver r{manifests, {}, {}};
-            if (auto ok = r.add(granted.id); !ok) return std::unexpected(ok.error());
+            TRY(r.add(granted.id));
             for (const auto& command : r.allow) {
                 if (denied.contains(command)) continue;
                 auto& entries = table[command];

@@ -32,7 +32,7 @@ Reply message_reply(WebKitUserMessage* message) {
         auto text = json::dump(value);
         if (!text) {
             ok = false;
-            text = json::dump(Json(text.error())).value_or("null");
+            text = json::dump(Json(text.error().text)).value_or("null");
         }
         gtk::post_to_main([message, ok, text = std::move(*text)] {
             webkit_user_message_send_reply(
@@ -56,7 +56,7 @@ void run_framework_command(Shell& shell, WebWindow& window, const std::string& n
     auto args = parse_args(args_text);
     if (name == "plugin:dialog|open") {
         auto options = gtk::open_dialog_options(args);
-        if (!options) return shared->reject(Json(options.error()));
+        if (!options) return shared->reject(Json(options.error().text));
         gtk::show_open_dialog(
             window.gtk_window(), *options,
             [&shell, shared, multiple = options->multiple,
@@ -74,7 +74,7 @@ void run_framework_command(Shell& shell, WebWindow& window, const std::string& n
     }
     if (name == "plugin:dialog|save") {
         auto options = gtk::save_dialog_options(args);
-        if (!options) return shared->reject(Json(options.error()));
+        if (!options) return shared->reject(Json(options.error().text));
         gtk::show_save_dialog(window.gtk_window(), *options,
                               [&shell, shared](std::optional<std::filesystem::path> path) {
                                   if (!path) return shared->resolve(Json(nullptr));
@@ -92,7 +92,7 @@ void run_framework_command(Shell& shell, WebWindow& window, const std::string& n
         if (!entry || !config::scope_allows(*entry, text))
             return shared->reject(Json("Not allowed to open url " + text));
         auto opened = shell.platform.open_url(text);
-        if (!opened) return shared->reject(Json(opened.error()));
+        if (!opened) return shared->reject(Json(opened.error().text));
         return shared->resolve(Json(nullptr));
     }
     if (name == "plugin:window|start_dragging") {
@@ -123,7 +123,7 @@ gboolean handle_user_message(Shell& shell, WebWindow& window, WebKitUserMessage*
 
     auto request = parse_ipc_request(text);
     if (!request) {
-        reply.reject(Json(request.error()));
+        reply.reject(Json(request.error().text));
         return TRUE;
     }
     // One world of the window's top frame, and nothing else, may call: the page's
@@ -133,7 +133,7 @@ gboolean handle_user_message(Shell& shell, WebWindow& window, WebKitUserMessage*
     config::Caller caller{window.label(), static_cast<bool>(top_frame), frame_uri};
     auto allowed = shell.context.permissions.check(request->command, caller);
     if (!allowed) {
-        reply.reject(Json(allowed.error()));
+        reply.reject(Json(allowed.error().text));
         return TRUE;
     }
     if (request->upload) {

@@ -238,14 +238,14 @@ mail_core::Result<void> Shell::emit_to_all(std::string_view event,
             if (!w->external()) labels.push_back(label);
     }
     bool delivered = false;
-    std::string error = "no window to deliver to";
+    mail_core::Error error("no window to deliver to");
     for (const auto& label : labels) {
         if (auto sent = emit_to(label, event, payload_json))
             delivered = true;
         else
-            error = sent.error();
+            error = std::move(sent).error();
     }
-    if (!delivered) return mail_core::fail(mail_core::ErrorKind::other, std::move(error));
+    if (!delivered) return mail_core::fail(std::move(error));
     return {};
 }
 

@@ -101,9 +101,8 @@ Result<std::optional<StringMap>> read_secrets_file(const std::filesystem::path& 
 Result<std::shared_ptr<FileSecretStore>> open_file_secret_store(
     const std::filesystem::path& data_dir) {
     auto path = data_dir / "secrets.json";
-    auto map = read_secrets_file(path);
-    if (!map) return fail(std::move(map.error()));
-    return std::make_shared<FileSecretStore>(std::move(path), map->value_or(StringMap{}));
+    auto map = TRY(read_secrets_file(path));
+    return std::make_shared<FileSecretStore>(std::move(path), map.value_or(StringMap{}));
 }
 
 }  // namespace mail_core::credentials

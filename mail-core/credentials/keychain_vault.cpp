@@ -95,7 +95,7 @@ Result<std::optional<std::string>> KeychainVault::get(std::string_view prefix,
     if (!old || !*old) return std::optional<std::string>{};
     if (rules_.move_old_entries) {
         log::logger(kLogTarget)->info("迁移旧钥匙串记录 {}/{}", old_service, account_id);
-        if (auto moved = put(name, **old); !moved) return fail(std::move(moved.error()));
+        TRY(put(name, **old));
     }
     note_secret(**old);
     return std::move(*old);

@@ -58,7 +58,7 @@ std::expected<VaultSnapshot, VaultReadError> read_vault_snapshot(KeychainBackend
         return std::unexpected(VaultReadError{VaultReadError::Kind::keychain, std::move(detail)});
     };
     auto vault = backend.lookup(kVaultService, kVaultAccount);
-    if (!vault) return keychain_error(std::move(vault.error()));
+    if (!vault) return keychain_error(std::move(vault.error().text));
     if (!*vault) return VaultSnapshot{};
 
     std::string text;
@@ -66,7 +66,7 @@ std::expected<VaultSnapshot, VaultReadError> read_vault_snapshot(KeychainBackend
     if (header) {
         for (std::uint64_t i = 0; i < header->shard_count; ++i) {
             auto shard = backend.lookup(kVaultService, shard_account(header->generation, i));
-            if (!shard) return keychain_error(std::move(shard.error()));
+            if (!shard) return keychain_error(std::move(shard.error().text));
             if (!*shard)
                 return keychain_error(fmt::format("保险库分片 {}/{} 丢失", i, header->shard_count));
             text += **shard;
@@ -77,14 +77,13 @@ std::expected<VaultSnapshot, VaultReadError> read_vault_snapshot(KeychainBackend
     auto map = parse_string_map(text);
     if (!map)
         return std::unexpected(
-            VaultReadError{VaultReadError::Kind::damaged, std::move(map.error())});
+            VaultReadError{VaultReadError::Kind::damaged, std::move(map.error().text)});
     return VaultSnapshot{std::move(*map), header};
 }
 
 std::expected<StringMap, VaultReadError> read_vault_map(KeychainBackend& backend) {
-    auto snapshot = read_vault_snapshot(backend);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    return std::move(snapshot->secrets);
+    auto snapshot = TRY(read_vault_snapshot(backend));
+    return std::move(snapshot.secrets);
 }
 
 std::string describe_vault_read_error(const VaultReadError& e,
@@ -111,10 +110,9 @@ StringMap merge_vault(const StringMap& fresh, const StringMap& base, const Strin
 }
 
 Result<void> write_vault(KeychainBackend& backend, std::string_view text) {
-    auto current = backend.lookup(kVaultService, kVaultAccount);
-    if (!current) return fail(std::move(current.error()));
+    auto current = TRY(backend.lookup(kVaultService, kVaultAccount));
     std::optional<VaultHeader> old_header;
-    if (*current) old_header = parse_vault_header(**current);
+    if (current) old_header = parse_vault_header(*current);
     return write_vault_over(backend, text, old_header);
 }
 

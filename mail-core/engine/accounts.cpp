@@ -172,9 +172,8 @@ runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<
                                                                 NewAccount account,
                                                                 std::string password,
                                                                 AccountStepReport report) {
-    auto checked =
-        co_await check_servers(account, password, server_check_options(*engine), &report, true);
-    if (!checked) co_return fail(std::move(checked.error()));
+    CO_TRY_VOID(
+        co_await check_servers(account, password, server_check_options(*engine), &report, true));
     co_return co_await add_password_account(std::move(engine), std::move(account),
                                             std::move(password));
 }
@@ -182,14 +181,12 @@ runtime::awaitable<Result<model::Account>> add_account_in_steps(std::shared_ptr<
 runtime::awaitable<Result<model::Account>> add_password_account(std::shared_ptr<Engine> engine,
                                                                 NewAccount account,
                                                                 std::string password) {
-    auto verified = co_await verify_account(account, password, server_check_options(*engine));
-    if (!verified) co_return fail(std::move(verified.error()));
+    CO_TRY_VOID(co_await verify_account(account, password, server_check_options(*engine)));
 
     model::Account stored = new_password_account(account, model::new_uuid());
     auto& secrets = *engine->secrets;
     auto& db = *engine->store;
-    auto saved = co_await run_store_call([&] { return secrets.set_password(stored.id, password); });
-    if (!saved) co_return fail(std::move(saved.error()));
+    CO_TRY_VOID(co_await run_store_call([&] { return secrets.set_password(stored.id, password); }));
 
     auto upserted = co_await run_store_call([&] { return store::upsert_account(db, stored); });
     if (!upserted) {
@@ -235,10 +232,9 @@ void announce_changed_account(Engine& engine, const std::string& account_id) {
 runtime::awaitable<Result<void>> require_named_account(
     Engine& engine, const std::optional<std::string>& account_id) {
     if (!account_id) co_return Result<void>{};
-    auto account =
-        co_await run_store_call([&] { return store::load_account(*engine.store, *account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(not_found(kAccountGoneText));
+    CO_TRY(auto account, co_await run_store_call(
+                             [&] { return store::load_account(*engine.store, *account_id); }));
+    if (!account) co_return fail(not_found(kAccountGoneText));
     co_return Result<void>{};
 }
 
@@ -268,10 +264,9 @@ runtime::awaitable<Result<model::Account>> update_account(std::shared_ptr<Engine
                                                           model::Account sent,
                                                           std::optional<std::string> password) {
     auto& db = *engine->store;
-    auto stored = co_await run_store_call([&] { return store::load_account(db, sent.id); });
-    if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return fail(not_found(kAccountMissingText));
-    const model::Account& before = **stored;
+    CO_TRY(auto stored, co_await run_store_call([&] { return store::load_account(db, sent.id); }));
+    if (!stored) co_return fail(not_found(kAccountMissingText));
+    const model::Account& before = *stored;
     if (before.auth_type != sent.auth_type) {
         co_return fail(ErrorKind::other, before.auth_type == model::AuthType::oauth2
                                              ? "Gmail 账号不能改为授权码登录，请删除后重新添加"
@@ -280,34 +275,29 @@ runtime::awaitable<Result<model::Account>> update_account(std::shared_ptr<Engine
     // No credential goes to a remote server in the clear, whether or not a new
     // password comes with the change.
     for (const auto* server : {&sent.imap, &sent.smtp}) {
-        if (auto allowed = model::check_plaintext_allowed(*server); !allowed)
-            co_return fail(allowed.error());
+        CO_TRY_VOID(model::check_plaintext_allowed(*server));
     }
 
     if (sent.auth_type == model::AuthType::password) {
         std::optional<std::string> check_with = password;
         if (!check_with && login_changed(before, sent)) {
             // New servers or a new login name are checked with the stored password.
-            auto kept =
-                co_await run_store_call([&] { return engine->secrets->get_password(sent.id); });
-            if (!kept) co_return fail(kept.error());
-            if (!*kept) co_return fail(ErrorKind::not_found, std::string(kNoPasswordText));
-            check_with = std::move(**kept);
+            CO_TRY(auto kept,
+                   co_await run_store_call([&] { return engine->secrets->get_password(sent.id); }));
+            if (!kept) co_return fail(ErrorKind::not_found, std::string(kNoPasswordText));
+            check_with = std::move(*kept);
         }
         if (check_with) {
-            auto verified = co_await verify_account(servers_of(sent), *check_with,
-                                                    server_check_options(*engine));
-            if (!verified) co_return fail(verified.error());
+            CO_TRY_VOID(co_await verify_account(servers_of(sent), *check_with,
+                                                server_check_options(*engine)));
         }
         if (password) {
-            auto set = co_await run_store_call(
-                [&] { return engine->secrets->set_password(sent.id, *password); });
-            if (!set) co_return fail(set.error());
+            CO_TRY_VOID(co_await run_store_call(
+                [&] { return engine->secrets->set_password(sent.id, *password); }));
         }
     }
 
-    auto saved = co_await run_store_call([&] { return store::upsert_account(db, sent); });
-    if (!saved) co_return fail(saved.error());
+    CO_TRY_VOID(co_await run_store_call([&] { return store::upsert_account(db, sent); }));
     co_await run_store_call([&] { announce_changed_account(*engine, sent.id); });
     co_return sent;
 }
@@ -316,14 +306,13 @@ runtime::awaitable<Result<model::Account>> set_account_enabled(std::shared_ptr<E
                                                                std::string account_id,
                                                                bool enabled) {
     auto& db = *engine->store;
-    auto stored = co_await run_store_call([&] { return store::load_account(db, account_id); });
-    if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return fail(not_found(kAccountMissingText));
-    model::Account account = std::move(**stored);
+    CO_TRY(auto stored,
+           co_await run_store_call([&] { return store::load_account(db, account_id); }));
+    if (!stored) co_return fail(not_found(kAccountMissingText));
+    model::Account account = std::move(*stored);
     if (account.enabled == enabled) co_return account;
     account.enabled = enabled;
-    auto saved = co_await run_store_call([&] { return store::upsert_account(db, account); });
-    if (!saved) co_return fail(saved.error());
+    CO_TRY_VOID(co_await run_store_call([&] { return store::upsert_account(db, account); }));
     co_await run_store_call([&] { announce_changed_account(*engine, account.id); });
     co_return account;
 }
@@ -331,16 +320,14 @@ runtime::awaitable<Result<model::Account>> set_account_enabled(std::shared_ptr<E
 runtime::awaitable<Result<void>> remove_account(std::shared_ptr<Engine> engine,
                                                 std::string account_id) {
     auto& db = *engine->store;
-    auto ids =
-        co_await run_store_call([&] { return store::list_account_message_ids(db, account_id); });
-    if (!ids) co_return fail(ids.error());
-    auto deleted =
-        co_await run_store_call([&] { return store::delete_account_rows(db, account_id); });
-    if (!deleted) co_return fail(deleted.error());
+    CO_TRY(auto ids, co_await run_store_call(
+                         [&] { return store::list_account_message_ids(db, account_id); }));
+    CO_TRY_VOID(
+        co_await run_store_call([&] { return store::delete_account_rows(db, account_id); }));
     co_await run_store_call([&] {
         // The account is gone: what is left of its files and secrets is cleaned up
         // as far as it goes, and a failure only leaves data nothing reads again.
-        for (const auto& message_id : *ids) {
+        for (const auto& message_id : ids) {
             std::error_code ec;
             if (auto dir = message_attachment_dir(*engine, message_id))
                 std::filesystem::remove_all(*dir, ec);

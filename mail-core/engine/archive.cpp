@@ -140,14 +140,12 @@ std::optional<std::string> pick_listed_archive_folder(const std::vector<ListedMa
 
 Result<void> register_archive_folder(Engine& engine, const std::string& account_id,
                                      const std::string& path, const std::string& name) {
-    auto existing = store::load_folder_by_path(*engine.store, account_id, path);
-    if (!existing) return fail(existing.error());
-    if (*existing) return {};
+    auto existing = TRY(store::load_folder_by_path(*engine.store, account_id, path));
+    if (existing) return {};
     store::StoredFolder f{model::Folder{model::folder_id_for(account_id, path), account_id, name,
                                         path, FolderRole::archive, 0, 0},
                           std::nullopt, 0};
-    auto written = store::upsert_folder(*engine.store, f);
-    if (!written) return fail(written.error());
+    TRY(store::upsert_folder(*engine.store, f));
     engine.sink->emit(EngineEvent{EngineEvent::Changed{account_id, {f.folder.id}}});
     return {};
 }
@@ -208,9 +206,8 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
     }
 
     // Names of its own go where the server keeps the account's folders.
-    auto ns = co_await imap::personal_namespace(session);
-    if (!ns) co_return fail(ns.error());
-    for (const auto& name : archive_probe_names(listing, *ns)) {
+    CO_TRY(auto ns, co_await imap::personal_namespace(session));
+    for (const auto& name : archive_probe_names(listing, ns)) {
         auto selected = co_await imap::select_mailbox(session, name);
         if (selected) {
             log->info(account_line(address, "使用服务器已有文件夹 {} 归档（LIST 里不可见或不可选）",
@@ -235,7 +232,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
                 m.attributes.end()) {
             continue;
         }
-        auto parent = parent_path(m, delimiter_of(*ns));
+        auto parent = parent_path(m, delimiter_of(ns));
         if (!parent) continue;
         const bool shown = std::any_of(listing.begin(), listing.end(), [&](const ListedMailbox& c) {
             return c.path.starts_with(*parent + "/") || c.path.starts_with(*parent + ".");
@@ -256,7 +253,7 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
 
     bool seen_existing = false;
     std::optional<std::string> last_error;
-    for (const auto& name : archive_create_names(listing, *ns)) {
+    for (const auto& name : archive_create_names(listing, ns)) {
         auto created = co_await imap::create_mailbox(session, name);
         Result<imap::MailboxStatus> selected = fail(ErrorKind::other, std::string());
         if (created) selected = co_await imap::select_mailbox(session, name);
@@ -264,17 +261,16 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
             // An unsubscribed folder works all the same; only other clients may
             // not show it, so a refused SUBSCRIBE changes nothing here.
             (void)co_await imap::subscribe_mailbox(session, name);
-            auto recorded = co_await run_store_call([&] {
+            CO_TRY_VOID(co_await run_store_call([&] {
                 return register_archive_folder(engine, account.id, name, std::string(kArchiveName));
-            });
-            if (!recorded) co_return fail(recorded.error());
+            }));
             co_return name;
         }
         const Error error = created ? selected.error() : created.error();
         if (imap::connection_lost(session, error)) co_return fail(error);
         log->debug(account_line(address, "创建 {}：{}", name, error));
         if (error.kind == ErrorKind::already_exists) seen_existing = true;
-        last_error = error;
+        last_error = error.text;
     }
     co_return fail(
         ErrorKind::other,
@@ -290,28 +286,26 @@ runtime::awaitable<Result<std::string>> find_archive_folder(
 
 runtime::awaitable<Result<std::string>> ensure_archive_folder(std::shared_ptr<Engine> engine,
                                                               model::Account account) {
-    auto stored = co_await run_store_call(
-        [&] { return store::load_folders(*engine->store, std::string_view(account.id)); });
-    if (!stored) co_return fail(stored.error());
-    auto session = co_await open_account_session(engine, account);
-    if (!session) co_return fail(session.error());
-    auto listing = co_await imap::list_mailboxes(*session);
+    CO_TRY(auto stored, co_await run_store_call([&] {
+               return store::load_folders(*engine->store, std::string_view(account.id));
+           }));
+    CO_TRY(auto session, co_await open_account_session(engine, account));
+    auto listing = co_await imap::list_mailboxes(session);
     if (!listing) {
-        co_await imap::imap_logout(std::move(*session));
+        co_await imap::imap_logout(std::move(session));
         co_return fail(listing.error());
     }
-    auto found = co_await find_archive_folder(*engine, *session, account, *stored, *listing);
-    co_await imap::imap_logout(std::move(*session));
+    auto found = co_await find_archive_folder(*engine, session, account, stored, *listing);
+    co_await imap::imap_logout(std::move(session));
     co_return found;
 }
 
 runtime::awaitable<Result<std::string>> ensure_archive_folder_of(std::shared_ptr<Engine> engine,
                                                                  std::string account_id) {
-    auto account =
-        co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(not_found(kAccountMissingText));
-    co_return co_await ensure_archive_folder(engine, std::move(**account));
+    CO_TRY(auto account, co_await run_store_call(
+                             [&] { return store::load_account(*engine->store, account_id); }));
+    if (!account) co_return fail(not_found(kAccountMissingText));
+    co_return co_await ensure_archive_folder(engine, std::move(*account));
 }
 
 namespace {
@@ -381,14 +375,13 @@ namespace {
 // such failure is kept in `first_failure`.
 runtime::awaitable<Result<std::optional<std::string>>> tolerant_archive_folder(
     std::shared_ptr<Engine> engine, const std::string& account_id,
-    std::optional<std::string>& first_failure) {
-    auto account =
-        co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return std::optional<std::string>{};
-    auto path = co_await ensure_archive_folder(engine, std::move(**account));
+    std::optional<Error>& first_failure) {
+    CO_TRY(auto account, co_await run_store_call(
+                             [&] { return store::load_account(*engine->store, account_id); }));
+    if (!account) co_return std::optional<std::string>{};
+    auto path = co_await ensure_archive_folder(engine, std::move(*account));
     if (path) co_return std::optional<std::string>(std::move(*path));
-    engine->sink->emit(EngineEvent{EngineEvent::OpFailed{path.error()}});
+    engine->sink->emit(EngineEvent{EngineEvent::OpFailed{path.error().text, path.error().kind}});
     if (!first_failure) first_failure = path.error();
     co_return std::optional<std::string>{};
 }
@@ -405,14 +398,13 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
     std::vector<store::UndoMove> moves;
     std::vector<ArchiveGroup> groups;
     std::set<std::string> accounts;
-    std::optional<std::string> first_failure;
+    std::optional<Error> first_failure;
     for (const auto& [account_id, ids] : by_account) {
         Result<std::string> path = fail(ErrorKind::other, std::string());
         if (by_date) {
-            auto found = co_await tolerant_archive_folder(engine, account_id, first_failure);
-            if (!found) co_return fail(found.error());
-            if (!*found) continue;
-            path = std::move(**found);
+            CO_TRY(auto found, co_await tolerant_archive_folder(engine, account_id, first_failure));
+            if (!found) continue;
+            path = std::move(*found);
         } else {
             path = co_await ensure_archive_folder_of(engine, account_id);
             if (!path) co_return fail(path.error());
@@ -420,28 +412,25 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
         accounts.insert(account_id);
         const std::string dest = model::folder_id_for(account_id, *path);
         ArchiveGroup group{{}, *path};
-        auto read = co_await run_store_call([&]() -> Result<void> {
+        CO_TRY_VOID(co_await run_store_call([&]() -> Result<void> {
             for (const auto& id : ids) {
-                auto m = store::load_message(*engine->store, id);
-                if (!m) return fail(m.error());
-                if (!*m || (*m)->summary.folder_id == dest) continue;
-                if (skip_placeholders && (*m)->uid >= model::kPlaceholderUidBase) continue;
+                auto m = TRY(store::load_message(*engine->store, id));
+                if (!m || m->summary.folder_id == dest) continue;
+                if (skip_placeholders && m->uid >= model::kPlaceholderUidBase) continue;
                 moves.push_back(
-                    {id, account_id, (*m)->summary.folder_id, dest, (*m)->extra.message_id_header});
+                    {id, account_id, m->summary.folder_id, dest, m->extra.message_id_header});
                 group.message_ids.push_back(id);
             }
             return {};
-        });
-        if (!read) co_return fail(read.error());
+        }));
         if (!group.message_ids.empty()) groups.push_back(std::move(group));
     }
-    if (moves.empty() && first_failure) co_return fail(ErrorKind::other, *first_failure);
+    if (moves.empty() && first_failure) co_return fail(std::move(*first_failure));
     auto token = model::new_uuid();
     if (!moves.empty()) {
-        auto stored = co_await run_store_call([&] {
+        CO_TRY_VOID(co_await run_store_call([&] {
             return store::insert_undo_moves(*engine->store, token, moves, engine->now_millis());
-        });
-        if (!stored) co_return fail(stored.error());
+        }));
     }
     co_return co_await archive_messages(engine, std::move(moves), std::move(groups),
                                         std::move(token), std::move(accounts));
@@ -451,43 +440,40 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
 
 runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engine> engine,
                                                             std::vector<std::string> ids) {
-    auto groups = co_await run_store_call([&] { return load_selected_messages(*engine, ids); });
-    if (!groups) co_return fail(groups.error());
-    co_return co_await archive_grouped(engine, std::move(*groups), false);
+    CO_TRY(auto groups,
+           co_await run_store_call([&] { return load_selected_messages(*engine, ids); }));
+    co_return co_await archive_grouped(engine, std::move(groups), false);
 }
 
 runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
                                                           ArchiveByDate range) {
-    auto groups =
+    CO_TRY(
+        auto groups,
         co_await run_store_call([&]() -> Result<std::map<std::string, std::vector<std::string>>> {
-            auto excluded = archive_folder_ids(*engine);
-            if (!excluded) return fail(excluded.error());
-            auto filter = search::build_date_range_filter(range.mailbox, range.before, range.after,
-                                                          *excluded);
-            auto rows = search::messages_in_date_range(*engine->store, filter, range.skip_pinned);
-            if (!rows) return fail(rows.error());
+            auto excluded = TRY(archive_folder_ids(*engine));
+            auto filter =
+                search::build_date_range_filter(range.mailbox, range.before, range.after, excluded);
+            auto rows =
+                TRY(search::messages_in_date_range(*engine->store, filter, range.skip_pinned));
             std::map<std::string, std::vector<std::string>> out;
-            for (const auto& r : *rows) out[r.summary.account_id].push_back(r.summary.id);
+            for (const auto& r : rows) out[r.summary.account_id].push_back(r.summary.id);
             return out;
-        });
-    if (!groups) co_return fail(groups.error());
-    co_return co_await archive_grouped(engine, std::move(*groups), true);
+        }));
+    co_return co_await archive_grouped(engine, std::move(groups), true);
 }
 
 Result<std::vector<std::string>> archive_folder_ids(Engine& engine) {
-    auto accounts = store::load_accounts(*engine.store);
-    if (!accounts) return fail(accounts.error());
+    auto accounts = TRY(store::load_accounts(*engine.store));
     std::vector<std::string> out;
-    for (const auto& a : *accounts) {
-        auto folders = store::load_folders(*engine.store, std::string_view(a.id));
-        if (!folders) return fail(folders.error());
+    for (const auto& a : accounts) {
+        auto folders = TRY(store::load_folders(*engine.store, std::string_view(a.id)));
         auto pick = [&](FolderRole role) {
-            return std::find_if(folders->begin(), folders->end(),
+            return std::find_if(folders.begin(), folders.end(),
                                 [&](const model::Folder& f) { return f.role == role; });
         };
         auto it = pick(FolderRole::archive);
-        if (it == folders->end()) it = pick(FolderRole::all);
-        if (it != folders->end()) out.push_back(it->id);
+        if (it == folders.end()) it = pick(FolderRole::all);
+        if (it != folders.end()) out.push_back(it->id);
     }
     return out;
 }
@@ -501,33 +487,29 @@ using UndoKeys = std::map<std::pair<std::string, std::string>, std::vector<std::
 runtime::awaitable<Result<std::int64_t>> undo_account(std::shared_ptr<Engine> engine,
                                                       const std::string& account_id,
                                                       const UndoKeys& keys) {
-    auto account =
-        co_await run_store_call([&] { return store::load_account(*engine->store, account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(not_found(kAccountGoneText));
-    auto session = co_await open_account_session(engine, **account);
-    if (!session) co_return fail(session.error());
+    CO_TRY(auto account, co_await run_store_call(
+                             [&] { return store::load_account(*engine->store, account_id); }));
+    if (!account) co_return fail(not_found(kAccountGoneText));
+    CO_TRY(auto session, co_await open_account_session(engine, *account));
     std::int64_t moved = 0;
     for (const auto& [paths, headers] : keys) {
         const auto& [archive_path, source_path] = paths;
-        if (!co_await imap::select_mailbox(*session, archive_path)) continue;
+        if (!co_await imap::select_mailbox(session, archive_path)) continue;
         std::set<std::uint32_t> uids;
         for (std::size_t at = 0; at < headers.size(); at += kSearchChunk) {
             std::vector<std::string> chunk(
                 headers.begin() + at,
                 headers.begin() + std::min(headers.size(), at + kSearchChunk));
             // Message-IDs travel as checked string arguments, never spliced in.
-            auto found = co_await imap::search_by_message_ids(*session, std::move(chunk));
-            if (!found) co_return fail(found.error());
-            uids.insert(found->begin(), found->end());
+            CO_TRY(auto found, co_await imap::search_by_message_ids(session, std::move(chunk)));
+            uids.insert(found.begin(), found.end());
         }
         if (uids.empty()) continue;
-        auto back = co_await imap::uid_move_messages(
-            *session, std::vector<std::uint32_t>(uids.begin(), uids.end()), source_path);
-        if (!back) co_return fail(back.error());
+        CO_TRY_VOID(co_await imap::uid_move_messages(
+            session, std::vector<std::uint32_t>(uids.begin(), uids.end()), source_path));
         moved += static_cast<std::int64_t>(uids.size());
     }
-    co_await imap::imap_logout(std::move(*session));
+    co_await imap::imap_logout(std::move(session));
     request_sync_now(*engine, account_id);
     co_return moved;
 }
@@ -537,14 +519,13 @@ runtime::awaitable<Result<std::int64_t>> undo_account(std::shared_ptr<Engine> en
 runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engine,
                                                    std::string token) {
     const std::int64_t cutoff = engine->now_millis() - engine->timings.undo_window_ms;
-    auto rows = co_await run_store_call(
-        [&] { return store::load_undo_moves(*engine->store, token, cutoff); });
-    if (!rows) co_return fail(rows.error());
-    if (rows->empty()) co_return fail(ErrorKind::other, "撤销时间已过，请到「归档」里手动移回");
+    CO_TRY(auto rows, co_await run_store_call(
+                          [&] { return store::load_undo_moves(*engine->store, token, cutoff); }));
+    if (rows.empty()) co_return fail(ErrorKind::other, "撤销时间已过，请到「归档」里手动移回");
     std::int64_t without_id = 0;
     std::int64_t with_id = 0;
     std::map<std::string, UndoKeys> by_account;
-    for (const auto& r : *rows) {
+    for (const auto& r : rows) {
         if (!r.message_id_header || r.message_id_header->empty()) {
             ++without_id;
             continue;
@@ -556,8 +537,7 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     }
     auto delete_token = [&] { return store::delete_undo_token(*engine->store, token); };
     if (with_id == 0) {
-        auto deleted = co_await run_store_call(delete_token);
-        if (!deleted) co_return fail(deleted.error());
+        CO_TRY_VOID(co_await run_store_call(delete_token));
         co_return fail(
             ErrorKind::other,
             fmt::format("这{}封邮件没有 Message-ID，无法在服务器上定位，请到「归档」里手动移回",
@@ -568,9 +548,8 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
     }
     std::int64_t moved_back = 0;
     for (const auto& [account_id, keys] : by_account) {
-        auto moved = co_await undo_account(engine, account_id, keys);
-        if (!moved) co_return fail(moved.error());
-        moved_back += *moved;
+        CO_TRY(auto moved, co_await undo_account(engine, account_id, keys));
+        moved_back += moved;
     }
     if (moved_back == 0) co_return fail(ErrorKind::other, "这些邮件已不在归档中，无法撤销");
     const std::int64_t not_found = std::max<std::int64_t>(0, with_id - moved_back);
@@ -582,22 +561,19 @@ runtime::awaitable<Result<void>> undo_archive_move(std::shared_ptr<Engine> engin
         engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
             fmt::format("撤销不完整：{}，请到「归档」里手动移回", fmt::join(parts, "；"))}});
     }
-    auto deleted = co_await run_store_call(delete_token);
-    if (!deleted) co_return fail(deleted.error());
+    CO_TRY_VOID(co_await run_store_call(delete_token));
     co_return Result<void>{};
 }
 
 namespace {
 
 Result<ArchiveCount> count_in_range(Engine& engine, const ArchiveByDate& range) {
-    auto excluded = archive_folder_ids(engine);
-    if (!excluded) return fail(excluded.error());
+    auto excluded = TRY(archive_folder_ids(engine));
     auto filter =
-        search::build_date_range_filter(range.mailbox, range.before, range.after, *excluded);
-    auto counted = search::count_in_date_range(*engine.store, filter);
-    if (!counted) return fail(counted.error());
-    if (!range.skip_pinned) return ArchiveCount{counted->count, 0};
-    return ArchiveCount{counted->count - counted->pinned, counted->pinned};
+        search::build_date_range_filter(range.mailbox, range.before, range.after, excluded);
+    auto counted = TRY(search::count_in_date_range(*engine.store, filter));
+    if (!range.skip_pinned) return ArchiveCount{counted.count, 0};
+    return ArchiveCount{counted.count - counted.pinned, counted.pinned};
 }
 
 }  // namespace

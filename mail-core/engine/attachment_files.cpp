@@ -156,8 +156,7 @@ Result<void> replace_with_copy(const fs::path& from, const fs::path& to) {
 runtime::awaitable<Result<fs::path>> attachment_file(std::shared_ptr<Engine> engine,
                                                      const std::string& message_id,
                                                      const std::string& attachment_id) {
-    auto downloaded = co_await ensure_attachments_downloaded(engine, message_id);
-    if (!downloaded) co_return fail(downloaded.error());
+    CO_TRY_VOID(co_await ensure_attachments_downloaded(engine, message_id));
     co_return co_await find_attachment_file(engine, message_id, attachment_id);
 }
 
@@ -166,12 +165,10 @@ runtime::awaitable<Result<fs::path>> attachment_file(std::shared_ptr<Engine> eng
 runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Engine> engine,
                                                              std::string message_id,
                                                              std::string attachment_id) {
-    auto stored = co_await attachment_file(engine, message_id, attachment_id);
-    if (!stored) co_return fail(stored.error());
-    auto message = co_await load_message_async(engine, message_id);
-    if (!message) co_return fail(message.error());
-    if (!*message) co_return fail(not_found(kNoMessageText));
-    const auto& attachments = (*message)->extra.attachments;
+    CO_TRY(auto stored, co_await attachment_file(engine, message_id, attachment_id));
+    CO_TRY(auto message, co_await load_message_async(engine, message_id));
+    if (!message) co_return fail(not_found(kNoMessageText));
+    const auto& attachments = message->extra.attachments;
     auto att = std::find_if(attachments.begin(), attachments.end(),
                             [&](const model::Attachment& a) { return a.id == attachment_id; });
     if (att == attachments.end()) co_return fail(not_found(kNoAttachmentText));
@@ -179,8 +176,8 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
     const std::string name =
         mime::sanitize_attachment_name(att->filename, attachment_index(attachment_id));
     if (is_refused_attachment_type(name)) co_return fail(ErrorKind::other, refused_type_text(name));
-    const fs::path source = *stored;
-    const auto header = (*message)->extra.message_id_header;
+    const fs::path source = stored;
+    const auto header = message->extra.message_id_header;
 
     co_return co_await runtime::run_blocking([&]() -> Result<fs::path> {
         // A stored file that carries an execute bit is treated as a program too.
@@ -191,8 +188,7 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
         if ((st.st_mode & 0111) != 0) return fail(ErrorKind::other, refused_type_text(name));
 
         const fs::path root = opened_attachments_root();
-        auto ready = ensure_private_root(root, kInvalidPathText);
-        if (!ready) return fail(ready.error());
+        TRY(ensure_private_root(root, kInvalidPathText));
         clean_up_opened(root);
         const fs::path folder = root / model::new_uuid();
         std::error_code ec;
@@ -203,8 +199,7 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
         if (!joined || joined->parent_path() != folder || fs::exists(fs::symlink_status(*joined)))
             return fail(ErrorKind::other, std::string(kInvalidPathText));
         const fs::path path = *joined;
-        auto done = copy_new_file(source, path);
-        if (!done) return fail(done.error());
+        TRY(copy_new_file(source, path));
         mark_origin(path, header);
         return path;
     });
@@ -213,9 +208,8 @@ runtime::awaitable<Result<fs::path>> copy_attachment_to_open(std::shared_ptr<Eng
 runtime::awaitable<Result<void>> save_attachment_as(std::shared_ptr<Engine> engine,
                                                     std::string message_id,
                                                     std::string attachment_id, fs::path target) {
-    auto stored = co_await attachment_file(engine, message_id, attachment_id);
-    if (!stored) co_return fail(stored.error());
-    const fs::path source = *stored;
+    CO_TRY(auto stored, co_await attachment_file(engine, message_id, attachment_id));
+    const fs::path source = stored;
     co_return co_await runtime::run_blocking([&] { return replace_with_copy(source, target); });
 }
 
@@ -227,16 +221,13 @@ Result<fs::path> save_pasted_file(const Engine& engine, std::string_view name,
     const std::string file_name = mime::sanitize_attachment_name(name, 0);
     // The folder is the user's own: nobody else may list or replace what is pasted.
     const fs::path pasted = engine.data_dir / "pasted";
-    auto root = ensure_private_root(pasted, "文件名无效");
-    if (!root) return fail(root.error());
+    TRY(ensure_private_root(pasted, "文件名无效"));
     const fs::path folder = pasted / model::new_uuid();
-    auto made = text::create_private_dirs(folder);
-    if (!made) return fail(made.error());
+    TRY(text::create_private_dirs(folder));
     auto joined = text::join_path_name(folder, file_name);
     if (!joined || joined->parent_path() != folder) return fail(ErrorKind::other, "文件名无效");
     const fs::path path = *joined;
-    auto written = text::replace_file(path, bytes, 0600);
-    if (!written) return fail(written.error());
+    TRY(text::replace_file(path, bytes, 0600));
     return path;
 }
 

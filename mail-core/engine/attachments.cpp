@@ -44,34 +44,29 @@ runtime::awaitable<void> attachment_download_task(std::shared_ptr<Engine> engine
 
 runtime::awaitable<Result<void>> download_message_attachments(std::shared_ptr<Engine> engine,
                                                               std::string message_id) {
-    auto loaded = co_await load_message_async(engine, message_id);
-    if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(not_found(kMessageGoneText));
-    if (!(*loaded)->extra.partial) co_return Result<void>{};
+    CO_TRY(auto loaded, co_await load_message_async(engine, message_id));
+    if (!loaded) co_return fail(not_found(kMessageGoneText));
+    if (!loaded->extra.partial) co_return Result<void>{};
 
-    auto session = co_await open_message_folder(engine, **loaded);
-    if (!session) co_return fail(session.error());
-    auto raw = co_await imap::fetch_full_message(*session, (*loaded)->uid);
-    co_await imap::imap_logout(std::move(*session));
+    CO_TRY(auto session, co_await open_message_folder(engine, *loaded));
+    auto raw = co_await imap::fetch_full_message(session, loaded->uid);
+    co_await imap::imap_logout(std::move(session));
     if (!raw) co_return fail(raw.error());
 
     // Store onto the freshest copy of the row. A row that went meanwhile (the
     // message moved or deleted) is not written back: the old copy would show up
     // again until the next sync.
-    auto fresh = co_await load_message_async(engine, message_id);
-    if (!fresh) co_return fail(fresh.error());
-    if (!*fresh) co_return Result<void>{};
-    auto stored = co_await store_fetched_onto_stored(engine, std::move(**fresh), std::move(*raw));
-    if (!stored) co_return fail(stored.error());
+    CO_TRY(auto fresh, co_await load_message_async(engine, message_id));
+    if (!fresh) co_return Result<void>{};
+    CO_TRY_VOID(co_await store_fetched_onto_stored(engine, std::move(*fresh), std::move(*raw)));
     co_return Result<void>{};
 }
 
 runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<Engine> engine,
                                                                std::string message_id) {
-    auto loaded = co_await load_message_async(engine, message_id);
-    if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(not_found(kNoMessageText));
-    if (!(*loaded)->extra.partial) co_return Result<void>{};
+    CO_TRY(auto loaded, co_await load_message_async(engine, message_id));
+    if (!loaded) co_return fail(not_found(kNoMessageText));
+    if (!loaded->extra.partial) co_return Result<void>{};
 
     const auto deadline = std::chrono::steady_clock::now() + engine->timings.attachment_wait;
     auto& downloads = AttachmentDownloads::process_wide();
@@ -83,25 +78,22 @@ runtime::awaitable<Result<void>> ensure_attachments_downloaded(std::shared_ptr<E
         if (std::chrono::steady_clock::now() > deadline)
             co_return fail(ErrorKind::other, std::string(kStillDownloadingText));
         co_await runtime::sleep_for(engine->timings.attachment_poll);
-        auto again = co_await load_message_async(engine, message_id);
-        if (!again) co_return fail(again.error());
-        if (!*again || !(*again)->extra.partial) co_return Result<void>{};
+        CO_TRY(auto again, co_await load_message_async(engine, message_id));
+        if (!again || !again->extra.partial) co_return Result<void>{};
     }
 }
 
 runtime::awaitable<Result<std::filesystem::path>> find_attachment_file(
     std::shared_ptr<Engine> engine, std::string message_id, std::string attachment_id) {
-    auto loaded = co_await load_message_async(engine, message_id);
-    if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return fail(not_found(kNoMessageText));
+    CO_TRY(auto loaded, co_await load_message_async(engine, message_id));
+    if (!loaded) co_return fail(not_found(kNoMessageText));
     // The id names a file: anything but decimal digits is refused before a path is built.
     if (!mime::is_attachment_file_id(attachment_id)) co_return fail(not_found(kNoAttachmentText));
-    const auto& list = (*loaded)->extra.attachments;
+    const auto& list = loaded->extra.attachments;
     if (std::ranges::none_of(list, [&](const auto& a) { return a.id == attachment_id; }))
         co_return fail(not_found(kNoAttachmentText));
-    auto dir = message_attachment_dir(*engine, message_id);
-    if (!dir) co_return fail(dir.error());
-    auto path = mime::attachment_file_path(*dir, attachment_id);
+    CO_TRY(auto dir, message_attachment_dir(*engine, message_id));
+    auto path = mime::attachment_file_path(dir, attachment_id);
     if (!path) co_return fail(not_found(kNoAttachmentText));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec))

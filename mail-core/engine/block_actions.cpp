@@ -48,11 +48,10 @@ Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engin
     std::vector<model::StoredMessage> messages;
     std::vector<BlockedMessage> candidates;
     for (const auto& id : ids) {
-        auto m = store::load_message(*engine->store, id);
-        if (!m) return fail(m.error());
-        if (!*m) continue;
-        candidates.push_back({rule_id, **m});
-        messages.push_back(std::move(**m));
+        auto m = TRY(store::load_message(*engine->store, id));
+        if (!m) continue;
+        candidates.push_back({rule_id, *m});
+        messages.push_back(std::move(*m));
     }
     if (messages.empty()) return 0;
     const auto handled = static_cast<std::int64_t>(messages.size());
@@ -61,14 +60,12 @@ Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engin
     RemoteOp op{RemoteOp::Expunge{}};
     if (action != BlockAction::delete_) {
         const auto role = action == BlockAction::junk ? FolderRole::junk : FolderRole::trash;
-        auto folders = store::load_folders(*engine->store, std::string_view(account_id));
-        if (!folders) return fail(folders.error());
-        destination = model::role_folder_path(*folders, role);
+        auto folders = TRY(store::load_folders(*engine->store, std::string_view(account_id)));
+        destination = model::role_folder_path(folders, role);
         op = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{role}}}};
     }
     auto done = log_applied_blocks(engine, account_id, std::move(candidates), destination, action);
-    auto queued = move_locally_and_queue(*engine, std::move(messages), op, std::move(done));
-    if (!queued) return fail(queued.error());
+    TRY(move_locally_and_queue(*engine, std::move(messages), op, std::move(done)));
     return handled;
 }
 
@@ -77,25 +74,24 @@ Result<std::int64_t> block_account_messages(const std::shared_ptr<Engine>& engin
 runtime::awaitable<Result<void>> move_back_to_inbox(std::shared_ptr<Engine> engine,
                                                     const model::Account& account,
                                                     const model::BlockLogEntry& entry) {
-    auto session = co_await open_account_session(engine, account);
-    if (!session) co_return fail(session.error());
+    CO_TRY(auto session, co_await open_account_session(engine, account));
     const std::string folder = model::folder_path_of_id(entry.account_id, *entry.dest_folder_id);
     Result<void> moved;
-    if (auto selected = co_await imap::select_mailbox(*session, folder); !selected) {
+    if (auto selected = co_await imap::select_mailbox(session, folder); !selected) {
         moved = fail(ErrorKind::not_found, std::string(kNotOnServerText));
     } else {
         auto uids =
-            co_await imap::search_by_header(*session, "Message-ID", *entry.message_id_header);
+            co_await imap::search_by_header(session, "Message-ID", *entry.message_id_header);
         if (!uids) {
             moved = fail(uids.error());
         } else if (uids->empty()) {
             moved = fail(ErrorKind::not_found, std::string(kNotOnServerText));
         } else {
-            auto back = co_await imap::uid_move_messages(*session, *uids, "INBOX");
+            auto back = co_await imap::uid_move_messages(session, *uids, "INBOX");
             if (!back) moved = fail(back.error());
         }
     }
-    co_await imap::imap_logout(std::move(*session));
+    co_await imap::imap_logout(std::move(session));
     co_return moved;
 }
 
@@ -151,11 +147,9 @@ runtime::awaitable<Result<BlockPreview>> preview_block(std::shared_ptr<Engine> e
                                                        BlockScope scope) {
     auto& db = *engine->store;
     co_return co_await run_store_call([&]() -> Result<BlockPreview> {
-        auto pattern = block_pattern_for_selection(db, message_ids, scope);
-        if (!pattern) return fail(pattern.error());
-        auto matches = find_block_matches(db, *pattern, std::nullopt);
-        if (!matches) return fail(matches.error());
-        return BlockPreview{std::move(*pattern), scope, static_cast<std::int64_t>(matches->size())};
+        auto pattern = TRY(block_pattern_for_selection(db, message_ids, scope));
+        auto matches = TRY(find_block_matches(db, pattern, std::nullopt));
+        return BlockPreview{std::move(pattern), scope, static_cast<std::int64_t>(matches.size())};
     });
 }
 
@@ -163,48 +157,41 @@ runtime::awaitable<Result<model::SavedRule<model::BlockRule>>> block_senders(
     std::shared_ptr<Engine> engine, std::vector<std::string> message_ids, BlockScope scope,
     bool apply_existing, std::optional<std::string> account_id) {
     auto& db = *engine->store;
-    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
-        co_return fail(ok.error());
-    auto pattern = co_await run_store_call(
-        [&] { return block_pattern_for_selection(db, message_ids, scope); });
-    if (!pattern) co_return fail(pattern.error());
-    auto rule = co_await run_store_call([&] {
-        return store::get_or_create_block_rule(db, *pattern, view_of(account_id),
-                                               engine->now_millis());
-    });
-    if (!rule) co_return fail(rule.error());
-    if (!apply_existing) co_return model::SavedRule<model::BlockRule>{std::move(*rule), 0};
+    CO_TRY_VOID(co_await require_named_account(*engine, account_id));
+    CO_TRY(auto pattern, co_await run_store_call(
+                             [&] { return block_pattern_for_selection(db, message_ids, scope); }));
+    CO_TRY(auto rule, co_await run_store_call([&] {
+               return store::get_or_create_block_rule(db, pattern, view_of(account_id),
+                                                      engine->now_millis());
+           }));
+    if (!apply_existing) co_return model::SavedRule<model::BlockRule>{std::move(rule), 0};
 
-    auto handled = co_await run_store_call([&]() -> Result<std::int64_t> {
-        auto matches = find_block_matches(db, *pattern, view_of(account_id));
-        if (!matches) return fail(matches.error());
-        if (matches->empty()) return 0;
-        auto settings = store::load_settings(db);
-        if (!settings) return fail(settings.error());
-        std::map<std::string, std::vector<std::string>> by_account;
-        for (const auto& m : *matches) by_account[m.summary.account_id].push_back(m.summary.id);
-        std::int64_t count = 0;
-        for (const auto& [account, ids] : by_account) {
-            auto r = block_account_messages(engine, account, ids, settings->block_action, rule->id);
-            if (!r) return fail(r.error());
-            count += *r;
-        }
-        return count;
-    });
-    if (!handled) co_return fail(handled.error());
-    co_return model::SavedRule<model::BlockRule>{std::move(*rule), *handled};
+    CO_TRY(auto handled, co_await run_store_call([&]() -> Result<std::int64_t> {
+               auto matches = TRY(find_block_matches(db, pattern, view_of(account_id)));
+               if (matches.empty()) return 0;
+               auto settings = TRY(store::load_settings(db));
+               std::map<std::string, std::vector<std::string>> by_account;
+               for (const auto& m : matches)
+                   by_account[m.summary.account_id].push_back(m.summary.id);
+               std::int64_t count = 0;
+               for (const auto& [account, ids] : by_account) {
+                   auto r = TRY(block_account_messages(engine, account, ids, settings.block_action,
+                                                       rule.id));
+                   count += r;
+               }
+               return count;
+           }));
+    co_return model::SavedRule<model::BlockRule>{std::move(rule), handled};
 }
 
 runtime::awaitable<Result<model::BlockRule>> add_block_rule(std::shared_ptr<Engine> engine,
                                                             std::string typed,
                                                             std::optional<std::string> account_id) {
-    auto pattern = parse_block_pattern(typed);
-    if (!pattern) co_return fail(pattern.error());
-    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
-        co_return fail(ok.error());
+    CO_TRY(auto pattern, parse_block_pattern(typed));
+    CO_TRY_VOID(co_await require_named_account(*engine, account_id));
     auto& db = *engine->store;
     co_return co_await run_store_call([&] {
-        return store::get_or_create_block_rule(db, *pattern, view_of(account_id),
+        return store::get_or_create_block_rule(db, pattern, view_of(account_id),
                                                engine->now_millis());
     });
 }
@@ -212,8 +199,7 @@ runtime::awaitable<Result<model::BlockRule>> add_block_rule(std::shared_ptr<Engi
 runtime::awaitable<Result<BlockImport>> import_block_rules(std::shared_ptr<Engine> engine,
                                                            std::vector<std::string> lines,
                                                            std::optional<std::string> account_id) {
-    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
-        co_return fail(ok.error());
+    CO_TRY_VOID(co_await require_named_account(*engine, account_id));
     auto& db = *engine->store;
     co_return co_await run_store_call([&]() -> Result<BlockImport> {
         BlockImport out;
@@ -225,15 +211,13 @@ runtime::awaitable<Result<BlockImport>> import_block_rules(std::shared_ptr<Engin
                 out.invalid.push_back(trimmed);
                 continue;
             }
-            auto found = store::find_block_rule(db, *pattern, view_of(account_id));
-            if (!found) return fail(found.error());
-            if (*found) {
+            auto found = TRY(store::find_block_rule(db, *pattern, view_of(account_id)));
+            if (found) {
                 ++out.existing;
                 continue;
             }
-            auto made = store::get_or_create_block_rule(db, *pattern, view_of(account_id),
-                                                        engine->now_millis());
-            if (!made) return fail(made.error());
+            TRY(store::get_or_create_block_rule(db, *pattern, view_of(account_id),
+                                                engine->now_millis()));
             ++out.added;
         }
         return out;
@@ -243,10 +227,9 @@ runtime::awaitable<Result<BlockImport>> import_block_rules(std::shared_ptr<Engin
 runtime::awaitable<Result<void>> remove_block_rule(std::shared_ptr<Engine> engine,
                                                    std::string rule_id) {
     auto& db = *engine->store;
-    auto deleted =
-        co_await run_store_call([&] { return store::delete_block_rule_row(db, rule_id); });
-    if (!deleted) co_return fail(deleted.error());
-    if (!*deleted) co_return fail(ErrorKind::not_found, "找不到这条屏蔽规则");
+    CO_TRY(auto deleted,
+           co_await run_store_call([&] { return store::delete_block_rule_row(db, rule_id); }));
+    if (!deleted) co_return fail(ErrorKind::not_found, "找不到这条屏蔽规则");
     co_return Result<void>{};
 }
 
@@ -266,28 +249,27 @@ runtime::awaitable<Result<std::vector<model::BlockLogEntry>>> list_block_log(
 runtime::awaitable<Result<void>> restore_blocked(std::shared_ptr<Engine> engine, std::string log_id,
                                                  bool remove_rule) {
     auto& db = *engine->store;
-    auto found = co_await run_store_call([&] { return store::get_block_log_entry(db, log_id); });
-    if (!found) co_return fail(found.error());
-    if (!*found) co_return fail(ErrorKind::not_found, "找不到这条拦截记录");
-    const model::BlockLogEntry entry = std::move(**found);
+    CO_TRY(auto found,
+           co_await run_store_call([&] { return store::get_block_log_entry(db, log_id); }));
+    if (!found) co_return fail(ErrorKind::not_found, "找不到这条拦截记录");
+    const model::BlockLogEntry entry = std::move(*found);
     if (entry.action == BlockAction::delete_ || !entry.dest_folder_id)
         co_return fail(ErrorKind::other, "这封邮件已被彻底删除，无法恢复");
     if (!entry.message_id_header)
         co_return fail(ErrorKind::not_found, std::string(kNotOnServerText));
-    auto account =
-        co_await run_store_call([&] { return store::load_account(db, entry.account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(not_found(kAccountGoneText));
+    CO_TRY(auto account,
+           co_await run_store_call([&] { return store::load_account(db, entry.account_id); }));
+    if (!account) co_return fail(not_found(kAccountGoneText));
 
     if (!entry.restored) {
-        auto moved = co_await move_back_to_inbox(engine, **account, entry);
+        auto moved = co_await move_back_to_inbox(engine, *account, entry);
         if (!moved) {
-            engine->sink->emit(
-                {EngineEvent::OpFailed{fmt::format("恢复邮件失败：{}", moved.error())}});
+            engine->sink->emit({EngineEvent::OpFailed{
+                fmt::format("恢复邮件失败：{}", moved.error()), moved.error().kind}});
             co_return fail(moved.error());
         }
     }
-    auto stored = co_await run_store_call([&]() -> Result<void> {
+    CO_TRY_VOID(co_await run_store_call([&]() -> Result<void> {
         if (!entry.restored) {
             if (auto r = store::mark_block_log_restored(db, entry.id); !r) return r;
         }
@@ -295,12 +277,10 @@ runtime::awaitable<Result<void>> restore_blocked(std::shared_ptr<Engine> engine,
             !r)
             return r;
         if (remove_rule) {
-            auto r = store::delete_block_rule_row(db, entry.rule_id);
-            if (!r) return fail(r.error());
+            TRY(store::delete_block_rule_row(db, entry.rule_id));
         }
         return {};
-    });
-    if (!stored) co_return fail(stored.error());
+    }));
     request_sync_now(*engine, std::string_view(entry.account_id));
     co_return Result<void>{};
 }

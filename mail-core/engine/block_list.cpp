@@ -100,10 +100,9 @@ Result<std::string> block_pattern_for_selection(store::Store& store,
     std::optional<std::string> first_address;
     std::optional<std::string> first_key;
     for (const auto& id : ids) {
-        auto m = store::load_message(store, id);
-        if (!m) return fail(m.error());
-        if (!*m) return fail(ErrorKind::not_found, "邮件不存在，可能已被删除");
-        auto address = normalize_address((*m)->summary.from.email);
+        auto m = TRY(store::load_message(store, id));
+        if (!m) return fail(ErrorKind::not_found, "邮件不存在，可能已被删除");
+        auto address = normalize_address(m->summary.from.email);
         if (!address) return fail(ErrorKind::other, "这封邮件没有可用的发件人地址");
         std::string key = scope == BlockScope::domain ? std::string(domain_of(*address)) : *address;
         if (!first_key) {
@@ -118,10 +117,9 @@ Result<std::string> block_pattern_for_selection(store::Store& store,
 
 Result<std::vector<model::StoredMessage>> find_block_matches(
     store::Store& store, std::string_view pattern, std::optional<std::string_view> account_id) {
-    auto all = store::load_all_messages_with_role(store, account_id);
-    if (!all) return fail(all.error());
+    auto all = TRY(store::load_all_messages_with_role(store, account_id));
     std::vector<model::StoredMessage> out;
-    for (auto& m : *all) {
+    for (auto& m : all) {
         using model::FolderRole;
         if (m.role == FolderRole::sent || m.role == FolderRole::drafts ||
             m.role == FolderRole::trash || m.role == FolderRole::junk) {

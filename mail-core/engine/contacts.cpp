@@ -27,14 +27,12 @@ runtime::awaitable<Result<std::vector<model::Contact>>> list_contacts(
     std::shared_ptr<Engine> engine, std::string query) {
     auto& db = *engine->store;
     co_return co_await run_store_call([&]() -> Result<std::vector<model::Contact>> {
-        auto accounts = store::load_accounts(db);
-        if (!accounts) return fail(accounts.error());
+        auto accounts = TRY(store::load_accounts(db));
         std::set<std::string> own;
-        for (const auto& a : *accounts) own.insert(store::lowercase_full(a.email));
-        auto contacts = store::load_contacts(db, query, kContactListLimit);
-        if (!contacts) return fail(contacts.error());
-        std::erase_if(*contacts, [&](const model::Contact& c) { return own.contains(c.email); });
-        return std::move(*contacts);
+        for (const auto& a : accounts) own.insert(store::lowercase_full(a.email));
+        auto contacts = TRY(store::load_contacts(db, query, kContactListLimit));
+        std::erase_if(contacts, [&](const model::Contact& c) { return own.contains(c.email); });
+        return contacts;
     });
 }
 

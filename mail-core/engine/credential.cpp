@@ -17,10 +17,10 @@ constexpr const char* no_refresh_token_text = "Google 授权已失效，请在�
 runtime::awaitable<Result<model::LoginCredential>> password_credential(
     std::shared_ptr<Engine> engine, std::string account_id) {
     auto secrets = engine->secrets;
-    auto password = co_await run_store_call([&] { return secrets->get_password(account_id); });
-    if (!password) co_return fail(password.error());
-    if (!*password) co_return fail(not_found(kNoPasswordText));
-    co_return model::LoginCredential{model::Password{std::move(**password)}};
+    CO_TRY(auto password,
+           co_await run_store_call([&] { return secrets->get_password(account_id); }));
+    if (!password) co_return fail(not_found(kNoPasswordText));
+    co_return model::LoginCredential{model::Password{std::move(*password)}};
 }
 
 runtime::awaitable<Result<model::LoginCredential>> google_credential(std::shared_ptr<Engine> engine,
@@ -36,30 +36,29 @@ runtime::awaitable<Result<model::LoginCredential>> google_credential(std::shared
     if (!config) co_return fail(ErrorKind::other, std::string(no_client_text));
 
     auto secrets = engine->secrets;
-    auto refresh_token =
-        co_await run_store_call([&] { return secrets->get_refresh_token(account_id); });
-    if (!refresh_token) co_return fail(refresh_token.error());
-    if (!*refresh_token) co_return fail(ErrorKind::other, std::string(no_refresh_token_text));
+    CO_TRY(auto refresh_token,
+           co_await run_store_call([&] { return secrets->get_refresh_token(account_id); }));
+    if (!refresh_token) co_return fail(ErrorKind::other, std::string(no_refresh_token_text));
 
     net::HttpClientOptions http;
     http.trust = engine->trust;
     http.timeout =
         std::chrono::duration_cast<std::chrono::milliseconds>(engine->timings.google_request);
-    auto answer = co_await credentials::request_google_token(
-        *config, credentials::refresh_token_grant(*config, std::move(**refresh_token)), http);
-    if (!answer) co_return fail(answer.error());
+    CO_TRY(
+        auto answer,
+        co_await credentials::request_google_token(
+            *config, credentials::refresh_token_grant(*config, std::move(*refresh_token)), http));
 
     // A rotated refresh token is stored before the access token is used: if
     // the write fails, the next call must not find a token the store lacks.
-    if (answer->refresh_token) {
-        auto rotated = *answer->refresh_token;
-        auto saved = co_await run_store_call(
-            [&] { return secrets->set_refresh_token(account_id, rotated); });
-        if (!saved) co_return fail(saved.error());
+    if (answer.refresh_token) {
+        auto rotated = *answer.refresh_token;
+        CO_TRY_VOID(co_await run_store_call(
+            [&] { return secrets->set_refresh_token(account_id, rotated); }));
     }
 
-    cache_access_token(*engine, account_id, answer->access_token, answer->expires_in, now);
-    co_return model::LoginCredential{model::OAuthToken{std::move(answer->access_token)}};
+    cache_access_token(*engine, account_id, answer.access_token, answer.expires_in, now);
+    co_return model::LoginCredential{model::OAuthToken{std::move(answer.access_token)}};
 }
 
 }  // namespace

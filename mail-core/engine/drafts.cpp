@@ -21,8 +21,7 @@ constexpr std::string_view kOutboxItemGoneText = "发件箱里找不到这封邮
 // can write a draft could otherwise mail away any file the user can read.
 Result<void> check_attachments(const Engine& engine, const model::Draft& draft) {
     for (const auto& a : draft.attachments) {
-        auto checked = engine.outgoing_files.check(a.path, a.filename);
-        if (!checked) return fail(checked.error());
+        TRY(engine.outgoing_files.check(a.path, a.filename));
     }
     return {};
 }
@@ -33,36 +32,33 @@ void emit_outbox(Engine& engine, model::OutboxItem item) {
 
 runtime::awaitable<Result<model::OutboxItem>> stored_item(Engine& engine,
                                                           const std::string& outbox_id) {
-    auto item =
-        co_await run_store_call([&] { return store::load_outbox_item(*engine.store, outbox_id); });
-    if (!item) co_return fail(item.error());
-    if (!*item) co_return fail(ErrorKind::not_found, std::string(kOutboxItemGoneText));
-    co_return std::move(**item);
+    CO_TRY(auto item, co_await run_store_call(
+                          [&] { return store::load_outbox_item(*engine.store, outbox_id); }));
+    if (!item) co_return fail(ErrorKind::not_found, std::string(kOutboxItemGoneText));
+    co_return std::move(*item);
 }
 
 }  // namespace
 
 runtime::awaitable<Result<std::optional<model::Draft>>> load_draft(std::shared_ptr<Engine> engine,
                                                                    std::string draft_id) {
-    auto stored =
-        co_await run_store_call([&] { return store::load_draft(*engine->store, draft_id); });
-    if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return std::optional<model::Draft>{};
-    co_return std::optional<model::Draft>(std::move((*stored)->draft));
+    CO_TRY(auto stored,
+           co_await run_store_call([&] { return store::load_draft(*engine->store, draft_id); }));
+    if (!stored) co_return std::optional<model::Draft>{};
+    co_return std::optional<model::Draft>(std::move(stored->draft));
 }
 
 runtime::awaitable<Result<std::string>> save_draft(std::shared_ptr<Engine> engine,
                                                    model::Draft draft) {
     auto& eng = *engine;
-    if (auto checked = check_attachments(eng, draft); !checked) co_return fail(checked.error());
+    CO_TRY_VOID(check_attachments(eng, draft));
     if (!draft.id) draft.id = model::new_uuid();
     const std::string id = *draft.id;
     const std::int64_t now = eng.now_millis();
-    auto saved = co_await run_store_call([&] {
+    CO_TRY_VOID(co_await run_store_call([&] {
         return store::upsert_draft(*eng.store, id, draft.account_id, draft, std::nullopt,
                                    std::nullopt, now);
-    });
-    if (!saved) co_return fail(saved.error());
+    }));
     if (auto folder =
             co_await run_store_call([&] { return drafts_folder_id(eng, draft.account_id); })) {
         eng.sink->emit(EngineEvent{EngineEvent::Changed{draft.account_id, {*folder}}});
@@ -74,19 +70,18 @@ runtime::awaitable<Result<model::OutboxItem>> queue_send(std::shared_ptr<Engine>
                                                          model::Draft draft,
                                                          std::optional<std::int64_t> send_at) {
     auto& eng = *engine;
-    auto settings = co_await run_store_call([&] { return store::load_settings(*eng.store); });
-    if (!settings) co_return fail(settings.error());
-    if (auto checked = check_attachments(eng, draft); !checked) co_return fail(checked.error());
+    CO_TRY(auto settings,
+           co_await run_store_call([&] { return store::load_settings(*eng.store); }));
+    CO_TRY_VOID(check_attachments(eng, draft));
     // The store clamps the delay on reading; clamping again here keeps the sum
     // in range whatever reaches this point.
     const std::int64_t delay =
-        std::clamp<std::int64_t>(settings->undo_send_seconds, 0, model::kMaxUndoSendSeconds);
+        std::clamp<std::int64_t>(settings.undo_send_seconds, 0, model::kMaxUndoSendSeconds);
     model::OutboxItem item{model::new_uuid(), std::move(draft),
                            send_at.value_or(eng.now_millis() + delay * 1000),
                            model::OutboxStatus::pending, std::nullopt};
-    auto stored = co_await run_store_call(
-        [&] { return store::upsert_outbox_item(*eng.store, item.draft.account_id, item); });
-    if (!stored) co_return fail(stored.error());
+    CO_TRY_VOID(co_await run_store_call(
+        [&] { return store::upsert_outbox_item(*eng.store, item.draft.account_id, item); }));
     emit_outbox(eng, item);
     eng.outbox_notifier.notify();
     co_return item;
@@ -95,13 +90,11 @@ runtime::awaitable<Result<model::OutboxItem>> queue_send(std::shared_ptr<Engine>
 runtime::awaitable<Result<model::Draft>> cancel_send(std::shared_ptr<Engine> engine,
                                                      std::string outbox_id) {
     auto& eng = *engine;
-    auto item = co_await stored_item(eng, outbox_id);
-    if (!item) co_return fail(item.error());
-    auto cancelled =
-        co_await run_store_call([&] { return store::cancel_outbox_item(*eng.store, item->id); });
-    if (!cancelled) co_return fail(cancelled.error());
-    if (!*cancelled) {
-        switch (item->status) {
+    CO_TRY(auto item, co_await stored_item(eng, outbox_id));
+    CO_TRY(auto cancelled,
+           co_await run_store_call([&] { return store::cancel_outbox_item(*eng.store, item.id); }));
+    if (!cancelled) {
+        switch (item.status) {
             case model::OutboxStatus::sending:
                 co_return fail(ErrorKind::other, "邮件正在发送，无法撤回");
             case model::OutboxStatus::sent:
@@ -110,25 +103,23 @@ runtime::awaitable<Result<model::Draft>> cancel_send(std::shared_ptr<Engine> eng
                 co_return fail(ErrorKind::other, "邮件状态已变化，无法撤回");
         }
     }
-    item->status = model::OutboxStatus::cancelled;
-    item->error.reset();
-    emit_outbox(eng, *item);
-    co_return std::move(item->draft);
+    item.status = model::OutboxStatus::cancelled;
+    item.error.reset();
+    emit_outbox(eng, item);
+    co_return std::move(item.draft);
 }
 
 runtime::awaitable<Result<void>> retry_send(std::shared_ptr<Engine> engine, std::string outbox_id) {
     auto& eng = *engine;
-    auto item = co_await stored_item(eng, outbox_id);
-    if (!item) co_return fail(item.error());
+    CO_TRY(auto item, co_await stored_item(eng, outbox_id));
     const std::int64_t now = eng.now_millis();
-    auto changed =
-        co_await run_store_call([&] { return store::retry_outbox_item(*eng.store, *item, now); });
-    if (!changed) co_return fail(changed.error());
-    if (!*changed) co_return fail(ErrorKind::other, "只有发送失败的邮件可以重试");
-    item->status = model::OutboxStatus::pending;
-    item->error.reset();
-    item->send_at = now;
-    emit_outbox(eng, std::move(*item));
+    CO_TRY(auto changed, co_await run_store_call(
+                             [&] { return store::retry_outbox_item(*eng.store, item, now); }));
+    if (!changed) co_return fail(ErrorKind::other, "只有发送失败的邮件可以重试");
+    item.status = model::OutboxStatus::pending;
+    item.error.reset();
+    item.send_at = now;
+    emit_outbox(eng, std::move(item));
     eng.outbox_notifier.notify();
     co_return Result<void>{};
 }

@@ -155,7 +155,7 @@ Result<std::shared_ptr<Engine>> open_stored(const fs::path& data_dir,
     if (!store) return fail(store.error());
     // Attachments are the user's mail: their folder is owner-only.
     auto attachments = data_dir / "attachments";
-    if (auto made = text::create_private_dirs(attachments); !made) return fail(made.error());
+    TRY(text::create_private_dirs(attachments));
 
     auto engine = std::make_shared<Engine>(std::move(attachments), std::move(secrets),
                                            std::move(sink), std::move(*store), std::move(options));

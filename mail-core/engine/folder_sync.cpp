@@ -86,19 +86,18 @@ std::string uid_list_text(const std::vector<std::uint32_t>& uids) {
 // as stored; answers that state, none for a folder never seen.
 runtime::awaitable<Result<std::optional<StoredSyncState>>> keep_folder_row(store::Store& st,
                                                                            const FolderRun& run) {
-    auto stored = co_await run_store_call([&] { return store::load_folder(st, run.folder_id); });
-    if (!stored) co_return fail(stored.error());
+    CO_TRY(auto stored,
+           co_await run_store_call([&] { return store::load_folder(st, run.folder_id); }));
     store::StoredFolder row;
     row.folder = {
         run.folder_id, run.account_id, run.folder.name, run.folder.path, run.folder.role, 0, 0};
     std::optional<StoredSyncState> state;
-    if (*stored) {
-        row.uidvalidity = (*stored)->uidvalidity;
-        row.last_uid = (*stored)->last_uid;
+    if (stored) {
+        row.uidvalidity = stored->uidvalidity;
+        row.last_uid = stored->last_uid;
         state = StoredSyncState{row.uidvalidity, row.last_uid};
     }
-    auto written = co_await run_store_call([&] { return store::upsert_folder(st, row); });
-    if (!written) co_return fail(written.error());
+    CO_TRY_VOID(co_await run_store_call([&] { return store::upsert_folder(st, row); }));
     co_return state;
 }
 
@@ -130,10 +129,9 @@ Result<bool> store_turn(store::Store& st, FolderRun& run, FetchedTurn& fetched) 
     std::vector<std::uint32_t> uids;
     uids.reserve(batch.size());
     for (const auto& header : batch) uids.push_back(header.uid);
-    auto rows = store::load_messages_by_uids(st, run.folder_id, uids);
-    if (!rows) return fail(rows.error());
+    auto rows = TRY(store::load_messages_by_uids(st, run.folder_id, uids));
     std::unordered_map<std::uint32_t, model::StoredMessage> rows_by_uid;
-    for (auto& row : *rows) {
+    for (auto& row : rows) {
         const auto uid = row.uid;
         rows_by_uid.insert_or_assign(uid, std::move(row));
     }
@@ -163,9 +161,8 @@ Result<bool> store_turn(store::Store& st, FolderRun& run, FetchedTurn& fetched) 
         }
         // New Inbox mail caught by the block list or a rule waits for its action.
         if (run.inbox()) {
-            auto taken = run.actions.classify(st, record, header.uid);
-            if (!taken) return fail(taken.error());
-            if (*taken) continue;
+            auto taken = TRY(run.actions.classify(st, record, header.uid));
+            if (taken) continue;
         }
         // A pin or snooze from before a reset follows the Message-ID.
         if (const auto& mid = record.extra.message_id_header) {
@@ -194,7 +191,7 @@ Result<bool> store_turn(store::Store& st, FolderRun& run, FetchedTurn& fetched) 
     }
     const bool save = !run.actions.caught();
     if (save) write.sync_state = {run.folder_id, run.status.uidvalidity, run.cursor};
-    if (auto w = store::write_message_batch(st, write); !w) return fail(w.error());
+    TRY(store::write_message_batch(st, write));
     // The records go back to the caller, to be freed there: they were made on
     // the building threads, and freeing them on this one would wait on those
     // threads' allocator locks while they build the next turn.
@@ -211,11 +208,10 @@ std::string carried_key(std::string_view folder_id) {
 
 // The marks a reset left for the folder, if any. A store call.
 Result<void> load_carried(store::Store& st, FolderRun& run) {
-    auto text = store::kv_get(st, carried_key(run.folder_id));
-    if (!text) return fail(text.error());
-    if (!*text) return {};
+    auto text = TRY(store::kv_get(st, carried_key(run.folder_id)));
+    if (!text) return {};
     run.carried_kept = true;
-    auto parsed = model::json::parse(**text);
+    auto parsed = model::json::parse(*text);
     if (!parsed || !parsed->is_object()) {
         engine_log()->warn("[{}] 重置前的置顶和稍后处理记录无法读取，已忽略", run.name());
         return {};
@@ -231,22 +227,19 @@ Result<void> load_carried(store::Store& st, FolderRun& run) {
 // Message-ID (kept in the kv table first), then every row of the folder
 // deleted. A store call.
 Result<void> reset_folder(store::Store& st, FolderRun& run) {
-    auto index = store::load_folder_uid_index(st, run.folder_id);
-    if (!index) return fail(index.error());
-    for (const auto& entry : *index) {
-        auto m = store::load_message(st, entry.id);
-        if (!m) return fail(m.error());
-        if (!*m) continue;
-        const auto& mid = (*m)->extra.message_id_header;
-        if (mid && ((*m)->summary.pinned || (*m)->summary.snooze_until))
-            run.carried[*mid] = {(*m)->summary.pinned, (*m)->summary.snooze_until};
+    auto index = TRY(store::load_folder_uid_index(st, run.folder_id));
+    for (const auto& entry : index) {
+        auto m = TRY(store::load_message(st, entry.id));
+        if (!m) continue;
+        const auto& mid = m->extra.message_id_header;
+        if (mid && (m->summary.pinned || m->summary.snooze_until))
+            run.carried[*mid] = {m->summary.pinned, m->summary.snooze_until};
     }
     if (!run.carried.empty()) {
         auto kept = model::json::Json::object();
         for (const auto& [mid, c] : run.carried) kept[mid] = model::json::to_json(c);
-        auto text = model::json::dump(kept);
-        if (!text) return fail(text.error());
-        if (auto w = store::kv_set(st, carried_key(run.folder_id), *text); !w) return w;
+        auto text = TRY(model::json::dump(kept));
+        if (auto w = store::kv_set(st, carried_key(run.folder_id), text); !w) return w;
         run.carried_kept = true;
     }
     return store::clear_folder_messages(st, run.folder_id);
@@ -264,24 +257,21 @@ runtime::awaitable<Result<Backfill>> backfill_check(std::shared_ptr<Engine> engi
                                                     std::uint32_t start_uid) {
     Backfill out;
     auto& st = *engine->store;
-    auto marker = co_await run_store_call(
-        [&] { return store::kv_get(st, store::backfill_key(run.folder_id)); });
-    if (!marker) co_return fail(marker.error());
-    if (*marker) co_return out;
-    auto index =
-        co_await run_store_call([&] { return store::load_folder_uid_index(st, run.folder_id); });
-    if (!index) co_return fail(index.error());
+    CO_TRY(auto marker, co_await run_store_call(
+                            [&] { return store::kv_get(st, store::backfill_key(run.folder_id)); }));
+    if (marker) co_return out;
+    CO_TRY(auto index, co_await run_store_call(
+                           [&] { return store::load_folder_uid_index(st, run.folder_id); }));
     std::set<std::uint32_t> local;
-    for (const auto& e : *index) local.insert(e.uid);
+    for (const auto& e : index) local.insert(e.uid);
     if (backfill_window_covered(local.size(), run.status.exists)) {
         out.mark_done = true;
         co_return out;
     }
     // Queued moves and deletions of this folder only: UIDs mean nothing across folders.
-    auto pending = co_await run_store_call([&] {
-        return store::load_pending_remote_uids_in_folder(st, run.account_id, run.folder_id);
-    });
-    if (!pending) co_return fail(pending.error());
+    CO_TRY(auto pending, co_await run_store_call([&] {
+               return store::load_pending_remote_uids_in_folder(st, run.account_id, run.folder_id);
+           }));
     auto newest =
         co_await imap::fetch_uids_by_sequence(session, run.status.exists, kFirstSyncWindow);
     if (!newest) {
@@ -290,12 +280,12 @@ runtime::awaitable<Result<Backfill>> backfill_check(std::shared_ptr<Engine> engi
         co_return out;
     }
     // A candidate whose row was written since the index was read is left out.
-    const auto candidates = backfill_candidates(*newest, start_uid, local, *pending);
-    auto stored = co_await run_store_call(
-        [&] { return store::load_messages_by_uids(st, run.folder_id, candidates); });
-    if (!stored) co_return fail(stored.error());
+    const auto candidates = backfill_candidates(*newest, start_uid, local, pending);
+    CO_TRY(auto stored, co_await run_store_call([&] {
+               return store::load_messages_by_uids(st, run.folder_id, candidates);
+           }));
     std::set<std::uint32_t> stored_uids;
-    for (const auto& m : *stored) stored_uids.insert(m.uid);
+    for (const auto& m : stored) stored_uids.insert(m.uid);
     for (auto uid : candidates)
         if (!stored_uids.contains(uid)) out.uids.push_back(uid);
     if (!out.uids.empty()) {
@@ -337,10 +327,10 @@ runtime::awaitable<Result<PlannedFetch>> plan_fetch(std::shared_ptr<Engine> engi
         // After a reset the folder holds no rows any more.
         std::optional<std::uint32_t> lowest_stored;
         if (!reset) {
-            auto index = co_await run_store_call(
-                [&] { return store::load_folder_uid_index(st, run.folder_id); });
-            if (!index) co_return fail(index.error());
-            if (!index->empty()) lowest_stored = index->front().uid;
+            CO_TRY(auto index, co_await run_store_call([&] {
+                       return store::load_folder_uid_index(st, run.folder_id);
+                   }));
+            if (!index.empty()) lowest_stored = index.front().uid;
         }
         choice = first_sync_choice(start_uid, uidnext, std::move(answered), lowest_stored);
     } else {
@@ -360,9 +350,8 @@ runtime::awaitable<Result<PlannedFetch>> plan_fetch(std::shared_ptr<Engine> engi
     // the newest window anyway.
     Backfill backfill;
     if (run.cursor != 0) {
-        auto checked = co_await backfill_check(engine, session, run, choice.start_uid);
-        if (!checked) co_return fail(checked.error());
-        backfill = std::move(*checked);
+        CO_TRY(auto checked, co_await backfill_check(engine, session, run, choice.start_uid));
+        backfill = std::move(checked);
     }
     if (choice.listed) {
         engine_log()->info("[{}] UID 跨度大（{}–{}），按 UID 列表拉 {} 封", run.name(),
@@ -380,33 +369,29 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
                                                  imap::ImapSession& session, FolderRun& run,
                                                  std::vector<std::string>& changed) {
     auto& st = *engine->store;
-    if (auto open = imap::open_session_or_error(session); !open) co_return fail(open.error());
-    auto on_server = co_await imap::search_all_uids(session);
-    if (!on_server) co_return fail(on_server.error());
+    CO_TRY_VOID(imap::open_session_or_error(session));
+    CO_TRY(auto on_server, co_await imap::search_all_uids(session));
     // A server that reported messages but lists none has answered wrongly (or the
     // answer was lost): deleting every stored message on its word would lose the
     // whole folder with its pins and snoozes.
-    if (on_server->empty() && run.status.exists > 0) {
+    if (on_server.empty() && run.status.exists > 0) {
         co_return fail(ErrorKind::other,
                        fmt::format("服务器对 UID SEARCH ALL 的回答为空，但打开文件夹时报告有 {} "
                                    "封邮件；本次不删除本地邮件",
                                    run.status.exists));
     }
-    auto split = co_await run_store_call(
-        [&] { return store::split_folder_uids(st, run.folder_id, *on_server); });
-    if (!split) co_return fail(split.error());
-    on_server->clear();
-    on_server->shrink_to_fit();
-    auto deleted =
-        co_await run_store_call([&] { return store::delete_message_row(st, split->vanished); });
-    if (!deleted) co_return fail(deleted.error());
-    auto& present = split->present;
+    CO_TRY(auto split, co_await run_store_call(
+                           [&] { return store::split_folder_uids(st, run.folder_id, on_server); }));
+    on_server.clear();
+    on_server.shrink_to_fit();
+    CO_TRY_VOID(
+        co_await run_store_call([&] { return store::delete_message_row(st, split.vanished); }));
+    auto& present = split.present;
 
     if (present.size() > kFlagRefreshWindow)
         present.erase(present.begin(), present.end() - kFlagRefreshWindow);
     if (!present.empty()) {
-        auto flags = co_await imap::fetch_flags(session, present);
-        if (!flags) co_return fail(flags.error());
+        CO_TRY(auto flags, co_await imap::fetch_flags(session, present));
         // Only the marks of rows whose marks differ are written: an unchanged
         // row keeps its full-text row, and a pin or snooze set meanwhile stays.
         // The server's marks also win over a local flag change whose job has
@@ -415,16 +400,14 @@ runtime::awaitable<Result<void>> complete_folder(std::shared_ptr<Engine> engine,
         // the folder already. The job then changes the server, and the next
         // sync takes the marks from there.
         std::vector<store::ServerFlags> marks;
-        marks.reserve(flags->size());
-        for (const auto& [uid, f] : *flags) marks.push_back({uid, f.seen, f.flagged, f.answered});
-        auto refreshed = co_await run_store_call(
-            [&] { return store::refresh_message_flags(st, run.folder_id, marks); });
-        if (!refreshed) co_return fail(refreshed.error());
+        marks.reserve(flags.size());
+        for (const auto& [uid, f] : flags) marks.push_back({uid, f.seen, f.flagged, f.answered});
+        CO_TRY_VOID(co_await run_store_call(
+            [&] { return store::refresh_message_flags(st, run.folder_id, marks); }));
     }
-    auto saved = co_await run_store_call([&] {
+    CO_TRY_VOID(co_await run_store_call([&] {
         return store::set_folder_sync_state(st, run.folder_id, run.status.uidvalidity, run.cursor);
-    });
-    if (!saved) co_return fail(saved.error());
+    }));
     changed.push_back(run.folder_id);
 
     if (!run.candidates.empty()) {
@@ -473,23 +456,19 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
     run.folder_id = model::folder_id_for(account_id, folder.path);
     run.folder = std::move(folder);
 
-    auto stored = co_await keep_folder_row(st, run);
-    if (!stored) co_return fail(stored.error());
+    CO_TRY(auto stored, co_await keep_folder_row(st, run));
 
     // SELECT, and where this call resumes from: the stored cursor, or a first
     // sync after a new UIDVALIDITY, whose rows go (their pins and snoozes are
     // kept by Message-ID first).
-    auto status = co_await imap::select_mailbox(session, run.folder.path);
-    if (!status) co_return fail(status.error());
-    run.status = *status;
-    const ResumePoint resume = resume_point(*stored, run.status.uidvalidity);
+    CO_TRY(auto status, co_await imap::select_mailbox(session, run.folder.path));
+    run.status = status;
+    const ResumePoint resume = resume_point(stored, run.status.uidvalidity);
     run.cursor = resume.cursor;
     run.fresh = resume.fresh;
-    auto carried = co_await run_store_call([&] { return load_carried(st, run); });
-    if (!carried) co_return fail(carried.error());
+    CO_TRY_VOID(co_await run_store_call([&] { return load_carried(st, run); }));
     if (resume.reset) {
-        auto cleared = co_await run_store_call([&] { return reset_folder(st, run); });
-        if (!cleared) co_return fail(cleared.error());
+        CO_TRY_VOID(co_await run_store_call([&] { return reset_folder(st, run); }));
     }
     const std::uint32_t start_uid = new_mail_start(run.cursor, run.status.uidnext);
 
@@ -500,9 +479,9 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         sequence_found = co_await inbox_uids_by_position(session, run);
 
     if (run.inbox()) {
-        auto actions = co_await run_store_call([&] { return InboxActions::load(st, account_id); });
-        if (!actions) co_return fail(actions.error());
-        run.actions = std::move(*actions);
+        CO_TRY(auto actions,
+               co_await run_store_call([&] { return InboxActions::load(st, account_id); }));
+        run.actions = std::move(actions);
     }
     run.now = engine->now_millis();
 
@@ -511,21 +490,18 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
     // nothing; the completion then removes its stored mail.
     bool mark_backfill = false;
     if (run.status.exists > 0) {
-        auto plan = co_await plan_fetch(engine, session, run, start_uid, resume.reset);
-        if (!plan) co_return fail(plan.error());
-        mark_backfill = plan->mark_backfill;
-        HeaderFetchPipeline headers(session, std::move(plan->batches), account_id, run.folder_id);
-        headers.expect_in_first_turn(std::move(sequence_found), plan->start_uid);
+        CO_TRY(auto plan, co_await plan_fetch(engine, session, run, start_uid, resume.reset));
+        mark_backfill = plan.mark_backfill;
+        HeaderFetchPipeline headers(session, std::move(plan.batches), account_id, run.folder_id);
+        headers.expect_in_first_turn(std::move(sequence_found), plan.start_uid);
         const HeaderFetchPipeline::StoreTurn store =
             [&](FetchedTurn& turn) -> runtime::awaitable<Result<void>> {
-            auto moved = co_await run_store_call([&] { return store_turn(st, run, turn); });
-            if (!moved) co_return fail(moved.error());
-            if (*moved)
+            CO_TRY(auto moved, co_await run_store_call([&] { return store_turn(st, run, turn); }));
+            if (moved)
                 engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, {run.folder_id}}});
             co_return Result<void>{};
         };
-        auto fetched = co_await headers.run(store);
-        if (!fetched) co_return fail(fetched.error());
+        CO_TRY_VOID(co_await headers.run(store));
     }
 
     // Completion: the backfill's marker, the Sent placeholders whose server copy
@@ -533,9 +509,8 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
     // so the mail is fetched again), then vanished mail, flags and the final
     // save. Marks kept from a reset go once a call has completed.
     if (mark_backfill) {
-        auto marked = co_await run_store_call(
-            [&] { return store::kv_set(st, store::backfill_key(run.folder_id), "1"); });
-        if (!marked) co_return fail(marked.error());
+        CO_TRY_VOID(co_await run_store_call(
+            [&] { return store::kv_set(st, store::backfill_key(run.folder_id), "1"); }));
     }
     if (run.folder.role == FolderRole::sent)
         co_await run_store_call([&] { reconcile_sent_placeholders(*engine, run.folder_id); });
@@ -543,12 +518,10 @@ runtime::awaitable<Result<std::uint64_t>> sync_folder(
         co_await run.actions.act(engine, session, account_id, run.folder.path, paths, roles);
     run.cursor = cursor_after_actions(run.cursor, acted.retry_floor);
 
-    auto completed = co_await complete_folder(engine, session, run, changed);
-    if (!completed) co_return fail(completed.error());
+    CO_TRY_VOID(co_await complete_folder(engine, session, run, changed));
     if (run.carried_kept) {
-        auto dropped = co_await run_store_call(
-            [&] { return store::kv_delete(st, carried_key(run.folder_id)); });
-        if (!dropped) co_return fail(dropped.error());
+        CO_TRY_VOID(co_await run_store_call(
+            [&] { return store::kv_delete(st, carried_key(run.folder_id)); }));
     }
     co_return acted.blocked;
 }

@@ -160,19 +160,19 @@ struct AuthorizationRequest {
 
 runtime::awaitable<Result<AuthorizationRequest>> prepare_authorization(
     const credentials::OAuthClientConfig& config) {
-    auto bound = credentials::bind_loopback_listener(co_await boost::asio::this_coro::executor);
-    if (!bound) co_return fail(std::move(bound.error()));
-    tcp::acceptor listener = std::move(*bound);
+    CO_TRY(auto bound,
+           credentials::bind_loopback_listener(co_await boost::asio::this_coro::executor));
+    tcp::acceptor listener = std::move(bound);
     boost::system::error_code ec;
     const auto endpoint = listener.local_endpoint(ec);
     if (ec) co_return fail(text::file_error(ec));
     std::string redirect = credentials::redirect_uri(endpoint.port());
     credentials::PkcePair pkce = credentials::pkce_pair();
     std::string state = credentials::new_oauth_state();
-    auto address = credentials::google_authorization_url(config, redirect, state, pkce.challenge);
-    if (!address) co_return fail(std::move(address.error()));
+    CO_TRY(auto address,
+           credentials::google_authorization_url(config, redirect, state, pkce.challenge));
     co_return AuthorizationRequest{std::move(listener), std::move(redirect), std::move(pkce),
-                                   std::move(state), std::move(*address)};
+                                   std::move(state), std::move(address)};
 }
 
 // Keeps the checked account: its refresh token in the secret store, its access
@@ -183,9 +183,8 @@ runtime::awaitable<Result<model::Account>> save_google_account(
     const credentials::TokenResponse& tokens) {
     auto& secrets = *engine->secrets;
     const std::string& refresh_token = *tokens.refresh_token;
-    auto saved = co_await run_store_call(
-        [&] { return secrets.set_refresh_token(account.id, refresh_token); });
-    if (!saved) co_return fail(std::move(saved.error()));
+    CO_TRY_VOID(co_await run_store_call(
+        [&] { return secrets.set_refresh_token(account.id, refresh_token); }));
     cache_access_token(*engine, account.id, tokens.access_token, tokens.expires_in,
                        engine->now_millis());
     auto& db = *engine->store;
@@ -234,18 +233,16 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
                                                             GoogleSignInOptions options) {
     DiscardLateCancel discard{engine->sign_in_cancel};
 
-    auto request = co_await prepare_authorization(config);
-    if (!request) co_return fail(std::move(request.error()));
-    auto& listener = request->listener;
-    const auto& pkce = request->pkce;
-    const auto& redirect = request->redirect;
+    CO_TRY(auto request, co_await prepare_authorization(config));
+    auto& listener = request.listener;
+    const auto& pkce = request.pkce;
+    const auto& redirect = request.redirect;
 
     // The user signs in in the browser, which comes back with a code.
     engine->sink->emit(
         EngineEvent{EngineEvent::OAuth{std::string(kWaitingText), OAuthStage::waiting}});
-    if (auto opened = open_address(request->address); !opened)
-        co_return fail(std::move(opened.error()));
-    auto code = co_await wait_for_code(*engine, listener, request->state);
+    CO_TRY_VOID(open_address(request.address));
+    auto code = co_await wait_for_code(*engine, listener, request.state);
     boost::system::error_code ec;
     listener.close(ec);
     if (!code) co_return fail(std::move(code.error()));
@@ -256,33 +253,29 @@ runtime::awaitable<Result<model::Account>> run_google_oauth(std::shared_ptr<Engi
     http.timeout = millis(engine->timings.google_request);
     auto grant =
         credentials::authorization_code_grant(config, std::move(*code), pkce.verifier, redirect);
-    auto tokens = co_await credentials::request_google_token(config, std::move(grant), http);
-    if (!tokens) co_return fail(std::move(tokens.error()));
+    CO_TRY(auto tokens, co_await credentials::request_google_token(config, std::move(grant), http));
 
     // Who signed in.
-    auto info =
-        co_await fetch_google_userinfo(config.userinfo_endpoint, tokens->access_token, http);
-    if (!info) co_return fail(std::move(info.error()));
+    CO_TRY(auto info,
+           co_await fetch_google_userinfo(config.userinfo_endpoint, tokens.access_token, http));
 
     // Each address once, whatever the case of its letters.
     auto& db = *engine->store;
-    auto accounts = co_await run_store_call([&] { return store::load_accounts(db); });
-    if (!accounts) co_return fail(std::move(accounts.error()));
-    for (const auto& a : *accounts) {
-        if (text::ascii_iequals(a.email, *info->email))
+    CO_TRY(auto accounts, co_await run_store_call([&] { return store::load_accounts(db); }));
+    for (const auto& a : accounts) {
+        if (text::ascii_iequals(a.email, *info.email))
             co_return fail(ErrorKind::other, std::string(kDuplicateText));
     }
 
     // Without a refresh token the account could not sign in again later.
-    if (!tokens->refresh_token) co_return fail(ErrorKind::other, std::string(kNoRefreshTokenText));
+    if (!tokens.refresh_token) co_return fail(ErrorKind::other, std::string(kNoRefreshTokenText));
 
     // The new account, and both servers accepting the token.
-    model::Account account = new_google_account(*info, options);
-    auto checked =
-        co_await check_gmail_servers(account, tokens->access_token, server_check_options(*engine));
-    if (!checked) co_return fail(std::move(checked.error()));
+    model::Account account = new_google_account(info, options);
+    CO_TRY_VOID(
+        co_await check_gmail_servers(account, tokens.access_token, server_check_options(*engine)));
 
-    co_return co_await save_google_account(engine, std::move(account), *tokens);
+    co_return co_await save_google_account(engine, std::move(account), tokens);
 }
 
 SignInClaim::~SignInClaim() {
@@ -309,8 +302,7 @@ runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<E
     if (!config) co_return fail(ErrorKind::other, "需要配置 Google Client ID");
     // Held until the end of this frame, also when the task ends early, so the
     // flag is always cleared.
-    auto claim = claim_google_sign_in(engine);
-    if (!claim) co_return fail(claim.error());
+    CO_TRY(auto claim, claim_google_sign_in(engine));
     // A cancel left over from an earlier sign-in must not end this one. Whether
     // one was left over does not matter: either way none is pending now.
     (void)engine->sign_in_cancel.try_take();
@@ -319,7 +311,7 @@ runtime::awaitable<Result<model::Account>> sign_in_with_google(std::shared_ptr<E
         engine->sink->emit({EngineEvent::OAuth{std::nullopt, OAuthStage::done}});
         co_return account;
     }
-    engine->sink->emit({EngineEvent::OAuth{account.error(), OAuthStage::failed}});
+    engine->sink->emit({EngineEvent::OAuth{account.error().text, OAuthStage::failed}});
     co_return fail(account.error());
 }
 

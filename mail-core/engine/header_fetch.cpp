@@ -74,8 +74,7 @@ void HeaderFetchPipeline::expect_in_first_turn(std::vector<std::uint32_t> uids,
 
 runtime::awaitable<Result<void>> HeaderFetchPipeline::run(const StoreTurn& store) {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto stored = co_await (fetching_lane() && storing_lane(store));
-    if (!stored) co_return fail(stored.error());
+    CO_TRY_VOID(co_await (fetching_lane() && storing_lane(store)));
     if (fetch_error_) co_return fail(std::move(*fetch_error_));
     co_return Result<void>{};
 }
@@ -164,10 +163,9 @@ runtime::awaitable<Result<void>> HeaderFetchPipeline::storing_lane(const StoreTu
 
 runtime::awaitable<Result<HeaderFetchPipeline::Headers>> HeaderFetchPipeline::receive_turn(
     std::vector<std::uint32_t> expected) {
-    auto answered = co_await pipeline_.receive();
-    if (!answered) co_return fail(answered.error());
+    CO_TRY(auto answered, co_await pipeline_.receive());
     Headers batch;
-    for (auto& part : *answered)
+    for (auto& part : answered)
         batch.insert(batch.end(), std::make_move_iterator(part.begin()),
                      std::make_move_iterator(part.end()));
     std::vector<std::uint32_t> missing;
@@ -179,12 +177,10 @@ runtime::awaitable<Result<HeaderFetchPipeline::Headers>> HeaderFetchPipeline::re
     // Only the first turn is checked, with nothing sent after it, so this is
     // the one command in flight.
     std::vector<imap::HeaderRequest> request{{imap::uid_set(missing), expected_min_}};
-    if (auto sent = co_await pipeline_.send(std::move(request)); !sent)
-        co_return fail(sent.error());
-    auto extra = co_await pipeline_.receive();
-    if (!extra) co_return fail(extra.error());
+    CO_TRY_VOID(co_await pipeline_.send(std::move(request)));
+    CO_TRY(auto extra, co_await pipeline_.receive());
     std::size_t appended = 0;
-    for (auto& h : extra->front()) {
+    for (auto& h : extra.front()) {
         if (std::any_of(batch.begin(), batch.end(), [&](const auto& b) { return b.uid == h.uid; }))
             continue;
         batch.push_back(std::move(h));

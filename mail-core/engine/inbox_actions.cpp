@@ -38,8 +38,7 @@ runtime::awaitable<Result<std::string>> ensure_target(imap::ImapSession& session
                                                       const ActionTarget& target) {
     if (!target.create) co_return target.path;
     if (target.default_name) co_return co_await ensure_default_folder(session, target.path);
-    auto made = co_await ensure_server_folder(session, target.path);
-    if (!made) co_return fail(made.error());
+    CO_TRY_VOID(co_await ensure_server_folder(session, target.path));
     co_return target.path;
 }
 
@@ -51,8 +50,7 @@ runtime::awaitable<Result<std::string>> move_to(imap::ImapSession& session,
                                                 const ActionTarget& target) {
     auto destination = co_await ensure_target(session, target);
     if (!destination || *destination == inbox_path) co_return destination;
-    auto moved = co_await imap::uid_move_messages(session, std::move(uids), *destination);
-    if (!moved) co_return fail(moved.error());
+    CO_TRY_VOID(co_await imap::uid_move_messages(session, std::move(uids), *destination));
     co_return destination;
 }
 
@@ -112,12 +110,10 @@ std::optional<ActionTarget> rule_target(const model::RuleAction& action, const F
 
 Result<InboxActions> InboxActions::load(store::Store& store, std::string_view account_id) {
     InboxActions actions;
-    auto blocks = store::load_block_rules_for_account(store, account_id);
-    if (!blocks) return fail(blocks.error());
-    auto rules = store::load_enabled_rules(store, account_id);
-    if (!rules) return fail(rules.error());
-    actions.block_rules_ = std::move(*blocks);
-    actions.rules_ = std::move(*rules);
+    auto blocks = TRY(store::load_block_rules_for_account(store, account_id));
+    auto rules = TRY(store::load_enabled_rules(store, account_id));
+    actions.block_rules_ = std::move(blocks);
+    actions.rules_ = std::move(rules);
     return actions;
 }
 
@@ -128,16 +124,14 @@ Result<bool> InboxActions::classify(store::Store& store, const model::StoredMess
     auto is_allowed = [&]() -> Result<bool> {
         if (!message_id) return false;
         if (!allowed) {
-            auto a = store::is_message_allowed(store, *message_id);
-            if (!a) return fail(a.error());
-            allowed = *a;
+            auto a = TRY(store::is_message_allowed(store, *message_id));
+            allowed = a;
         }
         return *allowed;
     };
     if (!block_rules_.empty()) {
-        auto a = is_allowed();
-        if (!a) return fail(a.error());
-        if (!*a) {
+        auto a = TRY(is_allowed());
+        if (!a) {
             auto candidates = block_candidate_addresses(record);
             for (const auto& rule : block_rules_) {
                 if (block_rule_matches(rule.pattern, candidates)) {
@@ -148,9 +142,8 @@ Result<bool> InboxActions::classify(store::Store& store, const model::StoredMess
         }
     }
     if (!rules_.empty()) {
-        auto a = is_allowed();
-        if (!a) return fail(a.error());
-        if (!*a) {
+        auto a = TRY(is_allowed());
+        if (!a) {
             for (const auto& rule : rules_) {
                 if (rule_conditions_match(rule.conditions, record.summary.from.email,
                                           record.summary.subject)) {

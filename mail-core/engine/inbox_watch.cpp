@@ -43,12 +43,9 @@ runtime::awaitable<void> quick_inbox_sync(std::shared_ptr<Engine> engine,
 runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, model::Account account,
                                              model::LoginCredential credential,
                                              std::int64_t started_ms) {
-    auto session = co_await connect_account(*engine, account, std::move(credential));
-    if (!session) co_return fail(session.error());
-    auto listed = co_await imap::list_mailboxes(*session);
-    if (!listed) co_return fail(listed.error());
-    auto baseline = co_await imap::select_mailbox(*session, "INBOX");
-    if (!baseline) co_return fail(baseline.error());
+    CO_TRY(auto session, co_await connect_account(*engine, account, std::move(credential)));
+    CO_TRY(auto listed, co_await imap::list_mailboxes(session));
+    CO_TRY(auto baseline, co_await imap::select_mailbox(session, "INBOX"));
 
     const auto& t = engine->timings;
     for (;;) {
@@ -56,25 +53,23 @@ runtime::awaitable<Result<void>> watch_inbox(std::shared_ptr<Engine> engine, mod
         if (elapsed >= t.inbox_watch) break;
         const auto slice = std::min<Duration>(t.inbox_watch - elapsed, t.watch_slice);
         std::optional<std::string> push;
-        if (imap::has_capability(*session, "IDLE")) {
-            auto waited = co_await imap::idle_wait(*session, slice);
-            if (!waited) co_return fail(waited.error());
-            push = std::move(*waited);
+        if (imap::has_capability(session, "IDLE")) {
+            CO_TRY(auto waited, co_await imap::idle_wait(session, slice));
+            push = std::move(waited);
         } else {
             co_await runtime::sleep_for(slice);
         }
         if (push) engine_log()->debug("[{}] 收件箱推送：{}", account.email, *push);
-        auto now = co_await imap::select_mailbox(*session, "INBOX");
-        if (!now) co_return fail(now.error());
-        if (!push && *now == *baseline) continue;
+        CO_TRY(auto now, co_await imap::select_mailbox(session, "INBOX"));
+        if (!push && now == baseline) continue;
         engine_log()->info(
             "[{}] 收件箱有变化（推送 {}，UIDNEXT {} → {}，封数 {} → {}），在这条连接上立即收取",
-            account.email, push ? "true" : "false", baseline->uidnext, now->uidnext,
-            baseline->exists, now->exists);
-        co_await quick_inbox_sync(engine, *session, account, *listed);
+            account.email, push ? "true" : "false", baseline.uidnext, now.uidnext, baseline.exists,
+            now.exists);
+        co_await quick_inbox_sync(engine, session, account, listed);
         break;
     }
-    co_await imap::imap_logout(std::move(*session));
+    co_await imap::imap_logout(std::move(session));
     co_return Result<void>{};
 }
 

@@ -63,18 +63,16 @@ std::optional<std::string> drafts_folder_id(Engine& engine, std::string_view acc
 }
 
 Result<model::FolderRole> folder_role(Engine& engine, std::string_view folder_id) {
-    auto folder = store::load_folder(*engine.store, folder_id);
-    if (!folder) return fail(folder.error());
-    if (!*folder) return model::FolderRole::other;
-    return (*folder)->folder.role;
+    auto folder = TRY(store::load_folder(*engine.store, folder_id));
+    if (!folder) return model::FolderRole::other;
+    return folder->folder.role;
 }
 
 Result<model::MessageSummary> local_draft_summary(Engine& engine, std::string_view draft_id,
                                                   const model::Draft& draft, std::int64_t date) {
-    auto account = store::load_account(*engine.store, draft.account_id);
-    if (!account) return fail(account.error());
-    if (!*account) return fail(not_found(kAccountMissingText));
-    const auto& a = **account;
+    auto account = TRY(store::load_account(*engine.store, draft.account_id));
+    if (!account) return fail(not_found(kAccountMissingText));
+    const auto& a = *account;
     std::string plain = draft.text ? *draft.text : mime::html_to_plain_text(draft.html);
     model::MessageSummary s;
     s.id = model::local_draft_message_id(draft_id);
@@ -98,10 +96,9 @@ Result<model::MessageSummary> local_draft_summary(Engine& engine, std::string_vi
 Result<model::MessageDetail> local_draft_detail(Engine& engine, std::string_view draft_id,
                                                 const model::Draft& draft,
                                                 bool allow_remote_images) {
-    auto summary = local_draft_summary(engine, draft_id, draft, engine.now_millis());
-    if (!summary) return fail(summary.error());
+    auto summary = TRY(local_draft_summary(engine, draft_id, draft, engine.now_millis()));
     model::MessageDetail d;
-    d.summary = std::move(*summary);
+    d.summary = std::move(summary);
     d.bcc = draft.bcc;
     d.message_id_header = model::local_draft_message_id_header(draft_id);
     d.in_reply_to = draft.in_reply_to;
@@ -123,11 +120,10 @@ Result<model::MessageDetail> local_draft_detail(Engine& engine, std::string_view
 }
 
 Result<void> delete_local_draft(Engine& engine, std::string_view draft_id) {
-    auto draft = store::load_draft(*engine.store, draft_id);
-    if (!draft) return fail(draft.error());
+    auto draft = TRY(store::load_draft(*engine.store, draft_id));
     if (auto r = store::delete_draft_row(*engine.store, draft_id); !r) return r;
-    if (!*draft) return {};
-    const auto& account_id = (*draft)->draft.account_id;
+    if (!draft) return {};
+    const auto& account_id = draft->draft.account_id;
     if (auto folder = drafts_folder_id(engine, account_id)) {
         engine.sink->emit(EngineEvent{EngineEvent::Changed{account_id, {*folder}}});
     }

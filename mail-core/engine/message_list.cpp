@@ -26,11 +26,10 @@ Result<std::optional<DraftsView>> drafts_view_of(Engine& engine,
         return std::optional<DraftsView>{};
     }
     if (const auto* folder = std::get_if<search::FolderMailbox>(&mailbox)) {
-        auto stored = store::load_folder(*engine.store, folder->folder_id);
-        if (!stored) return fail(stored.error());
-        if (!*stored || (*stored)->folder.role != model::FolderRole::drafts)
+        auto stored = TRY(store::load_folder(*engine.store, folder->folder_id));
+        if (!stored || stored->folder.role != model::FolderRole::drafts)
             return std::optional<DraftsView>{};
-        return DraftsView{(*stored)->folder.account_id};
+        return DraftsView{stored->folder.account_id};
     }
     return std::optional<DraftsView>{};
 }
@@ -61,18 +60,16 @@ Result<model::MessagePage> drafts_page(Engine& engine, const DraftsView& view,
         needle = std::string(text::trim_unicode_white_space(*query.search));
         needle = text::to_lower_root(needle);
     }
-    auto drafts = store::load_drafts(*engine.store, view.account_id);
-    if (!drafts) return fail(drafts.error());
+    auto drafts = TRY(store::load_drafts(*engine.store, view.account_id));
     std::vector<model::MessageSummary> kept;
-    for (const auto& row : *drafts) {
-        auto summary = local_draft_summary(engine, row.id, row.draft, row.updated_at);
-        if (!summary) return fail(summary.error());
+    for (const auto& row : drafts) {
+        auto summary = TRY(local_draft_summary(engine, row.id, row.draft, row.updated_at));
         if (!needle.empty()) {
             const auto haystack = text::to_lower_root(
-                summary->subject + " " + recipients_text(row.draft) + " " + summary->snippet);
+                summary.subject + " " + recipients_text(row.draft) + " " + summary.snippet);
             if (haystack.find(needle) == std::string::npos) continue;
         }
-        kept.push_back(std::move(*summary));
+        kept.push_back(std::move(summary));
     }
     page.total = static_cast<std::int64_t>(kept.size());
     const auto skip = static_cast<std::uint64_t>(std::max<std::int64_t>(query.offset, 0));
@@ -88,9 +85,8 @@ runtime::awaitable<Result<model::MessagePage>> list_messages(std::shared_ptr<Eng
                                                              search::ListQuery query) {
     auto& eng = *engine;
     co_return co_await run_store_call([&]() -> Result<model::MessagePage> {
-        auto drafts = drafts_view_of(eng, query.mailbox);
-        if (!drafts) return fail(drafts.error());
-        if (*drafts) return drafts_page(eng, **drafts, query);
+        auto drafts = TRY(drafts_view_of(eng, query.mailbox));
+        if (drafts) return drafts_page(eng, *drafts, query);
         return search::list_message_page(*eng.store, query, eng.now_millis());
     });
 }

@@ -19,9 +19,8 @@ Result<std::map<std::string, std::vector<std::string>>> load_selected_messages(
     Engine& engine, const std::vector<std::string>& ids) {
     std::map<std::string, std::vector<std::string>> out;
     for (const auto& id : ids) {
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (*m) out[(*m)->summary.account_id].push_back(id);
+        auto m = TRY(store::load_message(*engine.store, id));
+        if (m) out[m->summary.account_id].push_back(id);
     }
     if (out.empty()) return fail(ErrorKind::other, "没有选中邮件");
     return out;
@@ -47,14 +46,12 @@ Result<void> set_flag_and_queue(Engine& engine, const std::vector<std::string>& 
     std::vector<model::StoredMessage> copies;
     std::map<std::string, std::vector<std::string>> changed;
     for (const auto& id : ids) {
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (!*m) continue;
-        copies.push_back(**m);
-        changed[(*m)->summary.account_id].push_back((*m)->summary.folder_id);
-        (*m)->summary.*field = value;
-        auto written = store::upsert_message(*engine.store, **m);
-        if (!written) return fail(written.error());
+        auto m = TRY(store::load_message(*engine.store, id));
+        if (!m) continue;
+        copies.push_back(*m);
+        changed[m->summary.account_id].push_back(m->summary.folder_id);
+        m->summary.*field = value;
+        TRY(store::upsert_message(*engine.store, *m));
     }
     emit_changed_folders(engine, changed);
     dispatch_remote_jobs(engine, std::move(copies), RemoteOp{RemoteOp::Flag{value, flag}},
@@ -75,14 +72,12 @@ namespace {
 
 Result<void> move_selection(Engine& engine, const std::vector<std::string>& ids,
                             const RemoteOp& op) {
-    auto groups = load_selected_messages(engine, ids);
-    if (!groups) return fail(groups.error());
-    for (const auto& [account_id, account_ids] : *groups) {
+    auto groups = TRY(load_selected_messages(engine, ids));
+    for (const auto& [account_id, account_ids] : groups) {
         std::vector<model::StoredMessage> copies;
         for (const auto& id : account_ids) {
-            auto m = store::load_message(*engine.store, id);
-            if (!m) return fail(m.error());
-            if (*m) copies.push_back(std::move(**m));
+            auto m = TRY(store::load_message(*engine.store, id));
+            if (m) copies.push_back(std::move(*m));
         }
         auto moved = move_locally_and_queue(engine, std::move(copies), op, nullptr);
         if (!moved) return moved;
@@ -95,8 +90,7 @@ Result<void> move_selection(Engine& engine, const std::vector<std::string>& ids,
 Result<void> move_locally_and_queue(Engine& engine, std::vector<model::StoredMessage> messages,
                                     const RemoteOp& op, RemoteDone on_done) {
     if (messages.empty()) return {};
-    auto job_ids = enqueue_remote_jobs(engine, op, messages);
-    if (!job_ids) return fail(job_ids.error());
+    auto job_ids = TRY(enqueue_remote_jobs(engine, op, messages));
     std::vector<std::string> ids;
     std::map<std::string, std::vector<std::string>> changed;
     for (const auto& m : messages) {
@@ -106,12 +100,12 @@ Result<void> move_locally_and_queue(Engine& engine, std::vector<model::StoredMes
     auto deleted = store::delete_message_row(*engine.store, ids);
     if (!deleted) {
         // The local change failed: the persisted jobs must not run at the next start.
-        for (const auto& [account, job_id] : *job_ids) forget_pending_remote_job(engine, job_id);
+        for (const auto& [account, job_id] : job_ids) forget_pending_remote_job(engine, job_id);
         return fail(deleted.error());
     }
     emit_changed_folders(engine, changed);
     dispatch_remote_jobs(engine, std::move(messages), op, std::move(changed), std::move(on_done),
-                         std::move(*job_ids));
+                         std::move(job_ids));
     return {};
 }
 
@@ -123,9 +117,8 @@ runtime::awaitable<Result<void>> set_seen_flags(std::shared_ptr<Engine> engine,
         // A callback goes with one job only: one call per account, each with its own.
         std::map<std::string, std::vector<std::string>> by_account;
         for (const auto& id : ids) {
-            auto m = store::load_message(*engine->store, id);
-            if (!m) return fail(m.error());
-            if (*m) by_account[(*m)->summary.account_id].push_back(id);
+            auto m = TRY(store::load_message(*engine->store, id));
+            if (m) by_account[m->summary.account_id].push_back(id);
         }
         for (const auto& [account_id, account_ids] : by_account) {
             auto marked =
@@ -160,15 +153,13 @@ Result<void> change_locally(Engine& engine, const std::vector<std::string>& ids,
                             const std::function<void(model::MessageSummary&)>& change,
                             bool announce) {
     for (const auto& id : ids) {
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (!*m) continue;
-        change((*m)->summary);
-        auto written = store::upsert_message(*engine.store, **m);
-        if (!written) return fail(written.error());
+        auto m = TRY(store::load_message(*engine.store, id));
+        if (!m) continue;
+        change(m->summary);
+        TRY(store::upsert_message(*engine.store, *m));
         if (announce) {
-            engine.sink->emit(EngineEvent{
-                EngineEvent::Changed{(*m)->summary.account_id, {(*m)->summary.folder_id}}});
+            engine.sink->emit(
+                EngineEvent{EngineEvent::Changed{m->summary.account_id, {m->summary.folder_id}}});
         }
     }
     return {};
@@ -179,9 +170,8 @@ Result<std::vector<model::StoredMessage>> load_rows(Engine& engine,
                                                     const std::vector<std::string>& ids) {
     std::vector<model::StoredMessage> out;
     for (const auto& id : ids) {
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (*m) out.push_back(std::move(**m));
+        auto m = TRY(store::load_message(*engine.store, id));
+        if (m) out.push_back(std::move(*m));
     }
     return out;
 }
@@ -196,16 +186,13 @@ Result<TrashLists> sort_for_trash(Engine& engine, const std::vector<std::string>
     TrashLists lists;
     for (const auto& id : ids) {
         if (auto draft_id = model::local_draft_id(id)) {
-            auto deleted = delete_local_draft(engine, *draft_id);
-            if (!deleted) return fail(deleted.error());
+            TRY(delete_local_draft(engine, *draft_id));
             continue;
         }
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (!*m) continue;
-        auto role = folder_role(engine, (*m)->summary.folder_id);
-        if (!role) return fail(role.error());
-        (*role == model::FolderRole::trash ? lists.delete_for_good : lists.move).push_back(id);
+        auto m = TRY(store::load_message(*engine.store, id));
+        if (!m) continue;
+        auto role = TRY(folder_role(engine, m->summary.folder_id));
+        (role == model::FolderRole::trash ? lists.delete_for_good : lists.move).push_back(id);
     }
     return lists;
 }
@@ -238,19 +225,16 @@ runtime::awaitable<Result<void>> unsnooze(std::shared_ptr<Engine> engine,
 
 runtime::awaitable<Result<void>> trash_messages(std::shared_ptr<Engine> engine,
                                                 std::vector<std::string> ids) {
-    auto lists = co_await run_store_call([&] { return sort_for_trash(*engine, ids); });
-    if (!lists) co_return fail(lists.error());
-    if (!lists->move.empty()) {
-        auto moved =
-            co_await move_to_role_folder(engine, std::move(lists->move), model::FolderRole::trash);
-        if (!moved) co_return fail(moved.error());
+    CO_TRY(auto lists, co_await run_store_call([&] { return sort_for_trash(*engine, ids); }));
+    if (!lists.move.empty()) {
+        CO_TRY_VOID(
+            co_await move_to_role_folder(engine, std::move(lists.move), model::FolderRole::trash));
     }
-    if (lists->delete_for_good.empty()) co_return Result<void>{};
+    if (lists.delete_for_good.empty()) co_return Result<void>{};
     co_return co_await run_store_call([&]() -> Result<void> {
-        auto rows = load_rows(*engine, lists->delete_for_good);
-        if (!rows) return fail(rows.error());
+        auto rows = TRY(load_rows(*engine, lists.delete_for_good));
         std::map<std::string, std::vector<model::StoredMessage>> by_account;
-        for (auto& m : *rows) by_account[m.summary.account_id].push_back(std::move(m));
+        for (auto& m : rows) by_account[m.summary.account_id].push_back(std::move(m));
         for (auto& [account, messages] : by_account) {
             auto done = move_locally_and_queue(*engine, std::move(messages),
                                                RemoteOp{RemoteOp::Expunge{}}, nullptr);
@@ -269,35 +253,30 @@ runtime::awaitable<Result<void>> move_messages(std::shared_ptr<Engine> engine,
                                                std::vector<std::string> ids,
                                                std::string folder_id) {
     co_return co_await run_store_call([&]() -> Result<void> {
-        auto folder = store::load_folder(*engine->store, folder_id);
-        if (!folder) return fail(folder.error());
-        if (!*folder) return fail(ErrorKind::not_found, "目标文件夹不存在");
-        const auto& target = (*folder)->folder;
-        auto groups = load_selected_messages(*engine, ids);
-        if (!groups) return fail(groups.error());
-        for (const auto& [account, account_ids] : *groups) {
+        auto folder = TRY(store::load_folder(*engine->store, folder_id));
+        if (!folder) return fail(ErrorKind::not_found, "目标文件夹不存在");
+        const auto& target = folder->folder;
+        auto groups = TRY(load_selected_messages(*engine, ids));
+        for (const auto& [account, account_ids] : groups) {
             if (account != target.account_id)
                 return fail(ErrorKind::other, "不能把其他账号的邮件移动到这个文件夹");
         }
-        auto rows = load_rows(*engine, groups->begin()->second);
-        if (!rows) return fail(rows.error());
+        auto rows = TRY(load_rows(*engine, groups.begin()->second));
         const RemoteOp op{RemoteOp::Move{MoveTarget{MoveTarget::Path{target.path}}}};
-        return move_locally_and_queue(*engine, std::move(*rows), op, nullptr);
+        return move_locally_and_queue(*engine, std::move(rows), op, nullptr);
     });
 }
 
 runtime::awaitable<Result<std::int64_t>> mark_all_read(std::shared_ptr<Engine> engine,
                                                        search::MailboxRef mailbox,
                                                        std::optional<std::string> search_text) {
-    auto ids = co_await run_store_call([&] {
-        return search::unread_ids_in_view(*engine->store, mailbox, search_text,
-                                          engine->now_millis());
-    });
-    if (!ids) co_return fail(ids.error());
-    if (ids->empty()) co_return std::int64_t{0};
-    const auto count = static_cast<std::int64_t>(ids->size());
-    auto marked = co_await set_seen_flags(engine, std::move(*ids), true);
-    if (!marked) co_return fail(marked.error());
+    CO_TRY(auto ids, co_await run_store_call([&] {
+               return search::unread_ids_in_view(*engine->store, mailbox, search_text,
+                                                 engine->now_millis());
+           }));
+    if (ids.empty()) co_return std::int64_t{0};
+    const auto count = static_cast<std::int64_t>(ids.size());
+    CO_TRY_VOID(co_await set_seen_flags(engine, std::move(ids), true));
     co_return count;
 }
 
@@ -305,8 +284,7 @@ runtime::awaitable<Result<std::int64_t>> set_seen_and_wait(std::shared_ptr<Engin
                                                            std::vector<std::string> ids,
                                                            bool seen) {
     auto applied = std::make_shared<AppliedSet>();
-    auto marked = co_await set_seen_flags(engine, ids, seen, applied);
-    if (!marked) co_return fail(marked.error());
+    CO_TRY_VOID(co_await set_seen_flags(engine, ids, seen, applied));
     co_await await_message_queues_idle(*engine, ids);
     std::lock_guard lock(applied->mutex);
     co_return static_cast<std::int64_t>(

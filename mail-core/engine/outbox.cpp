@@ -36,7 +36,7 @@ runtime::awaitable<void> run_outbox_pass(std::shared_ptr<Engine> engine) {
             item.error.reset();
         } else {
             item.status = model::OutboxStatus::failed;
-            item.error = sent.error();
+            item.error = sent.error().text;
             // A failed write leaves the row "sending" with its draft: the mail stays
             // in the outbox, the event reports the failure, and the next start
             // turns the row into a failed item the user can retry.

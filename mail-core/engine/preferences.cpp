@@ -26,8 +26,7 @@ Result<model::CliAccess> load_cli_access_now(Engine& engine) {
 runtime::awaitable<Result<model::Settings>> save_settings(std::shared_ptr<Engine> engine,
                                                           model::Settings settings) {
     auto& db = *engine->store;
-    auto saved = co_await run_store_call([&] { return store::save_settings(db, settings); });
-    if (!saved) co_return fail(saved.error());
+    CO_TRY_VOID(co_await run_store_call([&] { return store::save_settings(db, settings); }));
     co_return settings;
 }
 
@@ -40,20 +39,18 @@ runtime::awaitable<Result<model::CliAccess>> save_cli_access(std::shared_ptr<Eng
                                                              model::CliAccess access) {
     auto& db = *engine->store;
     co_return co_await run_store_call([&]() -> Result<model::CliAccess> {
-        auto accounts = store::load_accounts(db);
-        if (!accounts) return fail(accounts.error());
+        auto accounts = TRY(store::load_accounts(db));
         // Only ids of stored accounts, each once, in byte order: the tool compares
         // the grant's ids with the accounts it finds.
         std::erase_if(access.accounts, [&](const std::string& id) {
-            return std::ranges::none_of(*accounts, [&](const auto& a) { return a.id == id; });
+            return std::ranges::none_of(accounts, [&](const auto& a) { return a.id == id; });
         });
         std::ranges::sort(access.accounts);
         auto repeats = std::ranges::unique(access.accounts);
         access.accounts.erase(repeats.begin(), repeats.end());
         auto text = model::encode_cli_access(access);
         if (!text) return fail(text.error().with_context("保存失败："));
-        if (auto saved = store::kv_set(db, store::kCliAccessKey, *text); !saved)
-            return fail(saved.error());
+        TRY(store::kv_set(db, store::kCliAccessKey, *text));
         return access;
     });
 }

@@ -31,13 +31,12 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
     // A failing store lists nothing: the run ends without work.
     if (!rows || rows->empty()) co_return Result<void>{};
 
-    auto account = co_await run_store_call([&] { return store::load_account(st, account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(not_found(kAccountMissingText));
-    if (!(*account)->enabled) co_return Result<void>{};
+    CO_TRY(auto account,
+           co_await run_store_call([&] { return store::load_account(st, account_id); }));
+    if (!account) co_return fail(not_found(kAccountMissingText));
+    if (!account->enabled) co_return Result<void>{};
 
-    auto session = co_await open_account_session(engine, std::move(**account));
-    if (!session) co_return fail(session.error());
+    CO_TRY(auto session, co_await open_account_session(engine, std::move(*account)));
 
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t run_start = engine->monotonic->elapsed_millis();
@@ -57,7 +56,7 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
             if (!folder) co_return fail(folder.error());
             if (!*folder) continue;
             const std::string& path = (*folder)->folder.path;
-            auto opened = co_await imap::select_mailbox(*session, path);
+            auto opened = co_await imap::select_mailbox(session, path);
             if (!opened) {
                 engine_log()->warn("[{}] 补下正文：打开文件夹 {} 失败：{}", account_id, path,
                                    opened.error());
@@ -68,7 +67,7 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
             }
             selected = row.folder_id;
         }
-        auto stored = co_await fetch_body_by_structure(engine, *session, std::move(**message));
+        auto stored = co_await fetch_body_by_structure(engine, session, std::move(**message));
         if (stored) {
             ++fetched;
             failures_in_a_row = 0;
@@ -78,7 +77,7 @@ runtime::awaitable<Result<void>> fill_run(std::shared_ptr<Engine> engine,
             ++failures_in_a_row;
         }
     }
-    co_await imap::imap_logout(std::move(*session));
+    co_await imap::imap_logout(std::move(session));
     if (fetched > 0) {
         engine_log()->info("[{}] 后台补下正文 {} 封（{} ms）", account_id, fetched,
                            millis_since(started));

@@ -21,12 +21,10 @@ namespace {
 runtime::awaitable<Result<std::optional<model::MessageDetail>>> local_draft(Engine& engine,
                                                                             std::string draft_id) {
     co_return co_await run_store_call([&]() -> Result<std::optional<model::MessageDetail>> {
-        auto draft = store::load_draft(*engine.store, draft_id);
-        if (!draft) return fail(draft.error());
-        if (!*draft) return std::optional<model::MessageDetail>{};
-        auto detail = local_draft_detail(engine, draft_id, (*draft)->draft);
-        if (!detail) return fail(detail.error());
-        return std::optional<model::MessageDetail>(std::move(*detail));
+        auto draft = TRY(store::load_draft(*engine.store, draft_id));
+        if (!draft) return std::optional<model::MessageDetail>{};
+        auto detail = TRY(local_draft_detail(engine, draft_id, draft->draft));
+        return std::optional<model::MessageDetail>(std::move(detail));
     });
 }
 
@@ -50,10 +48,9 @@ mime::DisplayHtml cleaned_body(const Engine& engine, const model::StoredMessage&
 
 runtime::awaitable<Result<model::StoredMessage>> stored_body(std::shared_ptr<Engine> engine,
                                                              std::string message_id) {
-    auto message = co_await ensure_message_body(engine, message_id);
-    if (!message) co_return fail(message.error());
-    if (message->extra.partial) spawn_attachment_download(engine, message_id);
-    co_return std::move(*message);
+    CO_TRY(auto message, co_await ensure_message_body(engine, message_id));
+    if (message.extra.partial) spawn_attachment_download(engine, message_id);
+    co_return std::move(message);
 }
 
 model::MessageDetail display_detail(const Engine& engine, const model::StoredMessage& m,
@@ -76,54 +73,47 @@ model::MessageDetail display_detail(const Engine& engine, const model::StoredMes
 runtime::awaitable<Result<model::MessageDetail>> get_message(std::shared_ptr<Engine> engine,
                                                              std::string message_id) {
     if (auto draft_id = model::local_draft_id(message_id)) {
-        auto draft = co_await local_draft(*engine, std::string(*draft_id));
-        if (!draft) co_return fail(draft.error());
-        if (!*draft) co_return fail(ErrorKind::not_found, "草稿不存在或已删除");
-        co_return std::move(**draft);
+        CO_TRY(auto draft, co_await local_draft(*engine, std::string(*draft_id)));
+        if (!draft) co_return fail(ErrorKind::not_found, "草稿不存在或已删除");
+        co_return std::move(*draft);
     }
-    auto settings = co_await read_settings(*engine);
-    if (!settings) co_return fail(settings.error());
+    CO_TRY(auto settings, co_await read_settings(*engine));
     auto message = co_await stored_body(engine, message_id);
     if (!message) co_return fail(message.error());
 
-    if (settings->mark_read_on_open && !message->summary.seen) {
+    if (settings.mark_read_on_open && !message->summary.seen) {
         std::vector<std::string> ids{message_id};
-        auto marked = co_await set_seen_flags(engine, std::move(ids), true);
-        if (!marked) co_return fail(marked.error());
+        CO_TRY_VOID(co_await set_seen_flags(engine, std::move(ids), true));
         auto& db = *engine->store;
-        auto again = co_await run_store_call([&] { return store::load_message(db, message_id); });
-        if (!again) co_return fail(again.error());
-        if (*again) *message = std::move(**again);
+        CO_TRY(auto again,
+               co_await run_store_call([&] { return store::load_message(db, message_id); }));
+        if (again) *message = std::move(*again);
     }
-    co_return display_detail(*engine, *message, remote_images_allowed(*settings));
+    co_return display_detail(*engine, *message, remote_images_allowed(settings));
 }
 
 runtime::awaitable<Result<std::vector<model::MessageDetail>>> get_thread(
     std::shared_ptr<Engine> engine, std::string thread_id) {
     std::vector<model::MessageDetail> out;
     if (auto draft_id = model::local_draft_id(thread_id)) {
-        auto draft = co_await local_draft(*engine, std::string(*draft_id));
-        if (!draft) co_return fail(draft.error());
-        if (*draft) out.push_back(std::move(**draft));
+        CO_TRY(auto draft, co_await local_draft(*engine, std::string(*draft_id)));
+        if (draft) out.push_back(std::move(*draft));
         co_return out;
     }
     auto& db = *engine->store;
-    auto messages = co_await run_store_call([&]() -> Result<std::vector<model::StoredMessage>> {
-        auto ids = store::load_thread_message_ids(db, thread_id);
-        if (!ids) return fail(ids.error());
-        std::vector<model::StoredMessage> found;
-        for (const auto& id : *ids) {
-            auto m = store::load_message(db, id);
-            if (!m) return fail(m.error());
-            if (*m) found.push_back(std::move(**m));
-        }
-        return found;
-    });
-    if (!messages) co_return fail(messages.error());
-    auto settings = co_await read_settings(*engine);
-    if (!settings) co_return fail(settings.error());
-    const bool allow = remote_images_allowed(*settings);
-    for (auto& m : *messages) {
+    CO_TRY(auto messages,
+           co_await run_store_call([&]() -> Result<std::vector<model::StoredMessage>> {
+               auto ids = TRY(store::load_thread_message_ids(db, thread_id));
+               std::vector<model::StoredMessage> found;
+               for (const auto& id : ids) {
+                   auto m = TRY(store::load_message(db, id));
+                   if (m) found.push_back(std::move(*m));
+               }
+               return found;
+           }));
+    CO_TRY(auto settings, co_await read_settings(*engine));
+    const bool allow = remote_images_allowed(settings);
+    for (auto& m : messages) {
         // A message whose body cannot be had is listed as stored, without one.
         if (auto with_body = co_await stored_body(engine, m.summary.id)) m = std::move(*with_body);
         out.push_back(display_detail(*engine, m, allow));
@@ -133,17 +123,15 @@ runtime::awaitable<Result<std::vector<model::MessageDetail>>> get_thread(
 
 runtime::awaitable<Result<std::string>> load_remote_images(std::shared_ptr<Engine> engine,
                                                            std::string message_id) {
-    auto message = co_await ensure_message_body(engine, message_id);
-    if (!message) co_return fail(message.error());
-    co_return display_detail(*engine, *message, true).html.value_or("");
+    CO_TRY(auto message, co_await ensure_message_body(engine, message_id));
+    co_return display_detail(*engine, message, true).html.value_or("");
 }
 
 runtime::awaitable<Result<PrintableMessage>> get_printable_message(std::shared_ptr<Engine> engine,
                                                                    std::string message_id) {
-    auto message = co_await ensure_message_body(engine, message_id);
-    if (!message) co_return fail(message.error());
-    auto shown = cleaned_body(*engine, *message, /*allow_remote_images=*/true);
-    co_return PrintableMessage{std::move(*message), std::move(shown.html), shown.remote_images};
+    CO_TRY(auto message, co_await ensure_message_body(engine, message_id));
+    auto shown = cleaned_body(*engine, message, /*allow_remote_images=*/true);
+    co_return PrintableMessage{std::move(message), std::move(shown.html), shown.remote_images};
 }
 
 runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,
@@ -151,13 +139,11 @@ runtime::awaitable<Result<void>> export_message(std::shared_ptr<Engine> engine,
                                                 std::filesystem::path path) {
     std::string bytes;
     if (format == ExportFormat::eml) {
-        auto raw = co_await fetch_raw_message(engine, message_id);
-        if (!raw) co_return fail(raw.error());
-        bytes = std::move(*raw);
+        CO_TRY(auto raw, co_await fetch_raw_message(engine, message_id));
+        bytes = std::move(raw);
     } else {
-        auto message = co_await ensure_message_body(engine, message_id);
-        if (!message) co_return fail(message.error());
-        auto detail = display_detail(*engine, *message, false);
+        CO_TRY(auto message, co_await ensure_message_body(engine, message_id));
+        auto detail = display_detail(*engine, message, false);
         mime::ExportMessage page{
             detail.summary.subject, detail.summary.from, detail.summary.to, detail.summary.cc,
             detail.summary.date,    detail.html,         detail.text};

@@ -72,7 +72,7 @@ RemoteOp from_pending_op(const model::PendingRemoteOp& op);
 struct RemoteOutcome {
     std::set<std::string> applied;
     std::set<std::string> skipped;
-    std::optional<std::string> error;
+    std::optional<Error> error;
 };
 
 using RemoteDone = std::move_only_function<void(std::set<std::string>)>;

@@ -35,9 +35,8 @@ Result<std::map<std::string, std::uint32_t>> stored_uidvalidity(Engine& engine,
     for (const model::StoredMessage* m : messages) {
         const auto& folder_id = m->summary.folder_id;
         if (out.contains(folder_id)) continue;
-        auto folder = store::load_folder(*engine.store, folder_id);
-        if (!folder) return fail(folder.error());
-        if (*folder && (*folder)->uidvalidity) out.emplace(folder_id, *(*folder)->uidvalidity);
+        auto folder = TRY(store::load_folder(*engine.store, folder_id));
+        if (folder && folder->uidvalidity) out.emplace(folder_id, *folder->uidvalidity);
     }
     return out;
 }
@@ -186,8 +185,8 @@ void revert_local_change(Engine& engine, const RemoteJob::Run& job, const Remote
     }
 }
 
-void report_failure(Engine& engine, const RemoteJob::Run& job, const std::string& error) {
-    engine.sink->emit(EngineEvent{EngineEvent::OpFailed{error}});
+void report_failure(Engine& engine, const RemoteJob::Run& job, const Error& error) {
+    engine.sink->emit(EngineEvent{EngineEvent::OpFailed{error.text, error.kind}});
     for (const auto& [account_id, ids] : job.changed_folders) {
         auto folders = ids;
         std::sort(folders.begin(), folders.end());

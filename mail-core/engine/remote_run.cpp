@@ -50,10 +50,9 @@ runtime::awaitable<Result<std::string>> move_destination(Engine& engine, imap::I
                                                          const MoveTarget& target) {
     if (const auto* path = std::get_if<MoveTarget::Path>(&target.value)) co_return path->path;
     const auto role = std::get<MoveTarget::Role>(target.value).role;
-    auto folders =
-        co_await run_store_call([&] { return store::load_folders(*engine.store, account_id); });
-    if (!folders) co_return fail(folders.error());
-    for (const auto& f : *folders) {
+    CO_TRY(auto folders,
+           co_await run_store_call([&] { return store::load_folders(*engine.store, account_id); }));
+    for (const auto& f : folders) {
         if (f.role == role) co_return f.path;
     }
     co_return co_await ensure_default_folder(session, model::role_fallback_name(role));
@@ -84,19 +83,18 @@ runtime::awaitable<Result<std::vector<Target>>> find_by_message_id(imap::ImapSes
             continue;
         }
         std::vector<std::string> one{*header};
-        auto found = co_await imap::search_by_message_ids(session, std::move(one));
-        if (!found) co_return fail(found.error());
-        if (found->empty()) {
+        CO_TRY(auto found, co_await imap::search_by_message_ids(session, std::move(one)));
+        if (found.empty()) {
             unlocated.not_found.push_back(m);
             continue;
         }
-        if (found->size() > 1) {
+        if (found.size() > 1) {
             engine_log()->warn("{} 封邮件带有同一个 Message-ID {}，无法确定是哪一封，未做改动",
-                               found->size(), *header);
+                               found.size(), *header);
             unlocated.ambiguous.push_back(m);
             continue;
         }
-        targets.push_back({m, {found->begin(), found->end()}});
+        targets.push_back({m, {found.begin(), found.end()}});
     }
     co_return targets;
 }
@@ -181,57 +179,50 @@ runtime::awaitable<Result<void>> run_folder(Engine& engine, imap::ImapSession& s
     }
     if (messages.empty()) co_return Result<void>{};
 
-    auto stored =
-        co_await run_store_call([&] { return store::load_folder(*engine.store, folder_id); });
-    if (!stored) co_return fail(stored.error());
+    CO_TRY(auto stored,
+           co_await run_store_call([&] { return store::load_folder(*engine.store, folder_id); }));
     // A folder removed locally while the job waited: its path is the one in the
     // job's own folder id, never another mailbox's.
     const std::string path =
-        *stored ? (*stored)->folder.path : model::folder_path_of_id(account_id, folder_id);
+        stored ? stored->folder.path : model::folder_path_of_id(account_id, folder_id);
     std::uint32_t expected = 0;
     if (auto it = job.uidvalidity.find(folder_id); it != job.uidvalidity.end()) {
         expected = it->second;
-    } else if (*stored) {
-        expected = (*stored)->uidvalidity.value_or(0);
+    } else if (stored) {
+        expected = stored->uidvalidity.value_or(0);
     }
 
-    auto status = co_await imap::select_mailbox(session, path);
-    if (!status) co_return fail(status.error());
+    CO_TRY(auto status, co_await imap::select_mailbox(session, path));
 
     std::vector<Target> targets;
     Unlocated unlocated;
-    if (expected != 0 && expected == status->uidvalidity) {
+    if (expected != 0 && expected == status.uidvalidity) {
         for (const auto* m : messages) targets.push_back({m, {m->uid}});
     } else {
         engine_log()->warn("文件夹 {} 的 UIDVALIDITY 已变（{} → {}），按 Message-ID 重新定位邮件",
-                           path, expected, status->uidvalidity);
-        auto found = co_await find_by_message_id(session, messages, unlocated);
-        if (!found) co_return fail(found.error());
-        targets = std::move(*found);
+                           path, expected, status.uidvalidity);
+        CO_TRY(auto found, co_await find_by_message_id(session, messages, unlocated));
+        targets = std::move(found);
     }
 
     if (!targets.empty()) {
         if (const auto* flag = std::get_if<RemoteOp::Flag>(&job.op.value)) {
-            auto r =
-                co_await imap::uid_store_flags(session, all_uids(targets), flag->flag, flag->add);
-            if (!r) co_return fail(r.error());
+            CO_TRY_VOID(
+                co_await imap::uid_store_flags(session, all_uids(targets), flag->flag, flag->add));
             add_ids(outcome.applied, targets);
         } else if (std::holds_alternative<RemoteOp::Expunge>(job.op.value)) {
             auto uids = all_uids(targets);
-            auto marked = co_await imap::uid_store_flags(session, uids, "\\Deleted", true);
-            if (!marked) co_return fail(marked.error());
-            auto gone = co_await imap::uid_expunge(session, uids);
-            if (!gone) co_return fail(gone.error());
+            CO_TRY_VOID(co_await imap::uid_store_flags(session, uids, "\\Deleted", true));
+            CO_TRY_VOID(co_await imap::uid_expunge(session, uids));
             add_ids(outcome.applied, targets);
         } else {
             const auto& move = std::get<RemoteOp::Move>(job.op.value);
-            auto destination = co_await move_destination(engine, session, account_id, move.target);
-            if (!destination) co_return fail(destination.error());
-            if (*destination == path) {
+            CO_TRY(auto destination,
+                   co_await move_destination(engine, session, account_id, move.target));
+            if (destination == path) {
                 add_ids(outcome.applied, targets);
             } else {
-                auto moved = co_await move_targets(session, targets, *destination, outcome);
-                if (!moved) co_return fail(moved.error());
+                CO_TRY_VOID(co_await move_targets(session, targets, destination, outcome));
             }
         }
     }
@@ -248,7 +239,7 @@ runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
     for (const auto& m : job.messages) {
         groups[m.summary.account_id][m.summary.folder_id].push_back(&m);
     }
-    auto note = [&](const std::string& error) {
+    auto note = [&](const Error& error) {
         if (!outcome.error) outcome.error = error;
     };
     for (const auto& [account_id, folders] : groups) {
@@ -267,7 +258,7 @@ runtime::awaitable<RemoteOutcome> run_remote_job(std::shared_ptr<Engine> engine,
             note(session.error());
             continue;
         }
-        std::optional<std::string> failed;
+        std::optional<Error> failed;
         for (const auto& [folder_id, messages] : folders) {
             auto r = co_await run_folder(*engine, *session, account_id, folder_id, messages, job,
                                          outcome);

@@ -86,10 +86,9 @@ bool rule_conditions_match(const model::RuleConditions& c, std::string_view from
 Result<std::vector<model::StoredMessage>> find_rule_matches(
     Engine& engine, const model::RuleConditions& conditions,
     std::optional<std::string_view> account_id) {
-    auto all = store::load_all_messages_with_role(*engine.store, account_id);
-    if (!all) return fail(all.error());
+    auto all = TRY(store::load_all_messages_with_role(*engine.store, account_id));
     std::vector<model::StoredMessage> out;
-    for (auto& m : *all) {
+    for (auto& m : all) {
         if (m.role != model::FolderRole::inbox) continue;
         if (rule_conditions_match(conditions, m.message.summary.from.email,
                                   m.message.summary.subject)) {
@@ -102,11 +101,11 @@ Result<std::vector<model::StoredMessage>> find_rule_matches(
 Result<std::int64_t> count_rule_matches(Engine& engine, const model::RuleConditions& conditions,
                                         std::optional<std::string_view> account_id) {
     std::int64_t count = 0;
-    auto visited = search::visit_inbox_senders(
-        *engine.store, account_id, [&](std::string_view from, std::string_view subject) {
-            if (rule_conditions_match(conditions, from, subject)) ++count;
-        });
-    if (!visited) return fail(visited.error());
+    TRY(search::visit_inbox_senders(*engine.store, account_id,
+                                    [&](std::string_view from, std::string_view subject) {
+                                        if (rule_conditions_match(conditions, from, subject))
+                                            ++count;
+                                    }));
     return count;
 }
 
@@ -128,22 +127,18 @@ runtime::awaitable<Result<model::RuleAction>> validate_rule_action(
     } else {
         co_return action;
     }
-    auto accounts = co_await run_store_call([&]() -> Result<std::vector<model::Account>> {
-        if (account_id) {
-            auto a = store::load_account(*engine->store, *account_id);
-            if (!a) return fail(a.error());
-            if (!*a) return fail(not_found(kAccountGoneText));
-            return std::vector<model::Account>{std::move(**a)};
-        }
-        auto all = store::load_accounts(*engine->store);
-        if (!all) return fail(all.error());
-        std::erase_if(*all, [](const model::Account& a) { return !a.enabled; });
-        return std::move(*all);
-    });
-    if (!accounts) co_return fail(accounts.error());
-    for (const auto& a : *accounts) {
-        auto created = co_await create_server_folder(engine, a, path);
-        if (!created) co_return fail(created.error());
+    CO_TRY(auto accounts, co_await run_store_call([&]() -> Result<std::vector<model::Account>> {
+               if (account_id) {
+                   auto a = TRY(store::load_account(*engine->store, *account_id));
+                   if (!a) return fail(not_found(kAccountGoneText));
+                   return std::vector<model::Account>{std::move(*a)};
+               }
+               auto all = TRY(store::load_accounts(*engine->store));
+               std::erase_if(all, [](const model::Account& a) { return !a.enabled; });
+               return all;
+           }));
+    for (const auto& a : accounts) {
+        CO_TRY_VOID(co_await create_server_folder(engine, a, path));
     }
     co_return model::RuleAction{model::RuleAction::Folder{path}};
 }
@@ -165,9 +160,8 @@ Result<void> move_and_queue(Engine& engine, const std::vector<std::string>& ids,
                             RemoteDone on_done) {
     std::vector<model::StoredMessage> messages;
     for (const auto& id : ids) {
-        auto m = store::load_message(*engine.store, id);
-        if (!m) return fail(m.error());
-        if (*m) messages.push_back(std::move(**m));
+        auto m = TRY(store::load_message(*engine.store, id));
+        if (m) messages.push_back(std::move(*m));
     }
     return move_locally_and_queue(engine, std::move(messages), op, std::move(on_done));
 }
@@ -176,35 +170,33 @@ Result<void> move_and_queue(Engine& engine, const std::vector<std::string>& ids,
 
 runtime::awaitable<Result<std::int64_t>> apply_rule_to_existing(std::shared_ptr<Engine> engine,
                                                                 model::MailRule rule) {
-    auto matches = co_await run_store_call([&] {
-        return find_rule_matches(
-            *engine, rule.conditions,
-            rule.account_id ? std::optional<std::string_view>(*rule.account_id) : std::nullopt);
-    });
-    if (!matches) co_return fail(matches.error());
+    CO_TRY(auto matches, co_await run_store_call([&] {
+               return find_rule_matches(*engine, rule.conditions,
+                                        rule.account_id
+                                            ? std::optional<std::string_view>(*rule.account_id)
+                                            : std::nullopt);
+           }));
     std::map<std::string, std::vector<std::string>> groups;
-    for (const auto& m : *matches) groups[m.summary.account_id].push_back(m.summary.id);
+    for (const auto& m : matches) groups[m.summary.account_id].push_back(m.summary.id);
     for (const auto& [account_id, ids] : groups) {
         auto on_done = record_rule_hits_on_done(engine, rule.id);
         std::optional<RemoteOp> move;
         if (const auto* folder = std::get_if<model::RuleAction::Folder>(&rule.action.value)) {
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{folder->path}}}};
         } else if (std::holds_alternative<model::RuleAction::Archive>(rule.action.value)) {
-            auto path = co_await ensure_archive_folder_of(engine, account_id);
-            if (!path) co_return fail(path.error());
-            move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{*path}}}};
+            CO_TRY(auto path, co_await ensure_archive_folder_of(engine, account_id));
+            move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Path{path}}}};
         } else if (std::holds_alternative<model::RuleAction::Trash>(rule.action.value)) {
             move = RemoteOp{RemoteOp::Move{MoveTarget{MoveTarget::Role{model::FolderRole::trash}}}};
         } else if (std::holds_alternative<model::RuleAction::NewFolder>(rule.action.value)) {
             co_return fail(ErrorKind::other, "内部错误：新文件夹应先创建");
         }
-        auto done = co_await run_store_call([&] {
+        CO_TRY_VOID(co_await run_store_call([&] {
             return move ? move_and_queue(*engine, ids, *move, std::move(on_done))
                         : set_seen_and_queue(*engine, ids, true, false, std::move(on_done));
-        });
-        if (!done) co_return fail(done.error());
+        }));
     }
-    co_return static_cast<std::int64_t>(matches->size());
+    co_return static_cast<std::int64_t>(matches.size());
 }
 
 namespace {
@@ -237,13 +229,10 @@ Result<void> check_folder_text(const model::RuleAction& action) {
 runtime::awaitable<Result<std::pair<model::RuleConditions, model::RuleAction>>> check_rule(
     std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
     model::RuleConditions conditions, model::RuleAction action) {
-    auto normalised = validate_rule_conditions(conditions);
-    if (!normalised) co_return fail(normalised.error());
-    if (auto checked_text = check_folder_text(action); !checked_text)
-        co_return fail(checked_text.error());
-    auto checked = co_await validate_rule_action(engine, account_id, std::move(action));
-    if (!checked) co_return fail(checked.error());
-    co_return std::pair{std::move(*normalised), std::move(*checked)};
+    CO_TRY(auto normalised, validate_rule_conditions(conditions));
+    CO_TRY_VOID(check_folder_text(action));
+    CO_TRY(auto checked, co_await validate_rule_action(engine, account_id, std::move(action)));
+    co_return std::pair{std::move(normalised), std::move(checked)};
 }
 
 // The saved rule with the number of Inbox messages it was applied to when
@@ -253,9 +242,8 @@ runtime::awaitable<Result<model::SavedRule<model::MailRule>>> saved(std::shared_
                                                                     bool apply) {
     std::int64_t affected = 0;
     if (apply) {
-        auto applied = co_await apply_rule_to_existing(engine, rule);
-        if (!applied) co_return fail(applied.error());
-        affected = *applied;
+        CO_TRY(auto applied, co_await apply_rule_to_existing(engine, rule));
+        affected = applied;
     }
     co_return model::SavedRule<model::MailRule>{std::move(rule), affected};
 }
@@ -271,64 +259,55 @@ runtime::awaitable<Result<std::vector<model::MailRule>>> list_rules(
 runtime::awaitable<Result<model::SavedRule<model::MailRule>>> add_rule(
     std::shared_ptr<Engine> engine, std::optional<std::string> account_id,
     model::RuleConditions conditions, model::RuleAction action, bool apply_existing) {
-    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
-        co_return fail(ok.error());
-    auto checked =
-        co_await check_rule(engine, account_id, std::move(conditions), std::move(action));
-    if (!checked) co_return fail(checked.error());
+    CO_TRY_VOID(co_await require_named_account(*engine, account_id));
+    CO_TRY(auto checked,
+           co_await check_rule(engine, account_id, std::move(conditions), std::move(action)));
     model::MailRule rule;
     rule.id = model::new_uuid();
     rule.account_id = std::move(account_id);
     rule.enabled = true;
     rule.created_at = engine->now_millis();
-    rule.conditions = std::move(checked->first);
-    rule.action = std::move(checked->second);
+    rule.conditions = std::move(checked.first);
+    rule.action = std::move(checked.second);
     auto& db = *engine->store;
-    auto inserted = co_await run_store_call([&] { return store::insert_rule(db, rule); });
-    if (!inserted) co_return fail(inserted.error());
+    CO_TRY_VOID(co_await run_store_call([&] { return store::insert_rule(db, rule); }));
     co_return co_await saved(engine, std::move(rule), apply_existing);
 }
 
 runtime::awaitable<Result<model::SavedRule<model::MailRule>>> update_rule(
     std::shared_ptr<Engine> engine, model::MailRule given, bool apply_existing) {
     auto& db = *engine->store;
-    auto stored = co_await run_store_call([&] { return store::get_rule(db, given.id); });
-    if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
-    if (auto ok = co_await require_named_account(*engine, given.account_id); !ok)
-        co_return fail(ok.error());
-    auto checked = co_await check_rule(engine, given.account_id, std::move(given.conditions),
-                                       std::move(given.action));
-    if (!checked) co_return fail(checked.error());
-    model::MailRule rule = std::move(**stored);
+    CO_TRY(auto stored, co_await run_store_call([&] { return store::get_rule(db, given.id); }));
+    if (!stored) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
+    CO_TRY_VOID(co_await require_named_account(*engine, given.account_id));
+    CO_TRY(auto checked, co_await check_rule(engine, given.account_id, std::move(given.conditions),
+                                             std::move(given.action)));
+    model::MailRule rule = std::move(*stored);
     rule.account_id = std::move(given.account_id);
     rule.enabled = given.enabled;
-    rule.conditions = std::move(checked->first);
-    rule.action = std::move(checked->second);
-    auto updated = co_await run_store_call([&] { return store::update_rule_row(db, rule); });
-    if (!updated) co_return fail(updated.error());
-    if (!*updated) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
+    rule.conditions = std::move(checked.first);
+    rule.action = std::move(checked.second);
+    CO_TRY(auto updated, co_await run_store_call([&] { return store::update_rule_row(db, rule); }));
+    if (!updated) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
     co_return co_await saved(engine, std::move(rule), apply_existing);
 }
 
 runtime::awaitable<Result<void>> remove_rule(std::shared_ptr<Engine> engine, std::string rule_id) {
     auto& db = *engine->store;
-    auto deleted = co_await run_store_call([&] { return store::delete_rule_row(db, rule_id); });
-    if (!deleted) co_return fail(deleted.error());
-    if (!*deleted) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
+    CO_TRY(auto deleted,
+           co_await run_store_call([&] { return store::delete_rule_row(db, rule_id); }));
+    if (!deleted) co_return fail(ErrorKind::not_found, std::string(kRuleGoneText));
     co_return Result<void>{};
 }
 
 runtime::awaitable<Result<std::int64_t>> preview_rule(std::shared_ptr<Engine> engine,
                                                       model::RuleConditions conditions,
                                                       std::optional<std::string> account_id) {
-    if (auto ok = co_await require_named_account(*engine, account_id); !ok)
-        co_return fail(ok.error());
-    auto normalised = validate_rule_conditions(conditions);
-    if (!normalised) co_return fail(normalised.error());
+    CO_TRY_VOID(co_await require_named_account(*engine, account_id));
+    CO_TRY(auto normalised, validate_rule_conditions(conditions));
     co_return co_await run_store_call([&] {
         return count_rule_matches(
-            *engine, *normalised,
+            *engine, normalised,
             account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
     });
 }

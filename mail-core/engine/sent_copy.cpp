@@ -140,9 +140,8 @@ std::uint32_t placeholder_uid(std::string_view message_id) {
 }
 
 Result<std::optional<model::Folder>> sent_folder_of(Engine& engine, std::string_view account_id) {
-    auto folders = store::load_folders(*engine.store, account_id);
-    if (!folders) return fail(folders.error());
-    for (auto& f : *folders) {
+    auto folders = TRY(store::load_folders(*engine.store, account_id));
+    for (auto& f : folders) {
         if (f.role == model::FolderRole::sent) return std::optional(std::move(f));
     }
     return std::optional<model::Folder>{};
@@ -155,28 +154,26 @@ runtime::awaitable<Result<void>> append_sent_copy(std::shared_ptr<Engine> engine
     imap::ConnectOptions options;
     options.trust = engine->trust;
     options.timings = engine->timings.imap;
-    auto session = co_await imap::imap_connect_and_login(account.imap, account.username,
-                                                         std::move(credential), std::move(options));
-    if (!session) co_return fail(session.error());
-    auto sent = co_await run_store_call([&] { return sent_folder_of(*engine, account.id); });
-    if (!sent) co_return fail(sent.error());
+    CO_TRY(auto session,
+           co_await imap::imap_connect_and_login(account.imap, account.username,
+                                                 std::move(credential), std::move(options)));
+    CO_TRY(auto sent, co_await run_store_call([&] { return sent_folder_of(*engine, account.id); }));
     std::string mailbox;
-    if (*sent) {
-        mailbox = (*sent)->path;
+    if (sent) {
+        mailbox = sent->path;
     } else {
         // The folder may exist on the server already, unknown to the store. One
         // the server refuses to make loses the copy: that is the step's failure.
         auto made = co_await ensure_default_folder(
-            *session, model::role_fallback_name(model::FolderRole::sent));
+            session, model::role_fallback_name(model::FolderRole::sent));
         if (!made) {
-            co_await imap::imap_logout(std::move(*session));
+            co_await imap::imap_logout(std::move(session));
             co_return fail(made.error());
         }
         mailbox = std::move(*made);
     }
-    auto appended =
-        co_await imap::append_message(*session, mailbox, "(\\Seen)", std::move(message));
-    co_await imap::imap_logout(std::move(*session));
+    auto appended = co_await imap::append_message(session, mailbox, "(\\Seen)", std::move(message));
+    co_await imap::imap_logout(std::move(session));
     co_return appended;
 }
 
@@ -302,8 +299,8 @@ runtime::awaitable<void> save_sent_copy(std::shared_ptr<Engine> engine, model::A
                 [&] { write_sent_placeholder(*engine, account, draft, message); });
         } else {
             engine_log()->warn("APPEND 到已发送失败：{}", appended.error());
-            engine->sink->emit(
-                EngineEvent{EngineEvent::OpFailed{sent_copy_failed_text(appended.error().text)}});
+            engine->sink->emit(EngineEvent{EngineEvent::OpFailed{
+                sent_copy_failed_text(appended.error().text), appended.error().kind}});
         }
     }
 

@@ -31,9 +31,8 @@ runtime::awaitable<Result<imap::ImapSession>> connect_account(const Engine& engi
 
 runtime::awaitable<Result<imap::ImapSession>> open_account_session(std::shared_ptr<Engine> engine,
                                                                    model::Account account) {
-    auto credential = co_await account_credential(engine, account);
-    if (!credential) co_return fail(credential.error());
-    co_return co_await connect_account(*engine, account, std::move(*credential));
+    CO_TRY(auto credential, co_await account_credential(engine, account));
+    co_return co_await connect_account(*engine, account, std::move(credential));
 }
 
 runtime::awaitable<Result<void>> ensure_server_folder(imap::ImapSession& session,
@@ -42,9 +41,8 @@ runtime::awaitable<Result<void>> ensure_server_folder(imap::ImapSession& session
         engine_log()->debug("CREATE {}：{}", path, made.error());
         // Servers word "it exists already" each their own way: the listing tells.
         if (imap::connection_lost(session, made.error())) co_return fail(made.error());
-        auto exists = co_await imap::mailbox_exists(session, path);
-        if (!exists) co_return fail(exists.error());
-        if (!*exists) co_return fail(made.error());
+        CO_TRY(auto exists, co_await imap::mailbox_exists(session, path));
+        if (!exists) co_return fail(made.error());
     }
     // Already subscribed, or not allowed: the folder is used either way.
     (void)co_await imap::subscribe_mailbox(session, path);
@@ -53,38 +51,34 @@ runtime::awaitable<Result<void>> ensure_server_folder(imap::ImapSession& session
 
 runtime::awaitable<Result<std::string>> ensure_default_folder(imap::ImapSession& session,
                                                               std::string_view name) {
-    auto ns = co_await imap::personal_namespace(session);
-    if (!ns) co_return fail(ns.error());
-    std::string path = imap::personal_path(*ns, name);
-    auto made = co_await ensure_server_folder(session, path);
-    if (!made) co_return fail(made.error());
+    CO_TRY(auto ns, co_await imap::personal_namespace(session));
+    std::string path = imap::personal_path(ns, name);
+    CO_TRY_VOID(co_await ensure_server_folder(session, path));
     co_return path;
 }
 
 runtime::awaitable<Result<void>> create_server_folder(std::shared_ptr<Engine> engine,
                                                       model::Account account, std::string path) {
-    auto stored = co_await run_store_call(
-        [&] { return store::load_folder_by_path(*engine->store, account.id, path); });
-    if (!stored) co_return fail(stored.error());
-    if (*stored) co_return Result<void>{};
+    CO_TRY(auto stored, co_await run_store_call([&] {
+               return store::load_folder_by_path(*engine->store, account.id, path);
+           }));
+    if (stored) co_return Result<void>{};
 
-    auto session = co_await open_account_session(engine, account);
-    if (!session) co_return fail(session.error());
-    auto listed = co_await imap::list_mailboxes(*session);
-    if (!listed) co_return fail(listed.error());
-    const bool exists = std::any_of(listed->begin(), listed->end(),
+    CO_TRY(auto session, co_await open_account_session(engine, account));
+    CO_TRY(auto listed, co_await imap::list_mailboxes(session));
+    const bool exists = std::any_of(listed.begin(), listed.end(),
                                     [&](const imap::ListedMailbox& m) { return m.path == path; });
     if (!exists) {
-        auto created = co_await imap::create_mailbox(*session, path);
+        auto created = co_await imap::create_mailbox(session, path);
         if (!created) {
-            co_await imap::imap_logout(std::move(*session));
+            co_await imap::imap_logout(std::move(session));
             co_return fail(ErrorKind::other, fmt::format("在 {} 里创建文件夹失败：{}",
                                                          account.email, created.error()));
         }
         // Not allowed, or subscribed already: the folder was made either way.
-        (void)co_await imap::subscribe_mailbox(*session, path);
+        (void)co_await imap::subscribe_mailbox(session, path);
     }
-    co_await imap::imap_logout(std::move(*session));
+    co_await imap::imap_logout(std::move(session));
     account_wakeup(*engine, account.id).notify();
     co_return Result<void>{};
 }
@@ -112,9 +106,8 @@ Result<std::optional<model::Folder>> find_folder_by_path_as_typed(store::Store& 
                                                                   std::string_view text) {
     auto exact = store::load_folder_by_path(store, account_id, text);
     if (!exact || *exact) return exact;
-    auto folders = store::load_folders(store, account_id);
-    if (!folders) return fail(folders.error());
-    for (auto& f : *folders) {
+    auto folders = TRY(store::load_folders(store, account_id));
+    for (auto& f : folders) {
         if (imap::decode_mailbox_utf7(f.path) == text) return std::optional(std::move(f));
     }
     return std::optional<model::Folder>{};
@@ -137,17 +130,16 @@ runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> 
     if (folder_name_has_refused_char(name))
         co_return fail(ErrorKind::other, std::string(kFolderNameCharsText));
     auto& db = *engine->store;
-    auto account = co_await run_store_call([&] { return store::load_account(db, account_id); });
-    if (!account) co_return fail(account.error());
-    if (!*account) co_return fail(not_found(kAccountGoneText));
+    CO_TRY(auto account,
+           co_await run_store_call([&] { return store::load_account(db, account_id); }));
+    if (!account) co_return fail(not_found(kAccountGoneText));
     const std::string path = imap::encode_mailbox_utf7(name);
-    auto folders = co_await run_store_call(
-        [&] { return store::load_folders(db, std::string_view(account_id)); });
-    if (!folders) co_return fail(folders.error());
-    if (folder_name_taken(*folders, path, name))
+    CO_TRY(auto folders, co_await run_store_call([&] {
+               return store::load_folders(db, std::string_view(account_id));
+           }));
+    if (folder_name_taken(folders, path, name))
         co_return fail(ErrorKind::other, fmt::format("已经有叫「{}」的文件夹了", name));
-    auto created = co_await create_server_folder(engine, **account, path);
-    if (!created) co_return fail(created.error());
+    CO_TRY_VOID(co_await create_server_folder(engine, *account, path));
     model::Folder folder{model::folder_id_for(account_id, path),
                          account_id,
                          name,
@@ -155,11 +147,10 @@ runtime::awaitable<Result<model::Folder>> create_folder(std::shared_ptr<Engine> 
                          model::FolderRole::other,
                          0,
                          0};
-    auto stored = co_await run_store_call([&] {
+    CO_TRY_VOID(co_await run_store_call([&] {
         return store::upsert_folder(db, store::StoredFolder{folder, {}, 0});
-    });
-    if (!stored) co_return fail(stored.error());
-    engine_log()->info(account_line((*account)->email, "新建文件夹 {}（{}）", name, path));
+    }));
+    engine_log()->info(account_line(account->email, "新建文件夹 {}（{}）", name, path));
     engine->sink->emit({EngineEvent::Changed{account_id, {folder.id}}});
     co_return folder;
 }

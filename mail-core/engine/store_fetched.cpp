@@ -11,9 +11,8 @@ namespace mail_core::engine {
 
 Result<std::filesystem::path> message_attachment_dir(const Engine& engine,
                                                      std::string_view message_id) {
-    auto name = mime::attachment_dir_name(message_id);
-    if (!name) return fail(name.error());
-    return engine.attachments_dir / *name;
+    auto name = TRY(mime::attachment_dir_name(message_id));
+    return engine.attachments_dir / name;
 }
 
 namespace {
@@ -23,11 +22,10 @@ namespace {
 Result<void> apply_fetched(Engine& engine, model::StoredMessage& message, std::string_view raw,
                            const std::optional<PartSizes>& part_sizes) {
     auto parsed = mime::parse_message(raw);
-    auto found = message_attachment_dir(engine, message.summary.id);
-    if (!found) return fail(found.error());
-    const auto& dir = *found;
+    auto found = TRY(message_attachment_dir(engine, message.summary.id));
+    const auto& dir = found;
     // Every message gets its folder, also one without attachments.
-    if (auto made = text::create_private_dirs(dir); !made) return fail(made.error());
+    TRY(text::create_private_dirs(dir));
 
     std::vector<model::Attachment> attachments;
     attachments.reserve(parsed.attachments.size());
@@ -47,7 +45,7 @@ Result<void> apply_fetched(Engine& engine, model::StoredMessage& message, std::s
             record.size = static_cast<std::int64_t>((*part_sizes)[cursor++]);
             partial = true;
         } else {
-            if (auto w = text::replace_file(dir / record.id, a.content); !w) return fail(w.error());
+            TRY(text::replace_file(dir / record.id, a.content));
             record.size = static_cast<std::int64_t>(a.content.size());
         }
         attachments.push_back(std::move(record));
@@ -75,9 +73,8 @@ Result<void> apply_fetched(Engine& engine, model::StoredMessage& message, std::s
 Result<model::StoredMessage> store_fetched_message_now(Engine& engine, model::StoredMessage message,
                                                        std::string_view raw,
                                                        std::optional<PartSizes> part_sizes) {
-    if (auto applied = apply_fetched(engine, message, raw, part_sizes); !applied)
-        return fail(applied.error());
-    if (auto up = store::upsert_message(*engine.store, message); !up) return fail(up.error());
+    TRY(apply_fetched(engine, message, raw, part_sizes));
+    TRY(store::upsert_message(*engine.store, message));
     return message;
 }
 
@@ -85,11 +82,9 @@ runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_on
     std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes) {
     co_return co_await run_store_call([&]() -> Result<std::optional<model::StoredMessage>> {
-        if (auto applied = apply_fetched(*engine, message, raw, std::move(part_sizes)); !applied)
-            return fail(applied.error());
-        auto written = store::rewrite_stored_message(*engine->store, message);
-        if (!written) return fail(written.error());
-        if (!*written) return std::optional<model::StoredMessage>{};
+        TRY(apply_fetched(*engine, message, raw, std::move(part_sizes)));
+        auto written = TRY(store::rewrite_stored_message(*engine->store, message));
+        if (!written) return std::optional<model::StoredMessage>{};
         return std::optional(std::move(message));
     });
 }
@@ -97,11 +92,10 @@ runtime::awaitable<Result<std::optional<model::StoredMessage>>> store_fetched_on
 runtime::awaitable<Result<model::StoredMessage>> store_fetched_body(
     std::shared_ptr<Engine> engine, model::StoredMessage message, std::string raw,
     std::optional<PartSizes> part_sizes) {
-    auto stored = co_await store_fetched_onto_stored(std::move(engine), std::move(message),
-                                                     std::move(raw), std::move(part_sizes));
-    if (!stored) co_return fail(stored.error());
-    if (!*stored) co_return fail(not_found(kMessageGoneText));
-    co_return std::move(**stored);
+    CO_TRY(auto stored, co_await store_fetched_onto_stored(std::move(engine), std::move(message),
+                                                           std::move(raw), std::move(part_sizes)));
+    if (!stored) co_return fail(not_found(kMessageGoneText));
+    co_return std::move(*stored);
 }
 
 }  // namespace mail_core::engine

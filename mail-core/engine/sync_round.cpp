@@ -55,30 +55,26 @@ namespace {
 runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::string account_id) {
     auto& st = *engine->store;
     auto log = engine_log();
-    auto first = co_await run_store_call([&] { return read_account(*engine, account_id); });
-    if (!first) co_return fail(first.error());
-    if (!*first) co_return fail(not_found(kAccountMissingText));
-    if (!(*first)->enabled) co_return Result<void>{};
-    model::Account account = std::move(**first);
+    CO_TRY(auto first, co_await run_store_call([&] { return read_account(*engine, account_id); }));
+    if (!first) co_return fail(not_found(kAccountMissingText));
+    if (!first->enabled) co_return Result<void>{};
+    model::Account account = std::move(*first);
     const std::string email = account.email;
 
     const auto round_start = std::chrono::steady_clock::now();
     log->info("[{}] 开始同步：读取凭据", email);
-    auto credential = co_await account_credential(engine, account);
-    if (!credential) co_return fail(credential.error());
+    CO_TRY(auto credential, co_await account_credential(engine, account));
 
     co_await run_store_call([&] {
         set_account_status(*engine, account_id, model::AccountStatus::syncing, std::nullopt);
     });
     log->info("[{}] 连接 {}:{}", email, account.imap.host, account.imap.port);
-    auto session = co_await connect_account(*engine, account, *credential);
-    if (!session) co_return fail(session.error());
+    CO_TRY(auto session, co_await connect_account(*engine, account, credential));
     log->info("[{}] 登录成功（{} ms），列文件夹", email, millis_since(round_start));
 
-    auto listed = co_await imap::list_mailboxes(*session);
-    if (!listed) co_return fail(listed.error());
-    log->info("[{}] 服务器共 {} 个文件夹", email, listed->size());
-    FolderPlan plan = plan_folders(*listed);
+    CO_TRY(auto listed, co_await imap::list_mailboxes(session));
+    log->info("[{}] 服务器共 {} 个文件夹", email, listed.size());
+    FolderPlan plan = plan_folders(listed);
     // An empty listing, or one without an Inbox, would prune every folder (with
     // its messages, pins and snoozes) on the word of a broken answer.
     if (!plan.roles.contains(FolderRole::inbox)) {
@@ -86,33 +82,31 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
         co_return fail(ErrorKind::other, std::string(kNoInboxListedText));
     }
 
-    auto pruned = co_await run_store_call([&]() -> Result<void> {
-        auto stored = store::load_folders(st, account_id);
-        if (!stored) return fail(stored.error());
+    CO_TRY_VOID(co_await run_store_call([&]() -> Result<void> {
+        auto stored = TRY(store::load_folders(st, account_id));
         std::vector<std::string> keep;
         for (const auto& f : plan.work) keep.push_back(f.path);
-        for (const auto& f : *stored) {
+        for (const auto& f : stored) {
             if (f.role == FolderRole::archive && !plan.paths.contains(f.path))
                 keep.push_back(f.path);
         }
         return store::prune_folders(st, account_id, keep);
-    });
-    if (!pruned) co_return fail(pruned.error());
+    }));
 
     std::vector<std::string> changed;
     std::size_t announced = 0;
     std::uint64_t blocked = 0;
     std::vector<std::string> failures;
     for (const auto& folder : plan.work) {
-        auto now = co_await run_store_call([&] { return read_account(*engine, account_id); });
-        if (!now) co_return fail(now.error());
-        if (!*now) co_return fail(ErrorKind::not_found, "账号已删除");
-        if (!(*now)->enabled) break;
+        CO_TRY(auto now,
+               co_await run_store_call([&] { return read_account(*engine, account_id); }));
+        if (!now) co_return fail(ErrorKind::not_found, "账号已删除");
+        if (!now->enabled) break;
 
         const auto folder_start = std::chrono::steady_clock::now();
         log->info("[{}] 同步文件夹 {}（{}）", email, folder.name, folder.path);
-        auto synced = co_await sync_folder(engine, *session, account_id, folder, changed,
-                                           plan.paths, plan.roles);
+        auto synced = co_await sync_folder(engine, session, account_id, folder, changed, plan.paths,
+                                           plan.roles);
         if (synced) {
             blocked += *synced;
             log->info("[{}] 文件夹 {} 完成（{} ms）", email, folder.name,
@@ -123,7 +117,7 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
                 engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, std::move(fresh)}});
             }
             if (folder.role == FolderRole::inbox)
-                co_await prefetch_recent_bodies(engine, *session, account_id, folder.path);
+                co_await prefetch_recent_bodies(engine, session, account_id, folder.path);
             continue;
         }
         const Error& error = synced.error();
@@ -134,20 +128,20 @@ runtime::awaitable<Result<void>> round_of(std::shared_ptr<Engine> engine, std::s
         // while the account shows "ok".
         failures.push_back(fmt::format("{}：{}", folder.name, error));
         if (round_should_reconnect(error)) {
-            if (session->session) session->session->close();
-            auto again = co_await connect_account(*engine, account, *credential);
+            if (session.session) session.session->close();
+            auto again = co_await connect_account(*engine, account, credential);
             if (!again) {
                 log->warn("[{}] 重新连接失败：{}", email, again.error());
                 co_return fail(ErrorKind::other,
                                fmt::format("部分文件夹同步失败：{}", fmt::join(failures, "；")));
             }
-            *session = std::move(*again);
+            session = std::move(*again);
             log->info("[{}] 已重新连接", email);
             // The failed folder is not retried: the next round takes it up.
         }
     }
 
-    co_await imap::imap_logout(std::move(*session));
+    co_await imap::imap_logout(std::move(session));
     if (blocked > 0) engine->sink->emit(EngineEvent{EngineEvent::Blocked{blocked}});
     engine->sink->emit(EngineEvent{EngineEvent::Changed{account_id, changed}});
     log->info("[{}] 本轮同步结束，用时 {} ms，失败 {} 个文件夹", email, millis_since(round_start),

@@ -41,9 +41,8 @@ void collect_search_uids(const Response& r, std::vector<std::uint32_t>& out) {
 runtime::awaitable<Result<Response>> exchange(ImapSession& session, const Command& command,
                                               Duration send_limit, Duration answer_limit,
                                               const UntaggedHandler& on_untagged) {
-    auto conn = open_session_or_error(session);
-    if (!conn) co_return fail(conn.error());
-    Connection* c = *conn;
+    CO_TRY(auto conn, open_session_or_error(session));
+    Connection* c = conn;
     auto tag = co_await runtime::with_timeout(send_limit, c->send(command, on_untagged));
     if (!tag) co_return fail(response_timeout_error());
     if (!*tag) co_return fail(imap_error(tag->error()));
@@ -57,9 +56,8 @@ runtime::awaitable<Result<Response>> exchange(ImapSession& session, const Comman
 runtime::awaitable<Result<Response>> exchange_within(ImapSession& session, const Command& command,
                                                      Duration limit,
                                                      const UntaggedHandler& on_untagged) {
-    auto conn = open_session_or_error(session);
-    if (!conn) co_return fail(conn.error());
-    Connection* c = *conn;
+    CO_TRY(auto conn, open_session_or_error(session));
+    Connection* c = conn;
     auto done = co_await runtime::with_timeout(limit, c->run(command, on_untagged));
     if (!done) co_return fail(response_timeout_error());
     if (!*done) co_return fail(imap_error(done->error()));
@@ -80,8 +78,7 @@ runtime::awaitable<Result<MailboxStatus>> select_mailbox(ImapSession& session,
     };
     Command cmd("SELECT");
     cmd.string(mailbox);
-    auto r = co_await exchange_within(session, cmd, session.timings.command, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     co_return status;
 }
 
@@ -95,8 +92,8 @@ runtime::awaitable<Result<void>> uid_store_flags(ImapSession& session,
         cmd.raw(uid_set(chunk_of(uids, start)))
             .raw(add ? "+FLAGS.SILENT" : "-FLAGS.SILENT")
             .raw("(" + flags + ")");
-        auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers);
-        if (!r) co_return fail(r.error());
+        CO_TRY_VOID(
+            co_await exchange(session, cmd, session.timings.command, session.timings.answers));
     }
     co_return Result<void>{};
 }
@@ -108,8 +105,7 @@ runtime::awaitable<Result<void>> check_expunge_safe(ImapSession& session,
     UntaggedHandler read = [&deleted](Response& r) { collect_search_uids(r, deleted); };
     Command cmd("UID SEARCH");
     cmd.raw("DELETED");
-    auto r = co_await exchange_within(session, cmd, session.timings.command, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     std::set<std::uint32_t> given(uids.begin(), uids.end());
     for (auto uid : deleted) {
         if (!given.contains(uid)) co_return fail(ErrorKind::other, std::string(kExpungeUnsafeText));
@@ -153,18 +149,15 @@ runtime::awaitable<Result<void>> expunge_uids(ImapSession& session,
         for (std::size_t start = 0; start < uids.size(); start += kUidChunk) {
             Command cmd("UID EXPUNGE");
             cmd.raw(uid_set(chunk_of(uids, start)));
-            auto r = co_await exchange(session, cmd, session.timings.command,
-                                       session.timings.answers, on_untagged);
-            if (!r) co_return fail(r.error());
+            CO_TRY(auto r, co_await exchange(session, cmd, session.timings.command,
+                                             session.timings.answers, on_untagged));
         }
         co_return Result<void>{};
     }
-    auto safe = co_await check_expunge_safe(session, uids);
-    if (!safe) co_return fail(safe.error());
+    CO_TRY_VOID(co_await check_expunge_safe(session, uids));
     Command cmd("EXPUNGE");
-    auto r = co_await exchange(session, cmd, session.timings.command, session.timings.answers,
-                               on_untagged);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange(session, cmd, session.timings.command, session.timings.answers,
+                                  on_untagged));
     co_return Result<void>{};
 }
 
@@ -186,22 +179,18 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_move_messages(
         if (has_capability(session, "MOVE")) {
             Command cmd("UID MOVE");
             cmd.raw(set).string(target);
-            auto r = co_await exchange_within(session, cmd, session.timings.command, read);
-            if (!r) co_return fail(r.error());
-            answers.read(*r);
+            CO_TRY(auto r, co_await exchange_within(session, cmd, session.timings.command, read));
+            answers.read(r);
         } else {
             std::vector<std::uint32_t> part(chunk.begin(), chunk.end());
-            auto safe = co_await check_expunge_safe(session, part);
-            if (!safe) co_return fail(safe.error());
+            CO_TRY_VOID(co_await check_expunge_safe(session, part));
             Command copy("UID COPY");
             copy.raw(set).string(target);
-            auto copied = co_await exchange_within(session, copy, session.timings.command, read);
-            if (!copied) co_return fail(copied.error());
-            answers.read(*copied);
-            auto flagged = co_await uid_store_flags(session, part, "\\Deleted", true);
-            if (!flagged) co_return fail(flagged.error());
-            auto expunged = co_await expunge_uids(session, part, read);
-            if (!expunged) co_return fail(expunged.error());
+            CO_TRY(auto copied,
+                   co_await exchange_within(session, copy, session.timings.command, read));
+            answers.read(copied);
+            CO_TRY_VOID(co_await uid_store_flags(session, part, "\\Deleted", true));
+            CO_TRY_VOID(co_await expunge_uids(session, part, read));
         }
         std::ranges::move(answers.moved(chunk), std::back_inserter(moved));
     }
@@ -211,16 +200,14 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_move_messages(
 runtime::awaitable<Result<void>> create_mailbox(ImapSession& session, std::string mailbox) {
     Command cmd("CREATE");
     cmd.string(mailbox);
-    auto r = co_await exchange_within(session, cmd, session.timings.command);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command));
     co_return Result<void>{};
 }
 
 runtime::awaitable<Result<void>> subscribe_mailbox(ImapSession& session, std::string mailbox) {
     Command cmd("SUBSCRIBE");
     cmd.string(mailbox);
-    auto r = co_await exchange_within(session, cmd, session.timings.command);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command));
     co_return Result<void>{};
 }
 
@@ -239,8 +226,7 @@ runtime::awaitable<Result<void>> append_message(ImapSession& session, std::strin
         cmd.raw(f);
     }
     cmd.literal(message);
-    auto r = co_await exchange_within(session, cmd, session.timings.append);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.append));
     co_return Result<void>{};
 }
 
@@ -249,12 +235,11 @@ namespace {
 // Waits for the IDLE continuation. A tagged OK for the IDLE means it already ended.
 runtime::awaitable<Result<bool>> idle_start(Connection& c, std::string tag) {
     while (true) {
-        auto r = co_await c.read_response();
-        if (!r) co_return fail(r.error());
-        if (r->kind == ResponseKind::Continuation) co_return true;
-        if (r->kind == ResponseKind::Tagged && r->tag == tag) {
-            if (r->status == "OK") co_return false;
-            co_return fail(Connection::refusal(*r));
+        CO_TRY(auto r, co_await c.read_response());
+        if (r.kind == ResponseKind::Continuation) co_return true;
+        if (r.kind == ResponseKind::Tagged && r.tag == tag) {
+            if (r.status == "OK") co_return false;
+            co_return fail(Connection::refusal(r));
         }
     }
 }
@@ -268,15 +253,14 @@ struct IdleEvent {
 // (continuations, untagged OK) and answers of other tags are passed over.
 runtime::awaitable<Result<IdleEvent>> idle_read(Connection& c, std::string tag) {
     while (true) {
-        auto r = co_await c.read_response();
-        if (!r) co_return fail(r.error());
-        if (r->kind == ResponseKind::Continuation) continue;
-        if (r->kind == ResponseKind::Tagged) {
-            if (r->tag == tag) co_return IdleEvent{std::nullopt, true};
+        CO_TRY(auto r, co_await c.read_response());
+        if (r.kind == ResponseKind::Continuation) continue;
+        if (r.kind == ResponseKind::Tagged) {
+            if (r.tag == tag) co_return IdleEvent{std::nullopt, true};
             continue;
         }
-        if (r->status == "OK") continue;
-        co_return IdleEvent{r->summary(), false};
+        if (r.status == "OK") continue;
+        co_return IdleEvent{r.summary(), false};
     }
 }
 
@@ -284,7 +268,7 @@ runtime::awaitable<Result<IdleEvent>> idle_read(Connection& c, std::string tag) 
 
 runtime::awaitable<Result<std::optional<std::string>>> idle_wait(ImapSession& session,
                                                                  Duration slice) {
-    if (auto open = open_session_or_error(session); !open) co_return fail(open.error());
+    CO_TRY_VOID(open_session_or_error(session));
     // The session is taken out for the slice; only a clean end puts it back.
     std::unique_ptr<Connection> conn = std::move(session.session);
     const ImapTimings& t = session.timings;
@@ -315,8 +299,7 @@ runtime::awaitable<Result<std::optional<std::string>>> idle_wait(ImapSession& se
     if (!completed) {
         auto ended = co_await runtime::with_timeout(
             t.idle_end, [](Connection& c, std::string tag) -> runtime::awaitable<Result<Response>> {
-                auto w = co_await c.write_line("DONE\r\n");
-                if (!w) co_return fail(w.error());
+                CO_TRY_VOID(co_await c.write_line("DONE\r\n"));
                 co_return co_await c.finish(tag);
             }(*conn, idle_tag));
         if (!ended) co_return fail(response_timeout_error());
@@ -345,8 +328,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& s
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
     Command cmd("UID SEARCH");
     cmd.raw(criterion);
-    auto r = co_await exchange_within(session, cmd, session.timings.command, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     co_return uids;
 }
 

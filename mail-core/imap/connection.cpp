@@ -138,18 +138,16 @@ runtime::awaitable<Result<std::string>> Connection::send(const Command& command,
         if (i > 0) {
             // A synchronising literal: the server must ask for it first.
             while (true) {
-                auto r = co_await read_response();
-                if (!r) co_return fail(r.error());
-                if (r->kind == ResponseKind::Continuation) break;
-                if (r->kind == ResponseKind::Tagged) {
-                    if (r->tag == tag) co_return fail(refusal(*r));
+                CO_TRY(auto r, co_await read_response());
+                if (r.kind == ResponseKind::Continuation) break;
+                if (r.kind == ResponseKind::Tagged) {
+                    if (r.tag == tag) co_return fail(refusal(r));
                     continue;
                 }
-                if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
+                CO_TRY_VOID(deliver(r, on_untagged));
             }
         }
-        auto w = co_await write_raw(parts[i]);
-        if (!w) co_return fail(w.error());
+        CO_TRY_VOID(co_await write_raw(parts[i]));
     }
     co_return tag;
 }
@@ -157,15 +155,14 @@ runtime::awaitable<Result<std::string>> Connection::send(const Command& command,
 runtime::awaitable<Result<Response>> Connection::finish(const std::string& tag,
                                                         const UntaggedHandler& on_untagged) {
     while (true) {
-        auto r = co_await read_response();
-        if (!r) co_return fail(r.error());
-        if (r->kind == ResponseKind::Tagged) {
-            if (r->tag != tag) continue;
-            if (r->status == "OK") co_return std::move(*r);
-            co_return fail(refusal(*r));
+        CO_TRY(auto r, co_await read_response());
+        if (r.kind == ResponseKind::Tagged) {
+            if (r.tag != tag) continue;
+            if (r.status == "OK") co_return std::move(r);
+            co_return fail(refusal(r));
         }
-        if (r->kind == ResponseKind::Untagged) {
-            if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
+        if (r.kind == ResponseKind::Untagged) {
+            CO_TRY_VOID(deliver(r, on_untagged));
         }
     }
 }
@@ -173,26 +170,24 @@ runtime::awaitable<Result<Response>> Connection::finish(const std::string& tag,
 runtime::awaitable<Result<Connection::Completion>> Connection::finish_one_of(
     const std::vector<std::string>& tags, const UntaggedHandler& on_untagged) {
     while (true) {
-        auto r = co_await read_response();
-        if (!r) co_return fail(r.error());
-        if (r->kind == ResponseKind::Tagged) {
-            auto it = std::find(tags.begin(), tags.end(), r->tag);
+        CO_TRY(auto r, co_await read_response());
+        if (r.kind == ResponseKind::Tagged) {
+            auto it = std::find(tags.begin(), tags.end(), r.tag);
             if (it == tags.end()) continue;
             Completion done{static_cast<std::size_t>(it - tags.begin()), std::nullopt};
-            if (r->status != "OK") done.refusal = refusal(*r);
+            if (r.status != "OK") done.refusal = refusal(r);
             co_return done;
         }
-        if (r->kind == ResponseKind::Untagged) {
-            if (auto d = deliver(*r, on_untagged); !d) co_return fail(d.error());
+        if (r.kind == ResponseKind::Untagged) {
+            CO_TRY_VOID(deliver(r, on_untagged));
         }
     }
 }
 
 runtime::awaitable<Result<Response>> Connection::run(const Command& command,
                                                      const UntaggedHandler& on_untagged) {
-    auto tag = co_await send(command, on_untagged);
-    if (!tag) co_return fail(tag.error());
-    co_return co_await finish(*tag, on_untagged);
+    CO_TRY(auto tag, co_await send(command, on_untagged));
+    co_return co_await finish(tag, on_untagged);
 }
 
 net::Transport Connection::take_transport() {

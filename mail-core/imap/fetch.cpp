@@ -74,8 +74,7 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> run_search(ImapSession& s
                                                                   const Command& cmd) {
     std::vector<std::uint32_t> uids;
     UntaggedHandler read = [&uids](Response& r) { collect_search_uids(r, uids); };
-    auto r = co_await exchange_within(session, cmd, session.timings.command, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange_within(session, cmd, session.timings.command, read));
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     co_return uids;
@@ -211,9 +210,8 @@ runtime::awaitable<Result<std::vector<std::uint32_t>>> fetch_uids_by_sequence(
     };
     Command cmd("FETCH");
     cmd.raw(std::to_string(first) + ":" + std::to_string(count)).raw("(UID)");
-    auto r =
-        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     co_return uids;
 }
 
@@ -221,9 +219,8 @@ runtime::awaitable<Result<std::vector<FetchedHeader>>> fetch_headers(ImapSession
                                                                      std::string set,
                                                                      std::uint32_t min_uid) {
     std::vector<HeaderRequest> one{{std::move(set), min_uid}};
-    auto answered = co_await fetch_headers_pipelined(session, std::move(one));
-    if (!answered) co_return fail(answered.error());
-    co_return std::move(answered->front());
+    CO_TRY(auto answered, co_await fetch_headers_pipelined(session, std::move(one)));
+    co_return std::move(answered.front());
 }
 
 UidRanges UidRanges::parse(std::string_view set) {
@@ -290,9 +287,8 @@ runtime::awaitable<Result<void>> HeaderPipeline::send(std::vector<HeaderRequest>
         if (request.set.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
             co_return fail(unsafe_argument_error());
     }
-    auto conn = open_session_or_error(session_);
-    if (!conn) co_return fail(conn.error());
-    Connection* c = *conn;
+    CO_TRY(auto conn, open_session_or_error(session_));
+    Connection* c = conn;
     UntaggedHandler read = [this](Response& r) { take(r); };
     for (auto& request : requests) {
         Command cmd("UID FETCH");
@@ -381,8 +377,7 @@ runtime::awaitable<void> HeaderPipeline::drain() {
 runtime::awaitable<Result<std::vector<std::vector<FetchedHeader>>>> fetch_headers_pipelined(
     ImapSession& session, std::vector<HeaderRequest> requests) {
     HeaderPipeline pipeline(session);
-    if (auto sent = co_await pipeline.send(std::move(requests)); !sent)
-        co_return fail(sent.error());
+    CO_TRY_VOID(co_await pipeline.send(std::move(requests)));
     co_return co_await pipeline.receive();
 }
 
@@ -394,9 +389,8 @@ runtime::awaitable<Result<std::vector<std::pair<std::uint32_t, MessageFlags>>>> 
     UntaggedHandler read = [&merged](Response& r) { merged.add(r); };
     Command cmd("UID FETCH");
     cmd.raw(uid_set(uids)).raw("(UID FLAGS)");
-    auto r =
-        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     Out out;
     for (auto& m : merged.answers()) out.emplace_back(m.uid, message_flags_of_fetch(m.response));
     co_return out;
@@ -432,9 +426,8 @@ runtime::awaitable<Result<std::string>> fetch_full_message(ImapSession& session,
     };
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("BODY.PEEK[]");
-    auto r = co_await exchange(session, cmd, session.timings.message_send,
-                               session.timings.message_answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange(session, cmd, session.timings.message_send,
+                                  session.timings.message_answers, read));
     if (!body) co_return fail(ErrorKind::other, std::string(kNoBodyText));
     co_return std::move(*body);
 }
@@ -462,9 +455,8 @@ runtime::awaitable<Result<std::set<std::uint32_t>>> search_by_message_ids(
         add_header_criterion(cmd, "Message-ID", message_ids[i], false);
         cmd.raw(")", false);
     }
-    auto r = co_await run_search(session, cmd);
-    if (!r) co_return fail(r.error());
-    co_return std::set<std::uint32_t>(r->begin(), r->end());
+    CO_TRY(auto r, co_await run_search(session, cmd));
+    co_return std::set<std::uint32_t>(r.begin(), r.end());
 }
 
 }  // namespace mail_core::imap

@@ -193,9 +193,8 @@ runtime::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSessio
     };
     Command cmd("LIST");
     cmd.raw("\"\" *");
-    auto r =
-        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     co_return out;
 }
 
@@ -213,9 +212,8 @@ runtime::awaitable<Result<std::vector<std::pair<std::string, std::string>>>> lis
     };
     Command cmd("LIST");
     cmd.raw("\"\"").string(pattern);
-    auto r =
-        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     co_return out;
 }
 
@@ -224,9 +222,8 @@ runtime::awaitable<Result<std::vector<std::pair<std::string, std::string>>>> lis
 runtime::awaitable<Result<bool>> mailbox_exists(ImapSession& session, std::string path) {
     // The path is the pattern: a "%" or "*" in it may list other mailboxes too,
     // so only an answer of exactly the path counts.
-    auto listed = co_await list_pattern(session, path);
-    if (!listed) co_return fail(listed.error());
-    co_return std::ranges::any_of(*listed, [&](const auto& line) { return line.second == path; });
+    CO_TRY(auto listed, co_await list_pattern(session, path));
+    co_return std::ranges::any_of(listed, [&](const auto& line) { return line.second == path; });
 }
 
 std::optional<PersonalNamespace> namespace_of_answer(const Response& response) {
@@ -251,16 +248,14 @@ namespace {
 // Without NAMESPACE: INBOX's delimiter, and "INBOX" and the delimiter as the
 // prefix when folders are listed below it.
 runtime::awaitable<Result<PersonalNamespace>> namespace_from_listing(ImapSession& session) {
-    auto inbox = co_await list_pattern(session, "INBOX");
-    if (!inbox) co_return fail(inbox.error());
+    CO_TRY(auto inbox, co_await list_pattern(session, "INBOX"));
     PersonalNamespace ns;
-    for (const auto& [delimiter, path] : *inbox) {
+    for (const auto& [delimiter, path] : inbox) {
         if (ascii_lower(path) == "inbox") ns.delimiter = delimiter;
     }
     if (ns.delimiter.empty()) co_return ns;
-    auto below = co_await list_pattern(session, "INBOX" + ns.delimiter + "%");
-    if (!below) co_return fail(below.error());
-    if (!below->empty()) ns.prefix = "INBOX" + ns.delimiter;
+    CO_TRY(auto below, co_await list_pattern(session, "INBOX" + ns.delimiter + "%"));
+    if (!below.empty()) ns.prefix = "INBOX" + ns.delimiter;
     co_return ns;
 }
 

@@ -37,27 +37,24 @@ bool valid_base64(std::string_view text) {
 runtime::awaitable<Result<void>> xoauth2_exchange(Connection& conn, std::string tag,
                                                   std::string response) {
     while (true) {
-        auto r = co_await conn.read_response();
-        if (!r) co_return fail(r.error());
-        if (r->kind == ResponseKind::Continuation) {
-            if (!valid_base64(r->text))
+        CO_TRY(auto r, co_await conn.read_response());
+        if (r.kind == ResponseKind::Continuation) {
+            if (!valid_base64(r.text))
                 co_return fail(ErrorKind::other, "服务器的质询不是有效的 base64");
-            auto w = co_await conn.write_line(response + "\r\n");
-            if (!w) co_return fail(w.error());
+            CO_TRY_VOID(co_await conn.write_line(response + "\r\n"));
             continue;
         }
-        if (r->kind == ResponseKind::Tagged && r->tag == tag) {
-            if (r->status == "OK") co_return Result<void>{};
-            co_return fail(Connection::refusal(*r));
+        if (r.kind == ResponseKind::Tagged && r.tag == tag) {
+            if (r.status == "OK") co_return Result<void>{};
+            co_return fail(Connection::refusal(r));
         }
     }
 }
 
 runtime::awaitable<Result<void>> xoauth2_login(Connection& conn, std::string user,
                                                std::string token) {
-    auto tag = co_await conn.send(Command("AUTHENTICATE").raw("XOAUTH2").sensitive());
-    if (!tag) co_return fail(tag.error());
-    co_return co_await xoauth2_exchange(conn, *tag, xoauth2_response(user, token));
+    CO_TRY(auto tag, co_await conn.send(Command("AUTHENTICATE").raw("XOAUTH2").sensitive()));
+    co_return co_await xoauth2_exchange(conn, tag, xoauth2_response(user, token));
 }
 
 }  // namespace
@@ -137,8 +134,7 @@ runtime::awaitable<Result<net::Transport>> open_transport(const ServerConfig& co
     }
     net::Transport transport(std::move(**socket));
     if (config.security == Security::tls) {
-        auto tls = co_await tls_connect(config.host, transport, options);
-        if (!tls) co_return fail(tls.error());
+        CO_TRY_VOID(co_await tls_connect(config.host, transport, options));
     }
     co_return transport;
 }
@@ -166,8 +162,7 @@ runtime::awaitable<Result<std::unique_ptr<Connection>>> upgrade_with_starttls(
     unsigned tags_used = conn.tags_used();
     net::Transport plain = conn.take_transport();
     if (plain.is_tls()) co_return fail(ErrorKind::other, "内部错误：连接已是 TLS");
-    auto tls = co_await tls_connect(host, plain, options);
-    if (!tls) co_return fail(tls.error());
+    CO_TRY_VOID(co_await tls_connect(host, plain, options));
     co_return std::make_unique<Connection>(std::move(plain), options.limits, tags_used);
 }
 
@@ -225,31 +220,25 @@ runtime::awaitable<Result<ImapSession>> imap_connect_and_login(ServerConfig conf
                                                                ConnectOptions options) {
     // An unencrypted connection would carry the password in clear: only the local
     // host may be reached that way.
-    if (auto allowed = model::check_plaintext_allowed(config); !allowed)
-        co_return fail(allowed.error());
+    CO_TRY_VOID(model::check_plaintext_allowed(config));
     const ImapTimings& t = options.timings;
 
-    auto transport = co_await open_transport(config, options);
-    if (!transport) co_return fail(transport.error());
-    auto conn = std::make_unique<Connection>(std::move(*transport), options.limits);
-    if (auto greeted = co_await read_greeting(*conn, t.greeting); !greeted)
-        co_return fail(greeted.error());
+    CO_TRY(auto transport, co_await open_transport(config, options));
+    auto conn = std::make_unique<Connection>(std::move(transport), options.limits);
+    CO_TRY_VOID(co_await read_greeting(*conn, t.greeting));
     if (config.security == Security::starttls) {
-        auto upgraded = co_await upgrade_with_starttls(*conn, config.host, options);
-        if (!upgraded) co_return fail(upgraded.error());
-        conn = std::move(*upgraded);
+        CO_TRY(auto upgraded, co_await upgrade_with_starttls(*conn, config.host, options));
+        conn = std::move(upgraded);
     }
     if (options.always_send_id || needs_id_command(config.host)) co_await send_id(*conn, t.id);
-    if (auto logged_in = co_await log_in(*conn, user, credential, t.login); !logged_in)
-        co_return fail(logged_in.error());
-    auto caps = co_await read_capabilities(*conn, t.capability);
-    if (!caps) co_return fail(caps.error());
+    CO_TRY_VOID(co_await log_in(*conn, user, credential, t.login));
+    CO_TRY(auto caps, co_await read_capabilities(*conn, t.capability));
     log::logger("mail_core::imap")
-        ->debug("IMAP 登录成功：{}:{}，{} 项能力", config.host, config.port, caps->size());
+        ->debug("IMAP 登录成功：{}:{}，{} 项能力", config.host, config.port, caps.size());
 
     ImapSession session;
     session.session = std::move(conn);
-    session.capabilities = std::move(*caps);
+    session.capabilities = std::move(caps);
     session.timings = t;
     co_return session;
 }

@@ -153,9 +153,8 @@ runtime::awaitable<Result<MessageStructure>> fetch_structure(ImapSession& sessio
     };
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("(UID RFC822.SIZE BODYSTRUCTURE)");
-    auto r =
-        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(
+        co_await exchange(session, cmd, session.timings.command, session.timings.answers, read));
     if (!found) co_return fail(ErrorKind::other, std::string(kNoStructureText));
     co_return std::move(*found);
 }
@@ -174,9 +173,8 @@ runtime::awaitable<Result<PartMap>> fetch_parts(ImapSession& session, std::uint3
     }
     Command cmd("UID FETCH");
     cmd.raw(std::to_string(uid)).raw("(" + query + ")");
-    auto r = co_await exchange(session, cmd, session.timings.message_send,
-                               session.timings.message_answers, read);
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(co_await exchange(session, cmd, session.timings.message_send,
+                                  session.timings.message_answers, read));
     // No answer at all: the message went away between the structure and this fetch
     // (Dovecot then answers OK with nothing). An empty skeleton would pass for a body.
     if (answers.empty()) co_return fail(ErrorKind::other, std::string(kNoBodyText));
@@ -211,18 +209,15 @@ runtime::awaitable<Result<StructuredBody>> fetch_body_by_structure(ImapSession& 
     }
     // A single-part message has nothing to leave out: fetch it whole.
     if (!structure || !structure->tree.multipart || structure->size <= kWholeMessageLimit) {
-        auto whole = co_await fetch_full_message(session, uid);
-        if (!whole) co_return fail(whole.error());
-        co_return StructuredBody{WholeMessage{std::move(*whole)}};
+        CO_TRY(auto whole, co_await fetch_full_message(session, uid));
+        co_return StructuredBody{WholeMessage{std::move(whole)}};
     }
     PartPlan plan = plan_parts(structure->tree);
-    auto parts = co_await fetch_parts(session, uid, plan.keys);
-    if (!parts) co_return fail(parts.error());
+    CO_TRY(auto parts, co_await fetch_parts(session, uid, plan.keys));
     SkeletonMessage skeleton;
     skeleton.message = "MIME-Version: 1.0\r\n";
     unsigned counter = 0;
-    build_skeleton_message(structure->tree, *parts, counter, skeleton.message,
-                           text::random_hex(12));
+    build_skeleton_message(structure->tree, parts, counter, skeleton.message, text::random_hex(12));
     skeleton.left_out_sizes = std::move(plan.left_out_sizes);
     co_return StructuredBody{std::move(skeleton)};
 }

@@ -9,12 +9,11 @@ Result<std::string> encode_cli_access(const CliAccess& access) {
 }
 
 Result<CliAccess> decode_cli_access(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value) return fail(value.error());
-    if (!value->is_array()) return json::from_json<CliAccess>(*value);
+    auto value = TRY(json::parse(text));
+    if (!value.is_array()) return json::from_json<CliAccess>(value);
     // The positional form: up to three values in field order, the missing ones
     // at its end taking their defaults.
-    const json::Json& items = *value;
+    const json::Json& items = value;
     if (items.size() > 3)
         return fail(
             ErrorKind::other,

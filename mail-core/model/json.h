@@ -412,7 +412,7 @@ Json to_json(const T& value) {
 template <class T>
 Result<T> from_json(const Json& j, const Path& path = {}) {
     T out{};
-    if (auto r = JsonCodec<T>::read(j, out, path); !r) return fail(r.error());
+    TRY(JsonCodec<T>::read(j, out, path));
     return out;
 }
 
@@ -431,9 +431,8 @@ Result<std::string> encode(const T& value) {
 // JSON text to a record; the error is the reader's own text (no prefix).
 template <class T>
 Result<T> decode(std::string_view text) {
-    auto j = parse(text);
-    if (!j) return fail(j.error());
-    return from_json<T>(*j);
+    auto j = TRY(parse(text));
+    return from_json<T>(j);
 }
 
 }  // namespace mail_core::model::json

@@ -14,8 +14,7 @@ Result<std::string> read_text_key(const Json& j, std::string_view key, const jso
     auto it = j.find(key);
     if (it == j.end()) return json::missing_field(root, key);
     std::string out;
-    if (auto r = json::JsonCodec<std::string>::read(*it, out, root.child(key)); !r)
-        return fail(r.error());
+    TRY(json::JsonCodec<std::string>::read(*it, out, root.child(key)));
     return out;
 }
 
@@ -42,16 +41,14 @@ Result<std::string> encode_pending_remote_op(const PendingRemoteOp& op) {
 }
 
 Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
-    auto j = json::parse(text);
-    if (!j) return fail(j.error());
+    auto j = TRY(json::parse(text));
     const json::Path root;
-    if (!j->is_object()) return json::type_error(root, "an object", *j);
-    auto kind = read_text_key(*j, "kind", root);
-    if (!kind) return fail(kind.error());
+    if (!j.is_object()) return json::type_error(root, "an object", j);
+    auto kind = TRY(read_text_key(j, "kind", root));
     // Built whole at the end: the variant's first alternative is not default
     // constructible while the enclosing struct is incomplete.
     std::map<std::string, std::uint32_t> uid_validity;
-    if (auto it = j->find("uidValidity"); it != j->end()) {
+    if (auto it = j.find("uidValidity"); it != j.end()) {
         const json::Path folders = root.child("uidValidity");
         if (!it->is_object()) return json::type_error(folders, "an object", *it);
         for (const auto& [folder_id, value] : it->items()) {
@@ -62,32 +59,30 @@ Result<PendingRemoteOp> decode_pending_remote_op(std::string_view text) {
             uid_validity.emplace(folder_id, v);
         }
     }
-    if (*kind == "role") {
-        auto fallback = read_text_key(*j, "fallback", root);
-        if (!fallback) return fail(fallback.error());
-        if (*fallback == "Junk" || *fallback == "Trash") {
-            const auto which = *fallback == "Junk" ? PendingRemoteOp::Fallback::junk
-                                                   : PendingRemoteOp::Fallback::trash;
+    if (kind == "role") {
+        auto fallback = TRY(read_text_key(j, "fallback", root));
+        if (fallback == "Junk" || fallback == "Trash") {
+            const auto which = fallback == "Junk" ? PendingRemoteOp::Fallback::junk
+                                                  : PendingRemoteOp::Fallback::trash;
             return PendingRemoteOp{PendingRemoteOp::Role{which}, std::move(uid_validity)};
         }
         return fail(
             ErrorKind::other,
             fmt::format("unknown variant \"{}\" at $.fallback, expected one of \"Junk\", \"Trash\"",
-                        *fallback));
+                        fallback));
     }
-    if (*kind == "path") {
-        auto path = read_text_key(*j, "path", root);
-        if (!path) return fail(path.error());
-        return PendingRemoteOp{PendingRemoteOp::Path{std::move(*path)}, std::move(uid_validity)};
+    if (kind == "path") {
+        auto path = TRY(read_text_key(j, "path", root));
+        return PendingRemoteOp{PendingRemoteOp::Path{std::move(path)}, std::move(uid_validity)};
     }
-    if (*kind == "expunge") {
+    if (kind == "expunge") {
         return PendingRemoteOp{PendingRemoteOp::Expunge{}, std::move(uid_validity)};
     }
     return fail(
         ErrorKind::other,
         fmt::format(
             "unknown variant \"{}\" at $.kind, expected one of \"role\", \"path\", \"expunge\"",
-            *kind));
+            kind));
 }
 
 }  // namespace mail_core::model

@@ -92,8 +92,7 @@ runtime::awaitable<Result<void>> Transport::start_tls(TlsServerName name, TrustA
     if (tls_ || !plain_) co_return fail(ErrorKind::other, "连接已是 TLS");
     auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    if (auto loaded = load_trust(ctx->native_handle(), anchors); !loaded)
-        co_return fail(loaded.error());
+    CO_TRY_VOID(load_trust(ctx->native_handle(), anchors));
     ctx->set_verify_mode(asio::ssl::verify_peer);
 
     auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(*plain_), *ctx);

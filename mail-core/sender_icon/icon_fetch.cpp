@@ -274,7 +274,7 @@ bool is_public_address(const ip::address& address, bool allow_loopback) {
 }
 
 Result<FetchedIcon> fetch_icon(const std::string& address, const IconFetchOptions& options) {
-    if (auto ready = net::curl_global_ready(); !ready) return fail(ready.error());
+    TRY(net::curl_global_ready());
     auto url = https_url(address, nullptr);
     if (!url) return fail(url.error());
     const Resolver resolve = options.resolve ? options.resolve : Resolver(system_resolve);
@@ -290,16 +290,15 @@ Result<FetchedIcon> fetch_icon(const std::string& address, const IconFetchOption
             }
         }
         if (!target) return fail(ErrorKind::other, fmt::format("{} 没有可以访问的公网地址", host));
-        auto ex = send_once(*url, *target, options);
-        if (!ex) return fail(ex.error());
-        if (ex->status >= 300 && ex->status <= 399 && ex->location) {
+        auto ex = TRY(send_once(*url, *target, options));
+        if (ex.status >= 300 && ex.status <= 399 && ex.location) {
             if (redirects >= options.max_redirects) return fail(ErrorKind::other, "重定向次数过多");
-            auto next = https_url(*ex->location, &url->url);
+            auto next = https_url(*ex.location, &url->url);
             if (!next) return fail(next.error());
             url = std::move(next);
             continue;
         }
-        return FetchedIcon{ex->status, std::move(ex->content_type), std::move(ex->body)};
+        return FetchedIcon{ex.status, std::move(ex.content_type), std::move(ex.body)};
     }
 }
 

@@ -346,8 +346,7 @@ std::string ehlo_name() {
 
 Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, std::string user,
                                            model::LoginCredential credential, SmtpOptions options) {
-    if (auto allowed = model::check_plaintext_allowed(config); !allowed)
-        return fail(allowed.error());
+    TRY(model::check_plaintext_allowed(config));
     bool tls = config.security != model::Security::none;
     if (!usable_host(config.host)) {
         // Only an IPv6 literal may hold colons; it goes into the URL in brackets.
@@ -356,7 +355,7 @@ Result<SmtpTransport> build_smtp_transport(const model::ServerConfig& config, st
                         tls_setup_error("服务器地址不能用作 TLS 主机名：" + config.host));
         return fail(ErrorKind::other, "SMTP 错误：服务器地址无效：" + config.host);
     }
-    if (auto r = curl_ready(); !r) return fail(r.error());
+    TRY(curl_ready());
     net::CurlUrl url(curl_url());
     if (!url) return fail(ErrorKind::other, "SMTP 错误：无法创建 SMTP 连接");
     std::string host =

@@ -230,12 +230,11 @@ Result<Release> fetch_release(const net::HttpClient& client, const std::string& 
 }  // namespace
 
 Result<UpdateInfo> check_update(const UpdateOptions& options) {
-    auto client = net::build_http_client({options.trust, options.timeout});
-    if (!client) return fail(client.error());
-    auto release = fetch_release(*client, options.primary_endpoint);
+    auto client = TRY(net::build_http_client({options.trust, options.timeout}));
+    auto release = fetch_release(client, options.primary_endpoint);
     if (!release) {
         log::logger(kLogTarget)->info("Gitee 查询新版本失败，改查 GitHub：{}", release.error());
-        release = fetch_release(*client, options.fallback_endpoint);
+        release = fetch_release(client, options.fallback_endpoint);
         if (!release) return fail(release.error());
     }
     return update_info(*release, options);

@@ -388,7 +388,8 @@ mail_core::runtime::awaitable<void> bench_account_loop(std::shared_ptr<engine::E
         }
         auto done = co_await engine::sync_account_round(eng, account_id);
         if (!done)
-            engine::set_account_status(*eng, account_id, model::AccountStatus::error, done.error());
+            engine::set_account_status(*eng, account_id, model::AccountStatus::error,
+                                       done.error().text);
         for (auto& w : waiting) w(done ? std::string() : done.error().text);
         // As the engine's own loop does: bodies still missing are fetched in the
         // background.

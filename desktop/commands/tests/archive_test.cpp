@@ -154,8 +154,11 @@ TEST_F(ArchiveTest, ArchiveByDateGoesOnPastAnAccountItCannotReach) {
     auto r = ok("archive_by_date", range(R"("before": )" + std::to_string(mine.summary.date + 1)));
     EXPECT_EQ(r["moved"], 1);
     EXPECT_GT(server_uid("Archive", "byd3"), 0u);
+    // Each report keeps the kind of its failure: the server could not be reached.
+    const mail_core::engine::EngineEvent::OpFailed reported{failure,
+                                                            mail_core::ErrorKind::unreachable};
     EXPECT_EQ(sink->of<mail_core::engine::EngineEvent::OpFailed>(),
-              (std::vector<mail_core::engine::EngineEvent::OpFailed>{{failure}, {failure}}));
+              (std::vector<mail_core::engine::EngineEvent::OpFailed>{reported, reported}));
     EXPECT_TRUE(*store::load_message(*engine->store, unreachable.summary.id));
 }
 

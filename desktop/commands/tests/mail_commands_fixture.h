@@ -82,7 +82,7 @@ class MailCommandsTest : public CommandsTest {
     mail_core::imap::ImapSession direct() {
         auto r = runtime.block_on(mail_core::imap::imap_connect_with_password(
             imaps(), alice().login, alice().password, mail_core::imap::testing::test_options(10s)));
-        if (!r) throw std::runtime_error(r.error());
+        if (!r) throw std::runtime_error(r.error().text);
         return std::move(*r);
     }
 

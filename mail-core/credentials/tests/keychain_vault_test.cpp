@@ -164,14 +164,14 @@ TEST_F(VaultFixture, UnreadableVaultBlocksEveryOperationAndIsNeverOverwritten) {
         auto before = f.keychain->items;
         auto g = f.vault.get_password("a");
         ASSERT_FALSE(g);
-        EXPECT_TRUE(c.check(g.error())) << g.error();
+        EXPECT_TRUE(c.check(g.error().text)) << g.error();
         EXPECT_EQ(g.error().text.find("hunter2"), std::string::npos);
         auto s = f.vault.set_password("a", "new");
         ASSERT_FALSE(s);
-        EXPECT_TRUE(c.check(s.error())) << s.error();
+        EXPECT_TRUE(c.check(s.error().text)) << s.error();
         auto d = f.vault.delete_refresh_token("a");
         ASSERT_FALSE(d);
-        EXPECT_TRUE(c.check(d.error())) << d.error();
+        EXPECT_TRUE(c.check(d.error().text)) << d.error();
         EXPECT_EQ(f.keychain->stores, 0);
         EXPECT_EQ(f.keychain->items, before);
         // Each attempt reads again: once the item is gone the vault works.

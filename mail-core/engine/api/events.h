@@ -12,6 +12,7 @@
 #include "model/account.h"
 #include "model/draft.h"
 #include "model/message.h"
+#include "result.h"
 
 namespace mail_core::engine {
 
@@ -43,8 +44,11 @@ struct EngineEvent {
         model::MessageSummary newest;
         bool operator==(const NewMail&) const = default;
     };
+    // An operation that failed in the background: the text the user sees and the
+    // kind of its error, for whoever decides on it (the page sees the text only).
     struct OpFailed {
         std::string message;
+        ErrorKind kind = ErrorKind::other;
         bool operator==(const OpFailed&) const = default;
     };
     struct Blocked {

@@ -235,7 +235,7 @@ TEST_F(AddPasswordAccountTest, FailedVerificationStoresNothingAndShowsNoPassword
     EXPECT_TRUE(stored_accounts(*engine).empty());
     EXPECT_EQ(secrets->size(), 0u);
     EXPECT_TRUE(sink->events().empty());
-    expect_no_secret({imap.error(), smtp.error(), log.text()}, sink->events(),
+    expect_no_secret({imap.error().text, smtp.error().text, log.text()}, sink->events(),
                      {wrong, alice_password()});
 }
 

@@ -156,9 +156,9 @@ class BodiesTest : public EngineTest {
         auto s = run(
             imap::imap_connect_and_login({"127.0.0.1", server().imap_port(), model::Security::none},
                                          kUser, model::Password{"alice-pw"}, o));
-        if (!s) throw std::runtime_error(s.error());
+        if (!s) throw std::runtime_error(s.error().text);
         auto selected = run(imap::select_mailbox(*s, "INBOX"));
-        if (!selected) throw std::runtime_error(selected.error());
+        if (!selected) throw std::runtime_error(selected.error().text);
         return std::move(*s);
     }
 
@@ -168,7 +168,7 @@ class BodiesTest : public EngineTest {
         for (const auto& raw : raws) server().deliver(kUser, raw);
         auto session = direct_session();
         auto headers = run(imap::fetch_headers(session, "1:*", 1));
-        if (!headers) throw std::runtime_error(headers.error());
+        if (!headers) throw std::runtime_error(headers.error().text);
         run(imap::imap_logout(std::move(session)));
         std::vector<model::StoredMessage> out;
         for (const auto& h : *headers) {

@@ -173,7 +173,7 @@ class EngineTest : public ::testing::Test {
 
     std::shared_ptr<Engine> open_or_die(std::optional<EngineOptions> o = std::nullopt) {
         auto engine = open(std::move(o));
-        if (!engine) throw std::runtime_error(engine.error());
+        if (!engine) throw std::runtime_error(engine.error().text);
         return *engine;
     }
 

@@ -463,7 +463,7 @@ TEST_F(GoogleSignInTest, ServerThatRefusesTheTokenLeavesNothingBehind) {
     EXPECT_TRUE(smtp.error().text.starts_with("连接 Gmail 失败：SMTP 登录失败")) << smtp.error();
 
     expect_nothing_left(*engine);
-    expect_no_secret({imap.error(), smtp.error(), log.text()}, sink->events(),
+    expect_no_secret({imap.error().text, smtp.error().text, log.text()}, sink->events(),
                      {wrong, alice_token(), imap_browser.code, std::string(kRefreshToken)});
 }
 

@@ -89,7 +89,7 @@ class InboxActionsTest : public EngineTest {
         auto r = runtime.block_on(imap::imap_connect_with_password(
             {"127.0.0.1", server().imap_port(), model::Security::none}, user_, "pw",
             imap::testing::test_options(10s)));
-        if (!r) throw std::runtime_error(r.error());
+        if (!r) throw std::runtime_error(r.error().text);
         return std::move(*r);
     }
     imap::ImapSession& s() { return *session_; }

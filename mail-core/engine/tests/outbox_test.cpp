@@ -200,7 +200,7 @@ class OutboxTest : public EngineTest {
         auto r = runtime.block_on(imap::imap_connect_with_password(
             {"localhost", server_->imaps_port(), model::Security::tls}, kAlice, "alice-pw",
             imap::testing::test_options(10s)));
-        if (!r) throw std::runtime_error(r.error());
+        if (!r) throw std::runtime_error(r.error().text);
         return std::move(*r);
     }
 

@@ -88,7 +88,7 @@ class RemoteOpsTest : public EngineTest {
         auto r = runtime.block_on(imap::imap_connect_with_password(
             {"127.0.0.1", server(peer).imaps_port(), model::Security::tls}, kUser, "alice-pw",
             imap::testing::test_options(10s)));
-        if (!r) throw std::runtime_error(r.error());
+        if (!r) throw std::runtime_error(r.error().text);
         return std::move(*r);
     }
 

@@ -67,7 +67,7 @@ std::vector<Case> cases() {
         c.steps.emplace_back(
             [](ImapSession& s) -> std::string {
                 auto r = run(fetch_flags(s, {7}));
-                if (!r) return r.error();
+                if (!r) return r.error().text;
                 return std::to_string(r->size()) + (r->at(0).second.seen ? " seen" : " unseen");
             },
             "1 seen");

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "result.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 
@@ -284,6 +285,48 @@ TEST(RuntimeTest, ManualClockIsSetByTheTest) {
     clock.set(7);
     EXPECT_EQ(clock.now_millis(), 7);
     EXPECT_GT(system_clock().now_millis(), 1'700'000'000'000);
+}
+
+// TRY in a plain function, CO_TRY across a suspension in a coroutine: a failure
+// goes on whole (kind, response code, text), a value comes out moved.
+Result<std::unique_ptr<int>> boxed(int n) {
+    if (n < 0) return fail(Error(ErrorKind::messages_gone, "邮件已不存在", "NONEXISTENT"));
+    return std::make_unique<int>(n);
+}
+
+Result<int> doubled(int n) {
+    auto box = TRY(boxed(n));
+    return *box * 2;
+}
+
+Result<void> checked(int n) {
+    TRY(doubled(n));
+    return {};
+}
+
+awaitable<Result<int>> summed(int first, int second) {
+    CO_TRY(auto a, doubled(first));
+    co_await sleep_for(1ms);
+    std::unique_ptr<int> b;
+    CO_TRY(
+        b, co_await [](int n) -> awaitable<Result<std::unique_ptr<int>>> {
+            co_return boxed(n);
+        }(second));
+    CO_TRY_VOID(checked(second));
+    co_return a + *b;
+}
+
+TEST(RuntimeTest, TryPassesTheFailureOnWhole) {
+    const Error gone(ErrorKind::messages_gone, "邮件已不存在", "NONEXISTENT");
+    EXPECT_EQ(doubled(4), 8);
+    EXPECT_EQ(doubled(-1), std::unexpected(gone));
+    EXPECT_TRUE(checked(1));
+    EXPECT_EQ(checked(-1), std::unexpected(gone));
+
+    Runtime rt(2);
+    EXPECT_EQ(rt.block_on(summed(2, 3)), 7);
+    EXPECT_EQ(rt.block_on(summed(-1, 3)), std::unexpected(gone));
+    EXPECT_EQ(rt.block_on(summed(2, -1)), std::unexpected(gone));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ Statement prepare_bound(Connection& conn, const std::string& sql,
     int index = 1;
     for (const auto& v : values) {
         auto r = std::visit([&](const auto& x) { return stmt->bind(index, x); }, v);
-        if (!r) throw std::runtime_error(r.error());
+        if (!r) throw std::runtime_error(r.error().text);
         ++index;
     }
     return std::move(*stmt);
@@ -91,10 +91,10 @@ Page reference_page(Connection& conn, const ListQuery& q) {
         values);
     for (;;) {
         auto step = rows.step();
-        if (!step) throw std::runtime_error(step.error());
+        if (!step) throw std::runtime_error(step.error().text);
         if (!*step) break;
         auto summary = store::json_column<model::MessageSummary>(rows, 0);
-        if (!summary) throw std::runtime_error(summary.error());
+        if (!summary) throw std::runtime_error(summary.error().text);
         Item item{summary->id, *rows.column_int64(1), summary->seen};
         if (q.threaded && *rows.column_int64(2) > 0) item.seen = false;
         page.items.push_back(std::move(item));
@@ -108,7 +108,7 @@ std::vector<std::string> reference_unread(Connection& conn, const MailboxRef& ma
     auto stmt = prepare_bound(conn, "SELECT id FROM messages WHERE (" + f.where + ") AND seen = 0",
                               f.values);
     auto ids = store::sql::collect_text_column(stmt);
-    if (!ids) throw std::runtime_error(ids.error());
+    if (!ids) throw std::runtime_error(ids.error().text);
     std::sort(ids->begin(), ids->end());
     return *ids;
 }

@@ -172,7 +172,7 @@ TEST_F(SeededStore, AnUndecodableSummaryFailsTheWholeList) {
     auto page = list_message_page(
         *store, ListQuery{unified_inbox, std::nullopt, false, 0, 50, true}, kQueryNow);
     ASSERT_FALSE(page);
-    EXPECT_THAT(page.error(), StartsWith("本地数据库错误："));
+    EXPECT_THAT(page.error().text, StartsWith("本地数据库错误："));
 }
 
 }  // namespace

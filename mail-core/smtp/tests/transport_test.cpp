@@ -450,9 +450,9 @@ TEST_F(SmtpTransportTest, NoSecretReachesTheLogOrAnErrorText) {
     std::vector<std::string> texts;
     for (Security security : {Security::tls, Security::starttls, Security::none}) {
         if (auto r = send(config(security), model::Password{secret}, "secret"); !r)
-            texts.push_back(r.error());
+            texts.push_back(r.error().text);
         if (auto r = check(config(security), model::OAuthToken{wrong_token}); !r)
-            texts.push_back(r.error());
+            texts.push_back(r.error().text);
         ASSERT_TRUE(send(config(security), password(), "secret-ok"));
     }
     ASSERT_EQ(texts.size(), 6u);

@@ -98,7 +98,7 @@ TEST_F(MessageStoreTest, NewIdOnAnOccupiedUidFailsAndChangesNothing) {
     clash.extra.text = "other";
     auto r = upsert_message(*store, clash);
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), StartsWith("本地数据库错误："));
+    EXPECT_THAT(r.error().text, StartsWith("本地数据库错误："));
     EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 1);
     EXPECT_THAT(fts_rows(), ElementsAre(std::tuple{rowid_of("m1"), "m1", "one", ""}));
 }
@@ -116,8 +116,8 @@ TEST_F(MessageStoreTest, LoadsByIdAndUidAndFailsOnUndecodableJson) {
     store_exec(*store, "UPDATE messages SET sum_json = json_remove(sum_json, '$.threadCount')");
     auto broken = load_message(*store, "m1");
     ASSERT_FALSE(broken);
-    EXPECT_THAT(broken.error(), StartsWith("本地数据库错误："));
-    EXPECT_THAT(broken.error(), HasSubstr("threadCount"));
+    EXPECT_THAT(broken.error().text, StartsWith("本地数据库错误："));
+    EXPECT_THAT(broken.error().text, HasSubstr("threadCount"));
     EXPECT_FALSE(load_message_by_uid(*store, inbox, 3000000000u));
 }
 
@@ -191,7 +191,7 @@ TEST_F(MessageStoreTest, BatchWritesRowsContactsAndSyncStateAllOrNothing) {
     clash.sync_state = FolderSyncState{inbox, 77, 3};
     auto r = write_message_batch(*store, clash);
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), StartsWith("本地数据库错误："));
+    EXPECT_THAT(r.error().text, StartsWith("本地数据库错误："));
     EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM messages"), 2);
     EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM fts"), 2);
     EXPECT_EQ(store_count(*store, "SELECT COUNT(*) FROM contacts"), 1);
@@ -410,7 +410,7 @@ TEST_F(MessageStoreTest, ThreadsSnoozesPlaceholdersAndMessageIdLookups) {
 std::vector<std::string> dump_rows(Store& store, const std::string& select) {
     return store.with_connection([&](sql::Connection& conn) {
         auto stmt = sql::prepare(conn, select);
-        if (!stmt) throw std::runtime_error(stmt.error());
+        if (!stmt) throw std::runtime_error(stmt.error().text);
         std::vector<std::string> rows;
         while (*stmt->step()) {
             std::string row;

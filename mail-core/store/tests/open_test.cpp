@@ -25,7 +25,7 @@ std::set<std::string> schema_objects(sql::Connection& conn) {
                              "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE "
                              "'sqlite_%' AND name NOT LIKE 'fts_%' ORDER BY name");
     auto names = sql::collect_text_column(*stmt);
-    if (!names) throw std::runtime_error(names.error());
+    if (!names) throw std::runtime_error(names.error().text);
     return {names->begin(), names->end()};
 }
 

@@ -19,7 +19,7 @@ using orvanta::testing::TempDir;
 inline sql::Connection raw_connection(const std::filesystem::path& dir) {
     auto conn =
         sql::Connection::open(dir / kDatabaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!conn) throw std::runtime_error(conn.error());
+    if (!conn) throw std::runtime_error(conn.error().text);
     return std::move(*conn);
 }
 
@@ -35,7 +35,7 @@ inline void store_exec(Store& store, const std::string& sql) {
 inline std::int64_t store_count(Store& store, const std::string& sql) {
     return store.with_connection([&](sql::Connection& conn) -> std::int64_t {
         auto stmt = sql::prepare(conn, sql);
-        if (!stmt) throw std::runtime_error(stmt.error());
+        if (!stmt) throw std::runtime_error(stmt.error().text);
         auto row = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
         if (!row || !*row) throw std::runtime_error("no count");
         return **row;
@@ -45,7 +45,7 @@ inline std::int64_t store_count(Store& store, const std::string& sql) {
 // Opens a store with a short busy timeout, failing the test on error.
 inline std::unique_ptr<Store> open_or_die(const std::filesystem::path& dir) {
     auto store = open_store(dir, StoreTimings{std::chrono::milliseconds(200)});
-    if (!store) throw std::runtime_error(store.error());
+    if (!store) throw std::runtime_error(store.error().text);
     return std::move(*store);
 }
 
