@@ -25,6 +25,17 @@ function(orvanta_module name)
   set_property(GLOBAL APPEND PROPERTY ORVANTA_MODULES mail_core_${name})
 endfunction()
 
+# In the sanitiser build a test program's own sources are checked by
+# AddressSanitizer alone: the code under test, compiled in the modules, keeps both
+# sanitisers, while the tests' scripts, fixtures and GoogleTest's macros, which
+# UndefinedBehaviorSanitizer would instrument at a third of the whole build's
+# compile time, keep every memory check (and with it the leak check).
+function(orvanta_test_sanitizers target)
+  if(ORVANTA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # orvanta_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [SERVER_SUITES ...]): one
 # GoogleTest executable whose cases are registered with ctest one by one as
 # NAME.Suite.Case, so that `ctest -R` picks a single case (or, with NAME, the whole
@@ -43,6 +54,7 @@ function(orvanta_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${T_LIBS} orvanta_test_support GTest::gmock
                         GTest::gtest_main)
+  orvanta_test_sanitizers(${name})
   set(discover_filter)
   if(T_SERVER_SUITES)
     list(TRANSFORM T_SERVER_SUITES APPEND ".*" OUTPUT_VARIABLE server_patterns)
