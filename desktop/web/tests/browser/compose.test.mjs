@@ -595,6 +595,8 @@ test("wizard: a password account through each failing step, and the Google road 
   await b.mark();
   await page.evaluate(() => window.orvantaBench.views.openWizard());
   await page.waitForSelector(".wizard");
+  // The Google choice joins the others once the native side says this build has a client.
+  await page.waitForSelector('.wz-choice[data-road="gmail"]');
   assert.equal(await page.locator(".wz-choice").count(), 5);
   await b.shot("wizard-chooser-light");
   await page.click('[data-road="other"]');
