@@ -71,19 +71,14 @@ Result<bool> search_tables_exact(Connection& conn) {
     return !odd->value_or(true);
 }
 
-// The filter with its statements over the search's tables (see
-// MessageFilter::indexed_where) when they answer exactly (search_tables_exact).
-// Otherwise the filter as it is.
-Result<MessageFilter> with_search_tables(Connection& conn, const MessageFilter& filter) {
-    if (filter.indexed_where == filter.where && filter.indexed_values == filter.values)
-        return filter;
+// The filter rendered for `target`, or through the search's tables (see
+// Target::indexed) when it reads them and they answer exactly
+// (search_tables_exact).
+Result<SqlWhere> with_search_tables(Connection& conn, const MessageFilter& filter, Target target) {
+    if (!reads_search_tables(filter)) return render(filter, target);
     auto exact = search_tables_exact(conn);
     if (!exact) return fail(exact.error());
-    if (!*exact) return filter;
-    MessageFilter out = filter;
-    out.where = out.scan_where = filter.indexed_where;
-    out.values = out.scan_values = filter.indexed_values;
-    return out;
+    return render(filter, *exact ? Target::indexed : target);
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ bool before_on_page(const Row& a, const Row& b) {
 // The statements the list is defined by; used where neither the narrow indexes
 // nor the search's tables can answer.
 Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
-                                       const MessageFilter& filter) {
+                                       const SqlWhere& filter) {
     const char* partition = query.threaded ? "account_id, thread_id" : "id";
     // The groups are numbered with only the narrow columns in the window: the
     // thread counts come from window aggregates over the same filtered rows
@@ -164,7 +159,7 @@ Result<MessagePage> page_by_statements(Connection& conn, const ListQuery& query,
 // it can enter the page) and keeps the page's; the page's summaries are then read
 // by rowid. The same result as page_by_statements with `threaded` off.
 Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query,
-                                        const MessageFilter& filter) {
+                                        const MessageFilter& filter, const SqlWhere& scan) {
     struct Key {
         std::int64_t rowid = 0;
         std::int64_t pinned = 0;
@@ -198,8 +193,8 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
     auto rows = prepare_filtered(conn,
                                  "SELECT rowid, pinned, date, id, account_id, thread_id FROM "
                                  "messages WHERE " +
-                                     filter.scan_where,
-                                 filter.scan_values);
+                                     scan.where,
+                                 scan.values);
     if (!rows) return fail(rows.error());
     // The best `keep` keys so far as a heap whose top is the last of them.
     std::vector<Key> best;
@@ -251,9 +246,9 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
     if (!count_in_pass) {
         auto prepared = Statement::prepare(
             conn, "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND thread_id = ?2 AND (" +
-                      filter.scan_where + ")");
+                      scan.where + ")");
         if (!prepared) return fail(prepared.error());
-        if (auto r = bind_values(*prepared, filter.scan_values, 3); !r) return fail(r.error());
+        if (auto r = bind_values(*prepared, scan.values, 3); !r) return fail(r.error());
         thread_rows.emplace(std::move(*prepared));
     }
     for (std::size_t i = first; i < best.size(); ++i) {
@@ -285,15 +280,14 @@ Result<model::MessagePage> page_by_scan(Connection& conn, const ListQuery& query
     return page;
 }
 
-Result<std::vector<std::string>> unread_by_statement(Connection& conn,
-                                                     const MessageFilter& filter) {
+Result<std::vector<std::string>> unread_by_statement(Connection& conn, const SqlWhere& filter) {
     const std::string sql = "SELECT id FROM messages WHERE (" + filter.where + ") AND seen = 0";
     auto stmt = prepare_filtered(conn, sql, filter.values);
     if (!stmt) return fail(stmt.error());
     return store::sql::collect_text_column(*stmt);
 }
 
-Result<DateRangeCount> count_by_statement(Connection& conn, const MessageFilter& filter) {
+Result<DateRangeCount> count_by_statement(Connection& conn, const SqlWhere& filter) {
     const std::string sql =
         "SELECT COUNT(*), COALESCE(SUM(pinned), 0) FROM messages WHERE " + filter.where;
     auto stmt = prepare_filtered(conn, sql, filter.values);
@@ -427,6 +421,12 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
         rest += " AND ";
         rest += term;
     };
+    // A term the narrow indexes hold as it is.
+    auto add_term = [&](const Condition& c) {
+        SqlWhere term = render(c, Target::plain);
+        add(term.where);
+        for (auto& v : term.values) rest_values.push_back(std::move(v));
+    };
     bool nothing = false;
     bool not_deleted = false;
     bool other_columns = false;
@@ -436,42 +436,23 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
             other_columns = true;
         switch (c.kind) {
             case Kind::not_deleted:
-                add("deleted = 0");
                 not_deleted = true;
+                add_term(c);
                 break;
             case Kind::not_snoozed:
-                add("snooze_until IS NULL");
-                plan.snooze_fixed = true;
-                break;
             case Kind::snoozed:
-                add("snooze_until IS NOT NULL");
                 plan.snooze_fixed = true;
-                break;
-            case Kind::pinned:
-                add("pinned = 1");
+                add_term(c);
                 break;
             case Kind::account_is:
-                add("account_id = ?");
-                rest_values.emplace_back(c.text);
                 account = c.text;
+                add_term(c);
                 break;
+            case Kind::pinned:
             case Kind::seen_is:
-                // Unread as a literal: the planner reads messages_unread, a partial
-                // index, only for a term it can see.
-                if (c.number == 0) {
-                    add("seen = 0");
-                } else {
-                    add("seen = ?");
-                    rest_values.emplace_back(c.number);
-                }
-                break;
             case Kind::date_at_least:
-                add("date >= ?");
-                rest_values.emplace_back(c.number);
-                break;
             case Kind::date_before:
-                add("date < ?");
-                rest_values.emplace_back(c.number);
+                add_term(c);
                 break;
             case Kind::enabled_account: {
                 auto stmt = Statement::prepare(conn, store::kDisabledAccountIdsSql);
@@ -1300,10 +1281,11 @@ Result<MessagePage> list_message_page(store::Store& store, const ListQuery& quer
     // statements. The total and the page describe one state of the database:
     // one hold of the lock and one read transaction for both.
     return in_read_transaction<MessagePage>(store, [&](Connection& conn) -> Result<MessagePage> {
-        auto statements = with_search_tables(conn, filter);
+        auto statements =
+            with_search_tables(conn, filter, query.threaded ? Target::plain : Target::scan);
         if (!statements) return fail(statements.error());
         return query.threaded ? page_by_statements(conn, query, *statements)
-                              : page_by_scan(conn, query, *statements);
+                              : page_by_scan(conn, query, filter, *statements);
     });
 }
 
@@ -1327,26 +1309,28 @@ Result<std::vector<std::string>> unread_ids_in_view(store::Store& store, const M
     if (*searched) return std::move(**searched);
     return in_read_transaction<std::vector<std::string>>(
         store, [&](Connection& conn) -> Result<std::vector<std::string>> {
-            auto statements = with_search_tables(conn, filter);
+            auto statements = with_search_tables(conn, filter, Target::plain);
             if (!statements) return fail(statements.error());
             return unread_by_statement(conn, *statements);
         });
 }
 
 Result<DateRangeCount> count_in_date_range(store::Store& store, const MessageFilter& filter) {
-    return in_read_transaction<DateRangeCount>(
-        store, [&](Connection& conn) { return count_by_statement(conn, filter); });
+    return in_read_transaction<DateRangeCount>(store, [&](Connection& conn) {
+        return count_by_statement(conn, render(filter, Target::plain));
+    });
 }
 
 Result<std::vector<DateRangeMessage>> messages_in_date_range(store::Store& store,
                                                              const MessageFilter& filter,
                                                              bool skip_pinned) {
-    std::string where = filter.where;
+    SqlWhere plain = render(filter, Target::plain);
+    std::string where = plain.where;
     if (skip_pinned) where += " AND pinned = 0";
     const std::string sql = "SELECT sum_json, uid, extra_json FROM messages WHERE " + where +
                             " ORDER BY account_id, folder_id, uid";
     return store.with_connection([&](Connection& conn) -> Result<std::vector<DateRangeMessage>> {
-        auto stmt = prepare_filtered(conn, sql, filter.values);
+        auto stmt = prepare_filtered(conn, sql, plain.values);
         if (!stmt) return fail(stmt.error());
         return store::sql::collect_rows(*stmt, [](Statement& s) -> Result<DateRangeMessage> {
             DateRangeMessage m;
