@@ -25,50 +25,42 @@ const std::string kEnabledAccountsOnly =
 constexpr std::string_view kRoleFolders =
     "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ?)";
 
-constexpr std::string_view kFromTerm =
-    "(json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\')";
-constexpr std::string_view kToTerm =
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
-constexpr std::string_view kCcTerm =
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
-constexpr std::string_view kWithTerm =
-    "(json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
-    "json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') LIKE ? ESCAPE '\\') OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\'))";
+// The sender's address and name, each LIKE a bound pattern.
+constexpr std::string_view kFromEmail = "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\'";
+constexpr std::string_view kFromName = "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\'";
+
+// A recipient of list `key` ("to", "cc") whose address (and name, with `names`)
+// is LIKE a bound pattern.
+std::string recipient(std::string_view key, bool names) {
+    return fmt::format(
+        "EXISTS (SELECT 1 FROM json_each(sum_json, '$.{}') j WHERE json_extract(j.value, "
+        "'$.email') LIKE ? ESCAPE '\\'{})",
+        key, names ? " OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'" : "");
+}
+
+// The subject and the snippet, each LIKE a bound pattern: the values a user sees
+// in the list beside the people.
+constexpr std::string_view kShownText =
+    "subject LIKE ? ESCAPE '\\' OR json_extract(sum_json, '$.snippet') LIKE ? ESCAPE '\\'";
+
+const std::string kFromTerm = fmt::format("({} OR {})", kFromEmail, kFromName);
+const std::string kToTerm = recipient("to", true);
+const std::string kCcTerm = recipient("cc", true);
+const std::string kWithTerm =
+    fmt::format("({} OR {} OR {})", kFromEmail, recipient("to", false), recipient("cc", false));
 constexpr std::string_view kSubjectTerm = "subject LIKE ? ESCAPE '\\'";
 
-// A term of three or more characters: the trigram index over subject and body,
-// and the sender and recipients by LIKE.
-constexpr std::string_view kTextTerm =
-    "(id IN (SELECT message_id FROM fts WHERE fts MATCH ?) OR "
-    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
-// Its two halves, for the scan form.
+// A term of three or more characters: the trigram index over subject and body
+// (kTextMatch), and the sender and recipients by LIKE (kTextPeople).
 constexpr std::string_view kTextMatch = "id IN (SELECT message_id FROM fts WHERE fts MATCH ?)";
-constexpr std::string_view kTextPeople =
-    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
+const std::string kTextPeople = fmt::format("{} OR {} OR {}", kFromEmail, kFromName, kToTerm);
+const std::string kTextTerm = fmt::format("({} OR {})", kTextMatch, kTextPeople);
 // A shorter term, which the trigram index cannot match: LIKE over the values a
 // user sees in the list (subject, snippet, names and addresses), never over the
 // summary's JSON text, whose key names ("id", "to", "date", …) would match every
 // message.
-constexpr std::string_view kShortTextTerm =
-    "(subject LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.snippet') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\') OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
+const std::string kShortTextTerm = fmt::format("({} OR {} OR {} OR {} OR {})", kShownText,
+                                               kFromEmail, kFromName, kToTerm, kCcTerm);
 constexpr int kShortTextValues = 8;
 
 // The rowids of messages one of whose people (the parts of search_message_address
@@ -430,9 +422,7 @@ SqlWhere indexed_term(const Condition& c, bool by_rowids) {
         case Kind::with:
             return sql(people_rowids(kWithParts), patterns(c, 1));
         case Kind::short_text:
-            return sql(fmt::format("(subject LIKE ? ESCAPE '\\' OR json_extract(sum_json, "
-                                   "'$.snippet') LIKE ? ESCAPE '\\' OR {})",
-                                   people_rowids(kShortTextParts)),
+            return sql(fmt::format("({} OR {})", kShownText, people_rowids(kShortTextParts)),
                        patterns(c, 3));
         case Kind::text:
             return sql(fmt::format("({} OR {})", kTextRowids, people_rowids(kTextParts)),
