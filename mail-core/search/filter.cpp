@@ -236,7 +236,9 @@ std::optional<Condition> operator_term(std::string_view key, std::string_view va
     if (key == "in") {
         std::string lowered = ascii_lower(value);
         auto role = role_of_in_value(lowered);
-        return cond(Kind::role_folders, role ? std::string(*role) : lowered);
+        Condition c = cond(Kind::role_folders, role ? std::string(*role) : lowered);
+        c.searched = true;
+        return c;
     }
     if (key == "is") {
         std::string lowered = ascii_lower(value);
@@ -432,9 +434,9 @@ SqlWhere indexed_term(const Condition& c, bool by_rowids) {
         case Kind::role_folders: {
             // With a term that selects rowids from the search's tables, those
             // rowids are the rows to visit: the unary plus keeps SQLite from
-            // using an index for this term.
+            // using an index for the mailbox's term.
             SqlWhere out = plain_term(c);
-            if (by_rowids) out.where = "+" + out.where;
+            if (by_rowids && !c.searched) out.where = "+" + out.where;
             return out;
         }
         default:

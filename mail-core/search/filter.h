@@ -51,6 +51,9 @@ struct Condition {
     std::optional<std::string> account;
     std::int64_t number = 0;
     std::vector<std::string> list;
+    // Named in the search text (the in: operator) rather than by the mailbox:
+    // the indexed rendering leaves such a folder term free to pick an index.
+    bool searched = false;
     bool operator==(const Condition&) const = default;
 };
 

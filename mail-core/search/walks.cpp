@@ -125,8 +125,17 @@ Result<std::optional<ListPlan>> list_plan(Connection& conn, const MessageFilter&
                 account = c.text;
                 add_term(c);
                 break;
-            case Kind::pinned:
             case Kind::seen_is:
+                // Read bound; unread as the plain literal, since the planner
+                // reads messages_unread, a partial index, only for a term it sees.
+                if (c.number != 0) {
+                    add("seen = ?");
+                    rest_values.emplace_back(c.number);
+                    break;
+                }
+                add_term(c);
+                break;
+            case Kind::pinned:
             case Kind::date_at_least:
             case Kind::date_before:
                 add_term(c);
