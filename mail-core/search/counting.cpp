@@ -1,3 +1,6 @@
+// The thread counts of the lists over the narrow indexes (see
+// search/strategies.h), kept with the store while the file is unchanged.
+
 #include <algorithm>
 #include <cstring>
 #include <functional>

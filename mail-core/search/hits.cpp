@@ -1,3 +1,7 @@
+// The searches over the rowids of their hits (see search/strategies.h): the hit
+// sets read from the search's tables, kept per connection, and the pages of
+// searches with few hits read off the hits' own rows.
+
 #include <algorithm>
 #include <limits>
 

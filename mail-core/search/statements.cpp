@@ -1,3 +1,6 @@
+// The plain statements the lists are defined by, and the scan form of the flat
+// list (see search/strategies.h).
+
 #include <algorithm>
 #include <unordered_map>
 #include <variant>

@@ -1,3 +1,7 @@
+// The lists the narrow indexes hold (see search/strategies.h): the plan of a
+// filter over messages_list and messages_thread_list, and the walks of its
+// folders that read a page in the list's order.
+
 #include <algorithm>
 
 #include "search/strategies.h"
