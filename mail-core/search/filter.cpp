@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -24,50 +25,42 @@ const std::string kEnabledAccountsOnly =
 constexpr std::string_view kRoleFolders =
     "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ?)";
 
-constexpr std::string_view kFromTerm =
-    "(json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\')";
-constexpr std::string_view kToTerm =
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
-constexpr std::string_view kCcTerm =
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
-constexpr std::string_view kWithTerm =
-    "(json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
-    "json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') LIKE ? ESCAPE '\\') OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\'))";
+// The sender's address and name, each LIKE a bound pattern.
+constexpr std::string_view kFromEmail = "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\'";
+constexpr std::string_view kFromName = "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\'";
+
+// A recipient of list `key` ("to", "cc") whose address (and name, with `names`)
+// is LIKE a bound pattern.
+std::string recipient(std::string_view key, bool names) {
+    return fmt::format(
+        "EXISTS (SELECT 1 FROM json_each(sum_json, '$.{}') j WHERE json_extract(j.value, "
+        "'$.email') LIKE ? ESCAPE '\\'{})",
+        key, names ? " OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'" : "");
+}
+
+// The subject and the snippet, each LIKE a bound pattern: the values a user sees
+// in the list beside the people.
+constexpr std::string_view kShownText =
+    "subject LIKE ? ESCAPE '\\' OR json_extract(sum_json, '$.snippet') LIKE ? ESCAPE '\\'";
+
+const std::string kFromTerm = fmt::format("({} OR {})", kFromEmail, kFromName);
+const std::string kToTerm = recipient("to", true);
+const std::string kCcTerm = recipient("cc", true);
+const std::string kWithTerm =
+    fmt::format("({} OR {} OR {})", kFromEmail, recipient("to", false), recipient("cc", false));
 constexpr std::string_view kSubjectTerm = "subject LIKE ? ESCAPE '\\'";
 
-// A term of three or more characters: the trigram index over subject and body,
-// and the sender and recipients by LIKE.
-constexpr std::string_view kTextTerm =
-    "(id IN (SELECT message_id FROM fts WHERE fts MATCH ?) OR "
-    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
-// Its two halves, for the scan form.
+// A term of three or more characters: the trigram index over subject and body
+// (kTextMatch), and the sender and recipients by LIKE (kTextPeople).
 constexpr std::string_view kTextMatch = "id IN (SELECT message_id FROM fts WHERE fts MATCH ?)";
-constexpr std::string_view kTextPeople =
-    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\')";
+const std::string kTextPeople = fmt::format("{} OR {} OR {}", kFromEmail, kFromName, kToTerm);
+const std::string kTextTerm = fmt::format("({} OR {})", kTextMatch, kTextPeople);
 // A shorter term, which the trigram index cannot match: LIKE over the values a
 // user sees in the list (subject, snippet, names and addresses), never over the
 // summary's JSON text, whose key names ("id", "to", "date", …) would match every
 // message.
-constexpr std::string_view kShortTextTerm =
-    "(subject LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.snippet') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.email') LIKE ? ESCAPE '\\' OR "
-    "json_extract(sum_json, '$.from.name') LIKE ? ESCAPE '\\' OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.to') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\') OR "
-    "EXISTS (SELECT 1 FROM json_each(sum_json, '$.cc') j WHERE json_extract(j.value, '$.email') "
-    "LIKE ? ESCAPE '\\' OR json_extract(j.value, '$.name') LIKE ? ESCAPE '\\'))";
+const std::string kShortTextTerm = fmt::format("({} OR {} OR {} OR {} OR {})", kShownText,
+                                               kFromEmail, kFromName, kToTerm, kCcTerm);
 constexpr int kShortTextValues = 8;
 
 // The rowids of messages one of whose people (the parts of search_message_address
@@ -102,23 +95,6 @@ constexpr std::string_view kWordHits =
     "WHERE term >= ?1 AND term < ?1 || '{') UNION ALL "
     "SELECT p.message FROM search_words_partial p WHERE EXISTS (SELECT 1 FROM fts WHERE fts "
     "MATCH ?2 AND fts.rowid = p.message)";
-
-struct Term {
-    Term(std::string sql_, std::vector<SqlValue> values_, Condition condition_)
-        : sql(std::move(sql_)), values(std::move(values_)), condition(std::move(condition_)) {}
-
-    std::string sql;
-    std::vector<SqlValue> values;
-    Condition condition;
-    // The same term guarded for a scan (MessageFilter::scan_where); empty when
-    // it is the term itself.
-    std::string scan_sql;
-    std::vector<SqlValue> scan_values;
-    // The same term over the search's tables (MessageFilter::indexed_where);
-    // empty when it is the scan form.
-    std::string indexed_sql;
-    std::vector<SqlValue> indexed_values;
-};
 
 using Kind = Condition::Kind;
 
@@ -186,18 +162,20 @@ std::string guarded(std::string_view guard, std::string_view sql) {
     return fmt::format("CASE WHEN {} THEN ({}) ELSE 0 END", guard, sql);
 }
 
-// Adds the scan form of a term over the summary's JSON to `term`.
-void guard_json_term(Term& term, std::string_view value, bool subject_too) {
-    if (!raw_json_shows(value)) return;
+// The scan form of `plain`, a term over the summary's JSON that looks for
+// `value` (and over the subject too when `subject_too`).
+SqlWhere guard_json_term(SqlWhere plain, std::string_view value, bool subject_too) {
+    if (!raw_json_shows(value)) return plain;
     const std::string pattern = like_pattern(value);
     std::string guard(kJsonGuard);
-    term.scan_values = {pattern};
+    SqlWhere out{{}, {pattern}};
     if (subject_too) {
         guard = "(subject LIKE ? ESCAPE '\\' OR " + guard + ")";
-        term.scan_values.insert(term.scan_values.begin(), pattern);
+        out.values.insert(out.values.begin(), pattern);
     }
-    term.scan_sql = guarded(guard, term.sql);
-    term.scan_values.insert(term.scan_values.end(), term.values.begin(), term.values.end());
+    out.where = guarded(guard, plain.where);
+    for (auto& v : plain.values) out.values.push_back(std::move(v));
+    return out;
 }
 
 // --- Tokens -------------------------------------------------------------------
@@ -242,66 +220,45 @@ std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
 }
 
 // The operator `key`:`value`, or none when the key is unknown or the value unusable.
-std::optional<Term> operator_term(std::string_view key, std::string_view value) {
+std::optional<Condition> operator_term(std::string_view key, std::string_view value) {
     if (value.empty()) return std::nullopt;
     const std::string v(value);
-    auto json_term = [&](std::string_view sql, Kind kind, int patterns, std::string_view parts) {
-        Term term{std::string(sql), std::vector<SqlValue>(patterns, like_pattern(value)),
-                  cond(kind, v)};
-        guard_json_term(term, value, false);
-        term.indexed_sql = people_rowids(parts);
-        term.indexed_values = {like_pattern(value)};
-        return term;
-    };
-    if (key == "from") return json_term(kFromTerm, Kind::from, 2, kFromParts);
-    if (key == "to") return json_term(kToTerm, Kind::to, 2, kToParts);
-    if (key == "cc") return json_term(kCcTerm, Kind::cc, 2, kCcParts);
-    if (key == "with") return json_term(kWithTerm, Kind::with, 3, kWithParts);
-    if (key == "subject")
-        return Term{std::string(kSubjectTerm), {like_pattern(value)}, cond(Kind::subject, v)};
+    if (key == "from") return cond(Kind::from, v);
+    if (key == "to") return cond(Kind::to, v);
+    if (key == "cc") return cond(Kind::cc, v);
+    if (key == "with") return cond(Kind::with, v);
+    if (key == "subject") return cond(Kind::subject, v);
     if (key == "has") {
         if (ascii_iequals(value, "attachment") || ascii_iequals(value, "attachments"))
-            return Term{"has_attachments = 1", {}, cond(Kind::has_attachments)};
+            return cond(Kind::has_attachments);
         return std::nullopt;
     }
     if (key == "in") {
         std::string lowered = ascii_lower(value);
         auto role = role_of_in_value(lowered);
-        std::string role_value = role ? std::string(*role) : lowered;
-        return Term{std::string(kRoleFolders), {role_value}, cond(Kind::role_folders, role_value)};
+        Condition c = cond(Kind::role_folders, role ? std::string(*role) : lowered);
+        c.searched = true;
+        return c;
     }
     if (key == "is") {
         std::string lowered = ascii_lower(value);
-        if (lowered == "unread") return Term{"seen = 0", {}, cond(Kind::seen_is, {}, 0)};
-        if (lowered == "read") return Term{"seen = 1", {}, cond(Kind::seen_is, {}, 1)};
-        if (lowered == "flagged" || lowered == "starred")
-            return Term{"flagged = 1", {}, cond(Kind::flagged)};
+        if (lowered == "unread") return cond(Kind::seen_is, {}, 0);
+        if (lowered == "read") return cond(Kind::seen_is, {}, 1);
+        if (lowered == "flagged" || lowered == "starred") return cond(Kind::flagged);
         return std::nullopt;
     }
     if (key == "since" || key == "before") {
         auto date = parse_search_date(value);
         if (!date) return std::nullopt;
-        if (key == "since") return Term{"date >= ?", {*date}, cond(Kind::date_at_least, {}, *date)};
-        return Term{"date < ?", {*date}, cond(Kind::date_before, {}, *date)};
+        return cond(key == "since" ? Kind::date_at_least : Kind::date_before, {}, *date);
     }
     return std::nullopt;
 }
 
-std::optional<Term> text_term(std::string_view raw_text) {
+std::optional<Condition> text_term(std::string_view raw_text) {
     std::string_view text = trim(raw_text);
     if (text.empty()) return std::nullopt;
-    auto pattern = like_pattern(text);
-    if (count_code_points(text) < 3) {
-        Term term{std::string(kShortTextTerm), std::vector<SqlValue>(kShortTextValues, pattern),
-                  cond(Kind::short_text, std::string(text))};
-        guard_json_term(term, text, true);
-        term.indexed_sql = fmt::format(
-            "(subject LIKE ? ESCAPE '\\' OR json_extract(sum_json, '$.snippet') LIKE ? ESCAPE "
-            "'\\' OR {})",
-            people_rowids(kShortTextParts));
-        term.indexed_values = {pattern, pattern, pattern};
-        return term;
-    }
+    if (count_code_points(text) < 3) return cond(Kind::short_text, std::string(text));
     // One FTS5 string: the term matches as a contiguous substring, never as syntax.
     std::string fts = "\"";
     for (char c : text) {
@@ -310,22 +267,14 @@ std::optional<Term> text_term(std::string_view raw_text) {
     }
     fts += '"';
     Condition c = cond(Kind::text, std::string(text));
-    c.list = {fts};
-    Term term{std::string(kTextTerm), {fts, pattern, pattern, pattern, pattern}, std::move(c)};
-    term.indexed_sql = fmt::format("({} OR {})", kTextRowids, people_rowids(kTextParts));
-    term.indexed_values = {fts, pattern};
-    if (raw_json_shows(text)) {
-        // The full-text match as it is; the sender and recipients behind the guard.
-        term.scan_sql = fmt::format("({} OR {})", kTextMatch, guarded(kJsonGuard, kTextPeople));
-        term.scan_values = {std::move(fts), pattern, pattern, pattern, pattern, pattern};
-    }
-    return term;
+    c.list = {std::move(fts)};
+    return c;
 }
 
 // Plain terms first, then operators, each in the order typed.
-std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
-    std::vector<Term> plain;
-    std::vector<Term> operators;
+std::vector<Condition> search_terms(std::string_view search, std::int64_t now) {
+    std::vector<Condition> plain;
+    std::vector<Condition> operators;
     std::vector<Token> tokens = tokenize(search);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
@@ -335,8 +284,7 @@ std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
                 std::int64_t since = 0;
                 if (__builtin_sub_overflow(now, kLastWeekMillis, &since))
                     since = std::numeric_limits<std::int64_t>::min();
-                operators.push_back(
-                    Term{"date >= ?", {since}, cond(Kind::date_at_least, {}, since)});
+                operators.push_back(cond(Kind::date_at_least, {}, since));
                 ++i;
                 continue;
             }
@@ -357,39 +305,143 @@ std::vector<Term> search_terms(std::string_view search, std::int64_t now) {
     return plain;
 }
 
-void add(MessageFilter& filter, Term term) {
-    if (!filter.where.empty()) {
-        filter.where += " AND ";
-        filter.scan_where += " AND ";
-    }
-    filter.where += term.sql;
-    if (!filter.indexed_where.empty()) filter.indexed_where += " AND ";
-    if (!term.indexed_sql.empty()) {
-        filter.indexed_where += term.indexed_sql;
-        for (auto& v : term.indexed_values) filter.indexed_values.push_back(std::move(v));
-    } else if (term.scan_sql.empty()) {
-        filter.indexed_where += term.sql;
-        filter.indexed_values.insert(filter.indexed_values.end(), term.values.begin(),
-                                     term.values.end());
-    } else {
-        filter.indexed_where += term.scan_sql;
-        filter.indexed_values.insert(filter.indexed_values.end(), term.scan_values.begin(),
-                                     term.scan_values.end());
-    }
-    if (term.scan_sql.empty()) {
-        filter.scan_where += term.sql;
-        filter.scan_values.insert(filter.scan_values.end(), term.values.begin(), term.values.end());
-    } else {
-        filter.scan_where += term.scan_sql;
-        for (auto& v : term.scan_values) filter.scan_values.push_back(std::move(v));
-    }
-    for (auto& v : term.values) filter.values.push_back(std::move(v));
-    filter.conditions.push_back(std::move(term.condition));
+// --- Rendering ----------------------------------------------------------------
+
+SqlWhere sql(std::string_view where, std::vector<SqlValue> values = {}) {
+    return SqlWhere{std::string(where), std::move(values)};
 }
 
-void add(MessageFilter& filter, Condition condition, std::string_view sql,
-         std::vector<SqlValue> values = {}) {
-    add(filter, Term{std::string(sql), std::move(values), std::move(condition)});
+// `n` copies of the condition's LIKE pattern.
+std::vector<SqlValue> patterns(const Condition& c, int n) {
+    return std::vector<SqlValue>(static_cast<std::size_t>(n), like_pattern(c.text));
+}
+
+// The FTS5 string of a text condition.
+const std::string& fts_string(const Condition& c) {
+    static const std::string none;
+    return c.list.empty() ? none : c.list.front();
+}
+
+SqlWhere plain_term(const Condition& c) {
+    switch (c.kind) {
+        case Kind::not_deleted:
+            return sql("deleted = 0");
+        case Kind::enabled_account:
+            return sql(kEnabledAccountsOnly);
+        case Kind::role_folders:
+            if (c.account)
+                return sql(
+                    "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = ? "
+                    "AND account_id = ?)",
+                    {c.text, *c.account});
+            return sql(kRoleFolders, {c.text});
+        case Kind::folder_is:
+            return sql("folder_id = ?", {c.text});
+        case Kind::folder_not_in: {
+            SqlWhere out = sql("folder_id NOT IN (");
+            for (std::size_t i = 0; i < c.list.size(); ++i) {
+                out.where += i == 0 ? "?" : ",?";
+                out.values.emplace_back(c.list[i]);
+            }
+            out.where += ")";
+            return out;
+        }
+        case Kind::account_is:
+            return sql("account_id = ?", {c.text});
+        case Kind::not_snoozed:
+            return sql("snooze_until IS NULL");
+        case Kind::snoozed:
+            return sql("snooze_until IS NOT NULL");
+        case Kind::pinned:
+            return sql("pinned = 1");
+        case Kind::flagged:
+            return sql("flagged = 1");
+        case Kind::seen_is:
+            // As a literal: the planner reads messages_unread, a partial index,
+            // only for a term it can see.
+            return sql(c.number == 0 ? "seen = 0" : "seen = 1");
+        case Kind::has_attachments:
+            return sql("has_attachments = 1");
+        case Kind::date_at_least:
+            return sql("date >= ?", {c.number});
+        case Kind::date_before:
+            return sql("date < ?", {c.number});
+        case Kind::uid_below:
+            return sql("uid < ?", {c.number});
+        case Kind::nothing:
+            return sql("0 = 1");
+        case Kind::from:
+            return sql(kFromTerm, patterns(c, 2));
+        case Kind::to:
+            return sql(kToTerm, patterns(c, 2));
+        case Kind::cc:
+            return sql(kCcTerm, patterns(c, 2));
+        case Kind::with:
+            return sql(kWithTerm, patterns(c, 3));
+        case Kind::subject:
+            return sql(kSubjectTerm, patterns(c, 1));
+        case Kind::text: {
+            auto values = patterns(c, 5);
+            values.front() = fts_string(c);
+            return sql(kTextTerm, std::move(values));
+        }
+        case Kind::short_text:
+            return sql(kShortTextTerm, patterns(c, kShortTextValues));
+    }
+    return sql("0 = 1");
+}
+
+SqlWhere scan_term(const Condition& c) {
+    switch (c.kind) {
+        case Kind::from:
+        case Kind::to:
+        case Kind::cc:
+        case Kind::with:
+            return guard_json_term(plain_term(c), c.text, false);
+        case Kind::short_text:
+            return guard_json_term(plain_term(c), c.text, true);
+        case Kind::text: {
+            if (!raw_json_shows(c.text)) return plain_term(c);
+            // The full-text match as it is; the sender and recipients behind the guard.
+            auto values = patterns(c, 6);
+            values.front() = fts_string(c);
+            return sql(fmt::format("({} OR {})", kTextMatch, guarded(kJsonGuard, kTextPeople)),
+                       std::move(values));
+        }
+        default:
+            return plain_term(c);
+    }
+}
+
+SqlWhere indexed_term(const Condition& c, bool by_rowids) {
+    switch (c.kind) {
+        case Kind::from:
+            return sql(people_rowids(kFromParts), patterns(c, 1));
+        case Kind::to:
+            return sql(people_rowids(kToParts), patterns(c, 1));
+        case Kind::cc:
+            return sql(people_rowids(kCcParts), patterns(c, 1));
+        case Kind::with:
+            return sql(people_rowids(kWithParts), patterns(c, 1));
+        case Kind::short_text:
+            return sql(fmt::format("({} OR {})", kShownText, people_rowids(kShortTextParts)),
+                       patterns(c, 3));
+        case Kind::text:
+            return sql(fmt::format("({} OR {})", kTextRowids, people_rowids(kTextParts)),
+                       {fts_string(c), like_pattern(c.text)});
+        case Kind::folder_is:
+        case Kind::account_is:
+        case Kind::role_folders: {
+            // With a term that selects rowids from the search's tables, those
+            // rowids are the rows to visit: the unary plus keeps SQLite from
+            // using an index for the mailbox's term.
+            SqlWhere out = plain_term(c);
+            if (by_rowids && !c.searched) out.where = "+" + out.where;
+            return out;
+        }
+        default:
+            return scan_term(c);
+    }
 }
 
 std::string role_text(FolderRole role) {
@@ -506,70 +558,93 @@ std::optional<std::int64_t> parse_search_date(std::string_view text) {
     return millis;
 }
 
+SqlWhere render(const Condition& c, Target target, bool by_rowids) {
+    switch (target) {
+        case Target::plain:
+            return plain_term(c);
+        case Target::scan:
+            return scan_term(c);
+        case Target::indexed:
+            return indexed_term(c, by_rowids);
+    }
+    return plain_term(c);
+}
+
+bool reads_search_tables(const MessageFilter& filter) {
+    return std::ranges::any_of(filter.conditions, [](const Condition& c) {
+        switch (c.kind) {
+            case Kind::from:
+            case Kind::to:
+            case Kind::cc:
+            case Kind::with:
+            case Kind::text:
+            case Kind::short_text:
+                return true;
+            default:
+                return false;
+        }
+    });
+}
+
+SqlWhere render(const MessageFilter& filter, Target target) {
+    const bool by_rowids = target == Target::indexed && reads_search_tables(filter);
+    SqlWhere out;
+    for (const Condition& c : filter.conditions) {
+        SqlWhere term = render(c, target, by_rowids);
+        if (!out.where.empty()) out.where += " AND ";
+        out.where += term.where;
+        for (auto& v : term.values) out.values.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::string MessageFilter::where() const {
+    return render(*this, Target::plain).where;
+}
+
+std::vector<SqlValue> MessageFilter::values() const {
+    return render(*this, Target::plain).values;
+}
+
 MessageFilter build_message_filter(const MailboxRef& mailbox,
                                    const std::optional<std::string>& search, bool unread_only,
                                    std::int64_t now) {
     MessageFilter f;
-    std::vector<Term> searched;
-    if (search) searched = search_terms(trim(*search), now);
-    // With a term that selects rowids from the search's tables, those rowids are
-    // the rows to visit: the folder and account terms then must not pick an index
-    // of their own (the unary plus keeps SQLite from using one for them).
-    const bool by_rowids =
-        std::ranges::any_of(searched, [](const Term& t) { return !t.indexed_sql.empty(); });
-    auto add = [&](Condition c, std::string_view sql, std::vector<SqlValue> values = {}) {
-        Term term{std::string(sql), std::move(values), std::move(c)};
-        const auto kind = term.condition.kind;
-        if (by_rowids &&
-            (kind == Kind::folder_is || kind == Kind::account_is || kind == Kind::role_folders)) {
-            term.indexed_sql = "+" + term.sql;
-            term.indexed_values = term.values;
-        }
-        search::add(f, std::move(term));
-    };
-    add(cond(Kind::not_deleted), "deleted = 0");
-    add(cond(Kind::enabled_account), kEnabledAccountsOnly);
+    auto add = [&](Condition c) { f.conditions.push_back(std::move(c)); };
+    add(cond(Kind::not_deleted));
+    add(cond(Kind::enabled_account));
 
     std::visit(
         [&](const auto& m) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, RoleMailbox>) {
                 Condition role = cond(Kind::role_folders, role_text(m.role));
-                if (m.account_id) {
-                    role.account = *m.account_id;
-                    add(std::move(role),
-                        "folder_id IN (SELECT id FROM folders WHERE json_extract(data, '$.role') = "
-                        "? "
-                        "AND account_id = ?)",
-                        {role_text(m.role), *m.account_id});
-                } else {
-                    add(std::move(role), kRoleFolders, {role_text(m.role)});
-                }
-                add(cond(Kind::not_snoozed), "snooze_until IS NULL");
+                role.account = m.account_id;
+                add(std::move(role));
+                add(cond(Kind::not_snoozed));
             } else if constexpr (std::is_same_v<T, FolderMailbox>) {
-                add(cond(Kind::folder_is, m.folder_id), "folder_id = ?", {m.folder_id});
-                add(cond(Kind::not_snoozed), "snooze_until IS NULL");
+                add(cond(Kind::folder_is, m.folder_id));
+                add(cond(Kind::not_snoozed));
             } else if constexpr (std::is_same_v<T, PinnedMailbox>) {
-                add(cond(Kind::pinned), "pinned = 1");
-                add(cond(Kind::not_snoozed), "snooze_until IS NULL");
-                if (m.account_id)
-                    add(cond(Kind::account_is, *m.account_id), "account_id = ?", {*m.account_id});
+                add(cond(Kind::pinned));
+                add(cond(Kind::not_snoozed));
+                if (m.account_id) add(cond(Kind::account_is, *m.account_id));
             } else if constexpr (std::is_same_v<T, EverythingMailbox>) {
-                if (m.account_id)
-                    add(cond(Kind::account_is, *m.account_id), "account_id = ?", {*m.account_id});
+                if (m.account_id) add(cond(Kind::account_is, *m.account_id));
             } else if constexpr (std::is_same_v<T, SnoozedMailbox>) {
-                add(cond(Kind::snoozed), "snooze_until IS NOT NULL");
+                add(cond(Kind::snoozed));
             } else if constexpr (std::is_same_v<T, FlaggedMailbox>) {
-                add(cond(Kind::flagged), "flagged = 1");
+                add(cond(Kind::flagged));
             } else {
                 static_assert(std::is_same_v<T, ScheduledMailbox>);
-                add(cond(Kind::nothing), "0 = 1");
+                add(cond(Kind::nothing));
             }
         },
         mailbox);
 
-    if (unread_only) add(cond(Kind::seen_is, {}, 0), "seen = 0");
-    for (auto& term : searched) search::add(f, std::move(term));
+    if (unread_only) add(cond(Kind::seen_is, {}, 0));
+    if (search)
+        for (auto& c : search_terms(trim(*search), now)) add(std::move(c));
     return f;
 }
 
@@ -577,25 +652,18 @@ MessageFilter build_date_range_filter(const MailboxRef& mailbox, std::optional<s
                                       std::optional<std::int64_t> after,
                                       const std::vector<std::string>& exclude_folder_ids) {
     MessageFilter f = build_message_filter(mailbox, std::nullopt, false, 0);
+    auto add = [&](Condition c) { f.conditions.push_back(std::move(c)); };
     // Snoozed mail and local placeholders of sent mail never enter a date range:
     // a range stands for the server's state.
-    add(f, cond(Kind::not_snoozed), "snooze_until IS NULL");
-    add(f, cond(Kind::uid_below, {}, std::int64_t{model::kPlaceholderUidBase}), "uid < ?",
-        {std::int64_t{model::kPlaceholderUidBase}});
+    add(cond(Kind::not_snoozed));
+    add(cond(Kind::uid_below, {}, std::int64_t{model::kPlaceholderUidBase}));
     if (!exclude_folder_ids.empty()) {
-        std::string sql = "folder_id NOT IN (";
-        std::vector<SqlValue> values;
-        for (std::size_t i = 0; i < exclude_folder_ids.size(); ++i) {
-            sql += i == 0 ? "?" : ",?";
-            values.emplace_back(exclude_folder_ids[i]);
-        }
-        sql += ")";
         Condition c = cond(Kind::folder_not_in);
         c.list = exclude_folder_ids;
-        add(f, std::move(c), sql, std::move(values));
+        add(std::move(c));
     }
-    if (after) add(f, cond(Kind::date_at_least, {}, *after), "date >= ?", {*after});
-    if (before) add(f, cond(Kind::date_before, {}, *before), "date < ?", {*before});
+    if (after) add(cond(Kind::date_at_least, {}, *after));
+    if (before) add(cond(Kind::date_before, {}, *before));
     return f;
 }
 

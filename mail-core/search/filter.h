@@ -17,9 +17,8 @@ namespace mail_core::search {
 
 using SqlValue = std::variant<std::int64_t, std::string>;
 
-// One of the conditions a filter joins with AND, in a form the list's planner
-// reads (search/queries.cpp restates it over the narrow indexes and the search's
-// tables). Built in the same place as its SQL term, so the two say the same.
+// One of the conditions a filter joins with AND. Each kind says once what it
+// tests; render() writes it as SQL for each of the statements that evaluate it.
 struct Condition {
     enum class Kind {
         not_deleted,      // deleted = 0
@@ -43,7 +42,8 @@ struct Condition {
         cc,               // a Cc name or address contains `text`
         with,             // sender, To or Cc address contains `text`
         subject,          // subject contains `text`
-        text,             // full-text match of `text`, or sender or To contains it
+        text,             // full-text match of `text` (list: its FTS5 string), or
+                          // sender or To contains it
         short_text,       // subject, snippet, sender, To or Cc contains `text`
     };
     Kind kind = Kind::nothing;
@@ -51,35 +51,58 @@ struct Condition {
     std::optional<std::string> account;
     std::int64_t number = 0;
     std::vector<std::string> list;
+    // Named in the search text (the in: operator) rather than by the mailbox:
+    // the indexed rendering leaves such a folder term free to pick an index.
+    bool searched = false;
     bool operator==(const Condition&) const = default;
 };
 
-// `where` is made of terms joined by " AND " over unqualified messages columns;
-// `values` fill its "?" placeholders in order of appearance. `conditions` are the
-// same terms in structured form; code that changes one changes the other.
-//
-// `scan_where` and `scan_values` say the same as `where` and `values` for a
-// statement that tests every candidate row: each text term over the summary's
-// JSON is guarded by a cheap necessary condition on the raw JSON text (it holds
-// the searched text as LIKE sees it, or an escape), so that the JSON of the few
-// rows that pass is the only JSON read.
-//
-// `indexed_where` and `indexed_values` say the same again through the search's
-// own tables (search_address and search_message_address, store/schema.h): the
-// sender and recipient terms take rowids from the address dictionary and the
-// full-text term the rowids of the full-text rows, so that no summary's JSON is
-// read for them. They hold while search_odd_summary is empty and the full-text
-// rows sit at their messages' rowids, as the store's writers keep them.
-struct MessageFilter {
+// A SQL condition over unqualified messages columns and the values that fill
+// its "?" placeholders in order of appearance.
+struct SqlWhere {
     std::string where;
     std::vector<SqlValue> values;
+    bool operator==(const SqlWhere&) const = default;
+};
+
+// The statements a filter is written for.
+//
+// `plain`: the terms as the list is defined, joined by " AND ".
+//
+// `scan`: the same rows for a statement that tests every candidate row: each
+// text term over the summary's JSON is guarded by a cheap necessary condition on
+// the raw JSON text (it holds the searched text as LIKE sees it, or an escape),
+// so that the JSON of the few rows that pass is the only JSON read.
+//
+// `indexed`: the same rows again through the search's own tables
+// (search_address and search_message_address, store/schema.h): the sender and
+// recipient terms take rowids from the address dictionary and the full-text term
+// the rowids of the full-text rows, so that no summary's JSON is read for them.
+// It holds while search_odd_summary and search_stale are empty and the full-text
+// rows sit at their messages' rowids, as the store's writers keep them.
+enum class Target { plain, scan, indexed };
+
+// The conditions of a list, joined with AND in their order.
+struct MessageFilter {
     std::vector<Condition> conditions;
-    std::string scan_where;
-    std::vector<SqlValue> scan_values;
-    std::string indexed_where;
-    std::vector<SqlValue> indexed_values;
+    // The plain rendering (render(*this, Target::plain)).
+    std::string where() const;
+    std::vector<SqlValue> values() const;
     bool operator==(const MessageFilter&) const = default;
 };
+
+// The filter as SQL for `target`.
+SqlWhere render(const MessageFilter& filter, Target target);
+
+// One condition as SQL for `target`. `by_rowids` (Target::indexed only): the
+// filter has a term that selects rowids from the search's tables
+// (reads_search_tables), so its folder and account terms must not pick an index
+// of their own.
+SqlWhere render(const Condition& c, Target target, bool by_rowids = false);
+
+// Whether the indexed rendering differs from the plain one: some condition
+// reads the search's tables there.
+bool reads_search_tables(const MessageFilter& filter);
 
 // A statement over the search's tables whose rows (one rowid each) are the
 // messages a condition holds for, and the values it binds.
@@ -89,7 +112,7 @@ struct RowidSource {
 };
 
 // The sources whose rowids together are the rows a from, to, cc, with or text
-// condition holds for, the same rows as its indexed_where term (and with it
+// condition holds for, the same rows as its indexed rendering (and with it
 // exact while search_odd_summary is empty); none for the other kinds. With
 // `words` (the file has the word index, store/search_words.h), a text term that
 // the word index answers takes its rowids from there instead of the trigram

@@ -67,8 +67,8 @@ TEST_P(SearchLanguage, BuildsTheWhereTextAndBoundValues) {
     MessageFilter f = build_message_filter(EverythingMailbox{}, c.search, false, kNow);
     std::string where = kBase;
     for (const auto& t : c.terms) where += " AND " + t;
-    EXPECT_EQ(f.where, where);
-    EXPECT_EQ(f.values, c.values);
+    EXPECT_EQ(f.where(), where);
+    EXPECT_EQ(f.values(), c.values);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,24 +157,24 @@ TEST(MailboxFilter, EachKindSelectsItsRows) {
     };
     for (const auto& c : cases) {
         auto f = build_message_filter(c.mailbox, std::nullopt, false, kNow);
-        EXPECT_EQ(f.where, kBase + c.terms);
-        EXPECT_EQ(f.values, c.values);
+        EXPECT_EQ(f.where(), kBase + c.terms);
+        EXPECT_EQ(f.values(), c.values);
     }
     auto unread = build_message_filter(FlaggedMailbox{}, "is:read", true, kNow);
-    EXPECT_EQ(unread.where, kBase + " AND flagged = 1 AND seen = 0 AND seen = 1");
+    EXPECT_EQ(unread.where(), kBase + " AND flagged = 1 AND seen = 0 AND seen = 1");
 }
 
 TEST(DateRangeFilter, LeavesOutSnoozedPlaceholdersAndExcludedFolders) {
     auto f = build_date_range_filter(RoleMailbox{std::nullopt, FolderRole::inbox}, 2000, 1000,
                                      {"a:Archive", "b:All"});
-    EXPECT_EQ(f.where,
+    EXPECT_EQ(f.where(),
               kBase + " AND " + kRole +
                   " AND snooze_until IS NULL AND snooze_until IS NULL AND uid < ? AND folder_id "
                   "NOT IN (?,?) AND date >= ? AND date < ?");
-    EXPECT_EQ(f.values, (V{"inbox", std::int64_t{2147483648}, "a:Archive", "b:All",
-                           std::int64_t{1000}, std::int64_t{2000}}));
+    EXPECT_EQ(f.values(), (V{"inbox", std::int64_t{2147483648}, "a:Archive", "b:All",
+                             std::int64_t{1000}, std::int64_t{2000}}));
     auto open = build_date_range_filter(EverythingMailbox{}, std::nullopt, std::nullopt, {});
-    EXPECT_EQ(open.where, kBase + " AND snooze_until IS NULL AND uid < ?");
+    EXPECT_EQ(open.where(), kBase + " AND snooze_until IS NULL AND uid < ?");
 }
 
 TEST(SearchDate, ParsesCalendarDatesAtUtcPlus8) {

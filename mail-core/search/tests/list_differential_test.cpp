@@ -67,16 +67,16 @@ Statement prepare_bound(Connection& conn, const std::string& sql,
 Page reference_page(Connection& conn, const ListQuery& q) {
     MessageFilter f = build_message_filter(q.mailbox, q.search, q.unread_only, kListNow);
     const std::string key = q.threaded ? "account_id, thread_id" : "id";
-    const std::string prefix = "WITH f AS (SELECT * FROM messages WHERE " + f.where +
+    const std::string prefix = "WITH f AS (SELECT * FROM messages WHERE " + f.where() +
                                "),\nr AS (SELECT f.*, ROW_NUMBER() OVER (PARTITION BY " + key +
                                " ORDER BY date DESC, id DESC) AS rn FROM f)";
     Page page;
-    auto count = prepare_bound(conn, prefix + " SELECT COUNT(*) FROM r WHERE rn = 1", f.values);
+    auto count = prepare_bound(conn, prefix + " SELECT COUNT(*) FROM r WHERE rn = 1", f.values());
     auto more = count.step();
     if (!more || !*more) throw std::runtime_error("count failed");
     page.total = *count.column_int64(0);
 
-    auto values = f.values;
+    auto values = f.values();
     values.emplace_back(q.limit);
     values.emplace_back(q.offset);
     auto rows = prepare_bound(
@@ -105,8 +105,8 @@ Page reference_page(Connection& conn, const ListQuery& q) {
 std::vector<std::string> reference_unread(Connection& conn, const MailboxRef& mailbox,
                                           const std::optional<std::string>& search) {
     MessageFilter f = build_message_filter(mailbox, search, false, kListNow);
-    auto stmt = prepare_bound(conn, "SELECT id FROM messages WHERE (" + f.where + ") AND seen = 0",
-                              f.values);
+    auto stmt = prepare_bound(
+        conn, "SELECT id FROM messages WHERE (" + f.where() + ") AND seen = 0", f.values());
     auto ids = store::sql::collect_text_column(stmt);
     if (!ids) throw std::runtime_error(ids.error().text);
     std::sort(ids->begin(), ids->end());
@@ -115,7 +115,8 @@ std::vector<std::string> reference_unread(Connection& conn, const MailboxRef& ma
 
 DateRangeCount reference_count(Connection& conn, const MessageFilter& f) {
     auto stmt = prepare_bound(
-        conn, "SELECT COUNT(*), COALESCE(SUM(pinned), 0) FROM messages WHERE " + f.where, f.values);
+        conn, "SELECT COUNT(*), COALESCE(SUM(pinned), 0) FROM messages WHERE " + f.where(),
+        f.values());
     auto more = stmt.step();
     if (!more || !*more) throw std::runtime_error("count failed");
     return DateRangeCount{*stmt.column_int64(0), *stmt.column_int64(1)};
@@ -349,7 +350,7 @@ ListQuery random_query(std::mt19937_64& rng) {
     auto count = count_in_date_range(store, f);
     if (!count) return ::testing::AssertionFailure() << count.error();
     if (*count != reference_count(reference, f))
-        return ::testing::AssertionFailure() << "date-range count differs: " << f.where;
+        return ::testing::AssertionFailure() << "date-range count differs: " << f.where();
     return ::testing::AssertionSuccess();
 }
 
@@ -421,7 +422,7 @@ TEST_F(ListDifferential, DateRangeCountsMatchThePlainStatement) {
                 auto f = build_date_range_filter(mailbox, before, after, excluded);
                 auto count = count_in_date_range(*store, f);
                 ASSERT_TRUE(count) << count.error();
-                EXPECT_EQ(*count, reference_count(*reference, f)) << f.where;
+                EXPECT_EQ(*count, reference_count(*reference, f)) << f.where();
             }
         }
     }
