@@ -380,6 +380,8 @@ test("row context menu: actions and the move submenu of the row's account", asyn
   if ((await page.locator('[data-key="folder:acc-1:Projects"]').count()) === 0) await page.click(".more-toggle");
   await page.click('[data-key="folder:acc-1:Projects"]');
   await page.waitForFunction(() => document.querySelector(".list h1")?.textContent === "Projects");
+  // The title changes before the folder's rows replace the inbox's.
+  await listShows(page, { mailbox: { kind: "folder", folderId: "acc-1:Projects" } });
   await page.waitForSelector(".msg-row");
   const id = await rows().first().getAttribute("data-id");
   await rows().first().click({ button: "right" });
