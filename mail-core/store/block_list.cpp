@@ -21,52 +21,24 @@ std::string with_clause(std::string_view head, std::string_view clause) {
 }
 
 Result<model::BlockRule> read_block_rule_row(sql::Statement& s) {
-    model::BlockRule rule;
-    auto id = s.column_text(0);
-    if (!id) return fail(id.error());
-    auto pattern = s.column_text(1);
-    if (!pattern) return fail(pattern.error());
-    auto account = s.column_optional_text(2);
-    if (!account) return fail(account.error());
-    auto created = s.column_int64(3);
-    if (!created) return fail(created.error());
-    auto hits = s.column_int64(4);
-    if (!hits) return fail(hits.error());
-    auto last = s.column_optional_int64(5);
-    if (!last) return fail(last.error());
-    rule.id = std::move(*id);
-    rule.pattern = std::move(*pattern);
-    rule.account_id = std::move(*account);
-    rule.created_at = *created;
-    rule.hits = *hits;
-    rule.last_hit_at = *last;
-    return rule;
+    using model::BlockRule;
+    return sql::read_row(s, &BlockRule::id, &BlockRule::pattern, &BlockRule::account_id,
+                         &BlockRule::created_at, &BlockRule::hits, &BlockRule::last_hit_at);
+}
+
+Result<model::BlockAction> block_action_column(const sql::Statement& s, int col) {
+    auto action = s.column_text(col);
+    if (!action) return fail(action.error());
+    return model::block_action_from_text(*action);
 }
 
 Result<model::BlockLogEntry> read_block_log_row(sql::Statement& s) {
-    model::BlockLogEntry e;
-    std::string* texts[] = {&e.id, &e.rule_id, &e.account_id, &e.from, &e.subject};
-    for (int col = 0; col < 5; ++col) {
-        auto t = s.column_text(col);
-        if (!t) return fail(t.error());
-        *texts[col] = std::move(*t);
-    }
-    auto date = s.column_int64(5);
-    if (!date) return fail(date.error());
-    auto action = s.column_text(6);
-    if (!action) return fail(action.error());
-    auto restored = s.column_int64(7);
-    if (!restored) return fail(restored.error());
-    auto header = s.column_optional_text(8);
-    if (!header) return fail(header.error());
-    auto dest = s.column_optional_text(9);
-    if (!dest) return fail(dest.error());
-    e.date = *date;
-    e.action = model::block_action_from_text(*action);
-    e.restored = *restored != 0;
-    e.message_id_header = std::move(*header);
-    e.dest_folder_id = std::move(*dest);
-    return e;
+    using model::BlockLogEntry;
+    return sql::read_row(s, &BlockLogEntry::id, &BlockLogEntry::rule_id, &BlockLogEntry::account_id,
+                         &BlockLogEntry::from, &BlockLogEntry::subject, &BlockLogEntry::date,
+                         sql::column_as(&BlockLogEntry::action, block_action_column),
+                         sql::column_as(&BlockLogEntry::restored, sql::column_nonzero),
+                         &BlockLogEntry::message_id_header, &BlockLogEntry::dest_folder_id);
 }
 
 Result<std::optional<model::BlockRule>> find_rule(sql::Connection& c, std::string_view pattern,

@@ -6,7 +6,8 @@ namespace mail_core::store {
 
 namespace {
 
-Result<std::optional<std::string>> read_name(sql::Statement& s, int col) {
+// A NULL or empty stored name is none.
+Result<std::optional<std::string>> read_name(const sql::Statement& s, int col) {
     if (s.column_is_null(col)) return std::optional<std::string>();
     auto name = s.column_text(col);
     if (!name) return fail(name.error());
@@ -39,12 +40,9 @@ Result<std::vector<model::Address>> load_contact_suggestions(Store& store, std::
                                  "LIKE ?1 ORDER BY count DESC, email LIMIT ?2",
                                  pattern, limit);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<model::Address> {
-            auto email = s.column_text(0);
-            if (!email) return fail(email.error());
-            auto name = read_name(s, 1);
-            if (!name) return fail(name.error());
-            return model::Address{std::move(*name), std::move(*email)};
+        return sql::collect_rows(*stmt, [](sql::Statement& s) {
+            using model::Address;
+            return sql::read_row(s, &Address::email, sql::column_as(&Address::name, read_name));
         });
     });
 }
@@ -61,14 +59,10 @@ Result<std::vector<model::Contact>> load_contacts(Store& store, std::string_view
             "             ORDER BY count DESC, email LIMIT ?2",
             pattern, limit);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<model::Contact> {
-            auto email = s.column_text(0);
-            if (!email) return fail(email.error());
-            auto name = read_name(s, 1);
-            if (!name) return fail(name.error());
-            auto count = s.column_int64(2);
-            if (!count) return fail(count.error());
-            return model::Contact{std::move(*email), std::move(*name), *count};
+        return sql::collect_rows(*stmt, [](sql::Statement& s) {
+            using model::Contact;
+            return sql::read_row(s, &Contact::email, sql::column_as(&Contact::name, read_name),
+                                 &Contact::count);
         });
     });
 }

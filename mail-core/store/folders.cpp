@@ -21,18 +21,9 @@ Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view f
         auto stmt = sql::prepare(
             conn, "SELECT data, uidvalidity, last_uid FROM folders WHERE id = ?1", folder_id);
         if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](Statement& s) -> Result<StoredFolder> {
-            StoredFolder row;
-            auto folder = json_column<model::Folder>(s, 0);
-            if (!folder) return fail(folder.error());
-            row.folder = std::move(*folder);
-            auto uidvalidity = s.column_optional_int64(1);
-            if (!uidvalidity) return fail(uidvalidity.error());
-            if (*uidvalidity) row.uidvalidity = static_cast<std::uint32_t>(**uidvalidity);
-            auto last_uid = s.column_int64(2);
-            if (!last_uid) return fail(last_uid.error());
-            row.last_uid = static_cast<std::uint32_t>(*last_uid);
-            return row;
+        return sql::first_row(*stmt, [](Statement& s) {
+            return sql::read_row(s, json_field(&StoredFolder::folder), &StoredFolder::uidvalidity,
+                                 &StoredFolder::last_uid);
         });
     });
 }
@@ -105,12 +96,8 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
                 auto stmt = sql::prepare(c, "SELECT id, path FROM folders WHERE account_id = ?1",
                                          account_id);
                 if (!stmt) return fail(stmt.error());
-                auto rows = sql::collect_rows(*stmt, [](Statement& s) -> Result<IdPath> {
-                    auto id = s.column_text(0);
-                    if (!id) return fail(id.error());
-                    auto path = s.column_text(1);
-                    if (!path) return fail(path.error());
-                    return IdPath{std::move(*id), std::move(*path)};
+                auto rows = sql::collect_rows(*stmt, [](Statement& s) {
+                    return sql::read_row(s, &IdPath::id, &IdPath::path);
                 });
                 if (!rows) return fail(rows.error());
                 auto statements = drop_message_rows_sql(c, "folder_id = ?1");
@@ -141,13 +128,8 @@ Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
 }
 
 Result<std::vector<UidId>> collect_uid_id_rows(Statement& stmt) {
-    return sql::collect_rows(stmt, [](Statement& s) -> Result<UidId> {
-        auto uid = s.column_int64(0);
-        if (!uid) return fail(uid.error());
-        auto id = s.column_text(1);
-        if (!id) return fail(id.error());
-        return UidId{static_cast<std::uint32_t>(*uid), std::move(*id)};
-    });
+    return sql::collect_rows(
+        stmt, [](Statement& s) { return sql::read_row(s, &UidId::uid, &UidId::id); });
 }
 
 Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view folder_id) {

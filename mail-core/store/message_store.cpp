@@ -201,21 +201,6 @@ Result<void> repair_search_tables(Connection& conn) {
     return {};
 }
 
-// Columns sum_json, uid, extra_json at `first`, first+1, first+2.
-Result<model::StoredMessage> read_message_columns(const Statement& s, int first) {
-    model::StoredMessage m;
-    auto summary = json_column<model::MessageSummary>(s, first);
-    if (!summary) return fail(summary.error());
-    m.summary = std::move(*summary);
-    auto uid = s.column_int64(first + 1);
-    if (!uid) return fail(uid.error());
-    m.uid = static_cast<std::uint32_t>(*uid);  // the low 32 bits
-    auto extra = json_column<model::DetailExtra>(s, first + 2);
-    if (!extra) return fail(extra.error());
-    m.extra = std::move(*extra);
-    return m;
-}
-
 model::FolderRole role_from_text(const std::optional<std::string>& text) {
     if (text) {
         for (const auto& [role, name] : model::json::JsonEnum<model::FolderRole>::names) {
@@ -223,12 +208,6 @@ model::FolderRole role_from_text(const std::optional<std::string>& text) {
         }
     }
     return model::FolderRole::other;
-}
-
-Result<std::uint32_t> uid_column(const Statement& s, int col) {
-    auto v = s.column_int64(col);
-    if (!v) return fail(v.error());
-    return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace
@@ -817,15 +796,8 @@ struct RawMessage {
 };
 
 Result<RawMessage> read_raw_message(Statement& s) {
-    auto sum = s.column_text(0);
-    if (!sum) return fail(sum.error());
-    auto uid = s.column_int64(1);
-    if (!uid) return fail(uid.error());
-    auto extra = s.column_text(2);
-    if (!extra) return fail(extra.error());
-    auto body = s.column_optional_text(3);
-    if (!body) return fail(body.error());
-    return RawMessage{std::move(*sum), *uid, std::move(*extra), std::move(*body)};
+    return sql::read_row(s, &RawMessage::sum_json, &RawMessage::uid, &RawMessage::extra_json,
+                         &RawMessage::body_raw);
 }
 
 Result<model::StoredMessage> decode_raw_message(RawMessage& r) {
@@ -974,7 +946,9 @@ Result<std::vector<MessageWithRole>> load_all_messages_with_role(
         auto stmt = sql::prepare(conn, query, account_id);
         if (!stmt) return fail(stmt.error());
         return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageWithRole> {
-            auto m = read_message_columns(s, 0);
+            using model::StoredMessage;
+            auto m = sql::read_row(s, json_field(&StoredMessage::summary), &StoredMessage::uid,
+                                   json_field(&StoredMessage::extra));
             if (!m) return fail(m.error());
             std::optional<std::string> role;
             if (sqlite3_column_type(s.raw(), 3) == SQLITE_TEXT) {
@@ -1007,14 +981,9 @@ Result<std::vector<MissingBody>> load_messages_missing_body(Store& store,
             "              ORDER BY date DESC LIMIT ?2",
             account_id, static_cast<std::int64_t>(kMissingBodyBatch + failed.size()));
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MissingBody> {
-            auto folder = s.column_text(0);
-            if (!folder) return fail(folder.error());
-            auto uid = uid_column(s, 1);
-            if (!uid) return fail(uid.error());
-            auto id = s.column_text(2);
-            if (!id) return fail(id.error());
-            return MissingBody{std::move(*folder), *uid, std::move(*id)};
+        return sql::collect_rows(*stmt, [](Statement& s) {
+            return sql::read_row(s, &MissingBody::folder_id, &MissingBody::uid,
+                                 &MissingBody::message_id);
         });
     });
     if (!rows) return rows;
@@ -1058,16 +1027,9 @@ Result<std::vector<DueSnooze>> load_due_snoozed_messages(Store& store, std::int6
                                  "snooze_until IS NOT NULL AND snooze_until <= ?1 AND deleted = 0",
                                  now);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<DueSnooze> {
-            auto id = s.column_text(0);
-            if (!id) return fail(id.error());
-            auto folder = s.column_text(1);
-            if (!folder) return fail(folder.error());
-            auto uid = uid_column(s, 2);
-            if (!uid) return fail(uid.error());
-            auto account = s.column_text(3);
-            if (!account) return fail(account.error());
-            return DueSnooze{std::move(*id), std::move(*folder), *uid, std::move(*account)};
+        return sql::collect_rows(*stmt, [](Statement& s) {
+            return sql::read_row(s, &DueSnooze::message_id, &DueSnooze::folder_id, &DueSnooze::uid,
+                                 &DueSnooze::account_id);
         });
     });
 }
@@ -1080,14 +1042,9 @@ Result<std::vector<SentPlaceholder>> load_sent_placeholders(Store& store,
                                  "uid >= ?2 AND deleted = 0 ORDER BY date",
                                  folder_id, model::kPlaceholderUidBase);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<SentPlaceholder> {
-            auto id = s.column_text(0);
-            if (!id) return fail(id.error());
-            auto subject = s.column_text(1);
-            if (!subject) return fail(subject.error());
-            auto date = s.column_int64(2);
-            if (!date) return fail(date.error());
-            return SentPlaceholder{std::move(*id), std::move(*subject), *date};
+        return sql::collect_rows(*stmt, [](Statement& s) {
+            return sql::read_row(s, &SentPlaceholder::message_id, &SentPlaceholder::subject,
+                                 &SentPlaceholder::date);
         });
     });
 }
@@ -1140,12 +1097,8 @@ Result<std::vector<MessageLocation>> find_message_locations_by_message_id(
                                  "json_extract(extra_json, '$.messageIdHeader') = ?1",
                                  message_id_header);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageLocation> {
-            auto account = s.column_text(0);
-            if (!account) return fail(account.error());
-            auto folder = s.column_text(1);
-            if (!folder) return fail(folder.error());
-            return MessageLocation{std::move(*account), std::move(*folder)};
+        return sql::collect_rows(*stmt, [](Statement& s) {
+            return sql::read_row(s, &MessageLocation::account_id, &MessageLocation::folder_id);
         });
     });
 }

@@ -8,16 +8,10 @@ namespace {
 
 using model::json::Json;
 
-std::uint32_t low_uid(std::int64_t v) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) & 0xffffffffu);
-}
-
+// The UIDs of column 0, each the low 32 bits of the stored integer.
 Result<std::set<std::uint32_t>> collect_uids(sql::Statement& stmt) {
-    auto uids = sql::collect_rows(stmt, [](sql::Statement& s) -> Result<std::uint32_t> {
-        auto v = s.column_int64(0);
-        if (!v) return fail(v.error());
-        return low_uid(*v);
-    });
+    auto uids = sql::collect_rows(
+        stmt, [](sql::Statement& s) { return sql::ColumnValue<std::uint32_t>::read(s, 0); });
     if (!uids) return fail(uids.error());
     return std::set<std::uint32_t>(uids->begin(), uids->end());
 }
@@ -88,39 +82,37 @@ Result<std::set<std::uint32_t>> load_pending_remote_uids(Store& store,
 }
 
 Result<std::vector<model::PendingRemoteJob>> load_pending_remote_rows(Store& store) {
-    return store.with_connection(
-        [](sql::Connection& c) -> Result<std::vector<model::PendingRemoteJob>> {
-            auto stmt =
-                sql::prepare(c,
-                             "SELECT job_id, account_id, op, uid, sum_json, extra_json FROM "
-                             "pending_remote ORDER BY rowid");
-            if (!stmt) return fail(stmt.error());
-            std::vector<model::PendingRemoteJob> jobs;
-            for (;;) {
-                auto more = stmt->step();
-                if (!more) return fail(more.error());
-                if (!*more) return jobs;
-                auto job_id = stmt->column_text(0);
-                if (!job_id) return fail(job_id.error());
-                auto account_id = stmt->column_text(1);
-                if (!account_id) return fail(account_id.error());
-                auto op = stmt->column_text(2);
-                if (!op) return fail(op.error());
-                auto uid = stmt->column_int64(3);
-                if (!uid) return fail(uid.error());
-                auto summary = json_column<model::MessageSummary>(*stmt, 4);
-                if (!summary) return fail(summary.error());
-                auto extra = json_column<model::DetailExtra>(*stmt, 5);
-                if (!extra) return fail(extra.error());
-                model::PendingRemoteMessage message{low_uid(*uid), std::move(*summary),
-                                                    std::move(*extra)};
-                if (jobs.empty() || jobs.back().job_id != *job_id) {
-                    jobs.push_back(model::PendingRemoteJob{
-                        std::move(*job_id), std::move(*account_id), std::move(*op), {}});
-                }
-                jobs.back().messages.push_back(std::move(message));
+    return store.with_connection([](sql::Connection& c)
+                                     -> Result<std::vector<model::PendingRemoteJob>> {
+        auto stmt = sql::prepare(c,
+                                 "SELECT job_id, account_id, op, uid, sum_json, extra_json FROM "
+                                 "pending_remote ORDER BY rowid");
+        if (!stmt) return fail(stmt.error());
+        // One row per message, the messages of a job on consecutive rows.
+        struct Row {
+            std::string job_id;
+            std::string account_id;
+            std::string op;
+            std::uint32_t uid = 0;
+            model::MessageSummary summary;
+            model::DetailExtra extra;
+        };
+        std::vector<model::PendingRemoteJob> jobs;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) return jobs;
+            auto row = sql::read_row(*stmt, &Row::job_id, &Row::account_id, &Row::op, &Row::uid,
+                                     json_field(&Row::summary), json_field(&Row::extra));
+            if (!row) return fail(row.error());
+            if (jobs.empty() || jobs.back().job_id != row->job_id) {
+                jobs.push_back(model::PendingRemoteJob{
+                    std::move(row->job_id), std::move(row->account_id), std::move(row->op), {}});
             }
-        });
+            jobs.back().messages.push_back(model::PendingRemoteMessage{
+                row->uid, std::move(row->summary), std::move(row->extra)});
+        }
+    });
 }
 
 }  // namespace mail_core::store

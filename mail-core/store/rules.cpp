@@ -18,32 +18,11 @@ std::string rule_query(std::string_view clause) {
 }
 
 Result<model::MailRule> read_rule_row(sql::Statement& s) {
-    model::MailRule rule;
-    auto id = s.column_text(0);
-    if (!id) return fail(id.error());
-    auto account = s.column_optional_text(1);
-    if (!account) return fail(account.error());
-    auto enabled = s.column_int64(2);
-    if (!enabled) return fail(enabled.error());
-    auto created = s.column_int64(3);
-    if (!created) return fail(created.error());
-    auto hits = s.column_int64(4);
-    if (!hits) return fail(hits.error());
-    auto last = s.column_optional_int64(5);
-    if (!last) return fail(last.error());
-    auto conditions = json_column<model::RuleConditions>(s, 6);
-    if (!conditions) return fail(conditions.error());
-    auto action = json_column<model::RuleAction>(s, 7);
-    if (!action) return fail(action.error());
-    rule.id = std::move(*id);
-    rule.account_id = std::move(*account);
-    rule.enabled = *enabled != 0;
-    rule.created_at = *created;
-    rule.hits = *hits;
-    rule.last_hit_at = *last;
-    rule.conditions = std::move(*conditions);
-    rule.action = std::move(*action);
-    return rule;
+    using model::MailRule;
+    return sql::read_row(s, &MailRule::id, &MailRule::account_id,
+                         sql::column_as(&MailRule::enabled, sql::column_nonzero),
+                         &MailRule::created_at, &MailRule::hits, &MailRule::last_hit_at,
+                         json_field(&MailRule::conditions), json_field(&MailRule::action));
 }
 
 struct EncodedRule {

@@ -207,4 +207,11 @@ Result<T> json_column(const sql::Statement& stmt, int col) {
     return value;
 }
 
+// A member that sql::read_row reads from a JSON column with json_column:
+// `sql::read_row(s, &StoredDraft::id, json_field(&StoredDraft::draft))`.
+template <class T, class M>
+auto json_field(M T::*member) {
+    return sql::column_as(member, json_column<M>);
+}
+
 }  // namespace mail_core::store

@@ -36,19 +36,10 @@ Result<std::vector<UndoMove>> load_undo_moves(Store& store, std::string_view tok
                          "             WHERE token = ?1 AND created_at >= ?2 ORDER BY rowid",
                          token, cutoff);
         if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<UndoMove> {
-            UndoMove m;
-            std::string* texts[] = {&m.message_id, &m.account_id, &m.from_folder_id,
-                                    &m.dest_folder_id};
-            for (int col = 0; col < 4; ++col) {
-                auto t = s.column_text(col);
-                if (!t) return fail(t.error());
-                *texts[col] = std::move(*t);
-            }
-            auto header = s.column_optional_text(4);
-            if (!header) return fail(header.error());
-            m.message_id_header = std::move(*header);
-            return m;
+        return sql::collect_rows(*stmt, [](sql::Statement& s) {
+            return sql::read_row(s, &UndoMove::message_id, &UndoMove::account_id,
+                                 &UndoMove::from_folder_id, &UndoMove::dest_folder_id,
+                                 &UndoMove::message_id_header);
         });
     });
 }
