@@ -27,9 +27,8 @@ Result<model::BlockRule> read_block_rule_row(sql::Statement& s) {
 }
 
 Result<model::BlockAction> block_action_column(const sql::Statement& s, int col) {
-    auto action = s.column_text(col);
-    if (!action) return fail(action.error());
-    return model::block_action_from_text(*action);
+    auto action = TRY(s.column_text(col));
+    return model::block_action_from_text(action);
 }
 
 Result<model::BlockLogEntry> read_block_log_row(sql::Statement& s) {
@@ -43,24 +42,22 @@ Result<model::BlockLogEntry> read_block_log_row(sql::Statement& s) {
 
 Result<std::optional<model::BlockRule>> find_rule(sql::Connection& c, std::string_view pattern,
                                                   std::optional<std::string_view> account_id) {
-    auto stmt = sql::prepare(
+    auto stmt = TRY(sql::prepare(
         c,
         with_clause(kBlockRuleColumns,
                     "\n             WHERE pattern = ?1 AND account_id IS ?2 ORDER BY created_at "
                     "LIMIT 1"),
-        pattern, account_id);
-    if (!stmt) return fail(stmt.error());
-    return sql::first_row(*stmt, read_block_rule_row);
+        pattern, account_id));
+    return sql::first_row(stmt, read_block_rule_row);
 }
 
 Result<std::vector<model::BlockRule>> collect_block_rules(
     sql::Connection& c, std::string_view sql_text, std::optional<std::string_view> account_id) {
-    auto stmt = sql::Statement::prepare(c, sql_text);
-    if (!stmt) return fail(stmt.error());
+    auto stmt = TRY(sql::Statement::prepare(c, sql_text));
     if (account_id) {
-        if (auto b = stmt->bind(1, *account_id); !b) return fail(b.error());
+        TRY(stmt.bind(1, *account_id));
     }
-    return sql::collect_rows(*stmt, read_block_rule_row);
+    return sql::collect_rows(stmt, read_block_rule_row);
 }
 
 }  // namespace
@@ -98,20 +95,18 @@ Result<model::BlockRule> get_or_create_block_rule(Store& store, std::string_view
         // connection can insert the same rule between the lookup and the insert.
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<model::BlockRule> {
-                auto found = find_rule(c, pattern, account_id);
-                if (!found) return fail(found.error());
-                if (*found) return std::move(**found);
+                auto found = TRY(find_rule(c, pattern, account_id));
+                if (found) return std::move(*found);
                 model::BlockRule rule;
                 rule.id = model::new_uuid();
                 rule.pattern = std::string(pattern);
                 if (account_id) rule.account_id = std::string(*account_id);
                 rule.created_at = now;
-                auto r = sql::execute(c,
-                                      "INSERT INTO blocklist(id, pattern, account_id, created_at, "
-                                      "hits, last_hit_at) VALUES(?1,?2,?3,?4,?5,?6)",
-                                      rule.id, rule.pattern, rule.account_id, rule.created_at,
-                                      std::int64_t{0}, sql::null);
-                if (!r) return fail(r.error());
+                TRY(sql::execute(c,
+                                 "INSERT INTO blocklist(id, pattern, account_id, created_at, "
+                                 "hits, last_hit_at) VALUES(?1,?2,?3,?4,?5,?6)",
+                                 rule.id, rule.pattern, rule.account_id, rule.created_at,
+                                 std::int64_t{0}, sql::null));
                 return rule;
             });
     });
@@ -119,17 +114,15 @@ Result<model::BlockRule> get_or_create_block_rule(Store& store, std::string_view
 
 Result<bool> delete_block_rule_row(Store& store, std::string_view rule_id) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
-        auto n = sql::execute(c, "DELETE FROM blocklist WHERE id = ?1", rule_id);
-        if (!n) return fail(n.error());
-        return *n == 1;
+        auto n = TRY(sql::execute(c, "DELETE FROM blocklist WHERE id = ?1", rule_id));
+        return n == 1;
     });
 }
 
 Result<void> record_block_hit(Store& store, std::string_view rule_id, std::int64_t at) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(
-            c, "UPDATE blocklist SET hits = hits + 1, last_hit_at = ?2 WHERE id = ?1", rule_id, at);
-        if (!n) return fail(n.error());
+        TRY(sql::execute(c, "UPDATE blocklist SET hits = hits + 1, last_hit_at = ?2 WHERE id = ?1",
+                         rule_id, at));
         return {};
     });
 }
@@ -139,21 +132,19 @@ Result<void> insert_block_log_entry(Store& store, const model::BlockLogEntry& e,
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<void> {
-                auto ins = sql::execute(
+                TRY(sql::execute(
                     c,
                     "INSERT INTO block_log(id, rule_id, account_id, from_addr, subject, date, "
                     "action, restored, message_id_header, dest_folder_id, created_at)\n"
                     "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
                     e.id, e.rule_id, e.account_id, e.from, e.subject, e.date,
                     model::json::enum_text(e.action), e.restored, e.message_id_header,
-                    e.dest_folder_id, created_at);
-                if (!ins) return fail(ins.error());
-                auto trim = sql::execute(
+                    e.dest_folder_id, created_at));
+                TRY(sql::execute(
                     c,
                     "DELETE FROM block_log WHERE id NOT IN (SELECT id FROM block_log ORDER BY "
                     "created_at DESC, rowid DESC LIMIT ?1)",
-                    kBlockLogCapacity);
-                if (!trim) return fail(trim.error());
+                    kBlockLogCapacity));
                 return {};
             });
     });
@@ -163,53 +154,47 @@ Result<std::vector<model::BlockLogEntry>> load_block_log(Store& store, std::int6
     std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 100);
     return store.with_connection(
         [&](sql::Connection& c) -> Result<std::vector<model::BlockLogEntry>> {
-            auto stmt = sql::prepare(
+            auto stmt = TRY(sql::prepare(
                 c,
                 with_clause(kLogColumns,
                             "\n             FROM block_log ORDER BY created_at DESC, rowid DESC "
                             "LIMIT ?1"),
-                clamped);
-            if (!stmt) return fail(stmt.error());
-            return sql::collect_rows(*stmt, read_block_log_row);
+                clamped));
+            return sql::collect_rows(stmt, read_block_log_row);
         });
 }
 
 Result<std::optional<model::BlockLogEntry>> get_block_log_entry(Store& store, std::string_view id) {
     return store.with_connection(
         [&](sql::Connection& c) -> Result<std::optional<model::BlockLogEntry>> {
-            auto stmt = sql::prepare(
-                c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id);
-            if (!stmt) return fail(stmt.error());
-            return sql::first_row(*stmt, read_block_log_row);
+            auto stmt = TRY(sql::prepare(
+                c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id));
+            return sql::first_row(stmt, read_block_log_row);
         });
 }
 
 Result<void> mark_block_log_restored(Store& store, std::string_view id) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(c, "UPDATE block_log SET restored = 1 WHERE id = ?1", id);
-        if (!n) return fail(n.error());
+        TRY(sql::execute(c, "UPDATE block_log SET restored = 1 WHERE id = ?1", id));
         return {};
     });
 }
 
 Result<void> allow_message_id(Store& store, std::string_view message_id_header, std::int64_t at) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(
+        TRY(sql::execute(
             c, "INSERT OR REPLACE INTO block_allow(message_id_header, created_at) VALUES(?1, ?2)",
-            message_id_header, at);
-        if (!n) return fail(n.error());
+            message_id_header, at));
         return {};
     });
 }
 
 Result<bool> is_message_allowed(Store& store, std::string_view message_id_header) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
-        auto stmt = sql::prepare(c, "SELECT COUNT(*) FROM block_allow WHERE message_id_header = ?1",
-                                 message_id_header);
-        if (!stmt) return fail(stmt.error());
-        auto count = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
-        if (!count) return fail(count.error());
-        return count->value_or(0) > 0;
+        auto stmt = TRY(sql::prepare(
+            c, "SELECT COUNT(*) FROM block_allow WHERE message_id_header = ?1", message_id_header));
+        auto count = TRY(sql::first_row(stmt, [](sql::Statement& s) { return s.column_int64(0); }));
+        return count.value_or(0) > 0;
     });
 }
 

@@ -133,7 +133,7 @@ template <class... Ts>
 Result<Statement> prepare(Connection& conn, std::string_view sql, const Ts&... values) {
     auto stmt = Statement::prepare(conn, sql);
     if (!stmt) return stmt;
-    if (auto b = stmt->bind_all(values...); !b) return fail(b.error());
+    TRY(stmt->bind_all(values...));
     return stmt;
 }
 
@@ -141,9 +141,8 @@ Result<Statement> prepare(Connection& conn, std::string_view sql, const Ts&... v
 // of rows it changed.
 template <class... Ts>
 Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&... values) {
-    auto stmt = prepare(conn, sql, values...);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->run(); !r) return fail(r.error());
+    auto stmt = TRY(prepare(conn, sql, values...));
+    TRY(stmt.run());
     return conn.changes();
 }
 
@@ -167,27 +166,24 @@ struct ColumnValue<bool> {
 template <>
 struct ColumnValue<std::uint32_t> {
     static Result<std::uint32_t> read(const Statement& s, int col) {
-        auto v = s.column_int64(col);
-        if (!v) return fail(v.error());
-        return static_cast<std::uint32_t>(*v);
+        auto v = TRY(s.column_int64(col));
+        return static_cast<std::uint32_t>(v);
     }
 };
 template <class V>
 struct ColumnValue<std::optional<V>> {
     static Result<std::optional<V>> read(const Statement& s, int col) {
         if (s.column_is_null(col)) return std::nullopt;
-        auto v = ColumnValue<V>::read(s, col);
-        if (!v) return fail(v.error());
-        return std::optional<V>(std::move(*v));
+        auto v = TRY(ColumnValue<V>::read(s, col));
+        return std::optional<V>(std::move(v));
     }
 };
 
 // An integer column as a flag: any value but 0 is true. For flags whose readers
 // have always taken them so, where column_bool would refuse a 2.
 inline Result<bool> column_nonzero(const Statement& s, int col) {
-    auto v = s.column_int64(col);
-    if (!v) return fail(v.error());
-    return *v != 0;
+    auto v = TRY(s.column_int64(col));
+    return v != 0;
 }
 
 // A member that read_row reads with a conversion of its own,
@@ -210,9 +206,7 @@ template <class T, class M>
 struct RowField<M T::*> {
     using Record = T;
     static Result<void> read(const Statement& s, int col, T& row, M T::*member) {
-        auto v = ColumnValue<M>::read(s, col);
-        if (!v) return fail(v.error());
-        row.*member = std::move(*v);
+        row.*member = TRY(ColumnValue<M>::read(s, col));
         return {};
     }
 };
@@ -221,9 +215,7 @@ struct RowField<ColumnAs<T, M, Read>> {
     using Record = T;
     static Result<void> read(const Statement& s, int col, T& row,
                              const ColumnAs<T, M, Read>& field) {
-        Result<M> v = field.read(s, col);
-        if (!v) return fail(v.error());
-        row.*field.member = std::move(*v);
+        row.*field.member = TRY(field.read(s, col));
         return {};
     }
 };
@@ -259,12 +251,9 @@ auto collect_rows(Statement& stmt, F read)
     -> Result<std::vector<typename std::invoke_result_t<F, Statement&>::value_type>> {
     std::vector<typename std::invoke_result_t<F, Statement&>::value_type> rows;
     for (;;) {
-        auto more = stmt.step();
-        if (!more) return fail(more.error());
-        if (!*more) return rows;
-        auto row = read(stmt);
-        if (!row) return fail(row.error());
-        rows.push_back(std::move(*row));
+        auto more = TRY(stmt.step());
+        if (!more) return rows;
+        rows.push_back(TRY(read(stmt)));
     }
 }
 
@@ -272,12 +261,10 @@ auto collect_rows(Statement& stmt, F read)
 template <class F>
 auto first_row(Statement& stmt, F read)
     -> Result<std::optional<typename std::invoke_result_t<F, Statement&>::value_type>> {
-    auto more = stmt.step();
-    if (!more) return fail(more.error());
-    if (!*more) return std::nullopt;
-    auto row = read(stmt);
-    if (!row) return fail(row.error());
-    return std::optional(std::move(*row));
+    auto more = TRY(stmt.step());
+    if (!more) return std::nullopt;
+    auto row = TRY(read(stmt));
+    return std::optional(std::move(row));
 }
 
 // Column 0 of every row as text (id lists).
@@ -311,11 +298,10 @@ class Transaction {
 // succeeds, rolled back when it or the commit fails.
 template <class F>
 auto in_transaction(Connection& conn, TxMode mode, F body) -> std::invoke_result_t<F, Connection&> {
-    auto tx = Transaction::begin(conn, mode);
-    if (!tx) return fail(tx.error());
+    auto tx = TRY(Transaction::begin(conn, mode));
     auto result = body(conn);
     if (!result) return result;  // the guard rolls back
-    if (auto c = tx->commit(); !c) return fail(c.error());
+    TRY(tx.commit());
     return result;
 }
 

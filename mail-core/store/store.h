@@ -196,9 +196,8 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress = {});
 // conversion of that column ("本地数据库错误：{}" naming the column).
 template <class T>
 Result<T> json_column(const sql::Statement& stmt, int col) {
-    auto text = stmt.column_text(col);
-    if (!text) return fail(text.error());
-    auto value = model::json::decode<T>(*text);
+    auto text = TRY(stmt.column_text(col));
+    auto value = model::json::decode<T>(text);
     if (!value) {
         const char* name = sqlite3_column_name(stmt.raw(), col);
         return sql::db_fail(
