@@ -21,74 +21,43 @@ std::string with_clause(std::string_view head, std::string_view clause) {
 }
 
 Result<model::BlockRule> read_block_rule_row(sql::Statement& s) {
-    model::BlockRule rule;
-    auto id = s.column_text(0);
-    if (!id) return fail(id.error());
-    auto pattern = s.column_text(1);
-    if (!pattern) return fail(pattern.error());
-    auto account = s.column_optional_text(2);
-    if (!account) return fail(account.error());
-    auto created = s.column_int64(3);
-    if (!created) return fail(created.error());
-    auto hits = s.column_int64(4);
-    if (!hits) return fail(hits.error());
-    auto last = s.column_optional_int64(5);
-    if (!last) return fail(last.error());
-    rule.id = std::move(*id);
-    rule.pattern = std::move(*pattern);
-    rule.account_id = std::move(*account);
-    rule.created_at = *created;
-    rule.hits = *hits;
-    rule.last_hit_at = *last;
-    return rule;
+    using model::BlockRule;
+    return sql::read_row(s, &BlockRule::id, &BlockRule::pattern, &BlockRule::account_id,
+                         &BlockRule::created_at, &BlockRule::hits, &BlockRule::last_hit_at);
+}
+
+Result<model::BlockAction> block_action_column(const sql::Statement& s, int col) {
+    auto action = TRY(s.column_text(col));
+    return model::block_action_from_text(action);
 }
 
 Result<model::BlockLogEntry> read_block_log_row(sql::Statement& s) {
-    model::BlockLogEntry e;
-    std::string* texts[] = {&e.id, &e.rule_id, &e.account_id, &e.from, &e.subject};
-    for (int col = 0; col < 5; ++col) {
-        auto t = s.column_text(col);
-        if (!t) return fail(t.error());
-        *texts[col] = std::move(*t);
-    }
-    auto date = s.column_int64(5);
-    if (!date) return fail(date.error());
-    auto action = s.column_text(6);
-    if (!action) return fail(action.error());
-    auto restored = s.column_int64(7);
-    if (!restored) return fail(restored.error());
-    auto header = s.column_optional_text(8);
-    if (!header) return fail(header.error());
-    auto dest = s.column_optional_text(9);
-    if (!dest) return fail(dest.error());
-    e.date = *date;
-    e.action = model::block_action_from_text(*action);
-    e.restored = *restored != 0;
-    e.message_id_header = std::move(*header);
-    e.dest_folder_id = std::move(*dest);
-    return e;
+    using model::BlockLogEntry;
+    return sql::read_row(s, &BlockLogEntry::id, &BlockLogEntry::rule_id, &BlockLogEntry::account_id,
+                         &BlockLogEntry::from, &BlockLogEntry::subject, &BlockLogEntry::date,
+                         sql::column_as(&BlockLogEntry::action, block_action_column),
+                         sql::column_as(&BlockLogEntry::restored, sql::column_nonzero),
+                         &BlockLogEntry::message_id_header, &BlockLogEntry::dest_folder_id);
 }
 
 Result<std::optional<model::BlockRule>> find_rule(sql::Connection& c, std::string_view pattern,
                                                   std::optional<std::string_view> account_id) {
-    auto stmt = sql::prepare(
+    auto stmt = TRY(sql::prepare(
         c,
         with_clause(kBlockRuleColumns,
                     "\n             WHERE pattern = ?1 AND account_id IS ?2 ORDER BY created_at "
                     "LIMIT 1"),
-        pattern, account_id);
-    if (!stmt) return fail(stmt.error());
-    return sql::first_row(*stmt, read_block_rule_row);
+        pattern, account_id));
+    return sql::first_row(stmt, read_block_rule_row);
 }
 
 Result<std::vector<model::BlockRule>> collect_block_rules(
     sql::Connection& c, std::string_view sql_text, std::optional<std::string_view> account_id) {
-    auto stmt = sql::Statement::prepare(c, sql_text);
-    if (!stmt) return fail(stmt.error());
+    auto stmt = TRY(sql::Statement::prepare(c, sql_text));
     if (account_id) {
-        if (auto b = stmt->bind(1, *account_id); !b) return fail(b.error());
+        TRY(stmt.bind(1, *account_id));
     }
-    return sql::collect_rows(*stmt, read_block_rule_row);
+    return sql::collect_rows(stmt, read_block_rule_row);
 }
 
 }  // namespace
@@ -126,20 +95,18 @@ Result<model::BlockRule> get_or_create_block_rule(Store& store, std::string_view
         // connection can insert the same rule between the lookup and the insert.
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<model::BlockRule> {
-                auto found = find_rule(c, pattern, account_id);
-                if (!found) return fail(found.error());
-                if (*found) return std::move(**found);
+                auto found = TRY(find_rule(c, pattern, account_id));
+                if (found) return std::move(*found);
                 model::BlockRule rule;
                 rule.id = model::new_uuid();
                 rule.pattern = std::string(pattern);
                 if (account_id) rule.account_id = std::string(*account_id);
                 rule.created_at = now;
-                auto r = sql::execute(c,
-                                      "INSERT INTO blocklist(id, pattern, account_id, created_at, "
-                                      "hits, last_hit_at) VALUES(?1,?2,?3,?4,?5,?6)",
-                                      rule.id, rule.pattern, rule.account_id, rule.created_at,
-                                      std::int64_t{0}, sql::null);
-                if (!r) return fail(r.error());
+                TRY(sql::execute(c,
+                                 "INSERT INTO blocklist(id, pattern, account_id, created_at, "
+                                 "hits, last_hit_at) VALUES(?1,?2,?3,?4,?5,?6)",
+                                 rule.id, rule.pattern, rule.account_id, rule.created_at,
+                                 std::int64_t{0}, sql::null));
                 return rule;
             });
     });
@@ -147,17 +114,15 @@ Result<model::BlockRule> get_or_create_block_rule(Store& store, std::string_view
 
 Result<bool> delete_block_rule_row(Store& store, std::string_view rule_id) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
-        auto n = sql::execute(c, "DELETE FROM blocklist WHERE id = ?1", rule_id);
-        if (!n) return fail(n.error());
-        return *n == 1;
+        auto n = TRY(sql::execute(c, "DELETE FROM blocklist WHERE id = ?1", rule_id));
+        return n == 1;
     });
 }
 
 Result<void> record_block_hit(Store& store, std::string_view rule_id, std::int64_t at) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(
-            c, "UPDATE blocklist SET hits = hits + 1, last_hit_at = ?2 WHERE id = ?1", rule_id, at);
-        if (!n) return fail(n.error());
+        TRY(sql::execute(c, "UPDATE blocklist SET hits = hits + 1, last_hit_at = ?2 WHERE id = ?1",
+                         rule_id, at));
         return {};
     });
 }
@@ -167,21 +132,19 @@ Result<void> insert_block_log_entry(Store& store, const model::BlockLogEntry& e,
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<void> {
-                auto ins = sql::execute(
+                TRY(sql::execute(
                     c,
                     "INSERT INTO block_log(id, rule_id, account_id, from_addr, subject, date, "
                     "action, restored, message_id_header, dest_folder_id, created_at)\n"
                     "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
                     e.id, e.rule_id, e.account_id, e.from, e.subject, e.date,
                     model::json::enum_text(e.action), e.restored, e.message_id_header,
-                    e.dest_folder_id, created_at);
-                if (!ins) return fail(ins.error());
-                auto trim = sql::execute(
+                    e.dest_folder_id, created_at));
+                TRY(sql::execute(
                     c,
                     "DELETE FROM block_log WHERE id NOT IN (SELECT id FROM block_log ORDER BY "
                     "created_at DESC, rowid DESC LIMIT ?1)",
-                    kBlockLogCapacity);
-                if (!trim) return fail(trim.error());
+                    kBlockLogCapacity));
                 return {};
             });
     });
@@ -191,53 +154,47 @@ Result<std::vector<model::BlockLogEntry>> load_block_log(Store& store, std::int6
     std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 100);
     return store.with_connection(
         [&](sql::Connection& c) -> Result<std::vector<model::BlockLogEntry>> {
-            auto stmt = sql::prepare(
+            auto stmt = TRY(sql::prepare(
                 c,
                 with_clause(kLogColumns,
                             "\n             FROM block_log ORDER BY created_at DESC, rowid DESC "
                             "LIMIT ?1"),
-                clamped);
-            if (!stmt) return fail(stmt.error());
-            return sql::collect_rows(*stmt, read_block_log_row);
+                clamped));
+            return sql::collect_rows(stmt, read_block_log_row);
         });
 }
 
 Result<std::optional<model::BlockLogEntry>> get_block_log_entry(Store& store, std::string_view id) {
     return store.with_connection(
         [&](sql::Connection& c) -> Result<std::optional<model::BlockLogEntry>> {
-            auto stmt = sql::prepare(
-                c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id);
-            if (!stmt) return fail(stmt.error());
-            return sql::first_row(*stmt, read_block_log_row);
+            auto stmt = TRY(sql::prepare(
+                c, with_clause(kLogColumns, "\n             FROM block_log WHERE id = ?1"), id));
+            return sql::first_row(stmt, read_block_log_row);
         });
 }
 
 Result<void> mark_block_log_restored(Store& store, std::string_view id) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(c, "UPDATE block_log SET restored = 1 WHERE id = ?1", id);
-        if (!n) return fail(n.error());
+        TRY(sql::execute(c, "UPDATE block_log SET restored = 1 WHERE id = ?1", id));
         return {};
     });
 }
 
 Result<void> allow_message_id(Store& store, std::string_view message_id_header, std::int64_t at) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto n = sql::execute(
+        TRY(sql::execute(
             c, "INSERT OR REPLACE INTO block_allow(message_id_header, created_at) VALUES(?1, ?2)",
-            message_id_header, at);
-        if (!n) return fail(n.error());
+            message_id_header, at));
         return {};
     });
 }
 
 Result<bool> is_message_allowed(Store& store, std::string_view message_id_header) {
     return store.with_connection([&](sql::Connection& c) -> Result<bool> {
-        auto stmt = sql::prepare(c, "SELECT COUNT(*) FROM block_allow WHERE message_id_header = ?1",
-                                 message_id_header);
-        if (!stmt) return fail(stmt.error());
-        auto count = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
-        if (!count) return fail(count.error());
-        return count->value_or(0) > 0;
+        auto stmt = TRY(sql::prepare(
+            c, "SELECT COUNT(*) FROM block_allow WHERE message_id_header = ?1", message_id_header));
+        auto count = TRY(sql::first_row(stmt, [](sql::Statement& s) { return s.column_int64(0); }));
+        return count.value_or(0) > 0;
     });
 }
 

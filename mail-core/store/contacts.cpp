@@ -6,12 +6,12 @@ namespace mail_core::store {
 
 namespace {
 
-Result<std::optional<std::string>> read_name(sql::Statement& s, int col) {
+// A NULL or empty stored name is none.
+Result<std::optional<std::string>> read_name(const sql::Statement& s, int col) {
     if (s.column_is_null(col)) return std::optional<std::string>();
-    auto name = s.column_text(col);
-    if (!name) return fail(name.error());
-    if (name->empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(*name));
+    auto name = TRY(s.column_text(col));
+    if (name.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(name));
 }
 
 }  // namespace
@@ -24,8 +24,7 @@ Result<void> bump_contact(Store& store, std::string_view email,
                           const std::optional<std::string>& name) {
     std::string key = lowercase_full(email);
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c, kBumpContactSql, key, name);
-        if (!r) return fail(r.error());
+        TRY(sql::execute(c, kBumpContactSql, key, name));
         return {};
     });
 }
@@ -34,17 +33,13 @@ Result<std::vector<model::Address>> load_contact_suggestions(Store& store, std::
                                                              std::int64_t limit) {
     std::string pattern = lowercase_full(prefix) + "%";
     return store.with_connection([&](sql::Connection& c) -> Result<std::vector<model::Address>> {
-        auto stmt = sql::prepare(c,
-                                 "SELECT email, name FROM contacts WHERE email LIKE ?1 OR name "
-                                 "LIKE ?1 ORDER BY count DESC, email LIMIT ?2",
-                                 pattern, limit);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<model::Address> {
-            auto email = s.column_text(0);
-            if (!email) return fail(email.error());
-            auto name = read_name(s, 1);
-            if (!name) return fail(name.error());
-            return model::Address{std::move(*name), std::move(*email)};
+        auto stmt = TRY(sql::prepare(c,
+                                     "SELECT email, name FROM contacts WHERE email LIKE ?1 OR name "
+                                     "LIKE ?1 ORDER BY count DESC, email LIMIT ?2",
+                                     pattern, limit));
+        return sql::collect_rows(stmt, [](sql::Statement& s) {
+            using model::Address;
+            return sql::read_row(s, &Address::email, sql::column_as(&Address::name, read_name));
         });
     });
 }
@@ -54,21 +49,16 @@ Result<std::vector<model::Contact>> load_contacts(Store& store, std::string_view
     std::string pattern =
         "%" + sql::escape_like(text::to_lower_root(text::trim_unicode(query))) + "%";
     return store.with_connection([&](sql::Connection& c) -> Result<std::vector<model::Contact>> {
-        auto stmt = sql::prepare(
+        auto stmt = TRY(sql::prepare(
             c,
             "SELECT email, name, count FROM contacts WHERE email LIKE ?1 ESCAPE '\\' OR "
             "lower(COALESCE(name, '')) LIKE ?1 ESCAPE '\\'\n"
             "             ORDER BY count DESC, email LIMIT ?2",
-            pattern, limit);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<model::Contact> {
-            auto email = s.column_text(0);
-            if (!email) return fail(email.error());
-            auto name = read_name(s, 1);
-            if (!name) return fail(name.error());
-            auto count = s.column_int64(2);
-            if (!count) return fail(count.error());
-            return model::Contact{std::move(*email), std::move(*name), *count};
+            pattern, limit));
+        return sql::collect_rows(stmt, [](sql::Statement& s) {
+            using model::Contact;
+            return sql::read_row(s, &Contact::email, sql::column_as(&Contact::name, read_name),
+                                 &Contact::count);
         });
     });
 }
@@ -76,8 +66,7 @@ Result<std::vector<model::Contact>> load_contacts(Store& store, std::string_view
 Result<void> delete_contact_row(Store& store, std::string_view email) {
     std::string key = lowercase_full(email);
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c, "DELETE FROM contacts WHERE email = ?1", key);
-        if (!r) return fail(r.error());
+        TRY(sql::execute(c, "DELETE FROM contacts WHERE email = ?1", key));
         return {};
     });
 }

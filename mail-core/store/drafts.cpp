@@ -2,49 +2,32 @@
 
 namespace mail_core::store {
 
-namespace {
-
-// server_uid is read as a 64-bit integer; its low 32 bits form the UID.
-std::optional<std::uint32_t> low_uid(const std::optional<std::int64_t>& v) {
-    if (!v) return std::nullopt;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v) & 0xffffffffu);
-}
-
-}  // namespace
-
 Result<void> upsert_draft(Store& store, std::string_view id, std::string_view account_id,
                           const model::Draft& draft,
                           const std::optional<std::string>& server_folder,
                           std::optional<std::uint32_t> server_uid, std::int64_t updated_at) {
-    auto data = model::encode_draft(draft);
-    if (!data) return fail(data.error());
+    auto data = TRY(model::encode_draft(draft));
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(
+        TRY(sql::execute(
             c,
             "INSERT INTO drafts(id, account_id, data, server_folder, server_uid, updated_at) "
             "VALUES(?1,?2,?3,?4,?5,?6)\n"
             "             ON CONFLICT(id) DO UPDATE SET data = excluded.data, server_folder = "
             "excluded.server_folder,\n"
             "               server_uid = excluded.server_uid, updated_at = excluded.updated_at",
-            id, account_id, *data, server_folder, server_uid, updated_at);
-        if (!r) return fail(r.error());
+            id, account_id, data, server_folder, server_uid, updated_at));
         return {};
     });
 }
 
 Result<std::optional<LoadedDraft>> load_draft(Store& store, std::string_view id) {
     return store.with_connection([&](sql::Connection& c) -> Result<std::optional<LoadedDraft>> {
-        auto stmt =
-            sql::prepare(c, "SELECT data, server_folder, server_uid FROM drafts WHERE id = ?1", id);
-        if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](sql::Statement& s) -> Result<LoadedDraft> {
-            auto draft = json_column<model::Draft>(s, 0);
-            if (!draft) return fail(draft.error());
-            auto folder = s.column_optional_text(1);
-            if (!folder) return fail(folder.error());
-            auto uid = s.column_optional_int64(2);
-            if (!uid) return fail(uid.error());
-            return LoadedDraft{std::move(*draft), std::move(*folder), low_uid(*uid)};
+        auto stmt = TRY(sql::prepare(
+            c, "SELECT data, server_folder, server_uid FROM drafts WHERE id = ?1", id));
+        // server_uid is read as a 64-bit integer; its low 32 bits form the UID.
+        return sql::first_row(stmt, [](sql::Statement& s) {
+            return sql::read_row(s, json_field(&LoadedDraft::draft), &LoadedDraft::server_folder,
+                                 &LoadedDraft::server_uid);
         });
     });
 }
@@ -52,33 +35,22 @@ Result<std::optional<LoadedDraft>> load_draft(Store& store, std::string_view id)
 Result<std::vector<StoredDraft>> load_drafts(Store& store,
                                              std::optional<std::string_view> account_id) {
     return store.with_connection([&](sql::Connection& c) -> Result<std::vector<StoredDraft>> {
-        auto stmt = sql::prepare(
+        auto stmt = TRY(sql::prepare(
             c,
             "SELECT id, data, server_folder, server_uid, updated_at FROM drafts\n"
             "             WHERE (?1 IS NULL OR account_id = ?1) ORDER BY updated_at DESC",
-            account_id);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<StoredDraft> {
-            auto id = s.column_text(0);
-            if (!id) return fail(id.error());
-            auto draft = json_column<model::Draft>(s, 1);
-            if (!draft) return fail(draft.error());
-            auto folder = s.column_optional_text(2);
-            if (!folder) return fail(folder.error());
-            auto uid = s.column_optional_int64(3);
-            if (!uid) return fail(uid.error());
-            auto updated = s.column_int64(4);
-            if (!updated) return fail(updated.error());
-            return StoredDraft{std::move(*id), std::move(*draft), std::move(*folder), low_uid(*uid),
-                               *updated};
+            account_id));
+        return sql::collect_rows(stmt, [](sql::Statement& s) {
+            return sql::read_row(s, &StoredDraft::id, json_field(&StoredDraft::draft),
+                                 &StoredDraft::server_folder, &StoredDraft::server_uid,
+                                 &StoredDraft::updated_at);
         });
     });
 }
 
 Result<void> delete_draft_row(Store& store, std::string_view id) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c, "DELETE FROM drafts WHERE id = ?1", id);
-        if (!r) return fail(r.error());
+        TRY(sql::execute(c, "DELETE FROM drafts WHERE id = ?1", id));
         return {};
     });
 }

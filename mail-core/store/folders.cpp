@@ -18,21 +18,11 @@ std::string backfill_key(std::string_view folder_id) {
 
 Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<StoredFolder>> {
-        auto stmt = sql::prepare(
-            conn, "SELECT data, uidvalidity, last_uid FROM folders WHERE id = ?1", folder_id);
-        if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](Statement& s) -> Result<StoredFolder> {
-            StoredFolder row;
-            auto folder = json_column<model::Folder>(s, 0);
-            if (!folder) return fail(folder.error());
-            row.folder = std::move(*folder);
-            auto uidvalidity = s.column_optional_int64(1);
-            if (!uidvalidity) return fail(uidvalidity.error());
-            if (*uidvalidity) row.uidvalidity = static_cast<std::uint32_t>(**uidvalidity);
-            auto last_uid = s.column_int64(2);
-            if (!last_uid) return fail(last_uid.error());
-            row.last_uid = static_cast<std::uint32_t>(*last_uid);
-            return row;
+        auto stmt = TRY(sql::prepare(
+            conn, "SELECT data, uidvalidity, last_uid FROM folders WHERE id = ?1", folder_id));
+        return sql::first_row(stmt, [](Statement& s) {
+            return sql::read_row(s, json_field(&StoredFolder::folder), &StoredFolder::uidvalidity,
+                                 &StoredFolder::last_uid);
         });
     });
 }
@@ -40,7 +30,7 @@ Result<std::optional<StoredFolder>> load_folder(Store& store, std::string_view f
 Result<std::vector<model::Folder>> load_folders(Store& store,
                                                 std::optional<std::string_view> account_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<model::Folder>> {
-        auto stmt = sql::prepare(
+        auto stmt = TRY(sql::prepare(
             conn,
             "SELECT f.data,\n"
             "                (SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id AND "
@@ -49,17 +39,14 @@ Result<std::vector<model::Folder>> load_folders(Store& store,
             "m.deleted = 0 AND m.seen = 0)\n"
             "             FROM folders f WHERE (?1 IS NULL OR f.account_id = ?1) ORDER BY "
             "f.account_id, f.rowid",
-            account_id);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<model::Folder> {
+            account_id));
+        return sql::collect_rows(stmt, [](Statement& s) -> Result<model::Folder> {
             auto folder = json_column<model::Folder>(s, 0);
             if (!folder) return folder;
-            auto total = s.column_int64(1);
-            if (!total) return fail(total.error());
-            auto unread = s.column_int64(2);
-            if (!unread) return fail(unread.error());
-            folder->total = *total;
-            folder->unread = *unread;
+            auto total = TRY(s.column_int64(1));
+            auto unread = TRY(s.column_int64(2));
+            folder->total = total;
+            folder->unread = unread;
             return folder;
         });
     });
@@ -67,17 +54,15 @@ Result<std::vector<model::Folder>> load_folders(Store& store,
 
 Result<void> upsert_folder(Store& store, const StoredFolder& row) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        auto data = model::encode_folder(row.folder);
-        if (!data) return fail(data.error());
-        auto done = sql::execute(
+        auto data = TRY(model::encode_folder(row.folder));
+        TRY(sql::execute(
             conn,
             "INSERT INTO folders(id, account_id, path, data, uidvalidity, last_uid) "
             "VALUES(?1,?2,?3,?4,?5,?6)\n"
             "             ON CONFLICT(id) DO UPDATE SET data = excluded.data, uidvalidity = "
             "excluded.uidvalidity, last_uid = excluded.last_uid",
-            row.folder.id, row.folder.account_id, row.folder.path, *data, row.uidvalidity,
-            row.last_uid);
-        if (!done) return fail(done.error());
+            row.folder.id, row.folder.account_id, row.folder.path, data, row.uidvalidity,
+            row.last_uid));
         return {};
     });
 }
@@ -85,10 +70,10 @@ Result<void> upsert_folder(Store& store, const StoredFolder& row) {
 Result<std::optional<model::Folder>> load_folder_by_path(Store& store, std::string_view account_id,
                                                          std::string_view path) {
     return store.with_connection([&](Connection& conn) -> Result<std::optional<model::Folder>> {
-        auto stmt = sql::prepare(
-            conn, "SELECT data FROM folders WHERE account_id = ?1 AND path = ?2", account_id, path);
-        if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, [](Statement& s) { return json_column<model::Folder>(s, 0); });
+        auto stmt =
+            TRY(sql::prepare(conn, "SELECT data FROM folders WHERE account_id = ?1 AND path = ?2",
+                             account_id, path));
+        return sql::first_row(stmt, [](Statement& s) { return json_column<model::Folder>(s, 0); });
     });
 }
 
@@ -102,29 +87,20 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
         // IMMEDIATE: the transaction reads the folder list before it deletes.
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
-                auto stmt = sql::prepare(c, "SELECT id, path FROM folders WHERE account_id = ?1",
-                                         account_id);
-                if (!stmt) return fail(stmt.error());
-                auto rows = sql::collect_rows(*stmt, [](Statement& s) -> Result<IdPath> {
-                    auto id = s.column_text(0);
-                    if (!id) return fail(id.error());
-                    auto path = s.column_text(1);
-                    if (!path) return fail(path.error());
-                    return IdPath{std::move(*id), std::move(*path)};
-                });
-                if (!rows) return fail(rows.error());
+                auto stmt = TRY(sql::prepare(
+                    c, "SELECT id, path FROM folders WHERE account_id = ?1", account_id));
+                auto rows = TRY(sql::collect_rows(stmt, [](Statement& s) {
+                    return sql::read_row(s, &IdPath::id, &IdPath::path);
+                }));
                 auto statements = drop_message_rows_sql(c, "folder_id = ?1");
                 statements.emplace_back("DELETE FROM folders WHERE id = ?1");
-                for (const auto& row : *rows) {
+                for (const auto& row : rows) {
                     if (std::ranges::find(keep_paths, row.path) != keep_paths.end()) continue;
                     for (const auto& text : statements) {
-                        if (auto r = sql::execute(c, text, row.id); !r) return fail(r.error());
+                        TRY(sql::execute(c, text, row.id));
                     }
                     // A folder recreated later under the same path must be backfilled again.
-                    if (auto r =
-                            sql::execute(c, "DELETE FROM kv WHERE key = ?1", backfill_key(row.id));
-                        !r)
-                        return fail(r.error());
+                    TRY(sql::execute(c, "DELETE FROM kv WHERE key = ?1", backfill_key(row.id)));
                 }
                 return {};
             });
@@ -134,29 +110,22 @@ Result<void> prune_folders(Store& store, std::string_view account_id,
 Result<void> set_folder_sync_state(Store& store, std::string_view folder_id,
                                    std::uint32_t uidvalidity, std::uint32_t last_uid) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        auto done = sql::execute(conn, kSetFolderSyncStateSql, folder_id, uidvalidity, last_uid);
-        if (!done) return fail(done.error());
+        TRY(sql::execute(conn, kSetFolderSyncStateSql, folder_id, uidvalidity, last_uid));
         return {};
     });
 }
 
 Result<std::vector<UidId>> collect_uid_id_rows(Statement& stmt) {
-    return sql::collect_rows(stmt, [](Statement& s) -> Result<UidId> {
-        auto uid = s.column_int64(0);
-        if (!uid) return fail(uid.error());
-        auto id = s.column_text(1);
-        if (!id) return fail(id.error());
-        return UidId{static_cast<std::uint32_t>(*uid), std::move(*id)};
-    });
+    return sql::collect_rows(
+        stmt, [](Statement& s) { return sql::read_row(s, &UidId::uid, &UidId::id); });
 }
 
 Result<std::vector<UidId>> load_folder_uid_index(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<UidId>> {
-        auto stmt = sql::prepare(
+        auto stmt = TRY(sql::prepare(
             conn, "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = 0 ORDER BY uid",
-            folder_id);
-        if (!stmt) return fail(stmt.error());
-        return collect_uid_id_rows(*stmt);
+            folder_id));
+        return collect_uid_id_rows(stmt);
     });
 }
 
@@ -170,51 +139,44 @@ Result<FolderUidSplit> split_folder_uids(Store& store, std::string_view folder_i
     // large. Only the vanished rows' ids are read from the rows.
     return store.with_connection([&](Connection& conn) -> Result<FolderUidSplit> {
         auto marked =
-            sql::prepare(conn,
-                         "SELECT rowid FROM messages WHERE folder_id = ?1 AND deleted > 0 "
-                         "UNION ALL "
-                         "SELECT rowid FROM messages WHERE folder_id = ?1 AND deleted < 0",
-                         folder_id);
-        if (!marked) return fail(marked.error());
-        auto deleted = sql::collect_rows(*marked, [](Statement& s) { return s.column_int64(0); });
-        if (!deleted) return fail(deleted.error());
-        std::sort(deleted->begin(), deleted->end());
+            TRY(sql::prepare(conn,
+                             "SELECT rowid FROM messages WHERE folder_id = ?1 AND deleted > 0 "
+                             "UNION ALL "
+                             "SELECT rowid FROM messages WHERE folder_id = ?1 AND deleted < 0",
+                             folder_id));
+        auto deleted =
+            TRY(sql::collect_rows(marked, [](Statement& s) { return s.column_int64(0); }));
+        std::sort(deleted.begin(), deleted.end());
 
         auto stmt =
-            sql::prepare(conn,
-                         "SELECT uid, rowid FROM messages WHERE folder_id = ?1 AND uid < ?2 "
-                         "ORDER BY uid",
-                         folder_id, static_cast<std::int64_t>(model::kPlaceholderUidBase));
-        if (!stmt) return fail(stmt.error());
+            TRY(sql::prepare(conn,
+                             "SELECT uid, rowid FROM messages WHERE folder_id = ?1 AND uid < ?2 "
+                             "ORDER BY uid",
+                             folder_id, static_cast<std::int64_t>(model::kPlaceholderUidBase)));
         FolderUidSplit split;
         std::vector<std::int64_t> vanished;
         // Both lists ascend, so one walk through the server's list matches them.
         auto next = on_server.begin();
         for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) break;
-            auto uid = stmt->column_int64(0);
-            if (!uid) return fail(uid.error());
-            auto rowid = stmt->column_int64(1);
-            if (!rowid) return fail(rowid.error());
-            if (std::binary_search(deleted->begin(), deleted->end(), *rowid)) continue;
-            const auto u = static_cast<std::uint32_t>(*uid);
+            auto more = TRY(stmt.step());
+            if (!more) break;
+            auto uid = TRY(stmt.column_int64(0));
+            auto rowid = TRY(stmt.column_int64(1));
+            if (std::binary_search(deleted.begin(), deleted.end(), rowid)) continue;
+            const auto u = static_cast<std::uint32_t>(uid);
             next = std::lower_bound(next, on_server.end(), u);
             if (next != on_server.end() && *next == u)
                 split.present.push_back(u);
             else
-                vanished.push_back(*rowid);
+                vanished.push_back(rowid);
         }
         if (vanished.empty()) return split;
-        auto id_of = Statement::prepare(conn, "SELECT id FROM messages WHERE rowid = ?1");
-        if (!id_of) return fail(id_of.error());
+        auto id_of = TRY(Statement::prepare(conn, "SELECT id FROM messages WHERE rowid = ?1"));
         for (const std::int64_t rowid : vanished) {
-            id_of->reset();
-            if (auto b = id_of->bind(1, rowid); !b) return fail(b.error());
-            auto id = sql::first_row(*id_of, [](Statement& s) { return s.column_text(0); });
-            if (!id) return fail(id.error());
-            if (*id) split.vanished.push_back(std::move(**id));
+            id_of.reset();
+            TRY(id_of.bind(1, rowid));
+            auto id = TRY(sql::first_row(id_of, [](Statement& s) { return s.column_text(0); }));
+            if (id) split.vanished.push_back(std::move(*id));
         }
         return split;
     });

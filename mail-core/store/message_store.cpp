@@ -42,7 +42,7 @@ Result<void> rekey_fts(Connection& conn) {
              "SELECT r, message_id, subject, body FROM temp.fts_rekey",
              "DROP TABLE temp.fts_rekey",
          }) {
-        if (auto r = sql::execute(conn, text); !r) return fail(r.error());
+        TRY(sql::execute(conn, text));
     }
     // The word index follows the full-text rows to their new rowids.
     if (!has_search_words(conn)) return {};
@@ -50,30 +50,25 @@ Result<void> rekey_fts(Connection& conn) {
 }
 
 Result<bool> fts_has_foreign_keys(Connection& conn) {
-    auto stmt = sql::prepare(conn,
-                             "SELECT EXISTS(SELECT 1 FROM fts f LEFT JOIN messages m ON m.rowid = "
-                             "f.rowid WHERE m.id IS NOT f.message_id)");
-    if (!stmt) return fail(stmt.error());
-    auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
-    if (!row) return fail(row.error());
-    return row->value_or(false);
+    auto stmt =
+        TRY(sql::prepare(conn,
+                         "SELECT EXISTS(SELECT 1 FROM fts f LEFT JOIN messages m ON m.rowid = "
+                         "f.rowid WHERE m.id IS NOT f.message_id)"));
+    auto row = TRY(sql::first_row(stmt, [](Statement& s) { return s.column_bool(0); }));
+    return row.value_or(false);
 }
 
 Result<void> ensure_fts_keyed(Connection& conn) {
     if (sqlite3_get_clientdata(conn.raw(), kFtsKeyedTag) != nullptr) return {};
-    auto off = fts_has_foreign_keys(conn);
-    if (!off) return fail(off.error());
-    if (*off) {
+    auto off = TRY(fts_has_foreign_keys(conn));
+    if (off) {
         // IMMEDIATE: the rekey reads the table before it rewrites it, and the
         // other program may be writing too.
-        auto done =
-            sql::in_transaction(conn, sql::TxMode::immediate, [](Connection& c) -> Result<void> {
-                auto still_off = fts_has_foreign_keys(c);
-                if (!still_off) return fail(still_off.error());
-                if (!*still_off) return {};
-                return rekey_fts(c);
-            });
-        if (!done) return done;
+        TRY(sql::in_transaction(conn, sql::TxMode::immediate, [](Connection& c) -> Result<void> {
+            auto still_off = TRY(fts_has_foreign_keys(c));
+            if (!still_off) return {};
+            return rekey_fts(c);
+        }));
     }
     sqlite3_set_clientdata(conn.raw(), kFtsKeyedTag, &fts_keyed_marker, nullptr);
     return {};
@@ -150,41 +145,35 @@ constexpr const char* kRepairSql[] = {
 Result<void> repair_search_tables(Connection& conn) {
     auto any = Statement::prepare(conn, "SELECT EXISTS (SELECT 1 FROM search_stale)");
     if (!any) return {};
-    auto listed = sql::first_row(*any, [](Statement& s) { return s.column_bool(0); });
-    if (!listed) return fail(listed.error());
-    if (!listed->value_or(false)) return {};
+    auto listed = TRY(sql::first_row(*any, [](Statement& s) { return s.column_bool(0); }));
+    if (!listed.value_or(false)) return {};
     any->reset();
 
     // The last messages row the other program did not touch.
-    auto kept = sql::prepare(conn,
-                             "SELECT rowid FROM messages WHERE rowid NOT IN (SELECT message FROM "
-                             "search_stale) ORDER BY rowid DESC LIMIT 1");
-    if (!kept) return fail(kept.error());
-    auto last = sql::first_row(*kept, [](Statement& s) { return s.column_int64(0); });
-    if (!last) return fail(last.error());
-    const std::int64_t untouched = last->value_or(0);
+    auto kept =
+        TRY(sql::prepare(conn,
+                         "SELECT rowid FROM messages WHERE rowid NOT IN (SELECT message FROM "
+                         "search_stale) ORDER BY rowid DESC LIMIT 1"));
+    auto last = TRY(sql::first_row(kept, [](Statement& s) { return s.column_int64(0); }));
+    const std::int64_t untouched = last.value_or(0);
     for (const char* text : kRepairSql) {
         const bool bound = std::string_view(text).find("?1") != std::string_view::npos;
-        auto r = bound ? sql::execute(conn, text, untouched) : sql::execute(conn, text);
-        if (!r) return fail(r.error());
+        TRY(bound ? sql::execute(conn, text, untouched) : sql::execute(conn, text));
     }
 
     // The word rows of the listed rows, from their full-text rows.
-    auto words = SearchWordWriter::prepare(conn);
-    if (!words) return fail(words.error());
-    auto rows = Statement::prepare(
+    auto words = TRY(SearchWordWriter::prepare(conn));
+    auto rows = TRY(Statement::prepare(
         conn,
         "SELECT s.message, f.subject, f.body FROM search_stale s LEFT JOIN messages m ON m.rowid "
-        "= s.message LEFT JOIN fts f ON f.rowid = m.rowid AND f.message_id = m.id");
-    if (!rows) return fail(rows.error());
+        "= s.message LEFT JOIN fts f ON f.rowid = m.rowid AND f.message_id = m.id"));
     for (;;) {
-        auto more = rows->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        sqlite3_stmt* raw = rows->raw();
+        auto more = TRY(rows.step());
+        if (!more) break;
+        sqlite3_stmt* raw = rows.raw();
         const std::int64_t rowid = sqlite3_column_int64(raw, 0);
         if (sqlite3_column_type(raw, 1) == SQLITE_NULL) {
-            if (auto d = words->drop(rowid); !d) return d;
+            TRY(words.drop(rowid));
             continue;
         }
         auto text = [&](int col) {
@@ -192,28 +181,13 @@ Result<void> repair_search_tables(Connection& conn) {
             return std::string_view(p ? p : "",
                                     static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
         };
-        if (auto w = words->write(rowid, search_word_text(text(1), text(2))); !w) return w;
+        TRY(words.write(rowid, search_word_text(text(1), text(2))));
     }
     for (const char* text : {"DELETE FROM temp.search_repair_fts",
                              "DELETE FROM temp.search_repair_people", "DELETE FROM search_stale"}) {
-        if (auto r = sql::execute(conn, text); !r) return fail(r.error());
+        TRY(sql::execute(conn, text));
     }
     return {};
-}
-
-// Columns sum_json, uid, extra_json at `first`, first+1, first+2.
-Result<model::StoredMessage> read_message_columns(const Statement& s, int first) {
-    model::StoredMessage m;
-    auto summary = json_column<model::MessageSummary>(s, first);
-    if (!summary) return fail(summary.error());
-    m.summary = std::move(*summary);
-    auto uid = s.column_int64(first + 1);
-    if (!uid) return fail(uid.error());
-    m.uid = static_cast<std::uint32_t>(*uid);  // the low 32 bits
-    auto extra = json_column<model::DetailExtra>(s, first + 2);
-    if (!extra) return fail(extra.error());
-    m.extra = std::move(*extra);
-    return m;
 }
 
 model::FolderRole role_from_text(const std::optional<std::string>& text) {
@@ -223,12 +197,6 @@ model::FolderRole role_from_text(const std::optional<std::string>& text) {
         }
     }
     return model::FolderRole::other;
-}
-
-Result<std::uint32_t> uid_column(const Statement& s, int col) {
-    auto v = s.column_int64(col);
-    if (!v) return fail(v.error());
-    return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace
@@ -296,11 +264,9 @@ Result<EncodedMessage> encode_message(const model::StoredMessage& message) {
     if (sum_direct && extra_direct)
         return EncodedMessage{&message, std::move(*sum_direct), std::move(*extra_direct),
                               std::move(words)};
-    auto sum_json = model::encode_message_summary(message.summary);
-    if (!sum_json) return fail(sum_json.error());
-    auto extra_json = model::encode_detail_extra(message.extra);
-    if (!extra_json) return fail(extra_json.error());
-    return EncodedMessage{&message, std::move(*sum_json), std::move(*extra_json), std::move(words)};
+    auto sum_json = TRY(model::encode_message_summary(message.summary));
+    auto extra_json = TRY(model::encode_detail_extra(message.extra));
+    return EncodedMessage{&message, std::move(sum_json), std::move(extra_json), std::move(words)};
 }
 
 // Binding without a copy: every value bound below lives in the caller's message
@@ -375,9 +341,7 @@ class PeopleWriter {
                  std::pair{&w.drop_links_, "DELETE FROM search_message_address WHERE message = ?1"},
                  std::pair{&w.drop_odd_, "DELETE FROM search_odd_summary WHERE message = ?1"},
              }) {
-            auto prepared = Statement::prepare(conn, text);
-            if (!prepared) return fail(prepared.error());
-            *stmt = std::move(*prepared);
+            *stmt = TRY(Statement::prepare(conn, text));
         }
         w.conn_ = &conn;
         return w;
@@ -391,20 +355,18 @@ class PeopleWriter {
         if (!inserted) {
             for (Statement* drop : {&drop_links_, &drop_odd_}) {
                 drop->reset();
-                if (auto b = drop->bind(1, rowid); !b) return b;
-                if (auto r = drop->run(); !r) return r;
+                TRY(drop->bind(1, rowid));
+                TRY(drop->run());
             }
         }
         auto person = [&](const model::Address& a, int address_part) -> Result<void> {
-            if (auto r = link(a.email, address_part, rowid); !r) return r;
+            TRY(link(a.email, address_part, rowid));
             if (a.name) return link(*a.name, address_part + 1, rowid);
             return {};
         };
-        if (auto r = person(summary.from, 1); !r) return r;
-        for (const auto& a : summary.to)
-            if (auto r = person(a, 3); !r) return r;
-        for (const auto& a : summary.cc)
-            if (auto r = person(a, 5); !r) return r;
+        TRY(person(summary.from, 1));
+        for (const auto& a : summary.to) TRY(person(a, 3));
+        for (const auto& a : summary.cc) TRY(person(a, 5));
         return {};
     }
 
@@ -416,10 +378,9 @@ class PeopleWriter {
     }
 
     Result<void> link(const std::string& value, int part, std::int64_t rowid) {
-        auto id = address_id(value);
-        if (!id) return fail(id.error());
+        auto id = TRY(address_id(value));
         link_.reset();
-        if (auto b = link_.bind_all(*id, part, rowid); !b) return b;
+        TRY(link_.bind_all(id, part, rowid));
         return link_.run();
     }
 
@@ -428,17 +389,16 @@ class PeopleWriter {
     Result<std::int64_t> address_id(const std::string& value) {
         if (auto known = ids_.find(value); known != ids_.end()) return known->second;
         find_.reset();
-        if (auto b = find_.bind(1, value); !b) return fail(b.error());
-        auto found = sql::first_row(find_, [](Statement& s) { return s.column_int64(0); });
-        if (!found) return fail(found.error());
+        TRY(find_.bind(1, value));
+        auto found = TRY(sql::first_row(find_, [](Statement& s) { return s.column_int64(0); }));
         find_.reset();
         std::int64_t id = 0;
-        if (*found) {
-            id = **found;
+        if (found) {
+            id = *found;
         } else {
             add_.reset();
-            if (auto b = add_.bind(1, value); !b) return fail(b.error());
-            if (auto r = add_.run(); !r) return fail(r.error());
+            TRY(add_.bind(1, value));
+            TRY(add_.run());
             id = sqlite3_last_insert_rowid(conn_->raw());
         }
         ids_.emplace(value, id);
@@ -463,12 +423,8 @@ class MessageWriter {
     static Result<MessageWriter> prepare(Connection& conn, bool insert_first) {
         MessageWriter w;
         w.conn_ = &conn;
-        auto people = PeopleWriter::prepare(conn);
-        if (!people) return fail(people.error());
-        w.people_ = std::move(*people);
-        auto words = SearchWordWriter::prepare(conn);
-        if (!words) return fail(words.error());
-        w.words_ = std::move(*words);
+        w.people_ = TRY(PeopleWriter::prepare(conn));
+        w.words_ = TRY(SearchWordWriter::prepare(conn));
         const std::string upsert = std::string(kInsertMessageSql) + std::string(kUpsertMessageTail);
         for (auto [stmt, text] : {
                  std::pair{&w.upsert_, std::string_view(upsert)},
@@ -479,9 +435,7 @@ class MessageWriter {
                                             "VALUES(?1, ?2, ?3, ?4)")},
              }) {
             if (text.empty()) continue;
-            auto prepared = Statement::prepare(conn, text);
-            if (!prepared) return fail(prepared.error());
-            *stmt = std::move(*prepared);
+            *stmt = TRY(Statement::prepare(conn, text));
         }
         return w;
     }
@@ -489,11 +443,10 @@ class MessageWriter {
     // Inserts or rewrites the row and replaces its full-text row (subject and
     // plain text) and its word row; inside the caller's transaction.
     Result<void> write(const EncodedMessage& e) {
-        auto row = write_row(e);
-        if (!row) return fail(row.error());
-        const std::int64_t rowid = row->rowid;
+        auto row = TRY(write_row(e));
+        const std::int64_t rowid = row.rowid;
         const model::StoredMessage& m = *e.message;
-        if (auto p = people_.write(rowid, row->inserted, m.summary); !p) return p;
+        TRY(people_.write(rowid, row.inserted, m.summary));
         // A new row's full-text row goes in without a look for an old one first:
         // every full-text row sits at the rowid of its message's row
         // (ensure_fts_keyed makes it so, and every statement that adds or drops
@@ -502,7 +455,7 @@ class MessageWriter {
         // that keeps the rows otherwise), the insert fails on its rowid before
         // it has changed anything, and the old one is dropped as for a stored
         // message.
-        if (row->inserted) {
+        if (row.inserted) {
             const int rc = add_text(rowid, m);
             if (rc == SQLITE_DONE) return words_.write(rowid, e.words);
             std::string cause = conn_->error_message();
@@ -512,7 +465,7 @@ class MessageWriter {
         sqlite3_stmt* drop = drop_text_.raw();
         drop_text_.reset();
         if (bind_int(drop, 1, rowid) != SQLITE_OK) return bind_failure();
-        if (auto r = drop_text_.run(); !r) return r;
+        TRY(drop_text_.run());
         if (add_text(rowid, m) == SQLITE_DONE) return words_.write(rowid, e.words);
         std::string cause = conn_->error_message();
         add_text_.reset();
@@ -561,11 +514,10 @@ class MessageWriter {
         sqlite3_stmt* st = upsert_.raw();
         upsert_.reset();
         if (bind_message_row(st, e) != SQLITE_OK) return bind_failure();
-        auto rowid = sql::first_row(upsert_, [](Statement& s) { return s.column_int64(0); });
-        if (!rowid) return fail(rowid.error());
-        if (!*rowid) return sql::db_fail("the message row was not written");
-        if (auto done = upsert_.run(); !done) return fail(done.error());
-        return WrittenRow{**rowid, false};
+        auto rowid = TRY(sql::first_row(upsert_, [](Statement& s) { return s.column_int64(0); }));
+        if (!rowid) return sql::db_fail("the message row was not written");
+        TRY(upsert_.run());
+        return WrittenRow{*rowid, false};
     }
 
     Connection* conn_ = nullptr;
@@ -581,39 +533,33 @@ class MessageWriter {
 
 Result<void> upsert_message(Store& store, const model::StoredMessage& message) {
     // Encoding needs no lock; a failure writes nothing.
-    auto encoded = encode_message(message);
-    if (!encoded) return fail(encoded.error());
+    auto encoded = TRY(encode_message(message));
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        TRY(ensure_fts_keyed(conn));
         return sql::in_transaction(conn, sql::TxMode::immediate,
                                    [&](Connection& c) -> Result<void> {
-                                       if (auto r = repair_search_tables(c); !r) return r;
-                                       auto writer = MessageWriter::prepare(c, false);
-                                       if (!writer) return fail(writer.error());
-                                       return writer->write(*encoded);
+                                       TRY(repair_search_tables(c));
+                                       auto writer = TRY(MessageWriter::prepare(c, false));
+                                       return writer.write(encoded);
                                    });
     });
 }
 
 Result<bool> rewrite_stored_message(Store& store, const model::StoredMessage& message) {
-    auto encoded = encode_message(message);
-    if (!encoded) return fail(encoded.error());
+    auto encoded = TRY(encode_message(message));
     return store.with_connection([&](Connection& conn) -> Result<bool> {
-        if (auto k = ensure_fts_keyed(conn); !k) return fail(k.error());
+        TRY(ensure_fts_keyed(conn));
         // Immediate: the transaction reads before it writes (see TxMode).
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<bool> {
-                if (auto r = repair_search_tables(c); !r) return fail(r.error());
-                auto present = sql::prepare(
-                    c, "SELECT 1 FROM messages WHERE id = ?1 AND deleted = 0", message.summary.id);
-                if (!present) return fail(present.error());
-                auto row = present->step();
-                if (!row) return fail(row.error());
-                if (!*row) return false;
-                present->reset();
-                auto writer = MessageWriter::prepare(c, false);
-                if (!writer) return fail(writer.error());
-                if (auto w = writer->write(*encoded); !w) return fail(w.error());
+                TRY(repair_search_tables(c));
+                auto present = TRY(sql::prepare(
+                    c, "SELECT 1 FROM messages WHERE id = ?1 AND deleted = 0", message.summary.id));
+                auto row = TRY(present.step());
+                if (!row) return false;
+                present.reset();
+                auto writer = TRY(MessageWriter::prepare(c, false));
+                TRY(writer.write(encoded));
                 return true;
             });
     });
@@ -653,21 +599,19 @@ std::vector<ContactUses> count_contacts(const std::vector<SeenContact>& seen) {
 // MessageWriter::write_row), and each address is written once per batch.
 Result<void> bump_contacts(Connection& conn, const std::vector<ContactUses>& contacts) {
     if (contacts.empty()) return {};
-    auto update = Statement::prepare(conn,
-                                     "UPDATE contacts SET count = count + ?3, "
-                                     "name = COALESCE(NULLIF(?2, ''), name) WHERE email = ?1");
-    if (!update) return fail(update.error());
-    auto insert =
-        Statement::prepare(conn, "INSERT INTO contacts(email, name, count) VALUES(?1, ?2, ?3)");
-    if (!insert) return fail(insert.error());
+    auto update = TRY(Statement::prepare(conn,
+                                         "UPDATE contacts SET count = count + ?3, "
+                                         "name = COALESCE(NULLIF(?2, ''), name) WHERE email = ?1"));
+    auto insert = TRY(
+        Statement::prepare(conn, "INSERT INTO contacts(email, name, count) VALUES(?1, ?2, ?3)"));
     for (const auto& c : contacts) {
-        update->reset();
-        if (auto b = update->bind_all(c.key, c.name, c.uses); !b) return b;
-        if (auto r = update->run(); !r) return r;
+        update.reset();
+        TRY(update.bind_all(c.key, c.name, c.uses));
+        TRY(update.run());
         if (conn.changes() > 0) continue;
-        insert->reset();
-        if (auto b = insert->bind_all(c.key, c.name, c.uses); !b) return b;
-        if (auto r = insert->run(); !r) return r;
+        insert.reset();
+        TRY(insert.bind_all(c.key, c.name, c.uses));
+        TRY(insert.run());
     }
     return {};
 }
@@ -721,29 +665,23 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
     std::vector<EncodedMessage> encoded;
     encoded.reserve(batch.messages.size());
     for (const auto& m : batch.messages) {
-        auto e = encode_message(m);
-        if (!e) return fail(e.error());
-        encoded.push_back(std::move(*e));
+        encoded.push_back(TRY(encode_message(m)));
     }
     const auto contacts = count_contacts(batch.contacts);
 
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        TRY(ensure_fts_keyed(conn));
         ScopedPragma cache(conn, "cache_size", -kBatchCacheKiB);
         ScopedPragma sync(conn, "synchronous", kBatchSynchronous);
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
-                if (auto r = repair_search_tables(c); !r) return r;
-                auto writer = MessageWriter::prepare(c, true);
-                if (!writer) return fail(writer.error());
-                for (const auto& e : encoded)
-                    if (auto w = writer->write(e); !w) return w;
-                if (auto w = bump_contacts(c, contacts); !w) return w;
+                TRY(repair_search_tables(c));
+                auto writer = TRY(MessageWriter::prepare(c, true));
+                for (const auto& e : encoded) TRY(writer.write(e));
+                TRY(bump_contacts(c, contacts));
                 if (const auto& state = batch.sync_state) {
-                    if (auto r = sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
-                                              state->uidvalidity, state->last_uid);
-                        !r)
-                        return fail(r.error());
+                    TRY(sql::execute(c, kSetFolderSyncStateSql, state->folder_id,
+                                     state->uidvalidity, state->last_uid));
                 }
                 return {};
             });
@@ -752,31 +690,26 @@ Result<void> write_message_batch(Store& store, const MessageBatch& batch) {
 
 Result<void> delete_message_row(Store& store, const std::vector<std::string>& ids) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        TRY(ensure_fts_keyed(conn));
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
-                if (auto r = repair_search_tables(c); !r) return r;
-                auto find = sql::prepare(c, "SELECT rowid FROM messages WHERE id = ?1");
-                if (!find) return fail(find.error());
-                auto del_fts = sql::prepare(c, "DELETE FROM fts WHERE rowid = ?1");
-                if (!del_fts) return fail(del_fts.error());
-                auto del_msg = sql::prepare(c, "DELETE FROM messages WHERE rowid = ?1");
-                if (!del_msg) return fail(del_msg.error());
-                auto words = SearchWordWriter::prepare(c);
-                if (!words) return fail(words.error());
+                TRY(repair_search_tables(c));
+                auto find = TRY(sql::prepare(c, "SELECT rowid FROM messages WHERE id = ?1"));
+                auto del_fts = TRY(sql::prepare(c, "DELETE FROM fts WHERE rowid = ?1"));
+                auto del_msg = TRY(sql::prepare(c, "DELETE FROM messages WHERE rowid = ?1"));
+                auto words = TRY(SearchWordWriter::prepare(c));
                 for (const auto& id : ids) {
-                    find->reset();
-                    if (auto b = find->bind(1, id); !b) return b;
+                    find.reset();
+                    TRY(find.bind(1, id));
                     auto rowid =
-                        sql::first_row(*find, [](Statement& s) { return s.column_int64(0); });
-                    if (!rowid) return fail(rowid.error());
-                    if (!*rowid) continue;
-                    for (Statement* st : {&*del_fts, &*del_msg}) {
+                        TRY(sql::first_row(find, [](Statement& s) { return s.column_int64(0); }));
+                    if (!rowid) continue;
+                    for (Statement* st : {&del_fts, &del_msg}) {
                         st->reset();
-                        if (auto b = st->bind(1, **rowid); !b) return b;
-                        if (auto r = st->run(); !r) return r;
+                        TRY(st->bind(1, *rowid));
+                        TRY(st->run());
                     }
-                    if (auto r = words->drop(**rowid); !r) return r;
+                    TRY(words.drop(*rowid));
                 }
                 return {};
             });
@@ -785,10 +718,10 @@ Result<void> delete_message_row(Store& store, const std::vector<std::string>& id
 
 Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<void> {
-        if (auto k = ensure_fts_keyed(conn); !k) return k;
+        TRY(ensure_fts_keyed(conn));
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<void> {
-                if (auto r = repair_search_tables(c); !r) return r;
+                TRY(repair_search_tables(c));
                 // The full-text and word rows go first, while the message rows that
                 // name them exist.
                 auto statements = drop_search_words_sql(c, "folder_id = ?1");
@@ -797,7 +730,7 @@ Result<void> clear_folder_messages(Store& store, std::string_view folder_id) {
                     "?1)");
                 statements.emplace_back("DELETE FROM messages WHERE folder_id = ?1");
                 for (const auto& text : statements) {
-                    if (auto r = sql::execute(c, text, folder_id); !r) return fail(r.error());
+                    TRY(sql::execute(c, text, folder_id));
                 }
                 return {};
             });
@@ -817,15 +750,8 @@ struct RawMessage {
 };
 
 Result<RawMessage> read_raw_message(Statement& s) {
-    auto sum = s.column_text(0);
-    if (!sum) return fail(sum.error());
-    auto uid = s.column_int64(1);
-    if (!uid) return fail(uid.error());
-    auto extra = s.column_text(2);
-    if (!extra) return fail(extra.error());
-    auto body = s.column_optional_text(3);
-    if (!body) return fail(body.error());
-    return RawMessage{std::move(*sum), *uid, std::move(*extra), std::move(*body)};
+    return sql::read_row(s, &RawMessage::sum_json, &RawMessage::uid, &RawMessage::extra_json,
+                         &RawMessage::body_raw);
 }
 
 Result<model::StoredMessage> decode_raw_message(RawMessage& r) {
@@ -846,16 +772,14 @@ Result<model::StoredMessage> decode_raw_message(RawMessage& r) {
 template <class... Ts>
 Result<std::optional<model::StoredMessage>> load_one_message(Store& store, std::string_view text,
                                                              const Ts&... values) {
-    auto raw = store.with_connection([&](Connection& conn) -> Result<std::optional<RawMessage>> {
-        auto stmt = sql::prepare(conn, text, values...);
-        if (!stmt) return fail(stmt.error());
-        return sql::first_row(*stmt, read_raw_message);
-    });
-    if (!raw) return fail(raw.error());
-    if (!*raw) return std::nullopt;
-    auto m = decode_raw_message(**raw);
-    if (!m) return fail(m.error());
-    return std::optional(std::move(*m));
+    auto raw =
+        TRY(store.with_connection([&](Connection& conn) -> Result<std::optional<RawMessage>> {
+            auto stmt = TRY(sql::prepare(conn, text, values...));
+            return sql::first_row(stmt, read_raw_message);
+        }));
+    if (!raw) return std::nullopt;
+    auto m = TRY(decode_raw_message(*raw));
+    return std::optional(std::move(m));
 }
 
 // The stored UIDs of a folder within a range, in order, read from the folder's
@@ -900,15 +824,12 @@ Result<std::size_t> refresh_message_flags(Store& store, std::string_view folder_
     return store.with_connection([&](Connection& conn) -> Result<std::size_t> {
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](Connection& c) -> Result<std::size_t> {
-                auto stmt = Statement::prepare(c, kRefreshSql);
-                if (!stmt) return fail(stmt.error());
+                auto stmt = TRY(Statement::prepare(c, kRefreshSql));
                 std::size_t written = 0;
                 for (const auto& f : flags) {
-                    stmt->reset();
-                    if (auto b = stmt->bind_all(folder_id, f.uid, f.seen, f.flagged, f.answered);
-                        !b)
-                        return fail(b.error());
-                    if (auto r = stmt->run(); !r) return fail(r.error());
+                    stmt.reset();
+                    TRY(stmt.bind_all(folder_id, f.uid, f.seen, f.flagged, f.answered));
+                    TRY(stmt.run());
                     written += static_cast<std::size_t>(c.changes());
                 }
                 return written;
@@ -922,40 +843,34 @@ Result<std::vector<model::StoredMessage>> load_messages_by_uids(
     // happens after the lock is released. UIDs close together (a sync's batch)
     // are first looked up all at once in the folder's UID index, and only those
     // found are read: a batch of new mail then costs one short index scan.
-    auto raw = store.with_connection([&](Connection& conn) -> Result<std::vector<RawMessage>> {
+    auto raw = TRY(store.with_connection([&](Connection& conn) -> Result<std::vector<RawMessage>> {
         std::vector<RawMessage> rows;
         if (uids.empty()) return rows;
         std::vector<std::uint32_t> present;
         const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
         if (*hi - *lo < kDenseUidSpan * uids.size()) {
-            auto scan = sql::prepare(conn, kUidsInRangeSql, folder_id, *lo, *hi);
-            if (!scan) return fail(scan.error());
-            auto stored = sql::collect_rows(*scan, [](Statement& s) { return s.column_int64(0); });
-            if (!stored) return fail(stored.error());
+            auto scan = TRY(sql::prepare(conn, kUidsInRangeSql, folder_id, *lo, *hi));
+            auto stored =
+                TRY(sql::collect_rows(scan, [](Statement& s) { return s.column_int64(0); }));
             for (auto uid : uids)
-                if (std::binary_search(stored->begin(), stored->end(), std::int64_t{uid}))
+                if (std::binary_search(stored.begin(), stored.end(), std::int64_t{uid}))
                     present.push_back(uid);
         } else {
             present = uids;
         }
-        auto stmt = Statement::prepare(conn, kMessageByUidSql);
-        if (!stmt) return fail(stmt.error());
+        auto stmt = TRY(Statement::prepare(conn, kMessageByUidSql));
         for (auto uid : present) {
-            stmt->reset();
-            if (auto b = stmt->bind_all(folder_id, uid); !b) return fail(b.error());
-            auto row = sql::first_row(*stmt, read_raw_message);
-            if (!row) return fail(row.error());
-            if (*row) rows.push_back(std::move(**row));
+            stmt.reset();
+            TRY(stmt.bind_all(folder_id, uid));
+            auto row = TRY(sql::first_row(stmt, read_raw_message));
+            if (row) rows.push_back(std::move(*row));
         }
         return rows;
-    });
-    if (!raw) return fail(raw.error());
+    }));
     std::vector<model::StoredMessage> out;
-    out.reserve(raw->size());
-    for (auto& r : *raw) {
-        auto m = decode_raw_message(r);
-        if (!m) return fail(m.error());
-        out.push_back(std::move(*m));
+    out.reserve(raw.size());
+    for (auto& r : raw) {
+        out.push_back(TRY(decode_raw_message(r)));
     }
     return out;
 }
@@ -971,18 +886,16 @@ Result<std::vector<MessageWithRole>> load_all_messages_with_role(
             "WHERE m.deleted = 0 AND (?1 IS NULL OR m.account_id = ?1) "
             "AND m.account_id NOT IN ({})",
             kDisabledAccountIdsSql);
-        auto stmt = sql::prepare(conn, query, account_id);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageWithRole> {
-            auto m = read_message_columns(s, 0);
-            if (!m) return fail(m.error());
+        auto stmt = TRY(sql::prepare(conn, query, account_id));
+        return sql::collect_rows(stmt, [](Statement& s) -> Result<MessageWithRole> {
+            using model::StoredMessage;
+            auto m = TRY(sql::read_row(s, json_field(&StoredMessage::summary), &StoredMessage::uid,
+                                       json_field(&StoredMessage::extra)));
             std::optional<std::string> role;
             if (sqlite3_column_type(s.raw(), 3) == SQLITE_TEXT) {
-                auto text = s.column_text(3);
-                if (!text) return fail(text.error());
-                role = std::move(*text);
+                role = TRY(s.column_text(3));
             }
-            return MessageWithRole{std::move(*m), role_from_text(role)};
+            return MessageWithRole{std::move(m), role_from_text(role)};
         });
     });
 }
@@ -997,29 +910,23 @@ Result<std::vector<MissingBody>> load_messages_missing_body(Store& store,
                                                             const BodyFetchFailures& failures) {
     // The failure set's lock is taken and released before the store's.
     const auto failed = failures.snapshot();
-    auto rows = store.with_connection([&](Connection& conn) -> Result<std::vector<MissingBody>> {
-        auto stmt = sql::prepare(
+    auto rows = TRY(store.with_connection([&](Connection& conn)
+                                              -> Result<std::vector<MissingBody>> {
+        auto stmt = TRY(sql::prepare(
             conn,
             "SELECT folder_id, uid, id FROM messages\n"
             "              WHERE account_id = ?1 AND deleted = 0 AND body_raw IS NULL\n"
             "                AND folder_id NOT IN (SELECT id FROM folders WHERE json_extract(data, "
             "'$.role') = 'trash')\n"
             "              ORDER BY date DESC LIMIT ?2",
-            account_id, static_cast<std::int64_t>(kMissingBodyBatch + failed.size()));
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MissingBody> {
-            auto folder = s.column_text(0);
-            if (!folder) return fail(folder.error());
-            auto uid = uid_column(s, 1);
-            if (!uid) return fail(uid.error());
-            auto id = s.column_text(2);
-            if (!id) return fail(id.error());
-            return MissingBody{std::move(*folder), *uid, std::move(*id)};
+            account_id, static_cast<std::int64_t>(kMissingBodyBatch + failed.size())));
+        return sql::collect_rows(stmt, [](Statement& s) {
+            return sql::read_row(s, &MissingBody::folder_id, &MissingBody::uid,
+                                 &MissingBody::message_id);
         });
-    });
-    if (!rows) return rows;
+    }));
     std::vector<MissingBody> out;
-    for (auto& row : *rows) {
+    for (auto& row : rows) {
         if (out.size() == kMissingBodyBatch) break;
         if (failed.contains(row.message_id)) continue;
         out.push_back(std::move(row));
@@ -1031,43 +938,35 @@ Result<std::vector<UidId>> load_recent_missing_body_uids(Store& store, std::stri
                                                          std::int64_t earliest_date,
                                                          std::int64_t limit) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<UidId>> {
-        auto stmt = sql::prepare(conn,
-                                 "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = "
-                                 "0 AND body_raw IS NULL\n"
-                                 "               AND date >= ?2 ORDER BY date DESC LIMIT ?3",
-                                 folder_id, earliest_date, limit);
-        if (!stmt) return fail(stmt.error());
-        return collect_uid_id_rows(*stmt);
+        auto stmt =
+            TRY(sql::prepare(conn,
+                             "SELECT uid, id FROM messages WHERE folder_id = ?1 AND deleted = "
+                             "0 AND body_raw IS NULL\n"
+                             "               AND date >= ?2 ORDER BY date DESC LIMIT ?3",
+                             folder_id, earliest_date, limit));
+        return collect_uid_id_rows(stmt);
     });
 }
 
 Result<std::vector<std::string>> load_thread_message_ids(Store& store, std::string_view thread_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<std::string>> {
-        auto stmt = sql::prepare(
+        auto stmt = TRY(sql::prepare(
             conn, "SELECT id FROM messages WHERE thread_id = ?1 AND deleted = 0 ORDER BY date",
-            thread_id);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_text_column(*stmt);
+            thread_id));
+        return sql::collect_text_column(stmt);
     });
 }
 
 Result<std::vector<DueSnooze>> load_due_snoozed_messages(Store& store, std::int64_t now) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<DueSnooze>> {
-        auto stmt = sql::prepare(conn,
-                                 "SELECT id, folder_id, uid, account_id FROM messages WHERE "
-                                 "snooze_until IS NOT NULL AND snooze_until <= ?1 AND deleted = 0",
-                                 now);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<DueSnooze> {
-            auto id = s.column_text(0);
-            if (!id) return fail(id.error());
-            auto folder = s.column_text(1);
-            if (!folder) return fail(folder.error());
-            auto uid = uid_column(s, 2);
-            if (!uid) return fail(uid.error());
-            auto account = s.column_text(3);
-            if (!account) return fail(account.error());
-            return DueSnooze{std::move(*id), std::move(*folder), *uid, std::move(*account)};
+        auto stmt =
+            TRY(sql::prepare(conn,
+                             "SELECT id, folder_id, uid, account_id FROM messages WHERE "
+                             "snooze_until IS NOT NULL AND snooze_until <= ?1 AND deleted = 0",
+                             now));
+        return sql::collect_rows(stmt, [](Statement& s) {
+            return sql::read_row(s, &DueSnooze::message_id, &DueSnooze::folder_id, &DueSnooze::uid,
+                                 &DueSnooze::account_id);
         });
     });
 }
@@ -1075,19 +974,14 @@ Result<std::vector<DueSnooze>> load_due_snoozed_messages(Store& store, std::int6
 Result<std::vector<SentPlaceholder>> load_sent_placeholders(Store& store,
                                                             std::string_view folder_id) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<SentPlaceholder>> {
-        auto stmt = sql::prepare(conn,
-                                 "SELECT id, subject, date FROM messages WHERE folder_id = ?1 AND "
-                                 "uid >= ?2 AND deleted = 0 ORDER BY date",
-                                 folder_id, model::kPlaceholderUidBase);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<SentPlaceholder> {
-            auto id = s.column_text(0);
-            if (!id) return fail(id.error());
-            auto subject = s.column_text(1);
-            if (!subject) return fail(subject.error());
-            auto date = s.column_int64(2);
-            if (!date) return fail(date.error());
-            return SentPlaceholder{std::move(*id), std::move(*subject), *date};
+        auto stmt =
+            TRY(sql::prepare(conn,
+                             "SELECT id, subject, date FROM messages WHERE folder_id = ?1 AND "
+                             "uid >= ?2 AND deleted = 0 ORDER BY date",
+                             folder_id, model::kPlaceholderUidBase));
+        return sql::collect_rows(stmt, [](Statement& s) {
+            return sql::read_row(s, &SentPlaceholder::message_id, &SentPlaceholder::subject,
+                                 &SentPlaceholder::date);
         });
     });
 }
@@ -1103,15 +997,14 @@ Result<bool> sent_copy_exists(Store& store, std::string_view folder_id, std::str
     if (__builtin_add_overflow(date, window, &high))
         high = std::numeric_limits<std::int64_t>::max();
     return store.with_connection([&](Connection& conn) -> Result<bool> {
-        auto stmt = sql::prepare(conn,
-                                 "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
-                                 "uid < ?2 AND deleted = 0\n"
-                                 "                AND subject = ?3 AND date BETWEEN ?4 AND ?5)",
-                                 folder_id, model::kPlaceholderUidBase, subject, low, high);
-        if (!stmt) return fail(stmt.error());
-        auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
-        if (!row) return fail(row.error());
-        return row->value_or(false);
+        auto stmt =
+            TRY(sql::prepare(conn,
+                             "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
+                             "uid < ?2 AND deleted = 0\n"
+                             "                AND subject = ?3 AND date BETWEEN ?4 AND ?5)",
+                             folder_id, model::kPlaceholderUidBase, subject, low, high));
+        auto row = TRY(sql::first_row(stmt, [](Statement& s) { return s.column_bool(0); }));
+        return row.value_or(false);
     });
 }
 
@@ -1119,33 +1012,26 @@ Result<bool> sent_copy_with_message_id_exists(Store& store, std::string_view fol
                                               std::string_view message_id) {
     return store.with_connection([&](Connection& conn) -> Result<bool> {
         auto stmt =
-            sql::prepare(conn,
-                         "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
-                         "uid < ?2 AND deleted = 0\n"
-                         "                AND json_extract(extra_json, '$.messageIdHeader') = "
-                         "?3)",
-                         folder_id, model::kPlaceholderUidBase, message_id);
-        if (!stmt) return fail(stmt.error());
-        auto row = sql::first_row(*stmt, [](Statement& s) { return s.column_bool(0); });
-        if (!row) return fail(row.error());
-        return row->value_or(false);
+            TRY(sql::prepare(conn,
+                             "SELECT EXISTS(SELECT 1 FROM messages WHERE folder_id = ?1 AND "
+                             "uid < ?2 AND deleted = 0\n"
+                             "                AND json_extract(extra_json, '$.messageIdHeader') = "
+                             "?3)",
+                             folder_id, model::kPlaceholderUidBase, message_id));
+        auto row = TRY(sql::first_row(stmt, [](Statement& s) { return s.column_bool(0); }));
+        return row.value_or(false);
     });
 }
 
 Result<std::vector<MessageLocation>> find_message_locations_by_message_id(
     Store& store, std::string_view message_id_header) {
     return store.with_connection([&](Connection& conn) -> Result<std::vector<MessageLocation>> {
-        auto stmt = sql::prepare(conn,
-                                 "SELECT account_id, folder_id FROM messages WHERE "
-                                 "json_extract(extra_json, '$.messageIdHeader') = ?1",
-                                 message_id_header);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](Statement& s) -> Result<MessageLocation> {
-            auto account = s.column_text(0);
-            if (!account) return fail(account.error());
-            auto folder = s.column_text(1);
-            if (!folder) return fail(folder.error());
-            return MessageLocation{std::move(*account), std::move(*folder)};
+        auto stmt = TRY(sql::prepare(conn,
+                                     "SELECT account_id, folder_id FROM messages WHERE "
+                                     "json_extract(extra_json, '$.messageIdHeader') = ?1",
+                                     message_id_header));
+        return sql::collect_rows(stmt, [](Statement& s) {
+            return sql::read_row(s, &MessageLocation::account_id, &MessageLocation::folder_id);
         });
     });
 }

@@ -134,9 +134,7 @@ Result<SearchWordWriter> SearchWordWriter::prepare(sql::Connection& conn) {
              std::pair{&w.drop_, "DELETE FROM search_words WHERE rowid = ?1"},
              std::pair{&w.drop_partial_, "DELETE FROM search_words_partial WHERE message = ?1"},
          }) {
-        auto prepared = sql::Statement::prepare(conn, text);
-        if (!prepared) return fail(prepared.error());
-        *stmt = std::move(*prepared);
+        *stmt = TRY(sql::Statement::prepare(conn, text));
     }
     w.ready_ = true;
     return w;
@@ -145,16 +143,16 @@ Result<SearchWordWriter> SearchWordWriter::prepare(sql::Connection& conn) {
 Result<void> SearchWordWriter::write(std::int64_t rowid, const std::optional<std::string>& words) {
     if (!ready_) return {};
     if (!words) {
-        if (auto r = drop(rowid); !r) return r;
+        TRY(drop(rowid));
         put_partial_.reset();
-        if (auto b = put_partial_.bind(1, rowid); !b) return b;
+        TRY(put_partial_.bind(1, rowid));
         return put_partial_.run();
     }
     drop_partial_.reset();
-    if (auto b = drop_partial_.bind(1, rowid); !b) return b;
-    if (auto r = drop_partial_.run(); !r) return r;
+    TRY(drop_partial_.bind(1, rowid));
+    TRY(drop_partial_.run());
     put_.reset();
-    if (auto b = put_.bind_all(rowid, std::string_view(*words)); !b) return b;
+    TRY(put_.bind_all(rowid, std::string_view(*words)));
     return put_.run();
 }
 
@@ -162,8 +160,8 @@ Result<void> SearchWordWriter::drop(std::int64_t rowid) {
     if (!ready_) return {};
     for (sql::Statement* stmt : {&drop_, &drop_partial_}) {
         stmt->reset();
-        if (auto b = stmt->bind(1, rowid); !b) return b;
-        if (auto r = stmt->run(); !r) return r;
+        TRY(stmt->bind(1, rowid));
+        TRY(stmt->run());
     }
     return {};
 }
@@ -175,28 +173,25 @@ Result<void> fill_search_words(sql::Connection& conn,
     // index again and again. The table's own setting comes back after.
     for (const char* text : {"DELETE FROM search_words", "DELETE FROM search_words_partial",
                              "INSERT INTO search_words(search_words, rank) VALUES('automerge', 0)"})
-        if (auto r = sql::execute(conn, text); !r) return fail(r.error());
-    auto writer = SearchWordWriter::prepare(conn);
-    if (!writer) return fail(writer.error());
-    auto rows = sql::Statement::prepare(
+        TRY(sql::execute(conn, text));
+    auto writer = TRY(SearchWordWriter::prepare(conn));
+    auto rows = TRY(sql::Statement::prepare(
         conn,
         "SELECT f.rowid, f.subject, f.body FROM fts f JOIN messages m ON m.rowid = f.rowid AND "
-        "m.id = f.message_id");
-    if (!rows) return fail(rows.error());
+        "m.id = f.message_id"));
     std::uint64_t read = 0;
     for (;;) {
-        auto more = rows->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
+        auto more = TRY(rows.step());
+        if (!more) break;
         if (rows_done && ++read % 64 == 0) rows_done(read);
-        sqlite3_stmt* raw = rows->raw();
+        sqlite3_stmt* raw = rows.raw();
         auto text = [&](int col) {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
             return std::string_view(p ? p : "",
                                     static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
         };
         const std::int64_t rowid = sqlite3_column_int64(raw, 0);
-        if (auto w = writer->write(rowid, search_word_text(text(1), text(2))); !w) return w;
+        TRY(writer.write(rowid, search_word_text(text(1), text(2))));
     }
     // One segment instead of the many a bulk insert leaves: the first searches
     // read one list per term.

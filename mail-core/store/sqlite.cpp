@@ -110,9 +110,8 @@ Result<bool> Statement::step() {
 
 Result<void> Statement::run() {
     for (;;) {
-        auto more = step();
-        if (!more) return fail(more.error());
-        if (!*more) return {};
+        auto more = TRY(step());
+        if (!more) return {};
     }
 }
 
@@ -156,12 +155,11 @@ Result<std::int64_t> Statement::column_int64(int col) const {
 }
 
 Result<bool> Statement::column_bool(int col) const {
-    auto v = column_int64(col);
-    if (!v) return fail(v.error());
-    if (*v != 0 && *v != 1) {
-        return db_fail(fmt::format("column {}: expected 0 or 1, found {}", column_name(col), *v));
+    auto v = TRY(column_int64(col));
+    if (v != 0 && v != 1) {
+        return db_fail(fmt::format("column {}: expected 0 or 1, found {}", column_name(col), v));
     }
-    return *v == 1;
+    return v == 1;
 }
 
 Result<std::string> Statement::column_text(int col) const {
@@ -177,16 +175,14 @@ Result<std::string> Statement::column_text(int col) const {
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int64(int col) const {
     if (column_is_null(col)) return std::nullopt;
-    auto v = column_int64(col);
-    if (!v) return fail(v.error());
-    return std::optional(*v);
+    auto v = TRY(column_int64(col));
+    return std::optional(v);
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int col) const {
     if (column_is_null(col)) return std::nullopt;
-    auto v = column_text(col);
-    if (!v) return fail(v.error());
-    return std::optional(std::move(*v));
+    auto v = TRY(column_text(col));
+    return std::optional(std::move(v));
 }
 
 Result<std::vector<std::string>> collect_text_column(Statement& stmt) {
@@ -196,8 +192,7 @@ Result<std::vector<std::string>> collect_text_column(Statement& stmt) {
 // --- Transaction ------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Connection& conn, TxMode mode) {
-    auto r = conn.exec(mode == TxMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-    if (!r) return fail(r.error());
+    TRY(conn.exec(mode == TxMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
     return Transaction(conn);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -132,7 +133,7 @@ template <class... Ts>
 Result<Statement> prepare(Connection& conn, std::string_view sql, const Ts&... values) {
     auto stmt = Statement::prepare(conn, sql);
     if (!stmt) return stmt;
-    if (auto b = stmt->bind_all(values...); !b) return fail(b.error());
+    TRY(stmt->bind_all(values...));
     return stmt;
 }
 
@@ -140,38 +141,130 @@ Result<Statement> prepare(Connection& conn, std::string_view sql, const Ts&... v
 // of rows it changed.
 template <class... Ts>
 Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&... values) {
-    auto stmt = prepare(conn, sql, values...);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->run(); !r) return fail(r.error());
+    auto stmt = TRY(prepare(conn, sql, values...));
+    TRY(stmt.run());
     return conn.changes();
 }
 
-// Reads every remaining row with `read_row(stmt) -> Result<T>`; the first failing
+// How read_row reads a column into a member of type V: with the strict
+// accessors of Statement (an optional member takes NULL as none), and a UID
+// member the low 32 bits of the integer, as the store writes UIDs.
+template <class V>
+struct ColumnValue;
+template <>
+struct ColumnValue<std::string> {
+    static Result<std::string> read(const Statement& s, int col) { return s.column_text(col); }
+};
+template <>
+struct ColumnValue<std::int64_t> {
+    static Result<std::int64_t> read(const Statement& s, int col) { return s.column_int64(col); }
+};
+template <>
+struct ColumnValue<bool> {
+    static Result<bool> read(const Statement& s, int col) { return s.column_bool(col); }
+};
+template <>
+struct ColumnValue<std::uint32_t> {
+    static Result<std::uint32_t> read(const Statement& s, int col) {
+        auto v = TRY(s.column_int64(col));
+        return static_cast<std::uint32_t>(v);
+    }
+};
+template <class V>
+struct ColumnValue<std::optional<V>> {
+    static Result<std::optional<V>> read(const Statement& s, int col) {
+        if (s.column_is_null(col)) return std::nullopt;
+        auto v = TRY(ColumnValue<V>::read(s, col));
+        return std::optional<V>(std::move(v));
+    }
+};
+
+// An integer column as a flag: any value but 0 is true. For flags whose readers
+// have always taken them so, where column_bool would refuse a 2.
+inline Result<bool> column_nonzero(const Statement& s, int col) {
+    auto v = TRY(s.column_int64(col));
+    return v != 0;
+}
+
+// A member that read_row reads with a conversion of its own,
+// `read(stmt, col) -> Result<M>`: `column_as(&Rule::enabled, column_nonzero)`.
+template <class T, class M, class Read>
+struct ColumnAs {
+    M T::*member;
+    Read read;
+};
+template <class T, class M, class Read>
+ColumnAs<T, M, Read> column_as(M T::*member, Read read) {
+    return {member, std::move(read)};
+}
+
+namespace detail {
+
+template <class Field>
+struct RowField;
+template <class T, class M>
+struct RowField<M T::*> {
+    using Record = T;
+    static Result<void> read(const Statement& s, int col, T& row, M T::*member) {
+        row.*member = TRY(ColumnValue<M>::read(s, col));
+        return {};
+    }
+};
+template <class T, class M, class Read>
+struct RowField<ColumnAs<T, M, Read>> {
+    using Record = T;
+    static Result<void> read(const Statement& s, int col, T& row,
+                             const ColumnAs<T, M, Read>& field) {
+        row.*field.member = TRY(field.read(s, col));
+        return {};
+    }
+};
+
+}  // namespace detail
+
+// Reads the current row into a record, column 0 into the first member named,
+// column 1 into the second, and so on; members not named keep their defaults:
+//
+//     sql::read_row(s, &UidId::uid, &UidId::id)
+//
+// The columns are read in order and the first that fails its conversion fails
+// the row with its error, as reading them one by one would.
+template <class Field, class... Fields>
+auto read_row(const Statement& s, const Field& first, const Fields&... rest)
+    -> Result<typename detail::RowField<Field>::Record> {
+    using T = typename detail::RowField<Field>::Record;
+    static_assert((std::is_same_v<T, typename detail::RowField<Fields>::Record> && ...),
+                  "every member read_row fills belongs to one record");
+    T row{};
+    int col = 0;
+    Result<void> r = detail::RowField<Field>::read(s, col, row, first);
+    (void)(r.has_value() &&
+           ((r = detail::RowField<Fields>::read(s, ++col, row, rest), r.has_value()) && ...));
+    if (!r) return fail(std::move(r).error());
+    return row;
+}
+
+// Reads every remaining row with `read(stmt) -> Result<T>`; the first failing
 // row fails the whole list.
 template <class F>
-auto collect_rows(Statement& stmt, F read_row)
+auto collect_rows(Statement& stmt, F read)
     -> Result<std::vector<typename std::invoke_result_t<F, Statement&>::value_type>> {
     std::vector<typename std::invoke_result_t<F, Statement&>::value_type> rows;
     for (;;) {
-        auto more = stmt.step();
-        if (!more) return fail(more.error());
-        if (!*more) return rows;
-        auto row = read_row(stmt);
-        if (!row) return fail(row.error());
-        rows.push_back(std::move(*row));
+        auto more = TRY(stmt.step());
+        if (!more) return rows;
+        rows.push_back(TRY(read(stmt)));
     }
 }
 
-// Reads the first row with `read_row`, or none when there is no row.
+// Reads the first row with `read`, or none when there is no row.
 template <class F>
-auto first_row(Statement& stmt, F read_row)
+auto first_row(Statement& stmt, F read)
     -> Result<std::optional<typename std::invoke_result_t<F, Statement&>::value_type>> {
-    auto more = stmt.step();
-    if (!more) return fail(more.error());
-    if (!*more) return std::nullopt;
-    auto row = read_row(stmt);
-    if (!row) return fail(row.error());
-    return std::optional(std::move(*row));
+    auto more = TRY(stmt.step());
+    if (!more) return std::nullopt;
+    auto row = TRY(read(stmt));
+    return std::optional(std::move(row));
 }
 
 // Column 0 of every row as text (id lists).
@@ -205,11 +298,10 @@ class Transaction {
 // succeeds, rolled back when it or the commit fails.
 template <class F>
 auto in_transaction(Connection& conn, TxMode mode, F body) -> std::invoke_result_t<F, Connection&> {
-    auto tx = Transaction::begin(conn, mode);
-    if (!tx) return fail(tx.error());
+    auto tx = TRY(Transaction::begin(conn, mode));
     auto result = body(conn);
     if (!result) return result;  // the guard rolls back
-    if (auto c = tx->commit(); !c) return fail(c.error());
+    TRY(tx.commit());
     return result;
 }
 

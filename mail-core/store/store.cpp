@@ -46,12 +46,10 @@ constexpr const char* kOneShotTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size 
 
 // PRAGMA user_version as the unsigned 32-bit schema version.
 Result<std::uint32_t> read_user_version(sql::Connection& conn) {
-    auto stmt = sql::prepare(conn, "PRAGMA user_version");
-    if (!stmt) return fail(stmt.error());
-    auto row = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
-    if (!row) return fail(row.error());
-    if (!*row) return sql::db_fail("PRAGMA user_version returned no row");
-    std::int64_t v = **row;
+    auto stmt = TRY(sql::prepare(conn, "PRAGMA user_version"));
+    auto row = TRY(sql::first_row(stmt, [](sql::Statement& s) { return s.column_int64(0); }));
+    if (!row) return sql::db_fail("PRAGMA user_version returned no row");
+    std::int64_t v = *row;
     if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
         return sql::db_fail(
             fmt::format("user_version {} is out of range for a 32-bit unsigned integer", v));
@@ -86,11 +84,9 @@ constexpr const char* kOwnDeleteTrigger =
 
 // The number of messages rows (from the smallest index).
 Result<std::uint64_t> count_messages(sql::Connection& conn) {
-    auto stmt = sql::prepare(conn, "SELECT COUNT(*) FROM messages");
-    if (!stmt) return fail(stmt.error());
-    auto row = sql::first_row(*stmt, [](sql::Statement& s) { return s.column_int64(0); });
-    if (!row) return fail(row.error());
-    return static_cast<std::uint64_t>(row->value_or(0));
+    auto stmt = TRY(sql::prepare(conn, "SELECT COUNT(*) FROM messages"));
+    auto row = TRY(sql::first_row(stmt, [](sql::Statement& s) { return s.column_int64(0); }));
+    return static_cast<std::uint64_t>(row.value_or(0));
 }
 
 // The steps whose work grows with the number of messages: indexes and search
@@ -134,19 +130,16 @@ constexpr std::uint32_t kLastTableVersion = 4;
 
 Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
     return store.with_connection([&](sql::Connection& conn) -> Result<void> {
-        auto version = read_user_version(conn);
-        if (!version) return fail(version.error());
+        auto version = TRY(read_user_version(conn));
         // Only an upgrade of a file with a schema reports. Progress counts units
         // of work: one for each step, and one more for each message in the
         // steps that go through every message, which advance as they go.
-        const std::uint32_t first = *version;
+        const std::uint32_t first = version;
         const auto target = static_cast<std::uint32_t>(kSchemaVersion);
         const bool reporting = progress && first > 0 && first < target;
         std::uint64_t messages = 0;
         if (reporting) {
-            auto count = count_messages(conn);
-            if (!count) return fail(count.error());
-            messages = *count;
+            messages = TRY(count_messages(conn));
         }
         auto weight = [&](std::uint32_t step) {
             return 1 + (step_reads_every_message(step) ? messages : 0);
@@ -166,9 +159,9 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
         };
         report_at(0, true);
         // The common case, an up-to-date file, takes no write lock at all.
-        while (*version < static_cast<std::uint32_t>(kSchemaVersion)) {
+        while (version < static_cast<std::uint32_t>(kSchemaVersion)) {
             const auto started = std::chrono::steady_clock::now();
-            const std::uint32_t from = *version;
+            const std::uint32_t from = version;
             // A file with mail in it can take seconds per step (indexes over every
             // message): say so, so that a slow first start has an explanation.
             if (from > 0) {
@@ -190,22 +183,19 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress) {
                     // a tenth of the share, the rows the rest.
                     const bool words = next == kSearchWordsVersion;
                     const std::uint64_t sql_share = words ? share / 10 : share;
-                    auto ran = exec_each(c, kMigrations[next - 1], [&](double part) {
+                    TRY(exec_each(c, kMigrations[next - 1], [&](double part) {
                         report_at(base + static_cast<std::uint64_t>(part * double(sql_share)),
                                   false);
-                    });
-                    if (!ran) return fail(ran.error());
+                    }));
                     if (words) {
-                        auto filled = fill_search_words(c, [&](std::uint64_t rows) {
+                        TRY(fill_search_words(c, [&](std::uint64_t rows) {
                             report_at(base + sql_share +
                                           rows * (share - sql_share) /
                                               std::max<std::uint64_t>(messages, 1),
                                       false);
-                        });
-                        if (!filled) return fail(filled.error());
+                        }));
                     }
-                    if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", next)); !r)
-                        return fail(r.error());
+                    TRY(c.exec(fmt::format("PRAGMA user_version = {}", next)));
                     return next;
                 });
             if (!step) {
@@ -269,9 +259,9 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
 
     create_owner_only(data_dir / kDatabaseFile);
     // The Store's own mutex serialises all use of the connection.
-    auto conn = sql::Connection::open(
-        data_dir / kDatabaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return fail(conn.error());
+    auto conn = TRY(sql::Connection::open(data_dir / kDatabaseFile, SQLITE_OPEN_READWRITE |
+                                                                        SQLITE_OPEN_CREATE |
+                                                                        SQLITE_OPEN_NOMUTEX));
 
     // The busy timeout comes first: switching to WAL and reading the schema
     // already need locks that the other program may be holding.
@@ -279,33 +269,32 @@ Result<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir,
     if (timeout < 0 || timeout > std::numeric_limits<int>::max()) {
         return sql::db_fail(fmt::format("busy timeout {} ms is out of range", timeout));
     }
-    if (auto r = conn->set_busy_timeout(static_cast<int>(timeout)); !r) return fail(r.error());
-    if (auto r = enable_wal(*conn, timings.busy_timeout); !r) return fail(r.error());
-    if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
+    TRY(conn.set_busy_timeout(static_cast<int>(timeout)));
+    TRY(enable_wal(conn, timings.busy_timeout));
+    TRY(conn.exec("PRAGMA foreign_keys = ON;"));
     // Lists and counts read narrow index entries, not the wide rows: a page cache
     // of 8 MiB holds what they touch. No memory map: mapping the file made every
     // page a statement ever read resident in the program (hundreds of MB at
     // 100,000 messages) for little gain over the page cache.
-    if (auto r = conn->exec(kLongLivedTuning); !r) return fail(r.error());
-    if (auto r = conn->exec(kLogLimitPragma); !r) return fail(r.error());
+    TRY(conn.exec(kLongLivedTuning));
+    TRY(conn.exec(kLogLimitPragma));
 
     // This program keeps the search's tables itself; the file's triggers are for
     // other programs (store/schema.h, step 8). Its own deletes drop a row's
     // address links by a trigger of the connection's temporary schema instead.
-    if (sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK)
-        return sql::db_fail(conn->error_message());
+    if (sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK)
+        return sql::db_fail(conn.error_message());
 
-    auto store = std::make_unique<Store>(std::move(*conn), timings);
-    if (auto r = migrate(*store, progress); !r) return fail(r.error());
-    auto own = store->with_connection([](sql::Connection& c) -> Result<void> {
+    auto store = std::make_unique<Store>(std::move(conn), timings);
+    TRY(migrate(*store, progress));
+    TRY(store->with_connection([](sql::Connection& c) -> Result<void> {
         // A file whose migration another program holds off may have no address
         // links yet: nothing to drop then.
         if (sqlite3_table_column_metadata(c.raw(), "main", "search_message_address", nullptr,
                                           nullptr, nullptr, nullptr, nullptr, nullptr) != SQLITE_OK)
             return {};
         return c.exec(kOwnDeleteTrigger);
-    });
-    if (!own) return fail(own.error());
+    }));
     return store;
 }
 

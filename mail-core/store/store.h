@@ -196,15 +196,21 @@ Result<void> migrate(Store& store, const UpgradeProgressFn& progress = {});
 // conversion of that column ("本地数据库错误：{}" naming the column).
 template <class T>
 Result<T> json_column(const sql::Statement& stmt, int col) {
-    auto text = stmt.column_text(col);
-    if (!text) return fail(text.error());
-    auto value = model::json::decode<T>(*text);
+    auto text = TRY(stmt.column_text(col));
+    auto value = model::json::decode<T>(text);
     if (!value) {
         const char* name = sqlite3_column_name(stmt.raw(), col);
         return sql::db_fail(
             fmt::format("column {} ({}): {}", col, name ? name : "?", value.error()));
     }
     return value;
+}
+
+// A member that sql::read_row reads from a JSON column with json_column:
+// `sql::read_row(s, &StoredDraft::id, json_field(&StoredDraft::draft))`.
+template <class T, class M>
+auto json_field(M T::*member) {
+    return sql::column_as(member, json_column<M>);
 }
 
 }  // namespace mail_core::store

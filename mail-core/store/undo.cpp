@@ -7,19 +7,16 @@ Result<void> insert_undo_moves(Store& store, std::string_view token,
     return store.with_connection([&](sql::Connection& conn) {
         return sql::in_transaction(
             conn, sql::TxMode::immediate, [&](sql::Connection& c) -> Result<void> {
-                auto stmt = sql::Statement::prepare(
+                auto stmt = TRY(sql::Statement::prepare(
                     c,
                     "INSERT INTO undo_moves(token, message_id, account_id, from_folder_id, "
                     "dest_folder_id, message_id_header, created_at)\n"
-                    "                 VALUES(?1,?2,?3,?4,?5,?6,?7)");
-                if (!stmt) return fail(stmt.error());
+                    "                 VALUES(?1,?2,?3,?4,?5,?6,?7)"));
                 for (const auto& m : moves) {
-                    stmt->reset();
-                    if (auto b = stmt->bind_all(token, m.message_id, m.account_id, m.from_folder_id,
-                                                m.dest_folder_id, m.message_id_header, at);
-                        !b)
-                        return b;
-                    if (auto r = stmt->run(); !r) return r;
+                    stmt.reset();
+                    TRY(stmt.bind_all(token, m.message_id, m.account_id, m.from_folder_id,
+                                      m.dest_folder_id, m.message_id_header, at));
+                    TRY(stmt.run());
                 }
                 return {};
             });
@@ -30,33 +27,22 @@ Result<std::vector<UndoMove>> load_undo_moves(Store& store, std::string_view tok
                                               std::int64_t cutoff) {
     return store.with_connection([&](sql::Connection& c) -> Result<std::vector<UndoMove>> {
         auto stmt =
-            sql::prepare(c,
-                         "SELECT message_id, account_id, from_folder_id, dest_folder_id, "
-                         "message_id_header FROM undo_moves\n"
-                         "             WHERE token = ?1 AND created_at >= ?2 ORDER BY rowid",
-                         token, cutoff);
-        if (!stmt) return fail(stmt.error());
-        return sql::collect_rows(*stmt, [](sql::Statement& s) -> Result<UndoMove> {
-            UndoMove m;
-            std::string* texts[] = {&m.message_id, &m.account_id, &m.from_folder_id,
-                                    &m.dest_folder_id};
-            for (int col = 0; col < 4; ++col) {
-                auto t = s.column_text(col);
-                if (!t) return fail(t.error());
-                *texts[col] = std::move(*t);
-            }
-            auto header = s.column_optional_text(4);
-            if (!header) return fail(header.error());
-            m.message_id_header = std::move(*header);
-            return m;
+            TRY(sql::prepare(c,
+                             "SELECT message_id, account_id, from_folder_id, dest_folder_id, "
+                             "message_id_header FROM undo_moves\n"
+                             "             WHERE token = ?1 AND created_at >= ?2 ORDER BY rowid",
+                             token, cutoff));
+        return sql::collect_rows(stmt, [](sql::Statement& s) {
+            return sql::read_row(s, &UndoMove::message_id, &UndoMove::account_id,
+                                 &UndoMove::from_folder_id, &UndoMove::dest_folder_id,
+                                 &UndoMove::message_id_header);
         });
     });
 }
 
 Result<void> delete_undo_token(Store& store, std::string_view token) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c, "DELETE FROM undo_moves WHERE token = ?1", token);
-        if (!r) return fail(r.error());
+        TRY(sql::execute(c, "DELETE FROM undo_moves WHERE token = ?1", token));
         return {};
     });
 }
@@ -65,9 +51,8 @@ Result<void> delete_undo_move(Store& store, std::string_view token,
                               const std::vector<std::string>& message_ids) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
         for (const auto& id : message_ids) {
-            auto r = sql::execute(c, "DELETE FROM undo_moves WHERE token = ?1 AND message_id = ?2",
-                                  token, id);
-            if (!r) return fail(r.error());
+            TRY(sql::execute(c, "DELETE FROM undo_moves WHERE token = ?1 AND message_id = ?2",
+                             token, id));
         }
         return {};
     });
@@ -75,8 +60,7 @@ Result<void> delete_undo_move(Store& store, std::string_view token,
 
 Result<void> purge_undo_moves(Store& store, std::int64_t cutoff) {
     return store.with_connection([&](sql::Connection& c) -> Result<void> {
-        auto r = sql::execute(c, "DELETE FROM undo_moves WHERE created_at < ?1", cutoff);
-        if (!r) return fail(r.error());
+        TRY(sql::execute(c, "DELETE FROM undo_moves WHERE created_at < ?1", cutoff));
         return {};
     });
 }
