@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/sync_round.h"
+#include "engine/core/engine.h"
+#include "engine/sync/sync_round.h"
 #include "fixture/mail_server.h"
 #include "imap/commands.h"
 #include "imap/fetch.h"

@@ -1,5 +1,5 @@
 // open_attachment, save_attachment and save_pasted_file: files moved between the
-// mail store and the user's disk (engine/attachment_files.h does the work).
+// mail store and the user's disk (engine/messages/attachment_files.h does the work).
 #include "commands/file_choice.h"
 #include "commands/handlers.h"
 #include "credentials/oauth.h"

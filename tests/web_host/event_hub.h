@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/events.h"
+#include "engine/core/events.h"
 #include "model/json.h"
 #include "shell/ui_event.h"
 

@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/accounts.h"
-#include "engine/blocking.h"
-#include "engine/prefetch.h"
-#include "engine/sync_round.h"
-#include "engine/wakeups.h"
+#include "engine/accounts/accounts.h"
+#include "engine/core/blocking.h"
+#include "engine/core/wakeups.h"
+#include "engine/sync/prefetch.h"
+#include "engine/sync/sync_round.h"
 #include "mime/headers.h"
 #include "store/accounts.h"
 #include "store/folders.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/core/engine.h"
 #include "fixture/mail_server.h"
 #include "model/json.h"
 #include "result.h"

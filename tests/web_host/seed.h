@@ -2,7 +2,7 @@
 // browser test starts from known accounts, folders, messages and settings.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/core/engine.h"
 #include "model/json.h"
 #include "result.h"
 

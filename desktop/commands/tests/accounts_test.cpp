@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "commands/verify_steps.h"
-#include "engine/store_fetched.h"
+#include "engine/core/store_fetched.h"
 #include "engine/tests/account_fixture.h"
 #include "mail_commands_fixture.h"
 #include "store/block_list.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "commands_fixture.h"
-#include "engine/outbox.h"
+#include "engine/drafts/outbox.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/folders.h"

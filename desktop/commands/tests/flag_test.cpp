@@ -2,8 +2,8 @@
 // the events at once, the server's part through the account's worker.
 #include <gtest/gtest.h>
 
-#include "engine/remote_queue.h"
-#include "engine/startup.h"
+#include "engine/core/remote_queue.h"
+#include "engine/core/startup.h"
 #include "mail_fixture.h"
 #include "store/drafts.h"
 #include "store/pending_remote.h"

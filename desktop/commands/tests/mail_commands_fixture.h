@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "commands_fixture.h"
-#include "engine/remote_queue.h"
+#include "engine/core/remote_queue.h"
 #include "fixture/mail_server.h"
 #include "fixture/test_ca.h"
 #include "imap/commands.h"

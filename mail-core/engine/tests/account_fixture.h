@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "engine/accounts.h"
+#include "engine/accounts/accounts.h"
 #include "engine_fixture.h"
 #include "fixture/mail_server.h"
 #include "fixture/test_ca.h"

@@ -1,10 +1,10 @@
-#include "engine/accounts.h"
+#include "engine/accounts/accounts.h"
 
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
-#include "engine/startup.h"
-#include "engine/wakeups.h"
+#include "engine/core/startup.h"
+#include "engine/core/wakeups.h"
 #include "imap/connection.h"
 #include "model/uuid.h"
 #include "smtp/error.h"

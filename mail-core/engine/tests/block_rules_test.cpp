@@ -1,8 +1,8 @@
 // Block-list patterns and inbox-rule conditions: pure text rules, as tables.
 #include <gtest/gtest.h>
 
-#include "engine/block_list.h"
-#include "engine/rules.h"
+#include "engine/rules/block_list.h"
+#include "engine/rules/rules.h"
 
 using namespace mail_core;
 using namespace mail_core::engine;
@@ -86,7 +86,7 @@ TEST(RulesTest, ConditionsMatchTable) {
 
 }  // namespace
 
-#include "engine/block_actions.h"
+#include "engine/rules/block_actions.h"
 #include "engine_fixture.h"
 #include "store/accounts.h"
 #include "store/block_list.h"

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/attachments.h"
-#include "engine/body_fetch.h"
-#include "engine/message_records.h"
-#include "engine/prefetch.h"
-#include "engine/store_fetched.h"
+#include "engine/core/store_fetched.h"
+#include "engine/messages/attachments.h"
+#include "engine/messages/body_fetch.h"
+#include "engine/sync/message_records.h"
+#include "engine/sync/prefetch.h"
 #include "engine_fixture.h"
 #include "fixture/cutting_proxy.h"
 #include "fixture/mail_server.h"

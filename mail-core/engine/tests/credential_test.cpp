@@ -1,4 +1,4 @@
-#include "engine/credential.h"
+#include "engine/core/credential.h"
 
 #include <gtest/gtest.h>
 

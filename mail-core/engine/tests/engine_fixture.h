@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/core/engine.h"
 #include "runtime/runtime.h"
 #include "store/folders.h"
 #include "store/message_store.h"

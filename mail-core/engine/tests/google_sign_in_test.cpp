@@ -1,4 +1,4 @@
-#include "engine/google_sign_in.h"
+#include "engine/accounts/google_sign_in.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "account_fixture.h"
 #include "credentials/tests/https_test_server.h"
-#include "engine/credential.h"
-#include "engine/startup.h"
-#include "engine/wakeups.h"
+#include "engine/core/credential.h"
+#include "engine/core/startup.h"
+#include "engine/core/wakeups.h"
 
 using namespace mail_core;
 using namespace mail_core::engine;

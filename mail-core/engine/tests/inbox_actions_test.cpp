@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "engine/sync_round.h"
+#include "engine/sync/sync_round.h"
 #include "engine_fixture.h"
 #include "fixture/cutting_proxy.h"
 #include "fixture/mail_server.h"

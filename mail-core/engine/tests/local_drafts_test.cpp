@@ -1,5 +1,5 @@
 // Local drafts shown as messages, their deletion, and the small folder services.
-#include "engine/local_drafts.h"
+#include "engine/drafts/local_drafts.h"
 
 #include "engine/tests/engine_fixture.h"
 #include "store/accounts.h"

@@ -1,4 +1,4 @@
-#include "engine/message_records.h"
+#include "engine/sync/message_records.h"
 
 #include <gtest/gtest.h>
 

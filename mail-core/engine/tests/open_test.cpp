@@ -2,7 +2,7 @@
 // the one-time clean-up of local drafts, oauth.json and the account services.
 #include <fstream>
 
-#include "engine/local_drafts.h"
+#include "engine/drafts/local_drafts.h"
 #include "engine/tests/engine_fixture.h"
 #include "model/uuid.h"
 #include "store/accounts.h"

@@ -5,7 +5,7 @@
 // the draft's removal, the wake-ups, and which attachment files may go out;
 // without the fixture: SMTP calls held by silent servers, and a placeholder
 // whose row cannot be deleted.
-#include "engine/outbox.h"
+#include "engine/drafts/outbox.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@
 #include <set>
 #include <thread>
 
-#include "engine/accounts.h"
-#include "engine/local_drafts.h"
-#include "engine/remote_queue.h"
-#include "engine/sending.h"
-#include "engine/sent_copy.h"
-#include "engine/startup.h"
-#include "engine/store_fetched.h"
+#include "engine/accounts/accounts.h"
+#include "engine/core/remote_queue.h"
+#include "engine/core/startup.h"
+#include "engine/core/store_fetched.h"
+#include "engine/drafts/local_drafts.h"
+#include "engine/drafts/sending.h"
+#include "engine/drafts/sent_copy.h"
 #include "engine_fixture.h"
 #include "fixture/mail_server.h"
 #include "fixture/silent_listener.h"

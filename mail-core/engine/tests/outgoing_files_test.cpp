@@ -1,4 +1,4 @@
-#include "engine/outgoing_files.h"
+#include "engine/drafts/outgoing_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

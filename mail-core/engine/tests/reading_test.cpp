@@ -1,6 +1,6 @@
 // Exporting a stored message to a file: what is written and the text of a
 // write that fails.
-#include "engine/reading.h"
+#include "engine/messages/reading.h"
 
 #include <gtest/gtest.h>
 

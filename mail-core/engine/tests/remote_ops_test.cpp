@@ -6,12 +6,12 @@
 #include <set>
 #include <sstream>
 
-#include "engine/archive.h"
-#include "engine/message_ops.h"
-#include "engine/remote_queue.h"
-#include "engine/rules.h"
-#include "engine/server_folders.h"
-#include "engine/startup.h"
+#include "engine/core/remote_queue.h"
+#include "engine/core/startup.h"
+#include "engine/organising/archive.h"
+#include "engine/organising/message_ops.h"
+#include "engine/organising/server_folders.h"
+#include "engine/rules/rules.h"
 #include "engine_fixture.h"
 #include "fixture/mail_server.h"
 #include "fixture/test_ca.h"

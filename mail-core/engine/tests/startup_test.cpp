@@ -1,14 +1,14 @@
 // Start-up recovery, the seams it hands work to, the outbox, snooze and wake
 // workers, and shutdown.
-#include "engine/startup.h"
+#include "engine/core/startup.h"
 
 #include <gmock/gmock.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "engine/outbox.h"
-#include "engine/remote_queue.h"
-#include "engine/task_group.h"
+#include "engine/core/remote_queue.h"
+#include "engine/core/task_group.h"
+#include "engine/drafts/outbox.h"
 #include "engine/tests/account_fixture.h"
 #include "engine/tests/engine_fixture.h"
 #include "store/accounts.h"

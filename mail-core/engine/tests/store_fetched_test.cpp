@@ -1,4 +1,4 @@
-#include "engine/store_fetched.h"
+#include "engine/core/store_fetched.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/attachments.h"
+#include "engine/messages/attachments.h"
 #include "engine_fixture.h"
 #include "fixture/temp_dir.h"
 #include "mime/html_text.h"

@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "engine/fetch_plan.h"
-#include "engine/inbox_actions.h"
+#include "engine/sync/fetch_plan.h"
+#include "engine/sync/inbox_actions.h"
 
 using namespace mail_core;
 using namespace mail_core::engine;
