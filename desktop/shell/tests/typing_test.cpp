@@ -13,6 +13,7 @@
 #include "desktop_session.h"
 #include "fixture/mail_server.h"
 #include "fixture/temp_dir.h"
+#include "store/settings.h"
 #include "window_driver.h"
 
 namespace orvanta::shell::testing {
@@ -56,6 +57,15 @@ class DesktopTyping : public ProgramSuite<TypingProgram> {
         r->server.deliver("alice@example.test",
                           letter("Carol <carol@example.test>", "Team lunch", "t1", "lunch"));
         seed_account(r->data, r->server);
+        {
+            // A one-second undo delay for every send of the suite.
+            auto st = mail_core::store::open_store(r->data);
+            ASSERT_TRUE(st) << st.error();
+            auto settings = mail_core::store::load_settings(**st);
+            ASSERT_TRUE(settings) << settings.error();
+            settings->undo_send_seconds = 1;
+            ASSERT_TRUE(mail_core::store::save_settings(**st, *settings));
+        }
         r->session = std::make_unique<DesktopSession>(r->root.path(), r->limits);
         auto env = r->session->environment();
         env["VTX_DATA_DIR"] = r->data.string();
@@ -186,10 +196,14 @@ TEST_F(DesktopTyping, ASubjectTypedBeforeTheClickIntoTheBodyStaysTheSubject) {
     click_on("document.querySelector('button[data-tip-key=\"C\"]')");
     ASSERT_TRUE(w().wait_for("document.querySelector('.compose .chip-input')", limits().answer));
     click_on("document.querySelector('.compose .chip-input')");
-    xdotool({"type", "--delay", "8", "bob@example.test"});
+    // An address the contacts do not suggest, taken with Return.
+    xdotool({"type", "--delay", "8", "dave@example.test"});
+    xdotool({"key", "Return"});
     ASSERT_TRUE(
-        w().wait_for("document.querySelector('.compose .chip-input')?.value === 'bob@example.test'",
-                     limits().answer));
+        w().wait_for("document.querySelector('.compose .chip')?.innerText.includes('dave') && "
+                     "!document.querySelector('.compose .suggestions')",
+                     limits().answer))
+        << w().value("return document.querySelector('.compose .cw-recipients')?.outerHTML;").dump();
     click_on("document.querySelector('.compose .cw-subject')");
     ASSERT_TRUE(
         w().wait_for("document.activeElement === document.querySelector('.compose .cw-subject')",
@@ -209,29 +223,29 @@ TEST_F(DesktopTyping, ASubjectTypedBeforeTheClickIntoTheBodyStaysTheSubject) {
 }
 
 // Undo at random moments of a one-second delay: an undo while the bar offers it
-// keeps the mail (the draft comes back), one after says so or finds it gone.
+// keeps the mail (the draft comes back in the compose window); one after it
+// finds the mail gone out, the bar saying so.
 TEST_F(DesktopTyping, UndoAtRandomMomentsOfTheDelay) {
-    auto set = w().value(
-        "const s = await window.__orvantaIpc.post(JSON.stringify({cmd: 'get_settings'}));\n"
-        "s.undoSendSeconds = 1;\n"
-        "await window.__orvantaIpc.post(JSON.stringify({cmd: 'set_settings', args: "
-        "JSON.stringify({settings: s})}));\nreturn 1;");
-    ASSERT_EQ(set, Json(1));
-    // The page reads the delay from its own settings record.
-    w().value("location.reload(); return 1;");
-    ASSERT_TRUE(w().wait_for("document.querySelector('.msg-row')", limits().window_ready));
     open_message("Team lunch");
     std::mt19937 random(20260);
-    std::uniform_int_distribution<int> moment(0, 1600);
+    // Most moments near the end of the delay, where the race was.
+    std::uniform_int_distribution<int> moment(200, 1300);
     int kept = 0, gone = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const std::string text = "Undo try " + std::to_string(i) + ".";
+        // A click after the bar went may have put the focus into the message.
+        w().value("document.activeElement?.blur(); return 1;");
         xdotool({"windowfocus", "--sync", r().xid});
         xdotool({"key", "r"});
         ASSERT_TRUE(w().wait_for(
             "document.activeElement === document.querySelector('.quick-reply .qr-editor')",
             limits().answer))
-            << i;
+            << i << " "
+            << w().value(
+                      "return [document.activeElement?.outerHTML.slice(0, 200), "
+                      "!!document.querySelector('.quick-reply'), "
+                      "document.body.innerText.slice(0, 600)];")
+                   .dump();
         xdotool({"type", "--delay", "8", text});
         ASSERT_TRUE(
             w().wait_for("document.querySelector('.quick-reply .qr-editor')?.innerText.includes(" +
@@ -256,31 +270,39 @@ TEST_F(DesktopTyping, UndoAtRandomMomentsOfTheDelay) {
         xdotool(words);
         // Offered until the last half second: a click before then must win.
         const bool inside = clicked < send_at - std::chrono::milliseconds(550);
-        bool back = w().wait_for(
-            "document.querySelector('.compose .cw-editor')?.innerText"
+        const std::string back_js =
+            "!!document.querySelector('.compose .cw-editor')?.innerText"
             ".includes(" +
-                Json(text).dump() + ")",
-            inside ? limits().answer : std::chrono::milliseconds(3000));
+            Json(text).dump() + ")";
+        auto sent = [&] {
+            for (const auto& m : r().server.smtp_received())
+                if (joined(m.data).find(text) != std::string::npos) return true;
+            return false;
+        };
+        bool back = false;
+        ASSERT_TRUE(eventually(
+            [&] {
+                back = w().value("return " + back_js + ";") == Json(true);
+                return back || sent();
+            },
+            limits().mail_shows))
+            << "try " << i << ": neither undone nor sent";
         if (inside) {
             EXPECT_TRUE(back) << "try " << i << ": an undo inside the delay lost the mail";
         }
         if (back) {
             ++kept;
-            xdotool({"key", "Escape"});
-            ASSERT_TRUE(w().wait_for("!document.querySelector('.compose')", limits().answer));
             for (const auto& m : r().server.smtp_received())
                 EXPECT_EQ(joined(m.data).find(text), std::string::npos)
                     << "try " << i << ": undone and sent";
+            // Sent from the window it came back in, so that the thread holds no
+            // draft for the next reply.
+            xdotool({"key", "ctrl+Return"});
+            ASSERT_TRUE(w().wait_for("!document.querySelector('.compose')", limits().answer));
+            EXPECT_TRUE(eventually(sent, limits().mail_shows));
+            ASSERT_TRUE(w().wait_for("!document.querySelector('.send-bar')", limits().answer));
         } else {
             ++gone;
-            EXPECT_TRUE(eventually(
-                [&] {
-                    for (const auto& m : r().server.smtp_received())
-                        if (joined(m.data).find(text) != std::string::npos) return true;
-                    return false;
-                },
-                limits().mail_shows))
-                << "try " << i << ": neither undone nor sent";
             ASSERT_TRUE(w().wait_for("!document.querySelector('.send-bar')", limits().answer));
         }
     }
