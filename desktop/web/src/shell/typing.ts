@@ -8,9 +8,11 @@
 //   the count cannot be read, until no key came for a short quiet time);
 // - a key typed into a text field before a click moved the focus elsewhere goes
 //   to that field, not to the element the click focused;
-// - typedInField: a key typed while a text field or editor had the focus, or
-//   shortly after it lost it, is text, never a one-key shortcut.
-// Event time stamps are the input system's times of the key press and the click.
+// - typedInField: a key typed while a text field or editor had the focus, also
+//   one that arrives after a click took the focus away, is text, never a
+//   one-key shortcut.
+// Which keys came before a click is told by the same count: the window has
+// counted every key typed before the click when it hands the click on.
 
 import * as native from "../generated/commands";
 
@@ -23,11 +25,9 @@ export interface TypingTimings {
   // The window's count is read afresh once keys rest this long (keys the page
   // never sees, such as those typed into a message's frame, leave it off).
   recountMs: number;
-  // Keys typed this soon after a text field lost the focus are not shortcuts.
-  shortcutGuardMs: number;
 }
 
-export const DEFAULT_TYPING_TIMINGS: TypingTimings = { quietMs: 150, maxWaitMs: 1500, recountMs: 1000, shortcutGuardMs: 100 };
+export const DEFAULT_TYPING_TIMINGS: TypingTimings = { quietMs: 150, maxWaitMs: 1500, recountMs: 1000 };
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
 
@@ -47,6 +47,10 @@ function printable(e: KeyboardEvent): boolean {
   return Array.from(e.key).length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey && !e.isComposing;
 }
 
+// The page's monotonic clock as it was when the page started (a test's fake
+// clock installed later does not replace it here).
+const pageNow: () => number = typeof performance !== "undefined" ? performance.now.bind(performance) : () => Date.now();
+
 export class KeyOrder {
   // When the last key reached the page.
   private lastKeyAt = -Infinity;
@@ -56,15 +60,16 @@ export class KeyOrder {
   private seen = 0;
   private offset?: number;
   private recount?: ReturnType<typeof setTimeout>;
-  // When a text field or editor last had the focus, as a time stamp of the
-  // event that took it away.
-  private fieldLeftStamp = -Infinity;
-  // The last press of the pointer that moved the focus out of a text field.
-  private moved?: { stamp: number; from: Field };
+  // The last press of the pointer while a text field or editor had the focus:
+  // how many of the keys the page sees were typed before it (undefined while the
+  // window's count is being read), and the text field it took the focus from.
+  private left?: { before?: number; stamp: number; from: Field | null };
+  // Whether the key the page saw last was typed into a field.
+  private lastTypedInField = false;
 
   constructor(
     readonly timings: TypingTimings = DEFAULT_TYPING_TIMINGS,
-    private readonly now: () => number = () => performance.now(),
+    private readonly now: () => number = pageNow,
     // The window's count of key presses handed to the view; none in a page
     // without the window (tests, the browser).
     private readonly count?: () => Promise<number>,
@@ -90,50 +95,61 @@ export class KeyOrder {
   install(win: Window): () => void {
     const onKey = (e: KeyboardEvent) => this.onKey(e);
     const onPointer = (e: Event) => this.onPointer(e);
-    const onFocusOut = (e: FocusEvent) => {
-      if (editable(e.target as Element)) this.leftField(e.timeStamp);
-    };
     win.addEventListener("keydown", onKey, true);
     win.addEventListener("mousedown", onPointer, true);
-    win.addEventListener("focusout", onFocusOut, true);
     // The window may not answer while the page is still starting.
     this.calibrate(10);
     return () => {
       win.removeEventListener("keydown", onKey, true);
       win.removeEventListener("mousedown", onPointer, true);
-      win.removeEventListener("focusout", onFocusOut, true);
     };
-  }
-
-  private leftField(stamp: number): void {
-    this.fieldLeftStamp = Math.max(this.fieldLeftStamp, stamp);
   }
 
   onPointer(e: Event): void {
     const active = document.activeElement;
-    if (!editable(active)) return;
-    this.leftField(e.timeStamp);
+    if (!editable(active) || !this.count || this.offset === undefined) {
+      this.left = undefined;
+      return;
+    }
     const from = textField(active);
-    this.moved = from && !from.contains(e.target as Node) ? { stamp: e.timeStamp, from } : undefined;
+    const left: { before?: number; stamp: number; from: Field | null } = {
+      stamp: e.timeStamp,
+      from: from && !from.contains(e.target as Node) ? from : null,
+    };
+    this.left = left;
+    // The window handed the view every key typed before this press before the
+    // press itself: its count now says how many that is.
+    void this.windowCount().then((n) => {
+      const offset = this.offset;
+      left.before = n === undefined || offset === undefined ? this.seen : Math.max(this.seen, n - offset);
+    });
+  }
+
+  // Whether the key the page has just seen was typed before the last press of the
+  // pointer that took the focus out of a field. While the count is being read,
+  // the time stamps tell (the window stamps keys and clicks on one clock).
+  private typedBeforeClick(e: KeyboardEvent): boolean {
+    const left = this.left;
+    if (!left) return false;
+    if (left.before === undefined) return e.timeStamp < left.stamp;
+    if (this.seen <= left.before) return true;
+    this.left = undefined;
+    return false;
   }
 
   onKey(e: KeyboardEvent): void {
     this.seen += 1;
+    this.lastKeyAt = this.now();
     if (this.count) {
       clearTimeout(this.recount);
       this.recount = setTimeout(() => this.calibrate(), this.timings.recountMs);
     }
-    this.lastKeyAt = this.now();
-    if (editable(document.activeElement)) this.leftField(e.timeStamp);
+    const from = this.left?.from;
+    const before = this.typedBeforeClick(e);
+    this.lastTypedInField = before || editable(document.activeElement);
     // Typed before the click that moved the focus: the key belongs to the field
     // that had the focus then.
-    const moved = this.moved;
-    if (!moved || e.timeStamp >= moved.stamp) {
-      this.moved = undefined;
-      return;
-    }
-    const from = moved.from;
-    if (!from.isConnected || from === document.activeElement || !printable(e)) return;
+    if (!before || !from || !from.isConnected || from === document.activeElement || !printable(e)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
     const end = from.value.length;
@@ -141,10 +157,10 @@ export class KeyOrder {
     from.dispatchEvent(new InputEvent("input", { bubbles: true, data: e.key, inputType: "insertText" }));
   }
 
-  // Whether a key is text typed into a field (or just after one had the focus).
-  typedInField(e: KeyboardEvent): boolean {
-    if (editable(document.activeElement)) return true;
-    return e.timeStamp < this.fieldLeftStamp + this.timings.shortcutGuardMs;
+  // Whether a key is text typed into a field: one typed while a text field or
+  // editor had the focus, also when it arrives after a click took it away.
+  typedInField(): boolean {
+    return editable(document.activeElement) || this.lastTypedInField;
   }
 
   // Runs `action` (the action of a click) once the keys typed before the click
@@ -194,7 +210,7 @@ export class KeyOrder {
 }
 
 // The page's one instance.
-export const keyOrder = new KeyOrder(DEFAULT_TYPING_TIMINGS, () => performance.now(), () => native.typedKeyCount<number>());
+export const keyOrder = new KeyOrder(DEFAULT_TYPING_TIMINGS, pageNow, () => native.typedKeyCount<number>());
 
 // A click handler that runs once the keys typed before the click are in.
 export function afterTypedKeys(action: () => void): () => void {

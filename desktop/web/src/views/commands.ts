@@ -198,7 +198,7 @@ export class Commands {
     }
     // Typed into a text field (the click that took the focus away overtook it,
     // or it came right after): text, not a shortcut.
-    if (e.key !== "Escape" && this.keys.typedInField(e)) return;
+    if (e.key !== "Escape" && this.keys.typedInField()) return;
     if (this.prefixUntil > 0) {
       const armed = Date.now() <= this.prefixUntil;
       this.prefixUntil = 0;
