@@ -196,6 +196,10 @@ TEST_F(DesktopTyping, ASubjectTypedBeforeTheClickIntoTheBodyStaysTheSubject) {
     click_on("document.querySelector('button[data-tip-key=\"C\"]')");
     ASSERT_TRUE(w().wait_for("document.querySelector('.compose .chip-input')", limits().answer));
     click_on("document.querySelector('.compose .chip-input')");
+    // As a person does, typing once the caret shows where the click put it.
+    ASSERT_TRUE(
+        w().wait_for("document.activeElement === document.querySelector('.compose .chip-input')",
+                     limits().answer));
     // An address the contacts do not suggest, taken with Return.
     xdotool({"type", "--delay", "8", "dave@example.test"});
     xdotool({"key", "Return"});
@@ -211,6 +215,9 @@ TEST_F(DesktopTyping, ASubjectTypedBeforeTheClickIntoTheBodyStaysTheSubject) {
     const std::string subject = "Undo must never be typed into the body";
     const std::string body = "This should arrive in one piece, every key of it.";
     type_then_click(subject, "document.querySelector('.compose .cw-editor')");
+    ASSERT_TRUE(
+        w().wait_for("document.activeElement === document.querySelector('.compose .cw-editor')",
+                     limits().answer));
     type_then_click(body, "document.querySelector('.compose .cw-send')");
     auto got = received(subject);
     ASSERT_TRUE(got) << "nothing sent with the subject; the last: "

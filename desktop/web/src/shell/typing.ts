@@ -11,8 +11,8 @@
 // - typedInField: a key typed while a text field or editor had the focus, also
 //   one that arrives after a click took the focus away, is text, never a
 //   one-key shortcut.
-// Which keys came before a click is told by the same count: the window has
-// counted every key typed before the click when it hands the click on.
+// Which keys came before a click the time stamps tell: the window stamps keys and
+// clicks on one clock, the input system's.
 
 import * as native from "../generated/commands";
 
@@ -61,9 +61,8 @@ export class KeyOrder {
   private offset?: number;
   private recount?: ReturnType<typeof setTimeout>;
   // The last press of the pointer while a text field or editor had the focus:
-  // how many of the keys the page sees were typed before it (undefined while the
-  // window's count is being read), and the text field it took the focus from.
-  private left?: { before?: number; stamp: number; from: Field | null };
+  // its time stamp, and the text field it took the focus from.
+  private left?: { stamp: number; from: Field | null };
   // Whether the key the page saw last was typed into a field.
   private lastTypedInField = false;
 
@@ -107,32 +106,20 @@ export class KeyOrder {
 
   onPointer(e: Event): void {
     const active = document.activeElement;
-    if (!editable(active) || !this.count || this.offset === undefined) {
+    // Only in the window, where keys and clicks are stamped on one clock.
+    if (!editable(active) || !this.count) {
       this.left = undefined;
       return;
     }
     const from = textField(active);
-    const left: { before?: number; stamp: number; from: Field | null } = {
-      stamp: e.timeStamp,
-      from: from && !from.contains(e.target as Node) ? from : null,
-    };
-    this.left = left;
-    // The window handed the view every key typed before this press before the
-    // press itself: its count now says how many that is.
-    void this.windowCount().then((n) => {
-      const offset = this.offset;
-      left.before = n === undefined || offset === undefined ? this.seen : Math.max(this.seen, n - offset);
-    });
+    this.left = { stamp: e.timeStamp, from: from && !from.contains(e.target as Node) ? from : null };
   }
 
   // Whether the key the page has just seen was typed before the last press of the
-  // pointer that took the focus out of a field. While the count is being read,
-  // the time stamps tell (the window stamps keys and clicks on one clock).
+  // pointer that took the focus out of a field.
   private typedBeforeClick(e: KeyboardEvent): boolean {
-    const left = this.left;
-    if (!left) return false;
-    if (left.before === undefined) return e.timeStamp < left.stamp;
-    if (this.seen <= left.before) return true;
+    if (!this.left) return false;
+    if (e.timeStamp < this.left.stamp) return true;
     this.left = undefined;
     return false;
   }
