@@ -230,34 +230,48 @@ TEST_F(DesktopTyping, ASubjectTypedBeforeTheClickIntoTheBodyStaysTheSubject) {
 }
 
 // Undo at random moments of a one-second delay: an undo while the bar offers it
-// keeps the mail (the draft comes back in the compose window); one after it
-// finds the mail gone out, the bar saying so.
+// keeps the mail (the draft comes back in the compose window, and the next try
+// sends it again with one more line); one after it finds the mail gone out, and
+// the next try starts a new message.
 TEST_F(DesktopTyping, UndoAtRandomMomentsOfTheDelay) {
-    open_message("Team lunch");
-    std::mt19937 random(20260);
-    // Most moments near the end of the delay, where the race was.
-    std::uniform_int_distribution<int> moment(200, 1300);
-    int kept = 0, gone = 0;
-    for (int i = 0; i < 10; ++i) {
-        const std::string text = "Undo try " + std::to_string(i) + ".";
-        // A click after the bar went may have put the focus into the message.
-        w().value("document.activeElement?.blur(); return 1;");
-        xdotool({"windowfocus", "--sync", r().xid});
-        xdotool({"key", "r"});
-        ASSERT_TRUE(w().wait_for(
-            "document.activeElement === document.querySelector('.quick-reply .qr-editor')",
-            limits().answer))
-            << i << " "
-            << w().value(
-                      "return [document.activeElement?.outerHTML.slice(0, 200), "
-                      "!!document.querySelector('.quick-reply'), "
-                      "document.body.innerText.slice(0, 600)];")
-                   .dump();
-        xdotool({"type", "--delay", "8", text});
+    ASSERT_TRUE(w().wait_for(row("Team lunch"), limits().mail_shows));
+    const std::string editor = "document.querySelector('.compose .cw-editor')";
+    auto compose_new = [&](int n) {
+        click_on("document.querySelector('button[data-tip-key=\"C\"]')");
         ASSERT_TRUE(
-            w().wait_for("document.querySelector('.quick-reply .qr-editor')?.innerText.includes(" +
-                             Json(text).dump() + ")",
+            w().wait_for("document.querySelector('.compose .chip-input')", limits().answer));
+        click_on("document.querySelector('.compose .chip-input')");
+        ASSERT_TRUE(w().wait_for(
+            "document.activeElement === document.querySelector('.compose .chip-input')",
+            limits().answer));
+        xdotool({"type", "--delay", "8", "erin@example.test"});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(
+            w().wait_for("document.querySelector('.compose .chip')?.innerText.includes('erin')",
                          limits().answer));
+        click_on("document.querySelector('.compose .cw-subject')");
+        ASSERT_TRUE(w().wait_for(
+            "document.activeElement === document.querySelector('.compose .cw-subject')",
+            limits().answer));
+        xdotool({"type", "--delay", "8", "Undo " + std::to_string(n)});
+    };
+    std::mt19937 random(20260);
+    // Moments on both sides of the end of the offer (half a second before the
+    // send time), where the race was.
+    std::uniform_int_distribution<int> moment(150, 900);
+    int kept = 0, gone = 0;
+    bool open = false;
+    for (int i = 0; i < 20; ++i) {
+        if (!open) compose_new(i);
+        if (HasFatalFailure()) return;
+        const std::string mark = "[" + std::to_string(i) + "]";
+        click_on(editor);
+        ASSERT_TRUE(w().wait_for("document.activeElement === " + editor, limits().answer)) << i;
+        xdotool({"key", "ctrl+End"});
+        xdotool({"type", "--delay", "8", " " + mark});
+        ASSERT_TRUE(w().wait_for(editor + "?.innerText.includes(" + Json(mark).dump() + ")",
+                                 limits().answer))
+            << i;
         xdotool({"key", "ctrl+Return"});
         ASSERT_TRUE(
             w().wait_for("document.querySelector('.send-bar-pending .bar-btn')", limits().answer))
@@ -265,31 +279,27 @@ TEST_F(DesktopTyping, UndoAtRandomMomentsOfTheDelay) {
         auto outbox = w().value(
             "return (await window.__orvantaIpc.post(JSON.stringify({cmd: 'list_outbox'})))"
             ".find((o) => o.draft.text.includes(" +
-            Json(text).dump() + "))?.sendAt ?? 0;");
+            Json(mark).dump() + "))?.sendAt ?? 0;");
         ASSERT_TRUE(outbox.is_number()) << outbox.dump();
         const auto send_at = std::chrono::system_clock::time_point(
             std::chrono::milliseconds(outbox.get<std::int64_t>()));
         auto words = click_words("document.querySelector('.send-bar-pending .bar-btn')");
-        const auto at =
-            send_at - std::chrono::milliseconds(1000) + std::chrono::milliseconds(moment(random));
-        std::this_thread::sleep_until(at);
+        std::this_thread::sleep_until(send_at - std::chrono::milliseconds(1000) +
+                                      std::chrono::milliseconds(moment(random)));
         const auto clicked = std::chrono::system_clock::now();
         xdotool(words);
         // Offered until the last half second: a click before then must win.
         const bool inside = clicked < send_at - std::chrono::milliseconds(550);
-        const std::string back_js =
-            "!!document.querySelector('.compose .cw-editor')?.innerText"
-            ".includes(" +
-            Json(text).dump() + ")";
         auto sent = [&] {
             for (const auto& m : r().server.smtp_received())
-                if (joined(m.data).find(text) != std::string::npos) return true;
+                if (joined(m.data).find(mark) != std::string::npos) return true;
             return false;
         };
         bool back = false;
         ASSERT_TRUE(eventually(
             [&] {
-                back = w().value("return " + back_js + ";") == Json(true);
+                back = w().value("return !!" + editor + "?.innerText.includes(" +
+                                 Json(mark).dump() + ");") == Json(true);
                 return back || sent();
             },
             limits().mail_shows))
@@ -299,19 +309,12 @@ TEST_F(DesktopTyping, UndoAtRandomMomentsOfTheDelay) {
         }
         if (back) {
             ++kept;
-            for (const auto& m : r().server.smtp_received())
-                EXPECT_EQ(joined(m.data).find(text), std::string::npos)
-                    << "try " << i << ": undone and sent";
-            // Sent from the window it came back in, so that the thread holds no
-            // draft for the next reply.
-            xdotool({"key", "ctrl+Return"});
-            ASSERT_TRUE(w().wait_for("!document.querySelector('.compose')", limits().answer));
-            EXPECT_TRUE(eventually(sent, limits().mail_shows));
-            ASSERT_TRUE(w().wait_for("!document.querySelector('.send-bar')", limits().answer));
+            EXPECT_FALSE(sent()) << "try " << i << ": undone and sent";
         } else {
             ++gone;
             ASSERT_TRUE(w().wait_for("!document.querySelector('.send-bar')", limits().answer));
         }
+        open = back;
     }
     EXPECT_GT(kept, 0);
     std::cerr << kept << " undone, " << gone << " sent\n";
