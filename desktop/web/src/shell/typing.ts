@@ -6,8 +6,9 @@
 //   keys typed before it have reached the page: the window counts the key presses
 //   it hands to the view, and the page waits until it has seen as many (where
 //   the count cannot be read, until no key came for a short quiet time);
-// - a key typed into a text field before a click moved the focus elsewhere goes
-//   to that field, not to the element the click focused;
+// - a key typed into a text field or an editor before a click moved the focus
+//   elsewhere goes to that field (in an editor, at its caret as it was), not to
+//   the element the click focused;
 // - typedInField: a key typed while a text field or editor had the focus, also
 //   one that arrives after a click took the focus away, is text, never a
 //   one-key shortcut.
@@ -47,6 +48,36 @@ function printable(e: KeyboardEvent): boolean {
   return Array.from(e.key).length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey && !e.isComposing;
 }
 
+// Puts a typed key at an editor's caret as the editor's own typing does: a space
+// after a space or at the start as a no-break space, and a no-break space the
+// editor left before the caret (so that a space typed last shows) a plain one
+// once text follows it.
+function insertAtCaret(caret: Range, key: string): void {
+  caret.deleteContents();
+  let at: Node = caret.startContainer;
+  let offset = caret.startOffset;
+  const before = at.nodeType === Node.TEXT_NODE ? null : at.childNodes[offset - 1];
+  if (before?.nodeType === Node.TEXT_NODE) {
+    at = before;
+    offset = (before as Text).length;
+  }
+  if (at.nodeType !== Node.TEXT_NODE) {
+    const text = document.createTextNode(key === " " ? "\u00a0" : key);
+    caret.insertNode(text);
+    caret.setStartAfter(text);
+    caret.collapse(true);
+    return;
+  }
+  const text = at as Text;
+  const prev = offset > 0 ? text.data[offset - 1] : "";
+  let typed = key;
+  if (key === " " && (prev === "" || prev === " " || prev === "\u00a0")) typed = "\u00a0";
+  else if (key !== " " && prev === "\u00a0" && offset > 1 && text.data[offset - 2] !== " " && text.data[offset - 2] !== "\u00a0") text.replaceData(offset - 1, 1, " ");
+  text.insertData(offset, typed);
+  caret.setStart(text, offset + typed.length);
+  caret.collapse(true);
+}
+
 // The page's monotonic clock as it was when the page started (a test's fake
 // clock installed later does not replace it here).
 const pageNow: () => number = typeof performance !== "undefined" ? performance.now.bind(performance) : () => Date.now();
@@ -61,8 +92,9 @@ export class KeyOrder {
   private offset?: number;
   private recount?: ReturnType<typeof setTimeout>;
   // The last press of the pointer while a text field or editor had the focus:
-  // its time stamp, and the text field it took the focus from.
-  private left?: { stamp: number; from: Field | null };
+  // its time stamp, and the text field or the editor (with its caret) it took
+  // the focus from.
+  private left?: { stamp: number; from: Field | null; editor?: { el: HTMLElement; caret: Range } };
   // Whether the key the page saw last was typed into a field.
   private lastTypedInField = false;
 
@@ -83,11 +115,25 @@ export class KeyOrder {
   }
 
   // Takes the keys of the window's count that the page has not seen as ones it
-  // never will.
-  private calibrate(tries = 1): void {
+  // never will. Keys still on their way to the page when the count is read look
+  // the same, and taking them as lost would let a click act before they are in:
+  // an answer during which keys came in is not taken, and a count taken while
+  // keys rest only lowers the figure. Only `afresh` (keys stopped coming while a
+  // click waited for them) raises it.
+  private calibrate(tries = 1, afresh = false): void {
+    const seenAsked = this.seen;
     void this.windowCount().then((n) => {
-      if (n !== undefined) this.offset = n - this.seen;
-      else if (tries > 1) setTimeout(() => this.calibrate(tries - 1), 1000);
+      if (n === undefined) {
+        if (tries > 1) setTimeout(() => this.calibrate(tries - 1, afresh), 1000);
+        return;
+      }
+      if (this.seen !== seenAsked) {
+        clearTimeout(this.recount);
+        this.recount = setTimeout(() => this.calibrate(1, afresh), this.timings.recountMs);
+        return;
+      }
+      const offset = n - this.seen;
+      this.offset = afresh || this.offset === undefined ? offset : Math.min(this.offset, offset);
     });
   }
 
@@ -113,6 +159,17 @@ export class KeyOrder {
     }
     const from = textField(active);
     this.left = { stamp: e.timeStamp, from: from && !from.contains(e.target as Node) ? from : null };
+    const el = active as HTMLElement;
+    if (!from && el.isContentEditable && !el.contains(e.target as Node)) {
+      const sel = getSelection();
+      let caret = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : undefined;
+      if (!caret || !el.contains(caret.commonAncestorContainer)) {
+        caret = document.createRange();
+        caret.selectNodeContents(el);
+        caret.collapse(false);
+      }
+      this.left.editor = { el, caret };
+    }
   }
 
   // Whether the key the page has just seen was typed before the last press of the
@@ -132,16 +189,30 @@ export class KeyOrder {
       this.recount = setTimeout(() => this.calibrate(), this.timings.recountMs);
     }
     const from = this.left?.from;
+    const editor = this.left?.editor;
     const before = this.typedBeforeClick(e);
     this.lastTypedInField = before || editable(document.activeElement);
+    if (!before) return;
     // Typed before the click that moved the focus: the key belongs to the field
-    // that had the focus then.
-    if (!before || !from || !from.isConnected || from === document.activeElement || !printable(e)) return;
+    // or editor that had the focus then, never to what the click focused (a
+    // space or Return there would press the button clicked).
+    if (from && from.isConnected && from !== document.activeElement) {
+      if (!printable(e)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const end = from.value.length;
+      from.setRangeText(e.key, from.selectionStart ?? end, from.selectionEnd ?? end, "end");
+      from.dispatchEvent(new InputEvent("input", { bubbles: true, data: e.key, inputType: "insertText" }));
+      return;
+    }
+    if (!editor || !editor.el.isConnected || editor.el.contains(document.activeElement)) return;
+    if (!printable(e) && e.key !== "Enter") return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    const end = from.value.length;
-    from.setRangeText(e.key, from.selectionStart ?? end, from.selectionEnd ?? end, "end");
-    from.dispatchEvent(new InputEvent("input", { bubbles: true, data: e.key, inputType: "insertText" }));
+    // A Return typed then is left out rather than pressing the clicked button.
+    if (e.key === "Enter") return;
+    insertAtCaret(editor.caret, e.key);
+    editor.el.dispatchEvent(new InputEvent("input", { bubbles: true, data: e.key, inputType: "insertText" }));
   }
 
   // Whether a key is text typed into a field: one typed while a text field or
@@ -177,7 +248,7 @@ export class KeyOrder {
       }
       if (this.now() - progress >= this.timings.maxWaitMs) {
         // Keys the page will not see (or a count gone astray): start afresh.
-        this.calibrate();
+        this.calibrate(1, true);
         action();
         return;
       }
