@@ -75,7 +75,11 @@ export function SearchBox({ shell, state, onClose }: { shell: Shell; state: Shel
     if (value !== shell.state.search) shell.setSearch(value, shell.state.searchAccount);
   };
   // The shell's query changed from elsewhere (a tip, a recent search, clearing).
+  // A render drawn before the box's own latest push still carries the query the
+  // box sent before: it is no change from elsewhere, and taking it would drop the
+  // keys typed since (the effect runs late on a busy machine).
   useEffect(() => {
+    if (state.search !== shell.state.search) return;
     if (state.search !== sent.current) {
       clearTimeout(pending.current);
       sent.current = state.search;
