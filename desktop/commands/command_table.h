@@ -19,6 +19,7 @@
     X(frontend_log,                    sync,  main_window)    \
     X(set_dock_badge,                  sync,  main_window)    \
     X(clipboard_file_paths,            sync,  main_window)    \
+    X(typed_key_count,                 sync,  main_window)    \
     X(get_settings,                    async, main_window)    \
     X(set_settings,                    async, main_window)    \
     X(list_messages,                   async, main_window)    \

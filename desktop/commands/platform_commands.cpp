@@ -177,6 +177,10 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
     return paths;
 }
 
+Result<Json> typed_key_count(CommandCall& call) {
+    return Json(call.platform().typed_key_count());
+}
+
 Result<Json> set_menu_state(CommandCall& call) {
     auto has_message = TRY(call.arg<bool>("hasMessage"));
     call.platform().set_menu_state(has_message);

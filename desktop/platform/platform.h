@@ -42,6 +42,12 @@ class Platform {
     // no such record. Main thread.
     virtual bool take_user_paste() = 0;
 
+    // How many key presses the main window's view has been given so far. The view
+    // hands keys and clicks to its page in separate queues; a page that got a click
+    // compares this with the keys it has seen to know whether keys typed before the
+    // click are still on their way. Main thread.
+    virtual std::uint64_t typed_key_count() = 0;
+
     // Sets the title of the tray icon "main" (the empty text clears it); false when
     // no such tray icon exists. Main thread; a failure to set is ignored.
     virtual bool set_tray_title(std::string_view title) = 0;

@@ -171,8 +171,13 @@ void on_context_menu_paste(GSimpleAction*, GVariant*, Shell* shell) {
 }
 
 // A paste key pressed in a window of the application's own pages is the user
-// pasting; the key then goes on to the view as usual.
+// pasting; the key then goes on to the view as usual. Keys given to the main
+// window's view are counted (typed_key_count).
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, WebWindow* self) {
+    // A key the page left unhandled comes here a second time, the same event
+    // handed on to the window: it is counted once.
+    if (self->label() == "main")
+        self->shell().platform.note_typed_key(event->time, event->hardware_keycode);
     if (is_paste_key(event->keyval, static_cast<GdkModifierType>(event->state)))
         self->shell().platform.note_user_paste();
     return FALSE;

@@ -10,17 +10,17 @@
 namespace orvanta::config {
 namespace {
 
-TEST(CommandTable, SeventySevenNamesOfWhichSixRunInPlace) {
+TEST(CommandTable, SeventyEightNamesOfWhichSevenRunInPlace) {
     std::vector<std::string_view> sync;
     std::set<std::string_view> names;
     for (const auto& c : commands::kCommands) {
         names.insert(c.name);
         if (c.runs == commands::Runs::sync) sync.push_back(c.name);
     }
-    EXPECT_EQ(names.size(), 77u);
-    EXPECT_EQ(sync, (std::vector<std::string_view>{"frontend_log", "set_dock_badge",
-                                                   "clipboard_file_paths", "save_pasted_file",
-                                                   "set_menu_state", "submit_auth_code"}));
+    EXPECT_EQ(names.size(), 78u);
+    EXPECT_EQ(sync, (std::vector<std::string_view>{
+                        "frontend_log", "set_dock_badge", "clipboard_file_paths", "typed_key_count",
+                        "save_pasted_file", "set_menu_state", "submit_auth_code"}));
 }
 
 TEST(AppConfig, IdentityAndPackage) {

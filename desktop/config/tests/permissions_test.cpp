@@ -62,6 +62,7 @@ const std::vector<std::string> kMainWindowCommands{
     "oauth_cancel",
     "read_clipboard_auth_code",
     "clipboard_file_paths",
+    "typed_key_count",
     "save_pasted_file",
     "open_auth_window",
     "close_auth_window",

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/gtk/main_thread.h"
@@ -51,6 +52,14 @@ void GtkPlatform::report_chosen_files(const std::vector<std::filesystem::path>& 
         listener = files_chosen_;
     }
     if (listener && !paths.empty()) listener(paths);
+}
+
+void GtkPlatform::note_typed_key(std::uint32_t time, std::uint16_t keycode) {
+    const std::pair key{time, keycode};
+    if (time != 0 && std::ranges::find(recent_keys_, key) != recent_keys_.end()) return;
+    recent_keys_[next_recent_] = key;
+    next_recent_ = (next_recent_ + 1) % recent_keys_.size();
+    ++typed_keys_;
 }
 
 void GtkPlatform::note_user_paste() {

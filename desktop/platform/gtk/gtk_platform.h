@@ -7,6 +7,7 @@
 // available.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -77,9 +78,13 @@ class GtkPlatform final : public Platform {
     // menu's or the context menu's paste item was chosen. It counts for the next
     // take_user_paste within user_paste_life. Main thread.
     void note_user_paste();
+    // A key press reached the main window's view (the same press again, as the
+    // view hands on a key its page left unhandled, counts once). Main thread.
+    void note_typed_key(std::uint32_t time, std::uint16_t keycode);
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override;
     bool take_user_paste() override;
+    std::uint64_t typed_key_count() override { return typed_keys_; }
     bool set_tray_title(std::string_view title) override;
     Result<void> post_dock_badge(std::string_view window_label,
                                  std::optional<std::int64_t> label) override;
@@ -108,6 +113,11 @@ class GtkPlatform final : public Platform {
     std::multiset<std::filesystem::path> save_choices_;
     FileChoiceListener files_chosen_;
     std::optional<std::chrono::steady_clock::time_point> user_pasted_at_;
+    std::uint64_t typed_keys_ = 0;
+    // The last presses counted (time, key code): the view hands a key back once
+    // its page has answered, which may be after later keys were counted.
+    std::array<std::pair<std::uint32_t, std::uint16_t>, 64> recent_keys_{};
+    std::size_t next_recent_ = 0;
 };
 
 // "{} is not available in this build": the answer of an operation whose native

@@ -81,6 +81,10 @@ class RecordingPlatform : public Platform {
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override {
         return pasteboard;
     }
+    std::uint64_t typed_key_count() override {
+        std::lock_guard lock(mutex_);
+        return typed_keys;
+    }
     bool take_user_paste() override {
         std::lock_guard lock(mutex_);
         return std::exchange(user_pasted_, false);
@@ -173,6 +177,12 @@ class RecordingPlatform : public Platform {
     std::set<std::filesystem::path> save_choices_;
     FileChoiceListener file_choices_;
     bool user_pasted_ = false;
+
+  public:
+    // What typed_key_count answers.
+    std::uint64_t typed_keys = 0;
+
+  private:
     std::vector<std::filesystem::path> opened_;
     mail_core::runtime::Notifier permission_;
 };

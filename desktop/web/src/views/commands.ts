@@ -5,6 +5,7 @@
 import { listen, type Unlisten } from "../bridge/bridge";
 import type { Translate } from "../i18n/i18n";
 import { actionOf, type KeyAction } from "../shell/keymap";
+import { editable, keyOrder, type KeyOrder } from "../shell/typing";
 import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MailboxRef } from "../shell/types";
 import { folderLabel } from "./list";
@@ -92,12 +93,6 @@ export function matchEntries(entries: PaletteEntry[], query: string): PaletteEnt
   });
 }
 
-function editable(el: Element | null): boolean {
-  if (!el) return false;
-  const tag = el.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (el as HTMLElement).isContentEditable;
-}
-
 const SUPPRESS = new Set<string>(["next", "prev", "delete", "reply", "replyAll", "forward", "compose", "search"]);
 
 export class Commands {
@@ -109,9 +104,11 @@ export class Commands {
     readonly views: Views,
     readonly systemDark: () => boolean,
     readonly prefixMs = PREFIX_MS,
+    readonly keys: KeyOrder = keyOrder,
   ) {}
 
   start(): () => void {
+    this.unlisten.push(this.keys.install(window));
     const onKey = (e: KeyboardEvent) => this.onKey(e);
     window.addEventListener("keydown", onKey);
     this.unlisten.push(() => window.removeEventListener("keydown", onKey));
@@ -199,6 +196,9 @@ export class Commands {
       if (e.key === "Escape") (focus as HTMLElement).blur();
       return;
     }
+    // Typed into a text field (the click that took the focus away overtook it,
+    // or it came right after): text, not a shortcut.
+    if (e.key !== "Escape" && this.keys.typedInField()) return;
     if (this.prefixUntil > 0) {
       const armed = Date.now() <= this.prefixUntil;
       this.prefixUntil = 0;

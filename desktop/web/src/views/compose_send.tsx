@@ -1,7 +1,9 @@
 // The compose window's footer: the last error, save as draft, and send now or at a
-// time from the schedule menu (a custom time opens the date-time dialog).
+// time from the schedule menu (a custom time opens the date-time dialog). Each
+// takes the text as typed: it runs once the keys typed before the click are in.
 import { useMemo } from "preact/hooks";
 import { useI18n } from "../i18n/context";
+import { afterTypedKeys } from "../shell/typing";
 import * as I from "../ui/icons";
 import { scheduleChoices, scheduleHint } from "./compose_model";
 import type { ComposeAction, ComposeState } from "./compose_state";
@@ -24,11 +26,11 @@ export function SendFooter(props: {
         </span>
       )}
       <span class="grow" />
-      <button class="ghost" disabled={state.saving} onClick={props.onSave}>
+      <button class="ghost" disabled={state.saving} onClick={afterTypedKeys(props.onSave)}>
         {state.saving ? t("draftSaving") : t("saveDraft")}
       </button>
       <div class="send-group" onMouseLeave={() => dispatch({ type: "scheduleMenu", open: false })}>
-        <button class="primary cw-send" disabled={state.sending} data-tip={t("send")} data-tip-key="⌘↵" onClick={() => props.onSend()}>
+        <button class="primary cw-send" disabled={state.sending} data-tip={t("send")} data-tip-key="⌘↵" onClick={afterTypedKeys(() => props.onSend())}>
           {t("send")}
         </button>
         <button class="primary cw-schedule" aria-label={t("scheduleSend")} data-tip={t("scheduleSend")} onClick={() => dispatch({ type: "scheduleMenu", open: !menuOpen })}>
@@ -38,7 +40,7 @@ export function SendFooter(props: {
           <div class="menu schedule-menu" role="menu">
             <div class="menu-title">{t("scheduleSend")}</div>
             {choices.map((c) => (
-              <button key={c.id} class="menu-item" data-id={c.id} role="menuitem" onClick={() => props.onSend(c.at)}>
+              <button key={c.id} class="menu-item" data-id={c.id} role="menuitem" onClick={afterTypedKeys(() => props.onSend(c.at))}>
                 <span>{t(c.label)}</span>
                 <span class="menu-hint">{scheduleHint(c.at)}</span>
               </button>

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { errorText, listen } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
+import { afterTypedKeys, keyOrder } from "../shell/typing";
 import type { Account } from "../shell/types";
 import * as I from "../ui/icons";
 import { cleanFragment, editorHtml, setEditorContent } from "./clean";
@@ -21,6 +22,9 @@ import { EditorToolbar } from "./compose_toolbar";
 import { SendFooter } from "./compose_send";
 import { EVENTS } from "../generated/names";
 import * as native from "../generated/commands";
+
+// How long after the last key a draft pane reads its body for its own save.
+const BODY_READ_MS = 1000;
 
 function accountLabel(a: Account): string {
   const name = a.displayName?.trim();
@@ -46,24 +50,31 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
   const title =
     request.mode === "draft" ? "draftTitle" : request.mode === "reply" ? "replyTitle" : request.mode === "forward" ? "forwardTitle" : "composeTitle";
 
-  const build = (): Draft => {
+  // The body as last read from the editor; the editor itself is read only when
+  // the text is needed (save, send, close, a while after the last key, leaving
+  // it), never on each key.
+  const body = useRef({ html: "", text: "" });
+  const readBody = () => {
     const el = editor.current;
-    return {
-      id: s.draftId,
-      accountId: s.accountId,
-      to: s.to,
-      cc: s.cc,
-      bcc: s.bcc,
-      subject: s.subject,
-      html: el ? editorHtml(el) : "",
-      text: el?.innerText ?? "",
-      attachments: s.attachments,
-      inReplyTo: d.inReplyTo,
-      references: d.references ?? [],
-      replyToMessageId: d.replyToMessageId,
-      forwardAttachmentsFrom: d.forwardAttachmentsFrom,
-    };
+    if (el) body.current = { html: editorHtml(el), text: el.innerText };
+    return body.current;
   };
+  const fromState = (b: { html: string; text: string }): Draft => ({
+    id: s.draftId,
+    accountId: s.accountId,
+    to: s.to,
+    cc: s.cc,
+    bcc: s.bcc,
+    subject: s.subject,
+    html: b.html,
+    text: b.text,
+    attachments: s.attachments,
+    inReplyTo: d.inReplyTo,
+    references: d.references ?? [],
+    replyToMessageId: d.replyToMessageId,
+    forwardAttachmentsFrom: d.forwardAttachmentsFrom,
+  });
+  const build = (): Draft => fromState(readBody());
   const key = () => snapshotKey(build());
 
   // Opening: the cleaned body, for a new message followed by the signature block,
@@ -80,6 +91,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
       block.appendChild(cleanFragment(signatureOf(accounts, s.accountId)));
       el.appendChild(block);
     }
+    readBody();
     el.focus();
     const range = document.createRange();
     range.setStart(el, 0);
@@ -146,8 +158,14 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
   // gone, from the draft as last built.
   const latest = useRef<Draft | null>(null);
   useEffect(() => {
-    if (editor.current) latest.current = build();
+    if (embedded) latest.current = fromState(body.current);
   });
+  const bodyTimer = useRef<ReturnType<typeof setTimeout>>();
+  const bodyChanged = () => {
+    if (!embedded) return;
+    clearTimeout(bodyTimer.current);
+    bodyTimer.current = setTimeout(() => (latest.current = build()), BODY_READ_MS);
+  };
   const saveIfChanged = async () => {
     const draft = editor.current ? build() : latest.current;
     if (!draft || sent.current || snapshotKey(draft) === snapshot.current) return;
@@ -240,7 +258,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     <div
       class={embedded ? "draft-pane" : "overlay compose-overlay"}
       onMouseDown={(e) => {
-        if (!embedded && e.target === e.currentTarget) void close();
+        if (!embedded && e.target === e.currentTarget) keyOrder.afterKeys(() => void close());
       }}
       onDragOver={(e) => {
         e.preventDefault();
@@ -253,7 +271,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
       }}
     >
       <div ref={root} class={s.maximised ? "compose maximised" : "compose"} role={embedded ? "region" : "dialog"} aria-label={t(title)} onKeyDown={onKey}>
-        <ComposeHead title={t(title)} embedded={embedded} maximised={s.maximised} onMaximise={() => dispatch({ type: "maximise" })} onClose={() => void close()} />
+        <ComposeHead title={t(title)} embedded={embedded} maximised={s.maximised} onMaximise={() => dispatch({ type: "maximise" })} onClose={afterTypedKeys(() => void close())} />
         <div class="cw-row">
           <span class="cw-label">{t("fromAccount")}</span>
           <select class="cw-account" value={s.accountId} onChange={(e) => changeAccount((e.target as HTMLSelectElement).value)}>
@@ -283,7 +301,8 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
           class="cw-editor"
           contentEditable
           data-placeholder={t("bodyPlaceholder")}
-          onInput={() => {
+          onInput={bodyChanged}
+          onBlur={() => {
             if (embedded) latest.current = build();
           }}
           onPaste={(e) => void handlePaste(e as ClipboardEvent, pasteTarget(e.currentTarget as HTMLElement))}

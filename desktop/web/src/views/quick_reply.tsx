@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../bridge/bridge";
 import { pickFiles } from "../bridge/framework";
 import { useI18n } from "../i18n/context";
+import { afterTypedKeys } from "../shell/typing";
 import type { ShellState, Shell } from "../shell/shell";
 import * as I from "../ui/icons";
 import { editorHtml, setEditorContent } from "./clean";
@@ -15,6 +16,9 @@ import { handlePaste, pathAttachments } from "./paste";
 import { AttachmentChips } from "./attachment_chips";
 import { BodyFrame, mailFontPx } from "./body_frame";
 import { hasContent, textToHtml, withAccount, type QuickSeed } from "./reply";
+
+// How long after the last key the typed text goes into the seed.
+const FLUSH_MS = 1000;
 
 function addrText(list: Address[]): string {
   return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(", ");
@@ -58,10 +62,14 @@ export function QuickReply(props: {
   onSend: (seed: QuickSeed) => void;
   onPopOut: (seed: QuickSeed) => void;
   dark: boolean;
+  // Given the reader of the reply's current seed while it is open.
+  bind?: (read: (() => QuickSeed) | null) => void;
 }) {
   const { seed, onChange, state, shell } = props;
   const { t } = useI18n();
   const editor = useRef<HTMLDivElement>(null);
+  // The editor element, kept while the reply unmounts (the ref is cleared first).
+  const editorEl = useRef<HTMLDivElement | null>(null);
   const [showQuote, setShowQuote] = useState(false);
   const [full, setFull] = useState(state.settings.replyView === "expanded");
   // The Cc line is offered only when the seed came with copies.
@@ -80,6 +88,8 @@ export function QuickReply(props: {
   useLayoutEffect(() => {
     const el = editor.current;
     if (!el) return;
+    if (editorEl.current && editorEl.current !== el) flush();
+    editorEl.current = el;
     const s = seedRef.current;
     setEditorContent(el, s.html ?? textToHtml(s.text));
     el.focus();
@@ -95,12 +105,48 @@ export function QuickReply(props: {
     return () => window.removeEventListener("mail:quick-focus", focus);
   }, []);
 
-  const onInput = () => {
-    const el = editor.current;
-    if (!el) return;
+  // Typing costs no serialisation and no state update: the editor's document is
+  // read when its text is needed (send, close, pop out, leaving the editor, and a
+  // while after the last key), and the seed learns on each key only whether the
+  // reply became empty or not (which enables Send).
+  const read = (el: HTMLDivElement): Partial<QuickSeed> => {
     const text = el.innerText.replace(/\n$/, "");
     const blank = text.trim() === "" && !el.querySelector("img");
-    change({ text: blank ? "" : text, html: blank ? "" : editorHtml(el) });
+    return { text: blank ? "" : text, html: blank ? "" : editorHtml(el) };
+  };
+  const flushTimer = useRef<ReturnType<typeof setTimeout>>();
+  const dirty = useRef(false);
+  const flush = () => {
+    clearTimeout(flushTimer.current);
+    const el = editorEl.current;
+    if (!el || !dirty.current) return;
+    dirty.current = false;
+    change(read(el));
+  };
+  const current = (): QuickSeed => {
+    flush();
+    return seedRef.current;
+  };
+  useEffect(() => {
+    props.bind?.(current);
+    return () => {
+      // Gone (closed, or the reader went): what was typed is in the seed.
+      flush();
+      props.bind?.(null);
+    };
+  }, []);
+  const onInput = () => {
+    const el = editorEl.current;
+    if (!el) return;
+    dirty.current = true;
+    const empty = !el.textContent?.trim() && !el.querySelector("img");
+    const held = seedRef.current;
+    const seedEmpty = held.text.trim() === "" && !/<img/i.test(held.html ?? "");
+    if (empty !== seedEmpty) flush();
+    else {
+      clearTimeout(flushTimer.current);
+      flushTimer.current = setTimeout(flush, FLUSH_MS);
+    }
   };
   const attach = (list: DraftAttachment[]) => {
     if (list.length) changeBase({ attachments: [...seedRef.current.base.attachments, ...list] });
@@ -108,20 +154,24 @@ export function QuickReply(props: {
   const onKey = (e: KeyboardEvent) => {
     if ((e.metaKey || e.ctrlKey) && e.key === "Enter") {
       e.preventDefault();
-      props.onSend(seedRef.current);
+      props.onSend(current());
     } else if (e.key === "Escape") {
       e.preventDefault();
+      flush();
       props.onClose();
     }
   };
   const subject = seed.base.subject || t("noSubject");
   const close = (
-    <button class="icon-btn qr-close" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={props.onClose}>
+    <button class="icon-btn qr-close" data-tip={t("qrCloseSave")} data-tip-key="Esc" aria-label={t("qrCloseSave")} onClick={afterTypedKeys(() => {
+        flush();
+        props.onClose();
+      })}>
       <I.CloseIcon size={14} />
     </button>
   );
   const popOut = (
-    <button class="icon-btn qr-popout" data-tip={t("qrPopOut")} aria-label={t("qrPopOut")} onClick={() => props.onPopOut(seedRef.current)}>
+    <button class="icon-btn qr-popout" data-tip={t("qrPopOut")} aria-label={t("qrPopOut")} onClick={afterTypedKeys(() => props.onPopOut(current()))}>
       <I.ExpandIcon size={14} />
     </button>
   );
@@ -131,7 +181,10 @@ export function QuickReply(props: {
         <>
           <div class="qr-bar">
             {close}
-            <button class="link-btn qr-shrink" onClick={() => setFull(false)}>
+            <button class="link-btn qr-shrink" onClick={() => {
+                flush();
+                setFull(false);
+              }}>
               {t("qrShrink")}
             </button>
             <span class="grow" />
@@ -143,7 +196,10 @@ export function QuickReply(props: {
         <div class="qr-head">
           <I.ReplyIcon size={14} />
           <span class="qr-subject">{subject}</span>
-          <button class="link-btn qr-expand" onClick={() => setFull(true)}>
+          <button class="link-btn qr-expand" onClick={() => {
+              flush();
+              setFull(true);
+            }}>
             {t("qrExpand")}
           </button>
           {popOut}
@@ -164,6 +220,7 @@ export function QuickReply(props: {
         contentEditable
         data-placeholder={t("qrBodyPlaceholder")}
         onInput={onInput}
+        onBlur={flush}
         onPaste={(e) =>
           void handlePaste(e as ClipboardEvent, {
             editor: e.currentTarget as HTMLElement,
@@ -201,7 +258,7 @@ export function QuickReply(props: {
         >
           <I.AttachIcon />
         </button>
-        <select aria-label={t("fromAccount")} value={seed.base.accountId} onChange={(e) => change(withAccount(seedRef.current, (e.target as HTMLSelectElement).value, state.accounts))}>
+        <select aria-label={t("fromAccount")} value={seed.base.accountId} onChange={(e) => change(withAccount(current(), (e.target as HTMLSelectElement).value, state.accounts))}>
           {state.accounts.map((a) => (
             <option key={a.id} value={a.id}>
               {a.email}
@@ -209,7 +266,7 @@ export function QuickReply(props: {
           ))}
         </select>
         <span class="grow" />
-        <button class="primary qr-send" disabled={!hasContent(seed)} data-tip={t("send")} data-tip-key="⌘↵" onClick={() => props.onSend(seedRef.current)}>
+        <button class="primary qr-send" disabled={!hasContent(seed)} data-tip={t("send")} data-tip-key="⌘↵" onClick={afterTypedKeys(() => props.onSend(current()))}>
           {t("send")}
         </button>
       </div>

@@ -95,6 +95,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
             state={state}
             seed={quick.seed}
             onChange={replies.changeQuick}
+            bind={replies.bindQuick}
             onClose={() => void replies.closeQuick(true)}
             onSend={(seed) => void replies.sendQuick(seed)}
             onPopOut={replies.popOut}

@@ -39,6 +39,7 @@ export interface ThreadReplies {
   // the settings say so.
   reply(kind: SeedKind): void;
   changeQuick(seed: QuickSeed): void;
+  bindQuick(read: (() => QuickSeed) | null): void;
   closeQuick(save: boolean): Promise<void>;
   sendQuick(seed: QuickSeed): Promise<void>;
   popOut(seed: QuickSeed): void;
@@ -58,13 +59,23 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
     setQuickState(q);
   };
   const sending = useRef(false);
+  // The open quick reply's own reader of its seed: the editor's text reaches the
+  // seed only when it is read.
+  const readQuick = useRef<(() => QuickSeed) | null>(null);
+  const bindQuick = (read: (() => QuickSeed) | null) => {
+    readQuick.current = read;
+  };
+  const latestQuick = (): QuickState | null => {
+    readQuick.current?.();
+    return quickRef.current;
+  };
   const active = state.activeSummary;
   const thread = (state.thread as Detail[] | undefined) ?? undefined;
   const isDraft = (d: Detail) => isDraftFolder(state, d);
 
   // Closing takes the current seed and saves it unless there is nothing to keep.
   const closeQuick = async (save: boolean) => {
-    const q = quickRef.current;
+    const q = latestQuick();
     setQuick(null);
     if (!q || !save || !saveOnClose(q.seed, q.opened)) return;
     try {
@@ -80,7 +91,7 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
   closeQuickRef.current = closeQuick;
   // The shell's handle on the quick reply; it goes (saving) with the reader.
   useEffect(() => {
-    const handle = { seed: () => quickRef.current?.seed, close: (save: boolean) => closeQuickRef.current(save) };
+    const handle = { seed: () => latestQuick()?.seed, close: (save: boolean) => closeQuickRef.current(save) };
     views.quickReply = handle;
     return () => {
       if (views.quickReply === handle) views.quickReply = undefined;
@@ -149,7 +160,7 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
     if (quickRef.current) setQuick({ ...quickRef.current, seed });
   };
   const heldDraft = (d: Detail) => {
-    const seed = quickRef.current?.seed;
+    const seed = latestQuick()?.seed;
     return seed?.kind === "draft" && seed.draftId === draftIdOf(d) ? seed : undefined;
   };
   const filesLost = (d: Detail) => (d.attachments ?? []).some((a) => !a.inline);
@@ -202,5 +213,5 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
     }
   };
 
-  return { quick, reply, changeQuick, closeQuick, sendQuick, popOut, editDraft, sendDraftCard, deleteDraft };
+  return { quick, reply, changeQuick, bindQuick, closeQuick, sendQuick, popOut, editDraft, sendDraftCard, deleteDraft };
 }

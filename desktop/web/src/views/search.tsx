@@ -6,6 +6,9 @@ import type { Shell, ShellState } from "../shell/shell";
 import * as I from "../ui/icons";
 import { clearRecent, isIncomplete, readRecent, RECENT_SAVE_MS, saveRecent, TIPS } from "./search_query";
 
+// How long typing rests before the list follows the box.
+const SEARCH_TYPING_MS = 120;
+
 const input = () => document.querySelector(".search-box input") as HTMLInputElement | null;
 
 function AccountFilter({ shell, state }: { shell: Shell; state: ShellState }) {
@@ -61,6 +64,29 @@ export function SearchBox({ shell, state, onClose }: { shell: Shell; state: Shel
   // opened it: keys typed right after that reach the box, not the list's shortcuts
   // (an effect would wait for the next frame, which a busy computer delays).
   useLayoutEffect(() => ref.current?.focus(), []);
+  // A key redraws the box only: the text reaches the shell (and the list) once
+  // typing rests for a moment.
+  const [text, setText] = useState(state.search);
+  const pending = useRef<ReturnType<typeof setTimeout>>();
+  const sent = useRef(state.search);
+  const push = (value: string) => {
+    clearTimeout(pending.current);
+    sent.current = value;
+    if (value !== shell.state.search) shell.setSearch(value, shell.state.searchAccount);
+  };
+  // The shell's query changed from elsewhere (a tip, a recent search, clearing).
+  // A render drawn before the box's own latest push still carries the query the
+  // box sent before: it is no change from elsewhere, and taking it would drop the
+  // keys typed since (the effect runs late on a busy machine).
+  useEffect(() => {
+    if (state.search !== shell.state.search) return;
+    if (state.search !== sent.current) {
+      clearTimeout(pending.current);
+      sent.current = state.search;
+      setText(state.search);
+    }
+  }, [state.search]);
+  useEffect(() => () => clearTimeout(pending.current), []);
   // The typed text is kept as a recent search once it rests for a while.
   useEffect(() => {
     const text = state.search.trim();
@@ -69,6 +95,9 @@ export function SearchBox({ shell, state, onClose }: { shell: Shell; state: Shel
     return () => clearTimeout(timer);
   }, [state.search]);
   const close = () => {
+    clearTimeout(pending.current);
+    sent.current = "";
+    setText("");
     shell.setSearch("", state.searchAccount);
     onClose();
   };
@@ -80,21 +109,38 @@ export function SearchBox({ shell, state, onClose }: { shell: Shell; state: Shel
         type="text"
         placeholder={t("searchPlaceholder")}
         aria-label={t("search")}
-        value={state.search}
-        onInput={(e) => shell.setSearch((e.target as HTMLInputElement).value, state.searchAccount)}
+        value={text}
+        onInput={(e) => {
+          const value = (e.target as HTMLInputElement).value;
+          setText(value);
+          clearTimeout(pending.current);
+          // An emptied box shows the list at once; other text waits for a pause.
+          if (value === "") push(value);
+          else pending.current = setTimeout(() => push(value), SEARCH_TYPING_MS);
+        }}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.isComposing) saveRecent((e.target as HTMLInputElement).value);
+          if (e.key === "Enter" && !e.isComposing) {
+            push((e.target as HTMLInputElement).value);
+            saveRecent((e.target as HTMLInputElement).value);
+          }
           if (e.key === "Escape") {
             e.stopPropagation();
             close();
           }
         }}
         onBlur={() => {
-          if (shell.state.search === "") onClose();
+          if ((ref.current?.value ?? "") === "" && shell.state.search === "") onClose();
         }}
       />
-      {state.search !== "" && (
-        <button class="icon-btn" aria-label={t("cancel")} onMouseDown={(e) => e.preventDefault()} onClick={() => shell.setSearch("", state.searchAccount)}>
+      {text !== "" && (
+        <button
+          class="icon-btn"
+          aria-label={t("cancel")}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => {
+          setText("");
+          push("");
+        }}>
           <I.CloseIcon size={13} />
         </button>
       )}

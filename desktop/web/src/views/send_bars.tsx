@@ -6,16 +6,23 @@ import * as I from "../ui/icons";
 import { shortDateTime } from "./format";
 import type { UndoSendEntry, Views } from "./views_store";
 
+const UNDO_GRACE_MS = 500;
+
 function Bar({ views, entry, index }: { views: Views; entry: UndoSendEntry; index: number }) {
   const { t, lang } = useI18n();
   const [, tick] = useState(0);
   const { item } = entry;
   useEffect(() => {
     if (item.status !== "pending") return;
-    const timer = setInterval(() => tick((n) => n + 1), 250);
+    const timer = setInterval(() => tick((n) => n + 1), 100);
     return () => clearInterval(timer);
   }, [item.status]);
   const sendAt = item.sendAt ?? Date.now();
+  // Undo is offered until UNDO_GRACE_MS before the send time: an undo clicked
+  // then still reaches the outbox before the worker claims the mail, also on a
+  // busy machine. After that the bar shows the mail as going out.
+  const left = sendAt - UNDO_GRACE_MS - Date.now();
+  const goingOut = item.status === "sending" || (item.status === "pending" && !entry.scheduled && left <= 0);
   let body;
   if (item.status === "failed") {
     body = (
@@ -25,7 +32,7 @@ function Bar({ views, entry, index }: { views: Views; entry: UndoSendEntry; inde
         <button class="bar-btn" onClick={() => void views.retry(item.id, false)}>{t("retrySend")}</button>
       </>
     );
-  } else if (item.status === "sending") {
+  } else if (goingOut) {
     body = (
       <>
         <span class="spinner" />
@@ -42,8 +49,7 @@ function Bar({ views, entry, index }: { views: Views; entry: UndoSendEntry; inde
       </>
     );
   } else {
-    const left = sendAt - Date.now();
-    const pct = Math.min(100, Math.max(0, (left / Math.max(1, entry.totalMs)) * 100));
+    const pct = Math.min(100, Math.max(0, (left / Math.max(1, entry.totalMs - UNDO_GRACE_MS)) * 100));
     body = (
       <>
         <span class="bar-text">{t("sendingIn", { s: Math.max(0, Math.ceil(left / 1000)) })}</span>
@@ -55,7 +61,7 @@ function Bar({ views, entry, index }: { views: Views; entry: UndoSendEntry; inde
   return (
     <div class={`send-bar send-bar-${entry.scheduled ? "scheduled" : item.status}`} style={{ bottom: `${22 + index * 60}px` }} role="status">
       {body}
-      {item.status !== "sending" && (
+      {!goingOut && (
         <button class="icon-btn" aria-label={t("dismiss")} data-tip={t("dismiss")} onClick={() => views.dropUndo(item.id)}>
           <I.CloseIcon size={14} />
         </button>
