@@ -74,6 +74,7 @@ std::string typed_text(std::size_t n) {
 struct FieldResult {
     std::string name;
     std::vector<double> latencies;  // ms, one per key shown
+    std::vector<double> delivery;   // ms, from the key to its keydown in the page
     int unshown_at_100ms = 0;
     int missing = 0;        // keys never shown before the log ended
     double frame_ms = 0;    // median interval between frames while typing
@@ -96,7 +97,12 @@ class Bench {
             if (value("return !!(" + js + ");") == Json(true)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        throw std::runtime_error("not reached: " + what);
+        const auto shot = fs::temp_directory_path() / "bench_typing-failure.png";
+        app_.request(Json{{"op", "snapshot"}, {"path", shot.string()}}, limits_.answer);
+        throw std::runtime_error(
+            "not reached: " + what + " (the window: " + shot.string() + ")" + "; focus: " +
+            value("return document.activeElement?.outerHTML.slice(0, 200) ?? '';").dump() +
+            "; page: " + value("return document.body.innerText.slice(0, 600);").dump());
     }
     void prepare() {
         xid_ = std::to_string(
@@ -105,8 +111,9 @@ class Bench {
         auto geometry = session_.run({"xdotool", "getwindowgeometry", "--shell", xid_});
         const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
         top_ = height - value("return innerHeight;").get<int>();
-        xdotool({"windowfocus", "--sync", xid_});
+        focus();
     }
+    void focus() { xdotool({"windowfocus", "--sync", xid_}); }
     void xdotool(std::vector<std::string> words) {
         words.insert(words.begin(), "xdotool");
         session_.run(words);
@@ -138,6 +145,13 @@ class Bench {
                   "const log = [];\n"
                   "window.__typingLog = log;\n"
                   "window.__typingOn = true;\n"
+                  "const keys = [];\n"
+                  "window.__typingKeys = keys;\n"
+                  "window.__typingKey?.();\n"
+                  "const onKey = () => keys.push(Date.now());\n"
+                  "document.addEventListener('keydown', onKey, true);\n"
+                  "window.__typingKey = () => document.removeEventListener('keydown', onKey, "
+                  "true);\n"
                   "const tick = () => { if (!window.__typingOn) return;\n"
                   "  log.push(Date.now(), len()); requestAnimationFrame(tick); };\n"
                   "requestAnimationFrame(tick);\n"
@@ -167,8 +181,11 @@ class Bench {
             Clock::now() +
             std::chrono::milliseconds(std::max(0, static_cast<int>(last + 150 - now_ms()))));
         auto log = value("window.__typingOn = false; return window.__typingLog;");
+        auto keys = value("window.__typingKey(); return window.__typingKeys;");
         FieldResult r;
         r.name = name;
+        for (std::size_t k = 0; k < keys.size() && k < sent.size(); ++k)
+            r.delivery.push_back(std::max(0.0, keys[k].get<double>() - sent[k]));
         r.xdotool_ms = percentile(spawn, 0.5);
         std::vector<std::pair<double, int>> frames;
         for (std::size_t i = 0; i + 1 < log.size(); i += 2)
@@ -206,9 +223,11 @@ class Bench {
 void print(const FieldResult& r) {
     std::printf(
         "%-14s p50 %5.1f ms  p95 %5.1f ms  max %6.1f ms  unshown 100 ms after the last key: %d"
-        "  (never shown: %d; frame %.1f ms; xdotool %.1f ms a key)\n",
+        "  (never shown: %d; keydown in the page p50 %.1f p95 %.1f ms; frame %.1f ms; xdotool "
+        "%.1f ms a key)\n",
         r.name.c_str(), percentile(r.latencies, 0.5), percentile(r.latencies, 0.95),
-        percentile(r.latencies, 1.0), r.unshown_at_100ms, r.missing, r.frame_ms, r.xdotool_ms);
+        percentile(r.latencies, 1.0), r.unshown_at_100ms, r.missing, percentile(r.delivery, 0.5),
+        percentile(r.delivery, 0.95), r.frame_ms, r.xdotool_ms);
     std::fflush(stdout);
 }
 
@@ -235,6 +254,7 @@ int main(int argc, char** argv) {
         const fs::path data = root.path() / "data";
         fs::copy(corpus, data, fs::copy_options::recursive);
         DesktopLimits limits;
+        limits.mail_shows = std::chrono::seconds(30);
         DesktopSession session(root.path(), limits);
         auto env = session.environment();
         env["VTX_DATA_DIR"] = data.string();
@@ -253,10 +273,10 @@ int main(int argc, char** argv) {
             "%zu characters at %.0f a second, %lld messages, cores %d,%d (busy loop on %d)\n",
             chars, rate, static_cast<long long>(messages), a, b, b);
 
-        // The quick reply of the first message in the list, opened with r.
+        // The quick reply of the first message in the list, opened with its Reply button.
         bench.click_on("document.querySelector('.msg-row .row-main')");
         bench.wait_for("document.querySelector('.reader-head h2')", "the reader");
-        bench.xdotool({"key", "r"});
+        bench.click_on("document.querySelector('.pill[data-tip-key=\"R\"]')");
         bench.wait_focus(".quick-reply .qr-editor");
         print(bench.type_into("quick reply", ".quick-reply .qr-editor", text, rate));
 
