@@ -119,11 +119,21 @@ class Bench {
         session_.run(words);
     }
     // Moves the pointer to the middle of `element` and clicks, as a person does.
+    // The element's middle is read until two readings 100 ms apart agree: a body frame
+    // that is still growing moves what lies below it.
     void click_on(const std::string& element) {
         wait_for(element, element);
-        auto at = value("const r = (" + element +
-                        ").getBoundingClientRect();\n"
-                        "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+        const std::string middle =
+            "const r = (" + element +
+            ").getBoundingClientRect();\n"
+            "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];";
+        auto at = value(middle);
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auto again = value(middle);
+            if (again == at) break;
+            at = again;
+        }
         xdotool({"mousemove", "--window", xid_, std::to_string(at[0].get<int>()),
                  std::to_string(at[1].get<int>() + top_), "click", "1"});
     }
