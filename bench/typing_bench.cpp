@@ -32,24 +32,13 @@ using orvanta::shell::testing::DesktopLimits;
 using orvanta::shell::testing::DesktopSession;
 using orvanta::shell::testing::Json;
 using orvanta::shell::testing::Program;
+using orvanta::shell::testing::two_cores;
 using Clock = std::chrono::system_clock;
 
 double now_ms() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// The first two cores this process may run on, as taskset names them.
-std::pair<int, int> two_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cores;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int i = 0; i < CPU_SETSIZE && cores.size() < 2; ++i)
-            if (CPU_ISSET(i, &set)) cores.push_back(i);
-    while (cores.size() < 2) cores.push_back(cores.empty() ? 0 : cores[0]);
-    return {cores[0], cores[1]};
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -332,6 +333,17 @@ std::vector<pid_t> webkit_processes_of(const fs::path& home) {
         }
     }
     return out;
+}
+
+std::pair<int, int> two_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE && cores.size() < 2; ++i)
+            if (CPU_ISSET(i, &set)) cores.push_back(i);
+    while (cores.size() < 2) cores.push_back(cores.empty() ? 0 : cores[0]);
+    return {cores[0], cores[1]};
 }
 
 }  // namespace orvanta::shell::testing

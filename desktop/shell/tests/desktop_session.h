@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/json.h"
@@ -103,5 +104,8 @@ std::vector<pid_t> wait_gone(const std::vector<pid_t>& pids, milliseconds limit)
 // WebKit processes whose environment names `home` (the program's children, also
 // after they were handed to init).
 std::vector<pid_t> webkit_processes_of(const std::filesystem::path& home);
+// The first two cores this process may run on, as taskset names them (the first
+// twice when it may run on one).
+std::pair<int, int> two_cores();
 
 }  // namespace orvanta::shell::testing

@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 using orvanta::testing::MailServer;
 using orvanta::testing::TempDir;
 
-// The first two cores this process may run on, as taskset names them.
-std::pair<int, int> two_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cores;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int i = 0; i < CPU_SETSIZE && cores.size() < 2; ++i)
-            if (CPU_ISSET(i, &set)) cores.push_back(i);
-    while (cores.size() < 2) cores.push_back(cores.empty() ? 0 : cores[0]);
-    return {cores[0], cores[1]};
-}
-
 struct TypingProgram {
     DesktopLimits limits;
     MailServer& server = SharedMailServer::fresh();
