@@ -32,7 +32,8 @@ awaitable<CliResult<CliOutput>> archive_command(const CliContext& ctx, const Cli
     // Every account's archive folder is found (or made) before any move is
     // queued, so a failure leaves no move behind; the moves that were queued are
     // waited for, and those the server refused are not counted.
-    CO_TRY(auto archived, co_await engine::archive_and_wait(ctx.engine, ids));
+    CO_TRY(auto archived,
+           co_await engine::archive_selection(ctx.engine, ids, engine::ServerWait::server_done));
     co_return archive_output(archived.moved, drain_warnings(ctx));
 }
 

@@ -240,8 +240,7 @@ runtime::awaitable<Result<void>> require_named_account(
 
 runtime::awaitable<Result<std::vector<model::Account>>> list_accounts(
     std::shared_ptr<Engine> engine) {
-    auto& db = *engine->store;
-    co_return co_await run_store_call([&] { return store::load_accounts(db); });
+    co_return co_await run_store_call([&] { return load_accounts_now(*engine); });
 }
 
 Result<std::vector<model::Account>> load_accounts_now(Engine& engine) {

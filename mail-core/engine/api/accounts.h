@@ -69,12 +69,13 @@ runtime::awaitable<Result<model::Account>> add_password_account(std::shared_ptr<
                                                                 NewAccount account,
                                                                 std::string password);
 
-// Every stored account, in the order added.
+// Every stored account, in the order added: load_accounts_now on the runtime's
+// blocking pool, so the window's event loop never waits for the store's lock.
 runtime::awaitable<Result<std::vector<model::Account>>> list_accounts(
     std::shared_ptr<Engine> engine);
 
-// The same read on the caller's thread, for a program without a runtime of its
-// own to wait on. A store call.
+// The same read on the caller's thread, for the tool's checks of access, which
+// run before any task and return plain results. A store call.
 Result<std::vector<model::Account>> load_accounts_now(Engine& engine);
 
 // The stored account with `account_id`, or none. A store call.

@@ -73,12 +73,22 @@ struct ArchiveResult {
     bool operator==(const ArchiveResult&) const = default;
 };
 
+// How long an organising call waits for the server's part. `queued`: it answers
+// once the local store has changed and the server's jobs are queued (the
+// window, which shows the change at once). `server_done`: it also waits until
+// the queue of each account of the messages has finished every job queued so
+// far, one account after the other in account-id order, so a move the server
+// refused has put its rows back before the answer (the tool, which exits once
+// it answers).
+enum class ServerWait { queued, server_done };
+
 // The whole archive of a selection: the archive folder of each account, the
-// undo rows, then the moves through the queue; answers once those jobs have run,
-// with the undo token (none when nothing moved) and the number moved. Errors:
+// undo rows, then the moves through the queue; answers with the undo token
+// (none when nothing moved) and the number moved, after `wait`. Errors:
 // "没有选中邮件", "账号不存在", the archive-folder and store texts.
 runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engine> engine,
-                                                            std::vector<std::string> ids);
+                                                            std::vector<std::string> ids,
+                                                            ServerWait wait = ServerWait::queued);
 
 // The same for every stored message dated in [after, before) (either may be
 // absent), outside the archive folders, optionally leaving pinned ones alone.
@@ -123,15 +133,9 @@ Result<std::optional<model::Folder>> find_folder_as_typed(Engine& engine,
                                                           std::string_view account_id,
                                                           std::string_view text);
 
-// archive_selection, then a wait until the queue of each account of the
-// messages has finished every job queued so far (a move the server refused has
-// put its rows back by then), in account-id order.
-runtime::awaitable<Result<ArchiveResult>> archive_and_wait(std::shared_ptr<Engine> engine,
-                                                           std::vector<std::string> ids);
-
-// set_seen_flags, then the same wait; the number of the given ids (repeats
-// counted) whose message the server changed: one its job could not change is
-// reported as an OpFailed event instead.
+// set_seen_flags, then the wait of ServerWait::server_done; the number of the
+// given ids (repeats counted) whose message the server changed: one its job
+// could not change is reported as an OpFailed event instead.
 runtime::awaitable<Result<std::int64_t>> set_seen_and_wait(std::shared_ptr<Engine> engine,
                                                            std::vector<std::string> ids, bool seen);
 

@@ -439,10 +439,14 @@ runtime::awaitable<Result<ArchiveResult>> archive_grouped(
 }  // namespace
 
 runtime::awaitable<Result<ArchiveResult>> archive_selection(std::shared_ptr<Engine> engine,
-                                                            std::vector<std::string> ids) {
+                                                            std::vector<std::string> ids,
+                                                            ServerWait wait) {
     CO_TRY(auto groups,
            co_await run_store_call([&] { return load_selected_messages(*engine, ids); }));
-    co_return co_await archive_grouped(engine, std::move(groups), false);
+    auto archived = co_await archive_grouped(engine, std::move(groups), false);
+    if (archived && wait == ServerWait::server_done)
+        co_await await_message_queues_idle(*engine, std::move(ids));
+    co_return archived;
 }
 
 runtime::awaitable<Result<ArchiveResult>> archive_by_date(std::shared_ptr<Engine> engine,
@@ -581,14 +585,6 @@ Result<ArchiveCount> count_in_range(Engine& engine, const ArchiveByDate& range) 
 runtime::awaitable<Result<ArchiveCount>> count_by_date(std::shared_ptr<Engine> engine,
                                                        ArchiveByDate range) {
     co_return co_await run_store_call([&] { return count_in_range(*engine, range); });
-}
-
-runtime::awaitable<Result<ArchiveResult>> archive_and_wait(std::shared_ptr<Engine> engine,
-                                                           std::vector<std::string> ids) {
-    auto archived = co_await archive_selection(engine, ids);
-    if (!archived) co_return archived;
-    co_await await_message_queues_idle(*engine, std::move(ids));
-    co_return archived;
 }
 
 }  // namespace mail_core::engine
