@@ -8,7 +8,7 @@ import { actionOf, type KeyAction } from "../shell/keymap";
 import { editable, keyOrder, type KeyOrder } from "../shell/typing";
 import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MailboxRef } from "../shell/types";
-import { folderLabel } from "./list";
+import { folderLabel } from "./labels";
 import type { Views } from "./views_store";
 import { MENU, PAGE_MENU_IDS, menuEvent, type PageMenuId } from "../generated/names";
 

@@ -3,10 +3,9 @@
 import { useEffect, useRef } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import type { Detail, MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
 import type { Views } from "./views_store";
-import type { Detail } from "./reply";
 import { ComposeWindow } from "./compose_window";
 import { useViewsState } from "./layer";
 import { READER_CMD } from "./commands";

@@ -5,10 +5,9 @@ import { render } from "preact";
 import { errorText, invoke } from "../bridge/bridge";
 import type { Language, Translate } from "../i18n/i18n";
 import type { Shell } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import type { Detail, MessageSummary } from "../shell/types";
 import type { SeedKind } from "./compose_model";
 import type { Views } from "./views_store";
-import type { Detail } from "./reply";
 import { cleanSubject, markdownCopy, messageLink, printDocument, textCopy } from "./body";
 import * as native from "../generated/commands";
 

@@ -6,9 +6,9 @@ import { openPopup } from "../shell/popup";
 import { shortcutHint } from "../shell/shortcut_hint";
 import type { ShellState } from "../shell/shell";
 import * as I from "../ui/icons";
-import { folderLabel } from "./list";
+import type { Detail } from "../shell/types";
+import { folderLabel } from "./labels";
 import { messageLink } from "./body";
-import type { Detail } from "./reply";
 
 const SUBMENU_CLOSE_MS = 500;
 

@@ -4,12 +4,11 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import type { Detail, MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
 import { shortDateTime } from "./format";
 import type { SeedKind } from "./compose_model";
 import type { Views } from "./views_store";
-import type { Detail } from "./reply";
 import { MoreMenu } from "./reader_menu";
 
 export function ReaderToolbar(props: {

@@ -9,7 +9,7 @@ import type { MessageSummary, OutboxItem } from "../shell/types";
 import { MessageActions } from "./actions";
 import type { BlockRequest } from "./block_dialog";
 import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
-import type { RuleRequest } from "./rules_tab";
+import type { RuleRequest } from "./rule_model";
 import { escapeHtml, shortDateTime, type Address } from "./format";
 import { draftIdOf, type QuickSeed } from "./reply";
 import { EVENTS, MENU, menuEvent } from "../generated/names";
