@@ -49,7 +49,7 @@ export function seedText(html: string): string {
 }
 
 // The id of the thread's message (outside drafts folders) a draft answers.
-export function repliedId(thread: Detail[], inReplyTo: string | undefined, isDraft: (d: Detail) => boolean): string | undefined {
+export function repliedId(thread: Detail[], inReplyTo: string | null | undefined, isDraft: (d: Detail) => boolean): string | undefined {
   if (!inReplyTo) return undefined;
   return thread.find((x) => !isDraft(x) && x.messageIdHeader === inReplyTo)?.id;
 }
