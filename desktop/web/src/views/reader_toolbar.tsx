@@ -10,6 +10,7 @@ import { shortDateTime } from "./format";
 import type { SeedKind } from "./compose_model";
 import type { Views } from "./views_store";
 import { MoreMenu } from "./reader_menu";
+import type { ReaderCommandId } from "./reader_ids";
 
 export function ReaderToolbar(props: {
   shell: Shell;
@@ -19,7 +20,7 @@ export function ReaderToolbar(props: {
   latest?: Detail;
   sentByMe: boolean;
   onReply: (kind: SeedKind) => void;
-  onRun: (id: string) => void;
+  onRun: (id: ReaderCommandId) => void;
 }) {
   const { shell, state, active, latest } = props;
   const { t, lang } = useI18n();
