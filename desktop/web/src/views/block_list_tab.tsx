@@ -11,7 +11,6 @@ import { EVENTS } from "../generated/names";
 
 import type { BlockLogEntry, BlockRule } from "../generated/records";
 import * as native from "../generated/commands";
-export type { BlockLogEntry, BlockRule };
 
 export const ACTION_LABELS: Record<string, string> = { trash: "blockActTrash", junk: "blockActJunk", delete: "blockActDelete" };
 

@@ -711,5 +711,3 @@ function Row(props: {
     </div>
   );
 }
-
-export type { Folder };

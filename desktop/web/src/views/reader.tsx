@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
-import type { Detail, MessageSummary } from "../shell/types";
+import type { Detail } from "../shell/types";
 import * as I from "../ui/icons";
 import type { Views } from "./views_store";
 import { ComposeWindow } from "./compose_window";
@@ -109,5 +109,3 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     </section>
   );
 }
-
-export type { MessageSummary };
