@@ -36,6 +36,8 @@ await esbuild.build({
 });
 
 const files = readdirSync(out).filter((f) => f.endsWith(".mjs")).sort().map((f) => join(out, f));
+// Checks of the source tree itself, run as they are: they read src/, not the bundle.
+files.push(join(web, "tests", "import_cycles.test.mjs"));
 const run = spawnSync(process.execPath, ["--test", ...files], {
   stdio: "inherit",
   env: { ...process.env, ORVANTA_WEB_SRC: join(web, "src"), ORVANTA_DOWNLOAD_BASE: downloadOrigin },

@@ -1,23 +1,13 @@
 // The Settings record as the interface holds it, its defaults, theme and scale.
 import type { Language } from "../i18n/i18n";
+import type { Settings as SettingsRecord } from "../generated/records";
 
-export type Theme = "system" | "light" | "dark";
-export type UiScale = "small" | "standard" | "large";
+export type Theme = SettingsRecord["theme"];
+export type UiScale = SettingsRecord["uiScale"];
 
-export interface Settings {
-  undoSendSeconds: number;
-  threaded: boolean;
-  loadRemoteImages: "never" | "ask" | "always";
-  theme: Theme;
+// The record with its language narrowed to one the interface speaks.
+export interface Settings extends SettingsRecord {
   language: Language;
-  markReadOnOpen: boolean;
-  notifications: boolean;
-  uiScale: UiScale;
-  blockAction: "trash" | "junk" | "delete";
-  showSenderIcons: boolean;
-  replyView: "quick" | "expanded" | "window";
-  hideDockIcon: boolean;
-  autoCheckUpdate: boolean;
 }
 
 // Used when get_settings fails at boot.

@@ -6,8 +6,9 @@ import { errorText } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MessageSummary } from "../shell/types";
+import type { BlockRequest } from "./block_dialog";
 import { shortDateTime, type Address } from "./format";
-import type { Views } from "./views_store";
+import type { QuickSeed } from "./reply";
 import * as native from "../generated/commands";
 
 export interface ActionTimings {
@@ -18,6 +19,14 @@ export interface ActionTimings {
 export const DEFAULT_ACTION_TIMINGS: ActionTimings = { leavingMs: 220, trashToastMs: 2000 };
 
 export type BlockScope = "address" | "domain";
+
+// What the actions ask of the windows and dialogs above the workspace (the views
+// store): dropping the draft pane, closing the quick reply, opening the block dialog.
+export interface ActionViews {
+  readonly quickReply?: { seed(): QuickSeed | undefined; close(save: boolean): Promise<void> };
+  dropDraftPane(): void;
+  openBlock(request: BlockRequest): void;
+}
 
 const isLocal = (m: MessageSummary) => isLocalDraftId(m.id);
 // Lists made only of drafts kept on this computer are left alone (delete excepted).
@@ -35,7 +44,7 @@ export function actionsOf(shell: Shell): MessageActions {
 export class MessageActions {
   constructor(
     readonly shell: Shell,
-    readonly views: Views,
+    readonly views: ActionViews,
     readonly timings: ActionTimings = DEFAULT_ACTION_TIMINGS,
   ) {
     byShell.set(shell, this);

@@ -4,7 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
 import * as I from "../ui/icons";
-import { ACCOUNT_COLORS, Segmented, Switch, type TabProps } from "./settings_dialog";
+import { ACCOUNT_COLORS, Segmented, Switch } from "./controls";
+import type { TabProps } from "./settings_tab";
 import * as native from "../generated/commands";
 
 export interface CliAccess {

@@ -3,25 +3,16 @@
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge/bridge";
 import { useI18n } from "../i18n/context";
-import type { Account } from "../shell/types";
-import type { TabProps } from "./settings_dialog";
-import { Segmented } from "./settings_dialog";
+import { Segmented } from "./controls";
+import { scopeLabel } from "./labels";
+import type { TabProps } from "./settings_tab";
 import { shortDateTime } from "./format";
 import { EVENTS } from "../generated/names";
 
 import type { BlockLogEntry, BlockRule } from "../generated/records";
 import * as native from "../generated/commands";
-export type { BlockLogEntry, BlockRule };
 
 export const ACTION_LABELS: Record<string, string> = { trash: "blockActTrash", junk: "blockActJunk", delete: "blockActDelete" };
-
-// allAccounts, the account's display name, or accountGone (the rules tab passes its own "all" key).
-export function scopeLabel(accountId: string | undefined, accounts: Account[], t: (k: string) => string, allKey = "allAccounts"): string {
-  if (!accountId) return t(allKey);
-  const a = accounts.find((x) => x.id === accountId);
-  if (!a) return t("accountGone");
-  return a.displayName?.trim() || a.email;
-}
 
 export function filterBlockRules(rules: BlockRule[], search: string, label: (r: BlockRule) => string): BlockRule[] {
   const q = search.trim().toLowerCase();

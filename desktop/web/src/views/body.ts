@@ -3,9 +3,9 @@
 // mail is only ever parsed into an inert document (no script runs, no resource
 // loads) and read back; it is never put into the page's live nodes.
 import type { Language, Translate } from "../i18n/i18n";
+import type { Detail } from "../shell/types";
 import { displayNames, escapeHtml, fullDateTime } from "./format";
 import { inertDocument } from "./clean";
-import type { Detail } from "./reply";
 
 // No script, no plugin, no form target, no base change; images from data and cid
 // always, from the network only once the user allowed remote images.

@@ -8,7 +8,8 @@ import { actionOf, type KeyAction } from "../shell/keymap";
 import { editable, keyOrder, type KeyOrder } from "../shell/typing";
 import type { Shell } from "../shell/shell";
 import { UNIFIED_INBOX, type MailboxRef } from "../shell/types";
-import { folderLabel } from "./list";
+import { folderLabel } from "./labels";
+import { isReaderCommand, type ReaderCommandId } from "./reader_ids";
 import type { Views } from "./views_store";
 import { MENU, PAGE_MENU_IDS, menuEvent, type PageMenuId } from "../generated/names";
 
@@ -24,7 +25,7 @@ const HANDLED_ELSEWHERE = new Set<PageMenuId>([
 ]);
 
 // Palette ids that the reader runs (it has the open thread at hand).
-const READER_IDS = new Set(["resend", "quick-reply", "spam", "block-address", "block-domain", "print", "export-pdf", "copy-markdown", "copy-text", "copy-link", "export-eml", "export-html"]);
+const READER_IDS = new Set<ReaderCommandId>(["resend", "quick-reply", "spam", "block-address", "block-domain", "print", "export-pdf", "copy-markdown", "copy-text", "copy-link", "export-eml", "export-html"]);
 
 export interface PaletteEntry {
   id: string;
@@ -132,7 +133,7 @@ export class Commands {
   }
 
   // A command on the open message; without one it does nothing.
-  readerCmd(id: string): void {
+  readerCmd(id: ReaderCommandId): void {
     if (!this.shell.state.activeSummary) return;
     window.dispatchEvent(new CustomEvent(READER_CMD, { detail: id }));
   }
@@ -272,7 +273,7 @@ export class Commands {
   // A palette entry: the reader's own commands go to the reader, the rest are menu actions.
   runPalette(id: string): void {
     this.views.closePalette();
-    if (READER_IDS.has(id) || id.startsWith("move:")) this.readerCmd(id);
+    if (isReaderCommand(id) && (READER_IDS.has(id) || id.startsWith("move:"))) this.readerCmd(id);
     else this.runMenu(id);
   }
 

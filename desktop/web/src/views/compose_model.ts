@@ -5,37 +5,8 @@ import type { Account } from "../shell/types";
 import { cleanHtml } from "./clean";
 import { formatSignature } from "./signature";
 import { dayAt, daysUntil, escapeHtml, fullDateTime, hhmm, type Address } from "./format";
-
-export interface DraftAttachment {
-  path: string;
-  filename: string;
-  size: number;
-}
-
-export interface Attachment {
-  id: string;
-  filename: string;
-  mimeType?: string;
-  size: number;
-  inline?: boolean;
-  contentId?: string;
-}
-
-export interface Draft {
-  id?: string;
-  accountId: string;
-  to: Address[];
-  cc: Address[];
-  bcc: Address[];
-  subject: string;
-  html: string;
-  text: string;
-  attachments: DraftAttachment[];
-  inReplyTo?: string;
-  references: string[];
-  replyToMessageId?: string;
-  forwardAttachmentsFrom?: string;
-}
+import type { Attachment, Draft, DraftAttachment, MessageDetail } from "../generated/records";
+export type { Attachment, Draft, DraftAttachment };
 
 export type ComposeMode = "new" | "draft" | "reply" | "forward";
 
@@ -50,21 +21,12 @@ export interface ComposeRequest {
   unsaved?: boolean;
 }
 
-// The fields of a message that replies and forwards read.
-export interface SourceMessage {
-  id: string;
-  accountId: string;
-  from?: Address;
-  to?: Address[];
-  cc?: Address[];
-  replyTo?: Address[];
-  subject?: string;
-  date: number;
+// The fields of a message that replies and forwards read (those of a thread's
+// message, most of them optional), with its Message-ID and its folder's role.
+export interface SourceMessage
+  extends Pick<MessageDetail, "id" | "accountId" | "date">,
+    Partial<Pick<MessageDetail, "from" | "to" | "cc" | "replyTo" | "subject" | "references" | "html" | "text" | "attachments">> {
   messageId?: string;
-  references?: string[];
-  html?: string;
-  text?: string;
-  attachments?: Attachment[];
   folderRole?: string;
 }
 

@@ -9,7 +9,6 @@ import type { Views } from "./views_store";
 
 import type { Contact } from "../generated/records";
 import * as native from "../generated/commands";
-export type { Contact };
 
 export function filterContacts(list: Contact[], search: string): Contact[] {
   const q = search.trim().toLowerCase();

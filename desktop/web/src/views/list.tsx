@@ -10,14 +10,15 @@ import { SCALE_FACTORS } from "../shell/settings";
 import type { Shell, ShellState } from "../shell/shell";
 import type { Account, Folder, MailboxRef, MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
-import { avatarColor, displayName, GROUP_LABELS, groupItems, groupRange, initials, listTime, plainSnippet, type Address, type GroupId } from "./format";
+import { displayName, GROUP_LABELS, groupItems, groupRange, listTime, plainSnippet, type Address, type GroupId } from "./format";
+import { Avatar } from "./avatar";
+import { folderLabel } from "./labels";
 import { SearchBox, SearchHome } from "./search";
 import { openPopup } from "../shell/popup";
 import type { DateRange } from "../shell/shell";
 import { isIncomplete } from "./search_query";
 import type { Views } from "./views_store";
 import { actionsOf } from "./actions";
-import * as native from "../generated/commands";
 
 export const HEADER_H = 36;
 export const ROW_H = 70;
@@ -93,58 +94,6 @@ export function visibleRange(entries: Entry[], scrollTop: number, viewport: numb
   const last = firstVisible(entries, scrollTop + viewport);
   return [Math.max(0, first - OVERSCAN), Math.min(entries.length, last + OVERSCAN + 1)];
 }
-
-// The provider's system sender that has a built-in image.
-export const SYSTEM_SENDER = "10000@qq.com";
-const iconCache = new Map<string, Promise<string | null>>();
-
-// One get_sender_icon per domain for the page's lifetime; a failure counts as no icon.
-export function senderIcon(domain: string): Promise<string | null> {
-  let p = iconCache.get(domain);
-  if (!p) {
-    p = native.getSenderIcon<string | null>({ domain }).then(
-      (v) => (typeof v === "string" && v ? v : null),
-      () => null,
-    );
-    iconCache.set(domain, p);
-  }
-  return p;
-}
-
-function useSenderImage(email: string, on: boolean): string | null {
-  const [img, setImg] = useState<string | null>(null);
-  useEffect(() => {
-    setImg(null);
-    if (!on) return;
-    const addr = email.trim().toLowerCase();
-    if (addr === SYSTEM_SENDER) return setImg("/providers/qqmail.png");
-    const at = addr.lastIndexOf("@");
-    const domain = at >= 0 ? addr.slice(at + 1).trim() : "";
-    if (!domain) return;
-    let live = true;
-    void senderIcon(domain).then((v) => live && setImg(v));
-    return () => {
-      live = false;
-    };
-  }, [email, on]);
-  return img;
-}
-
-function Avatar({ addr, size = 34, icons = false }: { addr?: Address; size?: number; icons?: boolean }) {
-  const email = addr?.email ?? "";
-  const img = useSenderImage(email, icons);
-  const [failed, setFailed] = useState<string | null>(null);
-  const box = { width: `${size}px`, height: `${size}px` };
-  if (img && failed !== img) {
-    return <img class="avatar avatar-img" src={img} alt="" style={box} onError={() => setFailed(img)} />;
-  }
-  return (
-    <span class="avatar" style={{ background: avatarColor(email), ...box }}>
-      {initials(displayName(addr))}
-    </span>
-  );
-}
-export { Avatar };
 
 function viewAccount(state: ShellState): Account | undefined {
   const ref = state.mailbox;
@@ -430,13 +379,6 @@ export function ArchiveConfirmDialog({ shell, state }: { shell: Shell; state: Sh
       </div>
     </div>
   );
-}
-
-const ROLE_LABEL: Record<string, string> = { inbox: "unified", sent: "sent", drafts: "drafts", archive: "archive", trash: "trash", junk: "junk", all: "allMail" };
-
-// A folder's label: its role's, else its name.
-export function folderLabel(f: Folder, t: (k: string) => string): string {
-  return f.role && ROLE_LABEL[f.role] ? t(ROLE_LABEL[f.role]) : String(f.name ?? f.id);
 }
 
 export function moveTargets(folders: Folder[], m: MessageSummary): Folder[] {
@@ -769,5 +711,3 @@ function Row(props: {
     </div>
   );
 }
-
-export type { Folder };

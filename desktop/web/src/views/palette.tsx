@@ -2,9 +2,10 @@
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
-import { KEY_ACTIONS, KEYMAP_EVENT, keyLabel, keysOf } from "../shell/keymap";
+import { KEY_ACTIONS, keyLabel, keysOf } from "../shell/keymap";
 import { shortcutHint } from "../shell/shortcut_hint";
 import { openPopup } from "../shell/popup";
+import { useKeymapVersion } from "../ui/use_keymap_version";
 import * as I from "../ui/icons";
 import { matchEntries, paletteEntries, type Commands } from "./commands";
 
@@ -132,16 +133,6 @@ export function helpKeys(action: (typeof KEY_ACTIONS)[number][0]): string {
   if (action === "next") labels.push("↓");
   if (action === "prev") labels.push("↑");
   return labels.join(" / ");
-}
-
-export function useKeymapVersion(): number {
-  const [n, setN] = useState(0);
-  useEffect(() => {
-    const on = () => setN((x) => x + 1);
-    window.addEventListener(KEYMAP_EVENT, on);
-    return () => window.removeEventListener(KEYMAP_EVENT, on);
-  }, []);
-  return n;
 }
 
 export function ShortcutsHelp({ onClose }: { onClose: () => void }) {

@@ -3,15 +3,15 @@
 import { useEffect, useRef } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import type { Detail } from "../shell/types";
 import * as I from "../ui/icons";
 import type { Views } from "./views_store";
-import type { Detail } from "./reply";
 import { ComposeWindow } from "./compose_window";
 import { useViewsState } from "./layer";
 import { READER_CMD } from "./commands";
 import { QuickReply } from "./quick_reply";
 import { resend, runReaderCommand, type ReaderContext } from "./reader_commands";
+import { isReaderCommand, type ReaderCommandId } from "./reader_ids";
 import { isDraftFolder, useThreadReplies } from "./reader_replies";
 import { ReaderToolbar } from "./reader_toolbar";
 import { ThreadView } from "./reader_thread";
@@ -27,10 +27,13 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
 
   // Reader commands from the palette, the menu and the keys; without an open
   // message they do nothing.
-  const cmd = useRef<(id: string) => void>(() => undefined);
+  const cmd = useRef<(id: ReaderCommandId) => void>(() => undefined);
   cmd.current = () => undefined;
   useEffect(() => {
-    const on = (e: Event) => cmd.current(String((e as CustomEvent).detail ?? ""));
+    const on = (e: Event) => {
+      const id = String((e as CustomEvent).detail ?? "");
+      if (isReaderCommand(id)) cmd.current(id);
+    };
     window.addEventListener(READER_CMD, on);
     return () => window.removeEventListener(READER_CMD, on);
   }, []);
@@ -65,7 +68,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
   const subject = (latest?.subject as string) || (active.subject as string) || t("noSubject");
   const sentByMe = folderRole === "sent" || (!!latest?.from?.email && ownAddrs.has(latest.from.email.toLowerCase()));
   const context: ReaderContext = { shell, views, t, lang, active, thread, latest, target, reply: replies.reply };
-  cmd.current = (id: string) => runReaderCommand(context, id);
+  cmd.current = (id) => runReaderCommand(context, id);
   const quick = replies.quick;
 
   return (
@@ -106,5 +109,3 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
     </section>
   );
 }
-
-export type { MessageSummary };

@@ -5,10 +5,10 @@ import { render } from "preact";
 import { errorText, invoke } from "../bridge/bridge";
 import type { Language, Translate } from "../i18n/i18n";
 import type { Shell } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import type { Detail, MessageSummary } from "../shell/types";
 import type { SeedKind } from "./compose_model";
+import type { ReaderCommandId } from "./reader_ids";
 import type { Views } from "./views_store";
-import type { Detail } from "./reply";
 import { cleanSubject, markdownCopy, messageLink, printDocument, textCopy } from "./body";
 import * as native from "../generated/commands";
 
@@ -126,7 +126,7 @@ async function copyAs(c: ReaderContext, kind: "markdown" | "text" | "link"): Pro
 }
 
 // Runs the reader command `id` on the open message.
-export function runReaderCommand(c: ReaderContext, id: string): void {
+export function runReaderCommand(c: ReaderContext, id: ReaderCommandId): void {
   const { views, active, t, lang } = c;
   const actions = views.actions;
   const targets = [active];

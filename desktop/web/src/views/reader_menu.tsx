@@ -6,13 +6,14 @@ import { openPopup } from "../shell/popup";
 import { shortcutHint } from "../shell/shortcut_hint";
 import type { ShellState } from "../shell/shell";
 import * as I from "../ui/icons";
-import { folderLabel } from "./list";
+import type { Detail } from "../shell/types";
+import { folderLabel } from "./labels";
 import { messageLink } from "./body";
-import type { Detail } from "./reply";
+import type { ReaderCommandId } from "./reader_ids";
 
 const SUBMENU_CLOSE_MS = 500;
 
-export function MoreMenu(props: { state: ShellState; latest?: Detail; sentByMe: boolean; onRun: (id: string) => void }) {
+export function MoreMenu(props: { state: ShellState; latest?: Detail; sentByMe: boolean; onRun: (id: ReaderCommandId) => void }) {
   const { state, latest } = props;
   const { t } = useI18n();
   const btn = useRef<HTMLButtonElement>(null);
@@ -43,7 +44,7 @@ export function MoreMenu(props: { state: ShellState; latest?: Detail; sentByMe: 
       document.removeEventListener("keydown", key);
     };
   }, [at]);
-  const run = (id: string) => {
+  const run = (id: ReaderCommandId) => {
     close();
     props.onRun(id);
   };

@@ -7,9 +7,10 @@ import { errorText } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
+import type { Detail } from "../shell/types";
 import { seedTarget, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
 import type { DraftPane, Views } from "./views_store";
-import { draftIdOf, draftSeed, finalDraft, popOutRequest, repliedId, replySeed, saveOnClose, type Detail, type QuickSeed } from "./reply";
+import { draftIdOf, draftSeed, finalDraft, popOutRequest, repliedId, replySeed, saveOnClose, type QuickSeed } from "./reply";
 import * as native from "../generated/commands";
 
 export const isDraftFolder = (state: ShellState, d: { folderId?: unknown }) => state.folders.find((f) => f.id === d.folderId)?.role === "drafts";

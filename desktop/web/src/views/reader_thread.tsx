@@ -4,10 +4,10 @@
 import { useEffect, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
+import type { Detail } from "../shell/types";
 import { displayName, displayNames, plainSnippet, shortDateTime } from "./format";
-import { Avatar } from "./list";
+import { Avatar } from "./avatar";
 import type { SeedKind } from "./compose_model";
-import type { Detail } from "./reply";
 import { MessageCard } from "./message_card";
 import type { ThreadReplies } from "./reader_replies";
 

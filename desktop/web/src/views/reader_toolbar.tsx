@@ -4,13 +4,13 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import type { Shell, ShellState } from "../shell/shell";
-import type { MessageSummary } from "../shell/types";
+import type { Detail, MessageSummary } from "../shell/types";
 import * as I from "../ui/icons";
 import { shortDateTime } from "./format";
 import type { SeedKind } from "./compose_model";
 import type { Views } from "./views_store";
-import type { Detail } from "./reply";
 import { MoreMenu } from "./reader_menu";
+import type { ReaderCommandId } from "./reader_ids";
 
 export function ReaderToolbar(props: {
   shell: Shell;
@@ -20,7 +20,7 @@ export function ReaderToolbar(props: {
   latest?: Detail;
   sentByMe: boolean;
   onReply: (kind: SeedKind) => void;
-  onRun: (id: string) => void;
+  onRun: (id: ReaderCommandId) => void;
 }) {
   const { shell, state, active, latest } = props;
   const { t, lang } = useI18n();

@@ -3,34 +3,11 @@
 // hands to save_draft and send, and the account switch that swaps the signature.
 import { DRAFT_MESSAGE_ID_SUFFIX } from "../build_settings";
 import type { Language } from "../i18n/i18n";
-import type { Account } from "../shell/types";
+import type { Account, Detail } from "../shell/types";
 import { buildSeed, type Attachment, type Draft, type ComposeRequest, type SeedKind, type SourceMessage } from "./compose_model";
 import { blockText } from "./body";
 import { escapeHtml, type Address } from "./format";
 import { formatSignature } from "./signature";
-
-// A message of the reader's thread (a MessageDetail).
-export interface Detail {
-  id: string;
-  accountId: string;
-  folderId: string;
-  threadId: string;
-  subject?: string;
-  from?: Address;
-  to?: Address[];
-  cc?: Address[];
-  bcc?: Address[];
-  replyTo?: Address[];
-  date?: number;
-  html?: string;
-  text?: string;
-  messageIdHeader?: string;
-  inReplyTo?: string;
-  references?: string[];
-  attachments?: { id: string; filename: string; size?: number; inline?: boolean }[];
-  hasRemoteImages?: boolean;
-  [key: string]: unknown;
-}
 
 // A reply or forward seed of the compose window with its thread, or a draft of the
 // thread being edited (kind "draft", with its draft id). `html` is the typed HTML
@@ -72,7 +49,7 @@ export function seedText(html: string): string {
 }
 
 // The id of the thread's message (outside drafts folders) a draft answers.
-export function repliedId(thread: Detail[], inReplyTo: string | undefined, isDraft: (d: Detail) => boolean): string | undefined {
+export function repliedId(thread: Detail[], inReplyTo: string | null | undefined, isDraft: (d: Detail) => boolean): string | undefined {
   if (!inReplyTo) return undefined;
   return thread.find((x) => !isDraft(x) && x.messageIdHeader === inReplyTo)?.id;
 }

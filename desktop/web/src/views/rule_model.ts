@@ -1,8 +1,14 @@
 // Inbox rules as the rule dialog and the rules tab see them: the subject keyword
 // that prefills a rule from a message, the conditions sent, and the rule summary.
 
-import type { MailRule, RuleAction, RuleConditions } from "../generated/records";
+import type { Address, MailRule, RuleAction, RuleConditions } from "../generated/records";
 export type { MailRule, RuleAction, RuleConditions };
+
+// What opens the rule dialog: a rule to edit, or a message to prefill a new one from.
+export interface RuleRequest {
+  rule?: MailRule;
+  message?: { accountId: string; from?: Address; subject?: string };
+}
 
 const EDGE = /^[\s.,;!?。，；！？-]+|[\s.,;!?。，；！？-]+$/g;
 

@@ -5,19 +5,13 @@ import { useI18n } from "../i18n/context";
 import { localeOf } from "../i18n/i18n";
 import { openPopup } from "../shell/popup";
 import type { Account, Folder } from "../shell/types";
-import { scopeLabel } from "./block_list_tab";
-import { conditionsOf, hasCondition, subjectKeyword, type MailRule, type RuleAction, type RuleConditions } from "./rule_model";
-import type { TabProps } from "./settings_dialog";
-import { Switch } from "./settings_dialog";
-import type { Address } from "./format";
+import { conditionsOf, hasCondition, subjectKeyword, type MailRule, type RuleAction, type RuleConditions, type RuleRequest } from "./rule_model";
+import { Switch } from "./controls";
+import { scopeLabel } from "./labels";
+import type { TabProps } from "./settings_tab";
 import * as native from "../generated/commands";
 
 export const PREVIEW_MS = 200;
-
-export interface RuleRequest {
-  rule?: MailRule;
-  message?: { accountId: string; from?: Address; subject?: string };
-}
 
 function summary(r: MailRule, folders: Folder[], t: (k: string, v?: Record<string, string | number>) => string): string {
   const c = r.conditions;

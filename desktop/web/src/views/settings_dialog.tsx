@@ -13,10 +13,10 @@ import { BlockListTab } from "./block_list_tab";
 import { RulesTab } from "./rules_tab";
 import { ShortcutsTab } from "./shortcuts_tab";
 import { signatureHtml, signatureText } from "./signature";
+import { ACCOUNT_COLORS, Segmented, Switch } from "./controls";
+import type { TabProps } from "./settings_tab";
 import type { Views } from "./views_store";
 import * as native from "../generated/commands";
-
-export const ACCOUNT_COLORS = ["#0053CE", "#0EA5A4", "#F59E0B", "#EF4444", "#22C55E", "#3B82F6", "#EC4899", "#64748B"];
 
 type Tab = "accounts" | "general" | "blocklist" | "rules" | "agents" | "shortcuts";
 const TABS: Array<[Tab, string]> = [
@@ -27,14 +27,6 @@ const TABS: Array<[Tab, string]> = [
   ["agents", "tabAgents"],
   ["shortcuts", "tabShortcuts"],
 ];
-
-export interface TabProps {
-  views: Views;
-  accounts: Account[];
-  settings: Settings;
-  ok: (text: string) => void;
-  fail: (e: unknown) => void;
-}
 
 // The whole account record with the editor's fields replaced; servers, security and
 // every other field go back as they came, so the editor cannot weaken a connection.
@@ -206,22 +198,6 @@ function Row(props: { label: string; hint?: string; children: ComponentChildren;
       <div class="setting-control">{props.children}</div>
     </div>
   );
-}
-
-export function Segmented<T extends string | number>(props: { value: T; options: Array<[T, string]>; onChange: (v: T) => void }) {
-  return (
-    <div class="segmented" role="radiogroup">
-      {props.options.map(([v, label]) => (
-        <button key={String(v)} role="radio" aria-checked={v === props.value} class={v === props.value ? "seg active" : "seg"} onClick={() => props.onChange(v)}>
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-export function Switch(props: { on: boolean; label: string; onChange: (v: boolean) => void }) {
-  return <button role="switch" aria-checked={props.on} aria-label={props.label} class={props.on ? "switch on" : "switch"} onClick={() => props.onChange(!props.on)} />;
 }
 
 function GeneralTab(props: TabProps) {

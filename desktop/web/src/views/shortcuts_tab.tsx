@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useI18n } from "../i18n/context";
 import { assignKey, isCustomised, KEY_ACTIONS, keyLabel, keysOf, resetAllKeys, resetKey, type KeyAction } from "../shell/keymap";
-import { useKeymapVersion } from "./palette";
+import { useKeymapVersion } from "../ui/use_keymap_version";
 import { shortcutCaps } from "../shell/shortcut_hint";
 
 const MODIFIERS = new Set(["Shift", "Meta", "Control", "Alt", "CapsLock"]);

@@ -5,11 +5,11 @@
 import { errorText, listen, type Unlisten } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
-import type { MessageSummary, OutboxItem } from "../shell/types";
+import type { Detail, MessageSummary, OutboxItem } from "../shell/types";
 import { MessageActions } from "./actions";
 import type { BlockRequest } from "./block_dialog";
 import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
-import type { RuleRequest } from "./rules_tab";
+import type { RuleRequest } from "./rule_model";
 import { escapeHtml, shortDateTime, type Address } from "./format";
 import { draftIdOf, type QuickSeed } from "./reply";
 import { EVENTS, MENU, menuEvent } from "../generated/names";
@@ -37,7 +37,7 @@ export const DEFAULT_TIMINGS: ViewTimings = {
 };
 
 export interface UndoSendEntry {
-  item: OutboxItem & { draft?: Draft; error?: string };
+  item: OutboxItem;
   scheduled: boolean;
   totalMs: number;
 }
@@ -404,7 +404,7 @@ export class Views {
 
   // A message of a Drafts folder: its stored draft (or the message itself) in the pane.
   async openDraft(m: MessageSummary): Promise<void> {
-    let d: SourceMessage & { messageIdHeader?: string; inReplyTo?: string; references?: string[]; bcc?: Address[] };
+    let d: Detail;
     try {
       d = await native.getMessage({ messageId: m.id });
     } catch (e) {
@@ -420,7 +420,7 @@ export class Views {
     }
     await this.closeDraftPane();
     const inReplyTo = stored?.inReplyTo ?? d.inReplyTo;
-    const thread = (this.shell.state.thread ?? []) as (MessageSummary & { messageIdHeader?: string })[];
+    const thread = (this.shell.state.thread ?? []) as Detail[];
     const draftRole = (x: MessageSummary) => this.shell.state.folders.find((f) => f.id === x.folderId)?.role === "drafts";
     const replied = inReplyTo ? thread.find((x) => !draftRole(x) && x.messageIdHeader === inReplyTo) : undefined;
     const draft: Draft = {
