@@ -31,6 +31,10 @@ struct Null {};
 // A command that reads no argument.
 struct NoArgs {};
 
+// A command whose argument is a raw byte body with request headers (an upload);
+// its handler reads them from the invocation.
+struct RawUpload {};
+
 // A password or code: a string whose refusal names the key only, so the value of
 // an ill-typed argument (a password sent as a number) never reaches the error text.
 struct Secret {

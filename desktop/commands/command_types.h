@@ -13,8 +13,8 @@
 #include "commands/command_table.h"
 
 // X(name, arguments, answer) once per command, in the order of ORVANTA_COMMANDS.
-// `arguments` is NoArgs for a command that reads none; an answer of Null is JSON
-// null.
+// `arguments` is NoArgs for a command that reads none and RawUpload for one that
+// reads a raw byte body; an answer of Null is JSON null.
 // clang-format off
 #define ORVANTA_COMMAND_TYPES(X) \
     X(frontend_log,                    args::FrontendLog,       Null) \
@@ -51,7 +51,7 @@
     X(list_outbox,                     NoArgs,                  std::vector<mail_core::model::OutboxItem>) \
     X(open_attachment,                 args::Attachment,        Null) \
     X(save_attachment,                 args::SaveAttachment,    Null) \
-    X(save_pasted_file,                NoArgs,                  std::string) \
+    X(save_pasted_file,                RawUpload,                std::string) \
     X(archive,                         args::MessageIds,        ArchiveAnswer) \
     X(archive_by_date,                 args::DateRange,         ArchiveAnswer) \
     X(count_by_date,                   args::DateRange,         DateCount) \

@@ -26,10 +26,11 @@ Result<Json> answer_json(Result<R> answer) {
     return mail_core::model::json::to_json(*answer);
 }
 
-// The handler `H` of a row called with its arguments (none for NoArgs).
+// The handler `H` of a row called with its arguments (none for NoArgs and
+// RawUpload).
 template <class A, auto H>
 auto call_handler(CommandCall& call) {
-    if constexpr (std::is_same_v<A, NoArgs>)
+    if constexpr (std::is_same_v<A, NoArgs> || std::is_same_v<A, RawUpload>)
         return H(call);
     else
         return H(call, Arguments<A>(call));

@@ -40,13 +40,17 @@ struct AnswerOf<Runs::async, R> {
     using type = mail_core::runtime::awaitable<Result<R>>;
 };
 
-// The function type of a handler: a command without arguments gets none.
+// The function type of a handler: a command without keyed arguments gets none.
 template <Runs runs, class A, class R>
 struct HandlerOf {
     using type = typename AnswerOf<runs, R>::type(CommandCall&, Arguments<A>);
 };
 template <Runs runs, class R>
 struct HandlerOf<runs, NoArgs, R> {
+    using type = typename AnswerOf<runs, R>::type(CommandCall&);
+};
+template <Runs runs, class R>
+struct HandlerOf<runs, RawUpload, R> {
     using type = typename AnswerOf<runs, R>::type(CommandCall&);
 };
 template <Runs runs, class A, class R>

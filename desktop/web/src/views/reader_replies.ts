@@ -181,7 +181,8 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
     const held = heldDraft(d);
     if (held) return sendQuick(held);
     const id = draftIdOf(d);
-    const stored = await native.getDraft<Draft | null>({ draftId: id }).catch(() => null);
+    // The page's Draft (compose_model.ts) types the stored draft's text as always present.
+    const stored = (await native.getDraft({ draftId: id }).catch(() => null)) as Draft | null;
     if (!stored && filesLost(d)) return editDraft(d);
     const draft: Draft = stored ?? {
       accountId: d.accountId,

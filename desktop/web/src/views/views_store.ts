@@ -225,7 +225,8 @@ export class Views {
   async send(draft: Draft, sendAt?: number): Promise<boolean> {
     let item: UndoSendEntry["item"];
     try {
-      item = await native.send<UndoSendEntry["item"]>({ draft, sendAt });
+      // The page's Draft (compose_model.ts) types the stored draft's text as always present.
+      item = (await native.send({ draft, sendAt })) as UndoSendEntry["item"];
       item = this.outboxSeen.get(item.id) ?? item;
     } catch (e) {
       this.shell.toasts.push(this.t("sendFailed", { e: errorText(e) }), "error");
@@ -291,7 +292,8 @@ export class Views {
   // Undo of a queued send and cancel of a scheduled one: the draft comes back.
   async cancelSend(outboxId: string, dropBarOnFailure = true): Promise<void> {
     try {
-      const draft = await native.cancelSend<Draft>({ outboxId });
+      // The page's Draft (compose_model.ts) types the stored draft's text as always present.
+      const draft = (await native.cancelSend({ outboxId })) as Draft;
       this.dropUndo(outboxId);
       this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== outboxId));
       this.openCompose({ mode: "draft", draft, bodyHtml: draft?.html ?? "" });
@@ -413,7 +415,8 @@ export class Views {
     }
     const draftId = draftIdOf({ id: m.id, messageIdHeader: d.messageIdHeader });
     let stored: Draft | null = null;
-    if (draftId !== m.id) stored = await native.getDraft<Draft | null>({ draftId }).catch(() => null);
+    // The page's Draft (compose_model.ts) types the stored draft's text as always present.
+    if (draftId !== m.id) stored = (await native.getDraft({ draftId }).catch(() => null)) as Draft | null;
     if (this.state.draftPane?.request.draft.id === draftId) return;
     if (!stored && !isLocalDraftId(m.id) && (d.attachments ?? []).some((a) => !a.inline)) {
       this.shell.toasts.push(this.t("draftAttachmentsLost"), "info", undefined, 7000);
@@ -484,7 +487,7 @@ export class Views {
   async checkUpdate(requested: boolean): Promise<void> {
     let info: UpdateInfo;
     try {
-      info = await native.checkUpdate<UpdateInfo>();
+      info = await native.checkUpdate();
     } catch (e) {
       if (requested) this.shell.toasts.push(this.t("updateCheckFailed", { e: errorText(e) }), "error");
       return;
