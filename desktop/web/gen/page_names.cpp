@@ -1,11 +1,13 @@
 // Writes the web interface's names and record types from the native side's
 // tables: the command names (commands/command_table.h), the event names
-// (commands/event_table.h) and the menu ids (shell/menu_table.h) into names.ts,
-// one function per command into commands.ts, and the records the commands hand
-// over, from their JSON field tables (mail-core/model), into records.ts. The
-// build runs it before the page is type-checked and bundled, so a name, key or
-// type that changes in a table breaks the page's build where the page relies on
-// the old one.
+// (commands/event_table.h), the menu ids (shell/menu_table.h) and the search
+// operators (search/operators.h) into names.ts; one function per command, typed
+// with its argument record and answer (commands/command_types.h), into
+// commands.ts; and the records the commands take and hand over, from their JSON
+// field tables (mail-core/model, commands/command_records.h), into records.ts.
+// The build runs it before the page is type-checked and bundled, so a name, key
+// or type that changes in a table breaks the page's build where the page relies
+// on the old one.
 //
 // Usage: orvanta_page_names <folder>; each module is rewritten only when its text
 // changes.
