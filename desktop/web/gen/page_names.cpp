@@ -162,19 +162,55 @@ struct TsName;
     };
 ORVANTA_TS_RECORDS(ORVANTA_TS_NAME)
 // The argument records of the commands (command_records.h).
-#define ORVANTA_TS_ARGS(X)                                                                        \
-    X(FrontendLog)                                                                                \
-    X(DockBadge)                                                                                  \
-    X(SetSettings) X(ListMessages) X(MarkAllRead) X(MessageId) X(ThreadId) X(ExportMessage)       \
-        X(MessageIds) X(SetSeen) X(SetFlagged) X(SetPinned) X(Snooze) X(MoveMessages)             \
-            X(OptionalAccount) X(ListContacts) X(SearchContacts) X(Email) X(DraftId) X(SaveDraft) \
-                X(Send) X(OutboxId) X(Attachment) X(SaveAttachment) X(DateRange) X(UndoMove)      \
-                    X(NewAccount) X(TestAccount) X(UpdateAccount) X(AccountId)                    \
-                        X(SetAccountEnabled) X(CreateFolder) X(Provider) X(AddRule) X(UpdateRule) \
-                            X(RuleId) X(PreviewRule) X(AddBlockRule) X(ImportBlockRules)          \
-                                X(PreviewBlock) X(BlockSenders) X(ListBlockLog) X(RestoreBlocked) \
-                                    X(SenderIcon) X(MenuState) X(AuthCode) X(OpenAuthWindow)      \
-                                        X(SetCliAccess)
+#define ORVANTA_TS_ARGS(X) \
+    X(FrontendLog)         \
+    X(DockBadge)           \
+    X(SetSettings)         \
+    X(ListMessages)        \
+    X(MarkAllRead)         \
+    X(MessageId)           \
+    X(ThreadId)            \
+    X(ExportMessage)       \
+    X(MessageIds)          \
+    X(SetSeen)             \
+    X(SetFlagged)          \
+    X(SetPinned)           \
+    X(Snooze)              \
+    X(MoveMessages)        \
+    X(OptionalAccount)     \
+    X(ListContacts)        \
+    X(SearchContacts)      \
+    X(Email)               \
+    X(DraftId)             \
+    X(SaveDraft)           \
+    X(Send)                \
+    X(OutboxId)            \
+    X(Attachment)          \
+    X(SaveAttachment)      \
+    X(DateRange)           \
+    X(UndoMove)            \
+    X(NewAccount)          \
+    X(TestAccount)         \
+    X(UpdateAccount)       \
+    X(AccountId)           \
+    X(SetAccountEnabled)   \
+    X(CreateFolder)        \
+    X(Provider)            \
+    X(AddRule)             \
+    X(UpdateRule)          \
+    X(RuleId)              \
+    X(PreviewRule)         \
+    X(AddBlockRule)        \
+    X(ImportBlockRules)    \
+    X(PreviewBlock)        \
+    X(BlockSenders)        \
+    X(ListBlockLog)        \
+    X(RestoreBlocked)      \
+    X(SenderIcon)          \
+    X(MenuState)           \
+    X(AuthCode)            \
+    X(OpenAuthWindow)      \
+    X(SetCliAccess)
 #define ORVANTA_TS_ARGS_NAME(type)                              \
     template <>                                                 \
     struct TsName<cargs::type> {                                \
