@@ -8,61 +8,52 @@
 namespace orvanta::commands::handlers {
 
 namespace engine = mail_core::engine;
-namespace search = mail_core::search;
 using mail_core::runtime::awaitable;
 
 namespace {
 
-Json archive_result_json(const engine::ArchiveResult& r) {
-    Json out = Json::object();
-    out["undoToken"] = r.undo_token ? Json(*r.undo_token) : Json(nullptr);
-    out["moved"] = r.moved;
-    return out;
+ArchiveAnswer archive_answer(engine::ArchiveResult r) {
+    return {std::move(r.undo_token), r.moved};
 }
 
 // The mailbox and the bounds of a date command, checked before anything is read.
-Result<engine::ArchiveByDate> read_range(CommandCall& call) {
-    auto mailbox = TRY(call.arg<search::MailboxRef>("mailbox"));
-    auto before = TRY(call.optional_arg<std::int64_t>("before"));
-    auto after = TRY(call.optional_arg<std::int64_t>("after"));
-    auto skip_pinned = TRY(call.arg<bool>("skipPinned"));
-    if (!before && !after) return fail(mail_core::ErrorKind::other, "请选择日期范围");
-    if (before && after && *after >= *before)
+Result<engine::ArchiveByDate> checked_range(args::DateRange a) {
+    if (!a.before && !a.after) return fail(mail_core::ErrorKind::other, "请选择日期范围");
+    if (a.before && a.after && *a.after >= *a.before)
         return fail(mail_core::ErrorKind::other, "日期范围不对：开始日期要早于结束日期");
-    return engine::ArchiveByDate{std::move(mailbox), before, after, skip_pinned};
+    return engine::ArchiveByDate{std::move(a.mailbox), a.before, a.after, a.skip_pinned};
 }
 
 }  // namespace
 
-awaitable<Result<Json>> archive(CommandCall& call) {
+awaitable<Result<ArchiveAnswer>> archive(CommandCall& call, Arguments<args::MessageIds> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto ids, call.arg<std::vector<std::string>>("messageIds"));
-    CO_TRY(auto result, co_await engine::archive_selection(state.engine, std::move(ids)));
-    co_return archive_result_json(result);
+    CO_TRY(auto a, in.read());
+    CO_TRY(auto result, co_await engine::archive_selection(state.engine, std::move(a.message_ids)));
+    co_return archive_answer(std::move(result));
 }
 
-awaitable<Result<Json>> archive_by_date(CommandCall& call) {
+awaitable<Result<ArchiveAnswer>> archive_by_date(CommandCall& call, Arguments<args::DateRange> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto range, read_range(call));
+    CO_TRY(auto a, in.read());
+    CO_TRY(auto range, checked_range(std::move(a)));
     CO_TRY(auto result, co_await engine::archive_by_date(state.engine, std::move(range)));
-    co_return archive_result_json(result);
+    co_return archive_answer(std::move(result));
 }
 
-awaitable<Result<Json>> count_by_date(CommandCall& call) {
+awaitable<Result<DateCount>> count_by_date(CommandCall& call, Arguments<args::DateRange> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto range, read_range(call));
+    CO_TRY(auto a, in.read());
+    CO_TRY(auto range, checked_range(std::move(a)));
     CO_TRY(auto counted, co_await engine::count_by_date(state.engine, std::move(range)));
-    Json out = Json::object();
-    out["count"] = counted.count;
-    out["skippedPinned"] = counted.skipped_pinned;
-    co_return out;
+    co_return DateCount{counted.count, counted.skipped_pinned};
 }
 
-awaitable<Result<Json>> undo_move(CommandCall& call) {
+awaitable<Result<Null>> undo_move(CommandCall& call, Arguments<args::UndoMove> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto token, call.arg<std::string>("undoToken"));
-    CO_TRY_VOID(co_await engine::undo_archive_move(state.engine, std::move(token)));
-    co_return Json(nullptr);
+    CO_TRY(auto a, in.read());
+    CO_TRY_VOID(co_await engine::undo_archive_move(state.engine, std::move(a.undo_token)));
+    co_return Null{};
 }
 
 }  // namespace orvanta::commands::handlers

@@ -31,52 +31,39 @@ std::string pasted_file_name(const Invocation& invocation) {
     return mail_core::text::utf8_lossy(pairs.front().second);
 }
 
-// The state and the two ids that name a received attachment.
-struct AttachmentRef {
-    AppState state;
-    std::string message_id;
-    std::string attachment_id;
-};
-Result<AttachmentRef> read_attachment_ref(CommandCall& call) {
-    auto state = TRY(call.state());
-    auto message_id = TRY(call.arg<std::string>("messageId"));
-    auto attachment_id = TRY(call.arg<std::string>("attachmentId"));
-    return AttachmentRef{std::move(state), std::move(message_id), std::move(attachment_id)};
-}
-
 }  // namespace
 
 namespace handlers {
 
-awaitable<Result<Json>> open_attachment(CommandCall& call) {
-    CO_TRY(auto ref, read_attachment_ref(call));
-    CO_TRY(auto copied,
-           co_await engine::copy_attachment_to_open(ref.state.engine, std::move(ref.message_id),
-                                                    std::move(ref.attachment_id)));
+awaitable<Result<Null>> open_attachment(CommandCall& call, Arguments<args::Attachment> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    CO_TRY(auto copied, co_await engine::copy_attachment_to_open(
+                            state.engine, std::move(a.message_id), std::move(a.attachment_id)));
     CO_TRY_VOID(call.platform().open_file(copied));
-    co_return Json(nullptr);
+    co_return Null{};
 }
 
-awaitable<Result<Json>> save_attachment(CommandCall& call) {
-    CO_TRY(auto ref, read_attachment_ref(call));
-    CO_TRY(auto dest, call.arg<std::string>("destPath"));
+awaitable<Result<Null>> save_attachment(CommandCall& call, Arguments<args::SaveAttachment> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
     // The page names the file, but only a path the user picked in the native save
     // dialog is written.
-    const fs::path target(dest);
+    const fs::path target(a.dest_path);
     if (!call.platform().take_save_choice(target))
         co_return fail(mail_core::ErrorKind::other, std::string(kSaveChoiceOnlyText));
-    CO_TRY_VOID(co_await engine::save_attachment_as(ref.state.engine, std::move(ref.message_id),
-                                                    std::move(ref.attachment_id), target));
-    co_return Json(nullptr);
+    CO_TRY_VOID(co_await engine::save_attachment_as(state.engine, std::move(a.message_id),
+                                                    std::move(a.attachment_id), target));
+    co_return Null{};
 }
 
-Result<Json> save_pasted_file(CommandCall& call) {
+Result<std::string> save_pasted_file(CommandCall& call) {
     const auto* body = std::get_if<RawBody>(&call.invocation().body);
     if (!body) return fail(mail_core::ErrorKind::other, std::string("粘贴的文件内容无效"));
     auto state = TRY(call.state());
     auto path = TRY(
         engine::save_pasted_file(*state.engine, pasted_file_name(call.invocation()), body->bytes));
-    return Json(mail_core::text::path_text(path));
+    return mail_core::text::path_text(path);
 }
 
 }  // namespace handlers

@@ -112,7 +112,40 @@ class CommandCall {
         return std::optional<T>(std::move(v));
     }
 
+    // The command's argument record (command_records.h), read key by key in its
+    // field table's order with the readers above: a required field with arg, a
+    // nullable one with optional_arg. The first key that cannot be read fails.
+    template <class A>
+    Result<A> args() {
+        A out{};
+        Result<void> read_all;
+        std::apply(
+            [&](const auto&... f) {
+                (void)((read_all = read_field(out, f), read_all.has_value()) && ...);
+            },
+            mail_core::model::json::JsonRecord<A>::fields);
+        if (!read_all) return fail(std::move(read_all.error()));
+        return out;
+    }
+
   private:
+    template <class>
+    struct IsOptional : std::false_type {};
+    template <class V>
+    struct IsOptional<std::optional<V>> : std::true_type {};
+
+    template <class A, class M>
+    Result<void> read_field(A& out, const mail_core::model::json::Field<A, M>& f) {
+        if constexpr (IsOptional<M>::value) {
+            auto v = TRY(optional_arg<typename M::value_type>(f.key));
+            out.*f.member = std::move(v);
+        } else {
+            auto v = TRY(arg<M>(f.key));
+            out.*f.member = std::move(v);
+        }
+        return {};
+    }
+
     // The value under `key` (none when absent), or the argument error for a raw
     // body or a JSON text that does not parse.
     Result<const Json*> find(std::string_view key);

@@ -5,29 +5,28 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
 namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
-awaitable<Result<Json>> search_contacts(CommandCall& call) {
+awaitable<Result<std::vector<mail_core::model::Address>>> search_contacts(
+    CommandCall& call, Arguments<args::SearchContacts> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto prefix, call.arg<std::string>("prefix"));
-    CO_TRY(auto found, co_await engine::suggest_contacts(state.engine, std::move(prefix)));
-    co_return json::to_json(found);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::suggest_contacts(state.engine, std::move(a.prefix));
 }
 
-awaitable<Result<Json>> list_contacts(CommandCall& call) {
+awaitable<Result<std::vector<mail_core::model::Contact>>> list_contacts(
+    CommandCall& call, Arguments<args::ListContacts> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto query, call.arg<std::string>("query"));
-    CO_TRY(auto contacts, co_await engine::list_contacts(state.engine, std::move(query)));
-    co_return json::to_json(contacts);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::list_contacts(state.engine, std::move(a.query));
 }
 
-awaitable<Result<Json>> delete_contact(CommandCall& call) {
+awaitable<Result<Null>> delete_contact(CommandCall& call, Arguments<args::Email> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto email, call.arg<std::string>("email"));
-    CO_TRY_VOID(co_await engine::delete_contact(state.engine, std::move(email)));
-    co_return Json(nullptr);
+    CO_TRY(auto a, in.read());
+    CO_TRY_VOID(co_await engine::delete_contact(state.engine, std::move(a.email)));
+    co_return Null{};
 }
 
 }  // namespace orvanta::commands::handlers

@@ -8,54 +8,51 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
 namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
-awaitable<Result<Json>> get_message(CommandCall& call) {
+awaitable<Result<mail_core::model::MessageDetail>> get_message(CommandCall& call,
+                                                               Arguments<args::MessageId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("messageId"));
-    CO_TRY(auto detail, co_await engine::get_message(state.engine, std::move(id)));
-    co_return json::to_json(detail);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::get_message(state.engine, std::move(a.message_id));
 }
 
-awaitable<Result<Json>> get_thread(CommandCall& call) {
+awaitable<Result<std::vector<mail_core::model::MessageDetail>>> get_thread(
+    CommandCall& call, Arguments<args::ThreadId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto thread_id, call.arg<std::string>("threadId"));
-    CO_TRY(auto details, co_await engine::get_thread(state.engine, std::move(thread_id)));
-    co_return json::to_json(details);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::get_thread(state.engine, std::move(a.thread_id));
 }
 
-awaitable<Result<Json>> load_remote_images(CommandCall& call) {
+awaitable<Result<std::string>> load_remote_images(CommandCall& call,
+                                                  Arguments<args::MessageId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("messageId"));
-    CO_TRY(auto html, co_await engine::load_remote_images(state.engine, std::move(id)));
-    co_return Json(std::move(html));
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::load_remote_images(state.engine, std::move(a.message_id));
 }
 
-awaitable<Result<Json>> get_raw_message(CommandCall& call) {
+awaitable<Result<std::string>> get_raw_message(CommandCall& call, Arguments<args::MessageId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("messageId"));
-    CO_TRY(auto raw, co_await engine::fetch_raw_message(state.engine, id));
-    co_return Json(mail_core::text::base64_encode(raw));
+    CO_TRY(auto a, in.read());
+    CO_TRY(auto raw, co_await engine::fetch_raw_message(state.engine, a.message_id));
+    co_return mail_core::text::base64_encode(raw);
 }
 
-awaitable<Result<Json>> export_message(CommandCall& call) {
+awaitable<Result<Null>> export_message(CommandCall& call, Arguments<args::ExportMessage> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("messageId"));
-    CO_TRY(auto format, call.arg<std::string>("format"));
-    CO_TRY(auto dest, call.arg<std::string>("destPath"));
+    CO_TRY(auto a, in.read());
 
-    if (format != "eml" && format != "html")
+    if (a.format != "eml" && a.format != "html")
         co_return fail(mail_core::ErrorKind::other, std::string("不支持的导出格式"));
     // The page names the file, but only a path the user picked in the native save
     // dialog is written: a page that is made to ask for another path writes nothing.
-    if (!call.platform().take_save_choice(dest))
+    if (!call.platform().take_save_choice(a.dest_path))
         co_return fail(mail_core::ErrorKind::other, std::string(kSaveChoiceOnlyText));
-    const auto kind = format == "eml" ? engine::ExportFormat::eml : engine::ExportFormat::html;
-    CO_TRY_VOID(co_await engine::export_message(state.engine, std::move(id), kind,
-                                                std::filesystem::path(dest)));
-    co_return Json(nullptr);
+    const auto kind = a.format == "eml" ? engine::ExportFormat::eml : engine::ExportFormat::html;
+    CO_TRY_VOID(co_await engine::export_message(state.engine, std::move(a.message_id), kind,
+                                                std::filesystem::path(a.dest_path)));
+    co_return Null{};
 }
 
 }  // namespace orvanta::commands::handlers

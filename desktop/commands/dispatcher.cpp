@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <type_traits>
 
 #include "commands/handlers.h"
 #include "runtime/log.h"
@@ -18,16 +19,46 @@ struct Handler {
     AsyncHandler async = nullptr;
 };
 
-constexpr Handler handler_of(SyncHandler h) {
-    return {h, nullptr};
+// The answer of a handler as JSON; a failure is passed on as it is.
+template <class R>
+Result<Json> answer_json(Result<R> answer) {
+    if (!answer) return fail(std::move(answer.error()));
+    return mail_core::model::json::to_json(*answer);
 }
-constexpr Handler handler_of(AsyncHandler h) {
-    return {nullptr, h};
+
+// The handler `H` of a row called with its arguments (none for NoArgs and
+// RawUpload).
+template <class A, auto H>
+auto call_handler(CommandCall& call) {
+    if constexpr (std::is_same_v<A, NoArgs> || std::is_same_v<A, RawUpload>)
+        return H(call);
+    else
+        return H(call, Arguments<A>(call));
+}
+
+template <class A, auto H>
+Result<Json> run_sync_handler(CommandCall& call) {
+    return answer_json(call_handler<A, H>(call));
+}
+
+template <class A, auto H>
+mail_core::runtime::awaitable<Result<Json>> run_async_handler(CommandCall& call) {
+    co_return answer_json(co_await call_handler<A, H>(call));
+}
+
+template <Runs runs, class A, auto H>
+constexpr Handler handler_of() {
+    if constexpr (runs == Runs::sync)
+        return {&run_sync_handler<A, H>, nullptr};
+    else
+        return {nullptr, &run_async_handler<A, H>};
 }
 
 // In the order of kCommands: the handler of kCommands[i] is kHandlers[i].
-#define ORVANTA_HANDLER_ENTRY(name, runs, window) handler_of(&handlers::name),
-constexpr std::array<Handler, kCommandCount> kHandlers{ORVANTA_COMMANDS(ORVANTA_HANDLER_ENTRY)};
+#define ORVANTA_HANDLER_ENTRY(name, arguments, answer) \
+    handler_of<runs_of(#name), arguments, &handlers::name>(),
+constexpr std::array<Handler, kCommandCount> kHandlers{
+    ORVANTA_COMMAND_TYPES(ORVANTA_HANDLER_ENTRY)};
 #undef ORVANTA_HANDLER_ENTRY
 
 const Handler& handler_for(const CommandInfo& info) {

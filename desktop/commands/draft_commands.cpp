@@ -7,59 +7,52 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
 namespace model = mail_core::model;
 namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
-awaitable<Result<Json>> get_draft(CommandCall& call) {
+awaitable<Result<std::optional<model::Draft>>> get_draft(CommandCall& call,
+                                                         Arguments<args::DraftId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("draftId"));
-    CO_TRY(auto draft, co_await engine::load_draft(state.engine, std::move(id)));
-    if (!draft) co_return Json(nullptr);
-    co_return json::to_json(*draft);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::load_draft(state.engine, std::move(a.draft_id));
 }
 
-awaitable<Result<Json>> save_draft(CommandCall& call) {
+awaitable<Result<std::string>> save_draft(CommandCall& call, Arguments<args::SaveDraft> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto draft, call.arg<model::Draft>("draft"));
-    CO_TRY(auto id, co_await engine::save_draft(state.engine, std::move(draft)));
-    co_return Json(std::move(id));
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::save_draft(state.engine, std::move(a.draft));
 }
 
-awaitable<Result<Json>> delete_draft(CommandCall& call) {
+awaitable<Result<Null>> delete_draft(CommandCall& call, Arguments<args::DraftId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("draftId"));
-    CO_TRY_VOID(co_await engine::discard_local_draft(state.engine, std::move(id)));
-    co_return Json(nullptr);
+    CO_TRY(auto a, in.read());
+    CO_TRY_VOID(co_await engine::discard_local_draft(state.engine, std::move(a.draft_id)));
+    co_return Null{};
 }
 
-awaitable<Result<Json>> send(CommandCall& call) {
+awaitable<Result<model::OutboxItem>> send(CommandCall& call, Arguments<args::Send> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto draft, call.arg<model::Draft>("draft"));
-    CO_TRY(auto send_at, call.optional_arg<std::int64_t>("sendAt"));
-    CO_TRY(auto item, co_await engine::queue_send(state.engine, std::move(draft), send_at));
-    co_return json::to_json(item);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::queue_send(state.engine, std::move(a.draft), a.send_at);
 }
 
-awaitable<Result<Json>> cancel_send(CommandCall& call) {
+awaitable<Result<model::Draft>> cancel_send(CommandCall& call, Arguments<args::OutboxId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("outboxId"));
-    CO_TRY(auto draft, co_await engine::cancel_send(state.engine, std::move(id)));
-    co_return json::to_json(draft);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::cancel_send(state.engine, std::move(a.outbox_id));
 }
 
-awaitable<Result<Json>> retry_send(CommandCall& call) {
+awaitable<Result<Null>> retry_send(CommandCall& call, Arguments<args::OutboxId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("outboxId"));
-    CO_TRY_VOID(co_await engine::retry_send(state.engine, std::move(id)));
-    co_return Json(nullptr);
+    CO_TRY(auto a, in.read());
+    CO_TRY_VOID(co_await engine::retry_send(state.engine, std::move(a.outbox_id)));
+    co_return Null{};
 }
 
-awaitable<Result<Json>> list_outbox(CommandCall& call) {
+awaitable<Result<std::vector<model::OutboxItem>>> list_outbox(CommandCall& call) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto items, co_await engine::list_outbox(state.engine));
-    co_return json::to_json(items);
+    co_return co_await engine::list_outbox(state.engine);
 }
 
 }  // namespace orvanta::commands::handlers

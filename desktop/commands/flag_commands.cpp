@@ -12,83 +12,74 @@ namespace orvanta::commands::handlers {
 
 namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
-using Ids = std::vector<std::string>;
 
 namespace {
 
-// The state and the message ids, the first two things every command here reads.
-struct Selection {
-    AppState state;
-    Ids ids;
-};
-Result<Selection> read_selection(CommandCall& call) {
-    auto state = TRY(call.state());
-    auto ids = TRY(call.arg<Ids>("messageIds"));
-    return Selection{std::move(state), std::move(ids)};
-}
-
 // The answer of a command whose operation answers nothing.
-Result<Json> done(const Result<void>& r) {
+Result<Null> done(const Result<void>& r) {
     if (!r) return fail(r.error());
-    return Json(nullptr);
+    return Null{};
 }
 
 }  // namespace
 
-awaitable<Result<Json>> set_seen(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    CO_TRY(auto seen, call.arg<bool>("seen"));
-    co_return done(co_await engine::set_seen_flags(sel.state.engine, std::move(sel.ids), seen));
-}
-
-awaitable<Result<Json>> set_flagged(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    CO_TRY(auto flagged, call.arg<bool>("flagged"));
-    co_return done(
-        co_await engine::set_flagged_flags(sel.state.engine, std::move(sel.ids), flagged));
-}
-
-awaitable<Result<Json>> set_pinned(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    CO_TRY(auto pinned, call.arg<bool>("pinned"));
-    co_return done(co_await engine::set_pinned(sel.state.engine, std::move(sel.ids), pinned));
-}
-
-awaitable<Result<Json>> snooze(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    CO_TRY(auto until, call.arg<std::int64_t>("until"));
-    co_return done(co_await engine::snooze(sel.state.engine, std::move(sel.ids), until));
-}
-
-awaitable<Result<Json>> unsnooze(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    co_return done(co_await engine::unsnooze(sel.state.engine, std::move(sel.ids)));
-}
-
-awaitable<Result<Json>> trash(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    co_return done(co_await engine::trash_messages(sel.state.engine, std::move(sel.ids)));
-}
-
-awaitable<Result<Json>> mark_spam(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    co_return done(co_await engine::mark_spam(sel.state.engine, std::move(sel.ids)));
-}
-
-awaitable<Result<Json>> move_messages(CommandCall& call) {
-    CO_TRY(auto sel, read_selection(call));
-    CO_TRY(auto folder_id, call.arg<std::string>("folderId"));
-    co_return done(
-        co_await engine::move_messages(sel.state.engine, std::move(sel.ids), std::move(folder_id)));
-}
-
-awaitable<Result<Json>> sync_now(CommandCall& call) {
+awaitable<Result<Null>> set_seen(CommandCall& call, Arguments<args::SetSeen> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto account, call.optional_arg<std::string>("accountId"));
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::set_seen_flags(state.engine, std::move(a.message_ids), a.seen));
+}
+
+awaitable<Result<Null>> set_flagged(CommandCall& call, Arguments<args::SetFlagged> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(
+        co_await engine::set_flagged_flags(state.engine, std::move(a.message_ids), a.flagged));
+}
+
+awaitable<Result<Null>> set_pinned(CommandCall& call, Arguments<args::SetPinned> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::set_pinned(state.engine, std::move(a.message_ids), a.pinned));
+}
+
+awaitable<Result<Null>> snooze(CommandCall& call, Arguments<args::Snooze> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::snooze(state.engine, std::move(a.message_ids), a.until));
+}
+
+awaitable<Result<Null>> unsnooze(CommandCall& call, Arguments<args::MessageIds> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::unsnooze(state.engine, std::move(a.message_ids)));
+}
+
+awaitable<Result<Null>> trash(CommandCall& call, Arguments<args::MessageIds> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::trash_messages(state.engine, std::move(a.message_ids)));
+}
+
+awaitable<Result<Null>> mark_spam(CommandCall& call, Arguments<args::MessageIds> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::mark_spam(state.engine, std::move(a.message_ids)));
+}
+
+awaitable<Result<Null>> move_messages(CommandCall& call, Arguments<args::MoveMessages> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
+    co_return done(co_await engine::move_messages(state.engine, std::move(a.message_ids),
+                                                  std::move(a.folder_id)));
+}
+
+awaitable<Result<Null>> sync_now(CommandCall& call, Arguments<args::OptionalAccount> in) {
+    CO_TRY(auto state, call.state());
+    CO_TRY(auto a, in.read());
     std::optional<std::string_view> id;
-    if (account) id = *account;
+    if (a.account_id) id = *a.account_id;
     engine::request_sync_now(*state.engine, id);
-    co_return Json(nullptr);
+    co_return Null{};
 }
 
 }  // namespace orvanta::commands::handlers

@@ -10,53 +10,45 @@
 
 namespace orvanta::commands {
 
-namespace json = mail_core::model::json;
 using mail_core::runtime::awaitable;
 
-Json provider_json(const mail_core::credentials::Provider& p) {
-    Json out = Json::object();
-    out["id"] = p.id;
-    out["name"] = p.name;
-    out["domains"] = p.domains;
-    out["imap"] = json::to_json(p.imap);
-    out["smtp"] = json::to_json(p.smtp);
-    if (p.help_url) out["helpUrl"] = *p.help_url;
-    out["authHint"] = p.auth_hint;
-    if (p.oauth_provider) out["oauthProvider"] = "gmail";
+ProviderInfo provider_info(const mail_core::credentials::Provider& p) {
+    ProviderInfo out{p.id, p.name, p.domains, p.imap, p.smtp, p.help_url, p.auth_hint, {}};
+    if (p.oauth_provider) out.oauth_provider = "gmail";
     return out;
 }
 
 namespace handlers {
 
-awaitable<Result<Json>> list_folders(CommandCall& call) {
+awaitable<Result<std::vector<mail_core::model::Folder>>> list_folders(
+    CommandCall& call, Arguments<args::OptionalAccount> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
-    CO_TRY(auto folders,
-           co_await mail_core::engine::list_folders(state.engine, std::move(account_id)));
-    co_return json::to_json(folders);
+    CO_TRY(auto a, in.read());
+    co_return co_await mail_core::engine::list_folders(state.engine, std::move(a.account_id));
 }
 
-awaitable<Result<Json>> create_folder(CommandCall& call) {
+awaitable<Result<mail_core::model::Folder>> create_folder(CommandCall& call,
+                                                          Arguments<args::CreateFolder> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto account_id, call.arg<std::string>("accountId"));
-    CO_TRY(auto name, call.arg<std::string>("name"));
-    CO_TRY(auto folder, co_await mail_core::engine::create_folder(
-                            state.engine, std::move(account_id), std::move(name)));
-    co_return json::to_json(folder);
+    CO_TRY(auto a, in.read());
+    co_return co_await mail_core::engine::create_folder(state.engine, std::move(a.account_id),
+                                                        std::move(a.name));
 }
 
-awaitable<Result<Json>> detect_provider(CommandCall& call) {
-    CO_TRY(auto email, call.arg<std::string>("email"));
+awaitable<Result<std::optional<ProviderInfo>>> detect_provider(CommandCall&,
+                                                               Arguments<args::Email> in) {
+    CO_TRY(auto a, in.read());
     // An address with a second "@" names no provider's domain.
-    if (email.find('@') != email.rfind('@')) co_return Json(nullptr);
-    auto found = mail_core::credentials::provider_for_address(email);
-    co_return found ? provider_json(*found) : Json(nullptr);
+    if (a.email.find('@') != a.email.rfind('@')) co_return std::optional<ProviderInfo>{};
+    auto found = mail_core::credentials::provider_for_address(a.email);
+    if (!found) co_return std::optional<ProviderInfo>{};
+    co_return std::optional<ProviderInfo>(provider_info(*found));
 }
 
-awaitable<Result<Json>> list_providers(CommandCall&) {
-    Json out = Json::array();
+awaitable<Result<std::vector<ProviderInfo>>> list_providers(CommandCall&) {
+    std::vector<ProviderInfo> out;
     for (const auto& p : mail_core::credentials::provider_presets())
-        out.push_back(provider_json(p));
+        out.push_back(provider_info(p));
     co_return out;
 }
 

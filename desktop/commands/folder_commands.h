@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/invocation.h"
+#include "commands/command_records.h"
 #include "credentials/providers.h"
 
 namespace orvanta::commands {
@@ -13,6 +13,7 @@ namespace orvanta::commands {
 // The preset of the domain after the first "@" (trimmed, ASCII lower-cased).
 std::optional<mail_core::credentials::Provider> detect_provider_for(std::string_view email);
 
-Json provider_json(const mail_core::credentials::Provider& provider);
+// The preset as the wizard reads it.
+ProviderInfo provider_info(const mail_core::credentials::Provider& provider);
 
 }  // namespace orvanta::commands

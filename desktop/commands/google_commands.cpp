@@ -9,7 +9,6 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
 using mail_core::runtime::awaitable;
 
 namespace {
@@ -18,17 +17,18 @@ constexpr std::string_view kGoogleProvider = "gmail";
 
 }  // namespace
 
-awaitable<Result<Json>> oauth_configured(CommandCall& call) {
+awaitable<Result<bool>> oauth_configured(CommandCall& call, Arguments<args::Provider> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto provider, call.arg<std::string>("provider"));
-    co_return Json(provider == kGoogleProvider &&
-                   mail_core::engine::google_sign_in_configured(*state.engine));
+    CO_TRY(auto a, in.read());
+    co_return a.provider ==
+        kGoogleProvider&& mail_core::engine::google_sign_in_configured(*state.engine);
 }
 
-awaitable<Result<Json>> oauth_start(CommandCall& call) {
+awaitable<Result<mail_core::model::Account>> oauth_start(CommandCall& call,
+                                                         Arguments<args::Provider> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto provider, call.arg<std::string>("provider"));
-    if (provider != kGoogleProvider)
+    CO_TRY(auto a, in.read());
+    if (a.provider != kGoogleProvider)
         co_return fail(mail_core::ErrorKind::other, "暂不支持该服务商的一键授权");
     auto& platform = call.platform();
     mail_core::engine::OpenAddress open = [&platform](const std::string& url) -> Result<void> {
@@ -36,22 +36,19 @@ awaitable<Result<Json>> oauth_start(CommandCall& call) {
         if (!opened) return fail(opened.error().with_context("无法打开浏览器："));
         return {};
     };
-    CO_TRY(auto account,
-           co_await mail_core::engine::sign_in_with_google(state.engine, std::move(open)));
-    co_return json::to_json(account);
+    co_return co_await mail_core::engine::sign_in_with_google(state.engine, std::move(open));
 }
 
-awaitable<Result<Json>> oauth_cancel(CommandCall& call) {
+awaitable<Result<Null>> oauth_cancel(CommandCall& call) {
     CO_TRY(auto state, call.state());
     mail_core::engine::cancel_google_sign_in(*state.engine);
-    co_return Json(nullptr);
+    co_return Null{};
 }
 
-awaitable<Result<Json>> read_clipboard_auth_code(CommandCall& call) {
+awaitable<Result<std::optional<std::string>>> read_clipboard_auth_code(CommandCall& call) {
     auto text = call.platform().clipboard_text();
-    if (!text) co_return Json(nullptr);
-    auto code = mail_core::credentials::extract_auth_code(*text);
-    co_return code ? Json(*code) : Json(nullptr);
+    if (!text) co_return std::optional<std::string>{};
+    co_return mail_core::credentials::extract_auth_code(*text);
 }
 
 }  // namespace orvanta::commands::handlers

@@ -6,25 +6,21 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
-namespace search = mail_core::search;
 namespace engine = mail_core::engine;
 using mail_core::runtime::awaitable;
 
-awaitable<Result<Json>> list_messages(CommandCall& call) {
+awaitable<Result<mail_core::model::MessagePage>> list_messages(CommandCall& call,
+                                                               Arguments<args::ListMessages> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto query, call.arg<search::ListQuery>("query"));
-    CO_TRY(auto page, co_await engine::list_messages(state.engine, std::move(query)));
-    co_return json::to_json(page);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::list_messages(state.engine, std::move(a.query));
 }
 
-awaitable<Result<Json>> mark_all_read(CommandCall& call) {
+awaitable<Result<std::int64_t>> mark_all_read(CommandCall& call, Arguments<args::MarkAllRead> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto mailbox, call.arg<search::MailboxRef>("mailbox"));
-    CO_TRY(auto search_text, call.optional_arg<std::string>("search"));
-    CO_TRY(auto count, co_await engine::mark_all_read(state.engine, std::move(mailbox),
-                                                      std::move(search_text)));
-    co_return Json(count);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::mark_all_read(state.engine, std::move(a.mailbox),
+                                             std::move(a.search));
 }
 
 }  // namespace orvanta::commands::handlers

@@ -120,30 +120,28 @@ namespace handlers {
 
 using mail_core::runtime::awaitable;
 
-Result<Json> frontend_log(CommandCall& call) {
-    auto message = TRY(call.arg<std::string>("message"));
+Result<Null> frontend_log(CommandCall&, Arguments<args::FrontendLog> in) {
+    auto a = TRY(in.read());
     // The interface's click diagnostics reach the log only while VTX_CLICK_DEBUG
     // is set (to anything, even empty).
-    if (message.starts_with("click:") && std::getenv("VTX_CLICK_DEBUG") == nullptr)
-        return Json(nullptr);
+    if (a.message.starts_with("click:") && std::getenv("VTX_CLICK_DEBUG") == nullptr) return Null{};
     // The interface's lines are warnings; routine progress (the unread count on
     // every change) comes with the level "info".
-    auto level = TRY(call.optional_arg<std::string>("level"));
     auto log = mail_core::log::logger(kLogTarget);
-    if (level == std::optional<std::string>("info"))
-        log->info("[前端] {}", escape_log_text(message));
+    if (a.level == std::optional<std::string>("info"))
+        log->info("[前端] {}", escape_log_text(a.message));
     else
-        log->warn("[前端] {}", escape_log_text(message));
-    return Json(nullptr);
+        log->warn("[前端] {}", escape_log_text(a.message));
+    return Null{};
 }
 
-Result<Json> set_dock_badge(CommandCall& call) {
+Result<Null> set_dock_badge(CommandCall& call, Arguments<args::DockBadge> in) {
     const auto& window = call.invocation().window_label;
     if (!window)
         return fail(mail_core::ErrorKind::other,
                     std::string("the calling webview is not a window's own webview"));
-    auto count = TRY(call.optional_arg<std::int64_t>("count"));
-    const std::int64_t n = count && *count > 0 ? *count : 0;
+    auto a = TRY(in.read());
+    const std::int64_t n = a.count && *a.count > 0 ? *a.count : 0;
     const std::optional<std::int64_t> shown = n > 0 ? std::optional(n) : std::nullopt;
     call.env().dock_badge->apply(call.platform(), n);
     auto log = mail_core::log::logger(kLogTarget);
@@ -152,15 +150,15 @@ Result<Json> set_dock_badge(CommandCall& call) {
     } else {
         log->warn("未读角标设置失败：{}", posted.error());
     }
-    return Json(nullptr);
+    return Null{};
 }
 
-Result<Json> clipboard_file_paths(CommandCall& call) {
+Result<std::vector<std::string>> clipboard_file_paths(CommandCall& call) {
     // The files become ones the user chose (attachable to outgoing mail) only
     // when the user pasted: the page may read the pasteboard at any time, and
     // what the user copied elsewhere is not thereby given to the mail.
     const bool user_pasted = call.platform().take_user_paste();
-    Json paths = Json::array();
+    std::vector<std::string> paths;
     auto items = call.platform().pasteboard_file_urls();
     if (!items) return paths;
     std::vector<std::filesystem::path> pasted;
@@ -177,45 +175,47 @@ Result<Json> clipboard_file_paths(CommandCall& call) {
     return paths;
 }
 
-Result<Json> typed_key_count(CommandCall& call) {
-    return Json(call.platform().typed_key_count());
+Result<std::uint64_t> typed_key_count(CommandCall& call) {
+    return call.platform().typed_key_count();
 }
 
-Result<Json> set_menu_state(CommandCall& call) {
-    auto has_message = TRY(call.arg<bool>("hasMessage"));
-    call.platform().set_menu_state(has_message);
-    return Json(nullptr);
+Result<Null> set_menu_state(CommandCall& call, Arguments<args::MenuState> in) {
+    auto a = TRY(in.read());
+    call.platform().set_menu_state(a.has_message);
+    return Null{};
 }
 
-Result<Json> submit_auth_code(CommandCall& call) {
-    auto code = TRY(secret_arg(call, "code"));
-    TRY(call.platform().submit_auth_code(call.invocation().webview_label, std::move(code)));
-    return Json(nullptr);
+Result<Null> submit_auth_code(CommandCall& call, Arguments<args::AuthCode> in) {
+    auto a = TRY(in.read());
+    TRY(call.platform().submit_auth_code(call.invocation().webview_label, std::move(a.code.value)));
+    return Null{};
 }
 
-awaitable<Result<Json>> open_auth_window(CommandCall& call) {
-    CO_TRY(auto provider, call.arg<std::string>("provider"));
-    CO_TRY(auto lang, call.optional_arg<std::string>("lang"));
-    CO_TRY_VOID(co_await call.platform().open_auth_window(std::move(provider), std::move(lang)));
-    co_return Json(nullptr);
+awaitable<Result<Null>> open_auth_window(CommandCall& call, Arguments<args::OpenAuthWindow> in) {
+    CO_TRY(auto a, in.read());
+    CO_TRY_VOID(
+        co_await call.platform().open_auth_window(std::move(a.provider), std::move(a.lang)));
+    co_return Null{};
 }
 
-awaitable<Result<Json>> close_auth_window(CommandCall& call) {
+awaitable<Result<Null>> close_auth_window(CommandCall& call) {
     CO_TRY_VOID(co_await call.platform().close_auth_window());
-    co_return Json(nullptr);
+    co_return Null{};
 }
 
-awaitable<Result<Json>> request_notification_permission(CommandCall& call) {
+awaitable<Result<bool>> request_notification_permission(CommandCall& call) {
     const bool granted = co_await call.platform().request_notification_permission();
-    co_return Json(granted);
+    co_return granted;
 }
 
-awaitable<Result<Json>> get_cli_status(CommandCall& call) {
-    co_return co_await call.platform().cli_status();
+awaitable<Result<CliStatus>> get_cli_status(CommandCall& call) {
+    CO_TRY(auto status, co_await call.platform().cli_status());
+    co_return CliStatus{std::move(status)};
 }
 
-awaitable<Result<Json>> install_cli(CommandCall& call) {
-    co_return co_await call.platform().install_cli();
+awaitable<Result<CliStatus>> install_cli(CommandCall& call) {
+    CO_TRY(auto status, co_await call.platform().install_cli());
+    co_return CliStatus{std::move(status)};
 }
 
 }  // namespace handlers

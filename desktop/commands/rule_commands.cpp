@@ -6,53 +6,43 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
 using mail_core::model::MailRule;
-using mail_core::model::RuleAction;
-using mail_core::model::RuleConditions;
+using mail_core::model::SavedRule;
 using mail_core::runtime::awaitable;
 
-awaitable<Result<Json>> list_rules(CommandCall& call) {
+awaitable<Result<std::vector<MailRule>>> list_rules(CommandCall& call) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto rules, co_await mail_core::engine::list_rules(state.engine));
-    co_return json::to_json(rules);
+    co_return co_await mail_core::engine::list_rules(state.engine);
 }
 
-awaitable<Result<Json>> add_rule(CommandCall& call) {
+awaitable<Result<SavedRule<MailRule>>> add_rule(CommandCall& call, Arguments<args::AddRule> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
-    CO_TRY(auto conditions, call.arg<RuleConditions>("conditions"));
-    CO_TRY(auto action, call.arg<RuleAction>("action"));
-    CO_TRY(auto apply, call.arg<bool>("applyExisting"));
-    CO_TRY(auto saved,
-           co_await mail_core::engine::add_rule(state.engine, std::move(account_id),
-                                                std::move(conditions), std::move(action), apply));
-    co_return json::to_json(saved);
+    CO_TRY(auto a, in.read());
+    co_return co_await mail_core::engine::add_rule(state.engine, std::move(a.account_id),
+                                                   std::move(a.conditions), std::move(a.action),
+                                                   a.apply_existing);
 }
 
-awaitable<Result<Json>> update_rule(CommandCall& call) {
+awaitable<Result<SavedRule<MailRule>>> update_rule(CommandCall& call,
+                                                   Arguments<args::UpdateRule> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto given, call.arg<MailRule>("rule"));
-    CO_TRY(auto apply, call.arg<bool>("applyExisting"));
-    CO_TRY(auto saved,
-           co_await mail_core::engine::update_rule(state.engine, std::move(given), apply));
-    co_return json::to_json(saved);
+    CO_TRY(auto a, in.read());
+    co_return co_await mail_core::engine::update_rule(state.engine, std::move(a.rule),
+                                                      a.apply_existing);
 }
 
-awaitable<Result<Json>> remove_rule(CommandCall& call) {
+awaitable<Result<Null>> remove_rule(CommandCall& call, Arguments<args::RuleId> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto id, call.arg<std::string>("ruleId"));
-    CO_TRY_VOID(co_await mail_core::engine::remove_rule(state.engine, std::move(id)));
-    co_return Json(nullptr);
+    CO_TRY(auto a, in.read());
+    CO_TRY_VOID(co_await mail_core::engine::remove_rule(state.engine, std::move(a.rule_id)));
+    co_return Null{};
 }
 
-awaitable<Result<Json>> preview_rule(CommandCall& call) {
+awaitable<Result<std::int64_t>> preview_rule(CommandCall& call, Arguments<args::PreviewRule> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto conditions, call.arg<RuleConditions>("conditions"));
-    CO_TRY(auto account_id, call.optional_arg<std::string>("accountId"));
-    CO_TRY(auto count, co_await mail_core::engine::preview_rule(state.engine, std::move(conditions),
-                                                                std::move(account_id)));
-    co_return Json(count);
+    CO_TRY(auto a, in.read());
+    co_return co_await mail_core::engine::preview_rule(state.engine, std::move(a.conditions),
+                                                       std::move(a.account_id));
 }
 
 }  // namespace orvanta::commands::handlers

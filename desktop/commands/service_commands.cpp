@@ -16,25 +16,21 @@ using mail_core::net::OutsideCalls;
 using mail_core::runtime::awaitable;
 using mail_core::runtime::run_on_call_pool;
 
-awaitable<Result<Json>> check_update(CommandCall& call) {
+awaitable<Result<UpdateInfo>> check_update(CommandCall& call) {
     const auto& services = call.env().services;
     const auto options = services && services->update ? *services->update
                                                       : mail_core::update::default_update_options();
     CO_TRY(auto info, co_await run_on_call_pool<OutsideCalls>(
                           [&] { return mail_core::update::check_update(options); }));
-    Json out = Json::object();
-    out["current"] = info.current;
-    out["latest"] = info.latest;
-    out["newer"] = info.newer;
-    out["notes"] = info.notes;
-    out["publishedAt"] = info.published_at;
-    out["downloadUrl"] = info.download_url;
-    out["pageUrl"] = info.page_url;
-    co_return out;
+    co_return UpdateInfo{
+        std::move(info.current), std::move(info.latest),       info.newer,
+        std::move(info.notes),   std::move(info.published_at), std::move(info.download_url),
+        std::move(info.page_url)};
 }
 
-awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
-    CO_TRY(auto domain, call.arg<std::string>("domain"));
+awaitable<Result<std::optional<std::string>>> get_sender_icon(CommandCall& call,
+                                                              Arguments<args::SenderIcon> in) {
+    CO_TRY(auto a, in.read());
     CO_TRY(auto data_dir, resolve_data_dir());
     if (auto ready = mail_core::net::curl_global_ready(); !ready)
         co_return fail(mail_core::ErrorKind::other,
@@ -45,12 +41,11 @@ awaitable<Result<Json>> get_sender_icon(CommandCall& call) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    auto icon = co_await run_on_call_pool<OutsideCalls>([&] {
+    co_return co_await run_on_call_pool<OutsideCalls>([&] {
         return mail_core::sender_icon::lookup_sender_icon(
-            domain, data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
+            a.domain, data_dir / "sender-icons", now > 0 ? static_cast<std::uint64_t>(now) : 0,
             options);
     });
-    co_return icon ? Json(*icon) : Json(nullptr);
 }
 
 }  // namespace orvanta::commands::handlers

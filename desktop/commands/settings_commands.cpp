@@ -6,37 +6,34 @@
 
 namespace orvanta::commands::handlers {
 
-namespace json = mail_core::model::json;
 namespace engine = mail_core::engine;
 using mail_core::model::Settings;
 using mail_core::runtime::awaitable;
 
-awaitable<Result<Json>> get_settings(CommandCall& call) {
+awaitable<Result<Settings>> get_settings(CommandCall& call) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto settings, co_await engine::load_settings(state.engine));
-    co_return json::to_json(settings);
+    co_return co_await engine::load_settings(state.engine);
 }
 
-awaitable<Result<Json>> set_settings(CommandCall& call) {
+awaitable<Result<Settings>> set_settings(CommandCall& call, Arguments<args::SetSettings> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto settings, call.arg<Settings>("settings"));
-    CO_TRY(auto saved, co_await engine::save_settings(state.engine, std::move(settings)));
+    CO_TRY(auto a, in.read());
+    CO_TRY(auto saved, co_await engine::save_settings(state.engine, std::move(a.settings)));
     // Applied after the answer is on its way; the command does not wait for it.
     call.platform().post_apply_menu_and_tray(saved);
-    co_return json::to_json(saved);
+    co_return saved;
 }
 
-awaitable<Result<Json>> get_cli_access(CommandCall& call) {
+awaitable<Result<mail_core::model::CliAccess>> get_cli_access(CommandCall& call) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto access, co_await engine::load_cli_access(state.engine));
-    co_return json::to_json(access);
+    co_return co_await engine::load_cli_access(state.engine);
 }
 
-awaitable<Result<Json>> set_cli_access(CommandCall& call) {
+awaitable<Result<mail_core::model::CliAccess>> set_cli_access(CommandCall& call,
+                                                              Arguments<args::SetCliAccess> in) {
     CO_TRY(auto state, call.state());
-    CO_TRY(auto access, call.arg<mail_core::model::CliAccess>("access"));
-    CO_TRY(auto saved, co_await engine::save_cli_access(state.engine, std::move(access)));
-    co_return json::to_json(saved);
+    CO_TRY(auto a, in.read());
+    co_return co_await engine::save_cli_access(state.engine, std::move(a.access));
 }
 
 }  // namespace orvanta::commands::handlers

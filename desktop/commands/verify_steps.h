@@ -1,11 +1,13 @@
-// The account-verification command's pieces that tests read on their own: the
-// payload of one step event, and the readers of secret arguments.
+// The account-verification command's pieces: the payload of one step event,
+// which tests read on their own, and the account a wizard's arguments describe.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "commands/call.h"
+#include "commands/command_records.h"
+#include "engine/api/accounts.h"
 
 namespace orvanta::commands {
 
@@ -14,9 +16,8 @@ Json account_step_payload(std::string_view step, std::string_view status,
                           std::optional<std::string_view> hint,
                           std::optional<std::string_view> message);
 
-// A password argument. A refusal names the key only: the value of an ill-typed
-// argument (a password sent as a number) never reaches the error text.
-Result<std::string> secret_arg(CommandCall& call, std::string_view key);
-Result<std::optional<std::string>> optional_secret_arg(CommandCall& call, std::string_view key);
+// The new account of add_account's and test_account_steps' arguments, moved out
+// of them (the password stays).
+mail_core::engine::NewAccount new_account(args::NewAccount& a);
 
 }  // namespace orvanta::commands

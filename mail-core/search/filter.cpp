@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "model/message.h"
+#include "search/operators.h"
 #include "store/account_sql.h"
 #include "store/search_words.h"
 #include "text/case.h"
@@ -222,35 +223,45 @@ std::optional<std::string_view> role_of_in_value(const std::string& lowered) {
 // The operator `key`:`value`, or none when the key is unknown or the value unusable.
 std::optional<Condition> operator_term(std::string_view key, std::string_view value) {
     if (value.empty()) return std::nullopt;
+    const auto op = search_operator(key);
+    if (!op) return std::nullopt;
     const std::string v(value);
-    if (key == "from") return cond(Kind::from, v);
-    if (key == "to") return cond(Kind::to, v);
-    if (key == "cc") return cond(Kind::cc, v);
-    if (key == "with") return cond(Kind::with, v);
-    if (key == "subject") return cond(Kind::subject, v);
-    if (key == "has") {
-        if (ascii_iequals(value, "attachment") || ascii_iequals(value, "attachments"))
-            return cond(Kind::has_attachments);
-        return std::nullopt;
-    }
-    if (key == "in") {
-        std::string lowered = ascii_lower(value);
-        auto role = role_of_in_value(lowered);
-        Condition c = cond(Kind::role_folders, role ? std::string(*role) : lowered);
-        c.searched = true;
-        return c;
-    }
-    if (key == "is") {
-        std::string lowered = ascii_lower(value);
-        if (lowered == "unread") return cond(Kind::seen_is, {}, 0);
-        if (lowered == "read") return cond(Kind::seen_is, {}, 1);
-        if (lowered == "flagged" || lowered == "starred") return cond(Kind::flagged);
-        return std::nullopt;
-    }
-    if (key == "since" || key == "before") {
-        auto date = parse_search_date(value);
-        if (!date) return std::nullopt;
-        return cond(key == "since" ? Kind::date_at_least : Kind::date_before, {}, *date);
+    switch (*op) {
+        case SearchOperator::from:
+            return cond(Kind::from, v);
+        case SearchOperator::to:
+            return cond(Kind::to, v);
+        case SearchOperator::cc:
+            return cond(Kind::cc, v);
+        case SearchOperator::with:
+            return cond(Kind::with, v);
+        case SearchOperator::subject:
+            return cond(Kind::subject, v);
+        case SearchOperator::has:
+            if (ascii_iequals(value, "attachment") || ascii_iequals(value, "attachments"))
+                return cond(Kind::has_attachments);
+            return std::nullopt;
+        case SearchOperator::in: {
+            std::string lowered = ascii_lower(value);
+            auto role = role_of_in_value(lowered);
+            Condition c = cond(Kind::role_folders, role ? std::string(*role) : lowered);
+            c.searched = true;
+            return c;
+        }
+        case SearchOperator::is: {
+            std::string lowered = ascii_lower(value);
+            if (lowered == "unread") return cond(Kind::seen_is, {}, 0);
+            if (lowered == "read") return cond(Kind::seen_is, {}, 1);
+            if (lowered == "flagged" || lowered == "starred") return cond(Kind::flagged);
+            return std::nullopt;
+        }
+        case SearchOperator::since:
+        case SearchOperator::before: {
+            auto date = parse_search_date(value);
+            if (!date) return std::nullopt;
+            return cond(*op == SearchOperator::since ? Kind::date_at_least : Kind::date_before, {},
+                        *date);
+        }
     }
     return std::nullopt;
 }

@@ -10,10 +10,7 @@ namespace {
 
 using search::MailboxRef;
 
-// The "kind" texts in the order of MailboxRef's alternatives.
-constexpr std::array<std::string_view, std::variant_size_v<MailboxRef>> kKinds = {
-    "role", "folder", "pinned", "everything", "snoozed", "flagged", "scheduled",
-};
+constexpr const auto& kKinds = search::kMailboxKinds;
 
 template <class T>
 Result<void> read_variant(const Json& j, MailboxRef& out, const Path& path) {

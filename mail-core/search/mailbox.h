@@ -3,9 +3,11 @@
 // JSON forms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "model/folder.h"
@@ -47,6 +49,11 @@ struct ScheduledMailbox {
 // "flagged", "scheduled".
 using MailboxRef = std::variant<RoleMailbox, FolderMailbox, PinnedMailbox, EverythingMailbox,
                                 SnoozedMailbox, FlaggedMailbox, ScheduledMailbox>;
+
+// The "kind" texts in the order of MailboxRef's alternatives.
+inline constexpr std::array<std::string_view, std::variant_size_v<MailboxRef>> kMailboxKinds = {
+    "role", "folder", "pinned", "everything", "snoozed", "flagged", "scheduled",
+};
 
 struct ListQuery {
     MailboxRef mailbox;

@@ -62,6 +62,16 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheExactTexts) {
         {"export_message", "{\"messageId\": \"x\", \"format\": \"eml\"}",
          "invalid args `destPath` for command `export_message`: command export_message missing "
          "required key destPath"},
+        // A secret's refusal names the key only, never the value sent.
+        {"submit_auth_code", "{\"code\": 123456}",
+         "invalid args `code` for command `submit_auth_code`: expected a string"},
+        {"preview_block", "{\"messageIds\": [], \"scope\": {\"sender\": 1}}",
+         "invalid args `scope` for command `preview_block`: unknown variant, expected `address` "
+         "or `domain`"},
+        // The keys are read in the record's order: the first unreadable one is named.
+        {"archive_by_date", "{\"mailbox\": {\"kind\": \"flagged\"}, \"before\": \"x\"}",
+         "invalid args `before` for command `archive_by_date`: invalid type at $.before: "
+         "expected an integer, found a string"},
     };
     for (const auto& c : cases) {
         auto error = rejected(c.name, c.args);

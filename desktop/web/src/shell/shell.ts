@@ -6,9 +6,10 @@ import { readLayout, writeLayout, type Layout } from "./layout";
 import { DEFAULT_SETTINGS, effectiveTheme, zoomed, type Settings } from "./settings";
 import { readPinnedFirst, writePinnedFirst } from "./storage";
 import { ToastStore } from "./toasts";
-import { UNIFIED_INBOX, type Account, type Folder, type MailboxRef, type MessagePage, type MessageSummary, type OutboxItem } from "./types";
+import { UNIFIED_INBOX, type Account, type Detail, type Folder, type MailboxRef, type MessageSummary, type OutboxItem } from "./types";
 import { EVENTS, MENU, menuEvent, type EventName } from "../generated/names";
 import * as native from "../generated/commands";
+import type { ListQuery, MarkAllReadArgs } from "../generated/records";
 
 export const DEBOUNCE_MS = 120;
 export const SEARCH_RELOAD_MS = 180;
@@ -30,8 +31,9 @@ interface SyncWatch {
 // The settings to boot with: the stored ones, or the defaults when the command fails.
 export async function loadSettings(): Promise<Settings> {
   try {
-    const s = await native.getSettings<Settings>();
-    if (s && typeof s === "object") return s;
+    const s = await native.getSettings();
+    // The page's Settings narrows `language` to the languages it has texts for.
+    if (s && typeof s === "object") return s as Settings;
   } catch {
     // the defaults apply; the next settings change stores them
   }
@@ -59,8 +61,8 @@ export interface ShellState {
   readerReload: number;
   layout: Layout;
   accountsLoaded: boolean;
-  // The reader's thread (MessageDetail list) with its loading flag and error text.
-  thread?: MessageSummary[];
+  // The reader's thread with its loading flag and error text.
+  thread?: Detail[];
   threadLoading: boolean;
   threadError?: string;
   remoteHtml: Record<string, string>;
@@ -249,7 +251,7 @@ export class Shell {
 
   async loadAccounts(): Promise<void> {
     try {
-      const accounts = await native.listAccounts<Account[]>();
+      const accounts = await native.listAccounts();
       this.set({ accounts: Array.isArray(accounts) ? accounts : [], accountsLoaded: true });
     } catch (e) {
       this.set({ accountsLoaded: true });
@@ -260,11 +262,11 @@ export class Shell {
   async refreshCounts(): Promise<void> {
     try {
       const [folders, snoozed, outbox] = await Promise.all([
-        native.listFolders<Folder[]>({}),
-        native.listMessages<MessagePage>({
+        native.listFolders({}),
+        native.listMessages({
           query: { mailbox: { kind: "snoozed" }, offset: 0, limit: 1, threaded: false },
         }),
-        native.listOutbox<OutboxItem[]>(),
+        native.listOutbox(),
       ]);
       this.set({
         folders: folders ?? [],
@@ -277,20 +279,21 @@ export class Shell {
   }
 
   // The mailbox of the list query: while searching, everything (limited to the search account).
-  listQuery(offset: number, limit: number, threaded = this.state.settings.threaded): Record<string, unknown> {
+  listQuery(offset: number, limit: number, threaded = this.state.settings.threaded): ListQuery {
     const search = this.state.search.trim();
     const mailbox: MailboxRef = search
       ? this.state.searchAccount
         ? { kind: "everything", accountId: this.state.searchAccount }
         : { kind: "everything" }
       : this.state.mailbox;
-    const q: Record<string, unknown> = { mailbox };
-    if (search) q.search = search;
-    if (this.state.unreadOnly) q.unreadOnly = true;
-    q.offset = offset;
-    q.limit = limit;
-    q.threaded = threaded;
-    return q;
+    return {
+      mailbox,
+      ...(search ? { search } : {}),
+      ...(this.state.unreadOnly ? { unreadOnly: true } : {}),
+      offset,
+      limit,
+      threaded,
+    };
   }
 
   async reloadList(): Promise<void> {
@@ -303,8 +306,8 @@ export class Shell {
     const limit = Math.max(PAGE_SIZE, this.state.page.items.length);
     try {
       const [page, count] = await Promise.all([
-        native.listMessages<MessagePage>({ query: this.listQuery(0, limit) }),
-        native.listMessages<MessagePage>({ query: this.listQuery(0, 1, false) }),
+        native.listMessages({ query: this.listQuery(0, limit) }),
+        native.listMessages({ query: this.listQuery(0, 1, false) }),
       ]);
       if (this.state.generation !== generation) return;
       const items = page?.items ?? [];
@@ -332,7 +335,7 @@ export class Shell {
     const generation = this.state.generation;
     this.set({ loadingMore: true });
     try {
-      const more = await native.listMessages<MessagePage>({ query: this.listQuery(page.items.length, PAGE_SIZE) });
+      const more = await native.listMessages({ query: this.listQuery(page.items.length, PAGE_SIZE) });
       if (this.state.generation !== generation) return;
       const loaded = new Set(this.state.page.items.map((m) => m.id));
       const items = [...this.state.page.items, ...(more?.items ?? []).filter((m) => !loaded.has(m.id))];
@@ -465,8 +468,8 @@ export class Shell {
     this.set({ threadLoading: true, threadError: undefined });
     try {
       const thread = this.state.settings.threaded
-        ? await native.getThread<MessageSummary[]>({ threadId: m.threadId })
-        : [await native.getMessage<MessageSummary>({ messageId: m.id })];
+        ? await native.getThread({ threadId: m.threadId })
+        : [await native.getMessage({ messageId: m.id })];
       if (token !== this.threadToken) return;
       this.set({ thread: thread && thread.length && thread[0] ? thread : undefined, threadLoading: false });
     } catch (e) {
@@ -563,10 +566,10 @@ export class Shell {
 
   async markAllRead(): Promise<void> {
     const q = this.listQuery(0, 1);
-    const args: Record<string, unknown> = { mailbox: q.mailbox };
+    const args: MarkAllReadArgs = { mailbox: q.mailbox };
     if (q.search) args.search = q.search;
     try {
-      const n = await native.markAllRead<number>(args);
+      const n = await native.markAllRead(args);
       if (n > 0) this.toasts.push(this.t("markAllReadDone", { n }), "success", undefined, 2200);
       void this.reloadList();
       void this.refreshCounts();
@@ -580,7 +583,7 @@ export class Shell {
     logLine(`click:archive-by-date-ask ${desc} after=${bound(range.after)} before=${bound(range.before)}`);
     const mailbox = this.state.mailbox;
     try {
-      const r = await native.countByDate<{ count: number; skippedPinned: number }>({ mailbox, ...range, skipPinned: true });
+      const r = await native.countByDate({ mailbox, ...range, skipPinned: true });
       if (!r || r.count === 0) {
         this.toasts.push(this.t("dateArchiveNone"), "info", undefined, 2600);
         return;
@@ -612,7 +615,7 @@ export class Shell {
       this.removeItems(ids);
     }
     try {
-      const r = await native.archiveByDate<{ moved: number }>({ mailbox: c.mailbox, ...c.range, skipPinned: true });
+      const r = await native.archiveByDate({ mailbox: c.mailbox, ...c.range, skipPinned: true });
       const moved = r?.moved ?? 0;
       logLine(`archive-by-date done moved=${moved}`);
       if (moved > 0) this.toasts.push(this.t("archivedLabel", { n: moved }), "success", undefined, 2600);

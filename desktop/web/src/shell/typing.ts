@@ -268,7 +268,7 @@ export class KeyOrder {
 }
 
 // The page's one instance.
-export const keyOrder = new KeyOrder(DEFAULT_TYPING_TIMINGS, pageNow, () => native.typedKeyCount<number>());
+export const keyOrder = new KeyOrder(DEFAULT_TYPING_TIMINGS, pageNow, () => native.typedKeyCount());
 
 // A click handler that runs once the keys typed before the click are in.
 export function afterTypedKeys(action: () => void): () => void {

@@ -77,7 +77,7 @@ export class MessageActions {
       targets.map(async (m) => {
         if (Number(m.threadCount ?? 1) <= 1) return [m.id];
         try {
-          const thread = await native.getThread<MessageSummary[]>({ threadId: m.threadId });
+          const thread = await native.getThread({ threadId: m.threadId });
           return [...(thread ?? []).filter((x) => x.folderId === m.folderId).map((x) => x.id), m.id];
         } catch {
           return [m.id];
@@ -248,7 +248,7 @@ export class MessageActions {
     const inboxShown = mb.kind === "role" && mb.role === "inbox" && (!mb.accountId || mb.accountId === p.accountId);
     if (!inboxShown) s.selectMailbox(UNIFIED_INBOX);
     try {
-      const m = await native.getMessage<MessageSummary>({ messageId: p.messageId });
+      const m = await native.getMessage({ messageId: p.messageId });
       if (m) s.openMessage(m);
     } catch (e) {
       void native.frontendLog({ message: `打开通知邮件失败：${errorText(e)}` }).catch(() => undefined);

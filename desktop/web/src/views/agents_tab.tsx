@@ -7,6 +7,7 @@ import * as I from "../ui/icons";
 import { ACCOUNT_COLORS, Segmented, Switch } from "./controls";
 import type { TabProps } from "./settings_tab";
 import * as native from "../generated/commands";
+import type { CliStatus } from "../generated/records";
 
 export interface CliAccess {
   enabled: boolean;
@@ -14,14 +15,8 @@ export interface CliAccess {
   level: "read" | "organize" | "send";
 }
 
-export interface CliStatus {
-  bundled: boolean;
-  binaryPath?: string;
-  linkPath?: string;
-  installed: boolean;
-  inPath: boolean;
-  example?: string;
-}
+// The tool's link as the native side reports it.
+export type { CliStatus } from "../generated/records";
 
 const LEVELS: Array<[CliAccess["level"], string, string]> = [
   ["read", "cliLevelRead", "cliLevelReadHint"],
@@ -35,21 +30,21 @@ function AccessDialog(props: TabProps & { access: CliAccess; setAccess: (a: CliA
   const [installing, setInstalling] = useState(false);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
-    native.getCliStatus<CliStatus>().then(setStatus, props.fail);
+    native.getCliStatus().then(setStatus, props.fail);
   }, []);
   const change = async (next: CliAccess) => {
     props.setAccess(next);
     try {
-      props.setAccess((await native.setCliAccess<CliAccess>({ access: next })) ?? next);
+      props.setAccess((await native.setCliAccess({ access: next })) ?? next);
     } catch (e) {
       props.fail(e);
-      native.getCliAccess<CliAccess>().then(props.setAccess, () => undefined);
+      native.getCliAccess().then(props.setAccess, () => undefined);
     }
   };
   const install = async () => {
     setInstalling(true);
     try {
-      setStatus(await native.installCli<CliStatus>());
+      setStatus(await native.installCli());
       props.ok(t("cliInstallDone"));
     } catch (e) {
       props.views.shell.toasts.push(t("cliInstallFailed", { e: errorText(e) }), "error");
@@ -146,7 +141,7 @@ export function AgentsTab(props: TabProps) {
   const [access, setAccess] = useState<CliAccess | null>(null);
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    native.getCliAccess<CliAccess>().then(setAccess, props.fail);
+    native.getCliAccess().then(setAccess, props.fail);
   }, []);
   const level = access ? t(LEVELS.find((l) => l[0] === access.level)?.[1] ?? "cliLevelRead") : "";
   return (

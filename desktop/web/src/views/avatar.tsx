@@ -12,7 +12,7 @@ const iconCache = new Map<string, Promise<string | null>>();
 export function senderIcon(domain: string): Promise<string | null> {
   let p = iconCache.get(domain);
   if (!p) {
-    p = native.getSenderIcon<string | null>({ domain }).then(
+    p = native.getSenderIcon({ domain }).then(
       (v) => (typeof v === "string" && v ? v : null),
       () => null,
     );

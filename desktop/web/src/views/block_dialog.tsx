@@ -40,7 +40,7 @@ export function BlockDialog(props: {
   useEffect(() => openPopup(props.onClose), []);
   useEffect(() => {
     Promise.all(
-      (["address", "domain"] as const).map((s) => native.previewBlock<Preview>({ messageIds: request.ids, scope: s })),
+      (["address", "domain"] as const).map((s) => native.previewBlock({ messageIds: request.ids, scope: s })),
     ).then(
       ([address, domain]) => setPreviews({ address, domain }),
       (e) => {
@@ -60,7 +60,7 @@ export function BlockDialog(props: {
     }
     setRunning(true);
     try {
-      const res = await native.blockSenders<{ rule: { pattern: string }; affected: number }>({
+      const res = await native.blockSenders({
         messageIds: request.ids,
         scope,
         applyExisting: existing,

@@ -35,7 +35,7 @@ export function BlockListTab(props: TabProps) {
 
   const load = async () => {
     try {
-      const [r, l] = await Promise.all([native.listBlocklist<BlockRule[]>(), native.listBlockLog<BlockLogEntry[]>({ limit: 100 })]);
+      const [r, l] = await Promise.all([native.listBlocklist(), native.listBlockLog({ limit: 100 })]);
       setRules(r ?? []);
       setLog(l ?? []);
     } catch (e) {
@@ -63,7 +63,7 @@ export function BlockListTab(props: TabProps) {
   };
   const doImport = async () => {
     try {
-      const res = await native.importBlockRules<{ added: number; existing: number; invalid: string[] }>({
+      const res = await native.importBlockRules({
         lines: importText.split(/\r?\n/),
         accountId,
       });

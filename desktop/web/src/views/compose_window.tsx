@@ -135,7 +135,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     if (!hasContent()) return true;
     dispatch({ type: "saving", on: true });
     try {
-      const id = await native.saveDraft<string>({ draft: build() });
+      const id = await native.saveDraft({ draft: build() });
       dispatch({ type: "stored", draftId: id });
       snapshot.current = key();
       views.draftSaved();
@@ -171,7 +171,7 @@ export function ComposeWindow({ views, request, accounts, embedded = false }: { 
     if (!draft || sent.current || snapshotKey(draft) === snapshot.current) return;
     snapshot.current = snapshotKey(draft);
     try {
-      const id = await native.saveDraft<string>({ draft });
+      const id = await native.saveDraft({ draft });
       dispatch({ type: "stored", draftId: id });
       snapshot.current = key();
       void views.shell.refreshCounts();

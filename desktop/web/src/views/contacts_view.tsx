@@ -32,7 +32,7 @@ export function ContactsView({ views, onShowMail }: { views: Views; onShowMail: 
   const [selected, setSelected] = useState<string | null>(null);
   const toast = views.shell.toasts;
   useEffect(() => {
-    native.listContacts<Contact[]>({ query: "" }).then(
+    native.listContacts({ query: "" }).then(
       (c) => {
         setList(c ?? []);
         setLoaded(true);

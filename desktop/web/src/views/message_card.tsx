@@ -97,7 +97,7 @@ function RemoteImagesBar({ shell, messageId }: { shell: Shell; messageId: string
   const loadRemote = async (always: boolean) => {
     if (always) await shell.patchSettings({ loadRemoteImages: "always" });
     try {
-      shell.setRemoteHtml(messageId, await native.loadRemoteImages<string>({ messageId }));
+      shell.setRemoteHtml(messageId, await native.loadRemoteImages({ messageId }));
     } catch (e) {
       shell.toasts.push(errorText(e), "error");
     }

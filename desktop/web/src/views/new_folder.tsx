@@ -32,7 +32,7 @@ export function NewFolderDialog(props: { accounts: Account[]; accountId?: string
     setBusy(true);
     setError("");
     try {
-      const folder = await native.createFolder<Folder>({ accountId, name: trimmed });
+      const folder = await native.createFolder({ accountId, name: trimmed });
       props.onCreated(folder);
     } catch (e) {
       setError(dialogError(e));

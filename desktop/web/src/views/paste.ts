@@ -2,7 +2,7 @@
 // the clipboard become attachments (the native side's file paths first, else each
 // file stored by save_pasted_file), images up to 10 MiB are inserted inline as data
 // URLs, and text goes in as text.
-import { errorText, invokeRaw } from "../bridge/bridge";
+import { errorText } from "../bridge/bridge";
 import type { Translate } from "../i18n/i18n";
 import type { DraftAttachment } from "./compose_model";
 import * as native from "../generated/commands";
@@ -99,14 +99,14 @@ export function handlePaste(e: ClipboardEvent, target: PasteTarget): Promise<voi
 async function pasteFiles(target: PasteTarget, files: File[], plain: string): Promise<void> {
   const images = files.filter((f) => f.type.startsWith("image/"));
   try {
-    const paths = await native.clipboardFilePaths<string[]>().catch(() => [] as string[]);
+    const paths = await native.clipboardFilePaths().catch(() => [] as string[]);
     if (paths && paths.length) {
       target.attach(pathAttachments(paths));
       return;
     }
     let attached = false;
     for (const f of files.filter((x) => !x.type.startsWith("image/"))) {
-      const path = await invokeRaw<string>("save_pasted_file", new Uint8Array(await f.arrayBuffer()), { "x-filename": encodeURIComponent(f.name || "file") });
+      const path = await native.savePastedFile(new Uint8Array(await f.arrayBuffer()), { "x-filename": encodeURIComponent(f.name || "file") });
       target.attach([{ path, filename: f.name || baseName(path), size: f.size }]);
       attached = true;
     }

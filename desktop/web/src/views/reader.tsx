@@ -60,7 +60,7 @@ export function ReaderPane({ shell, views, state, dark = false }: { shell: Shell
       </section>
     );
   }
-  const thread = (state.thread as Detail[] | undefined) ?? undefined;
+  const thread = state.thread;
   const latest = thread?.at(-1);
   const target = thread ? [...thread].reverse().find((d) => !isDraft(d)) : undefined;
   const folderRole = state.folders.find((f) => f.id === active.folderId)?.role;

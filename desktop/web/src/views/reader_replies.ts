@@ -71,7 +71,7 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
     return quickRef.current;
   };
   const active = state.activeSummary;
-  const thread = (state.thread as Detail[] | undefined) ?? undefined;
+  const thread = state.thread;
   const isDraft = (d: Detail) => isDraftFolder(state, d);
 
   // Closing takes the current seed and saves it unless there is nothing to keep.
@@ -182,7 +182,7 @@ export function useThreadReplies(shell: Shell, views: Views, state: ShellState, 
     const held = heldDraft(d);
     if (held) return sendQuick(held);
     const id = draftIdOf(d);
-    const stored = await native.getDraft<Draft | null>({ draftId: id }).catch(() => null);
+    const stored = await native.getDraft({ draftId: id }).catch(() => null);
     if (!stored && filesLost(d)) return editDraft(d);
     const draft: Draft = stored ?? {
       accountId: d.accountId,

@@ -43,7 +43,7 @@ export function RecipientField(props: { label: string; list: Address[]; onChange
     }
     const timer = setTimeout(() => {
       asked.current = q;
-      native.searchContacts<Address[]>({ prefix: q }).then(
+      native.searchContacts({ prefix: q }).then(
         (found) => {
           if (asked.current !== q) return;
           const have = new Set(props.list.map((a) => a.email.toLowerCase()));

@@ -75,7 +75,7 @@ export function RuleDialog(props: {
     if (!hasCondition(conditions)) return;
     const timer = setTimeout(() => {
       asked.current = key;
-      native.previewRule<number>({ conditions, accountId }).then(
+      native.previewRule({ conditions, accountId }).then(
         (n) => asked.current === key && setCount(n),
         (e) => props.fail(e),
       );
@@ -103,7 +103,7 @@ export function RuleDialog(props: {
         await native.updateRule({ rule: next, applyExisting });
         props.ok(t("ruleUpdated"));
       } else {
-        const res = await native.addRule<{ affected?: number }>({ accountId, conditions, action: act, applyExisting });
+        const res = await native.addRule({ accountId, conditions, action: act, applyExisting });
         const n = res?.affected ?? 0;
         props.ok(applyExisting && n > 0 ? t("ruleCreatedWith", { n }) : t("ruleCreated"));
       }
@@ -211,9 +211,9 @@ export function RulesTab(props: TabProps) {
   const [folders, setFolders] = useState<Folder[]>([]);
   const [editing, setEditing] = useState<MailRule | null>(null);
   const load = async () => {
-    native.listFolders<Folder[]>({}).then((f) => setFolders(f ?? []), () => undefined);
+    native.listFolders({}).then((f) => setFolders(f ?? []), () => undefined);
     try {
-      setRules((await native.listRules<MailRule[]>()) ?? []);
+      setRules((await native.listRules()) ?? []);
     } catch (e) {
       props.fail(e);
     }

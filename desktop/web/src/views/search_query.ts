@@ -1,8 +1,10 @@
 // What the interface knows of the query language: tokens, when a text is still too
 // incomplete to search, and the recent searches kept in local storage.
+import { SEARCH_OPERATORS } from "../generated/names";
 import { KEYS, readJson, writeJson } from "../shell/storage";
 
-export const OPERATORS = ["from", "to", "cc", "with", "subject", "has", "in", "is", "since", "before"];
+// The operators of the native query language (mail-core/search/operators.h).
+export const OPERATORS = SEARCH_OPERATORS;
 export const RECENT_MAX = 12;
 export const RECENT_SAVE_MS = 1200;
 

@@ -225,7 +225,7 @@ export class Views {
   async send(draft: Draft, sendAt?: number): Promise<boolean> {
     let item: UndoSendEntry["item"];
     try {
-      item = await native.send<UndoSendEntry["item"]>({ draft, sendAt });
+      item = await native.send({ draft, sendAt });
       item = this.outboxSeen.get(item.id) ?? item;
     } catch (e) {
       this.shell.toasts.push(this.t("sendFailed", { e: errorText(e) }), "error");
@@ -291,7 +291,7 @@ export class Views {
   // Undo of a queued send and cancel of a scheduled one: the draft comes back.
   async cancelSend(outboxId: string, dropBarOnFailure = true): Promise<void> {
     try {
-      const draft = await native.cancelSend<Draft>({ outboxId });
+      const draft = await native.cancelSend({ outboxId });
       this.dropUndo(outboxId);
       this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== outboxId));
       this.openCompose({ mode: "draft", draft, bodyHtml: draft?.html ?? "" });
@@ -413,14 +413,14 @@ export class Views {
     }
     const draftId = draftIdOf({ id: m.id, messageIdHeader: d.messageIdHeader });
     let stored: Draft | null = null;
-    if (draftId !== m.id) stored = await native.getDraft<Draft | null>({ draftId }).catch(() => null);
+    if (draftId !== m.id) stored = await native.getDraft({ draftId }).catch(() => null);
     if (this.state.draftPane?.request.draft.id === draftId) return;
     if (!stored && !isLocalDraftId(m.id) && (d.attachments ?? []).some((a) => !a.inline)) {
       this.shell.toasts.push(this.t("draftAttachmentsLost"), "info", undefined, 7000);
     }
     await this.closeDraftPane();
     const inReplyTo = stored?.inReplyTo ?? d.inReplyTo;
-    const thread = (this.shell.state.thread ?? []) as Detail[];
+    const thread = this.shell.state.thread ?? [];
     const draftRole = (x: MessageSummary) => this.shell.state.folders.find((f) => f.id === x.folderId)?.role === "drafts";
     const replied = inReplyTo ? thread.find((x) => !draftRole(x) && x.messageIdHeader === inReplyTo) : undefined;
     const draft: Draft = {
@@ -484,7 +484,7 @@ export class Views {
   async checkUpdate(requested: boolean): Promise<void> {
     let info: UpdateInfo;
     try {
-      info = await native.checkUpdate<UpdateInfo>();
+      info = await native.checkUpdate();
     } catch (e) {
       if (requested) this.shell.toasts.push(this.t("updateCheckFailed", { e: errorText(e) }), "error");
       return;

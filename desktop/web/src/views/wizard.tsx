@@ -102,7 +102,7 @@ function Chooser({ pick, close }: { pick: (r: Road) => void; close: () => void }
   const [google, setGoogle] = useState(false);
   useEffect(() => {
     let live = true;
-    native.oauthConfigured<boolean>({ provider: "gmail" }).then(
+    native.oauthConfigured({ provider: "gmail" }).then(
       (v) => live && setGoogle(v === true),
       () => undefined,
     );
@@ -147,7 +147,7 @@ function GoogleRoad({ views, back, close, done }: RoadProps) {
   const [stage, setStage] = useState("waiting");
   const [error, setError] = useState("");
   useEffect(() => {
-    native.oauthConfigured<boolean>({ provider: "gmail" }).then(
+    native.oauthConfigured({ provider: "gmail" }).then(
       (v) => setConfigured(v === true),
       () => setConfigured(false),
     );
@@ -161,7 +161,7 @@ function GoogleRoad({ views, back, close, done }: RoadProps) {
     setStage("waiting");
     setRunning(true);
     try {
-      const account = await native.oauthStart<Account>({ provider: "gmail" });
+      const account = await native.oauthStart({ provider: "gmail" });
       done(account);
       close();
     } catch (e) {
@@ -229,7 +229,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
 
   const checkClipboard = async () => {
     try {
-      const found = await native.readClipboardAuthCode<string | null>();
+      const found = await native.readClipboardAuthCode();
       if (found && found !== live.current.code) setBanner(found);
     } catch {
       // nothing found
@@ -245,7 +245,7 @@ function CodeRoad({ views, back, close, done, provider }: RoadProps & { provider
     setError("");
     setRunning(true);
     try {
-      const account = await native.testAccountSteps<Account>({
+      const account = await native.testAccountSteps({
         email: addr,
         displayName: addr.split("@")[0],
         username: addr,
@@ -530,7 +530,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
   const valid = isAddress(email.trim());
 
   useEffect(() => {
-    native.listProviders<Provider[]>().then((p) => setProviders(p ?? []), () => setProviders([]));
+    native.listProviders().then((p) => setProviders(p ?? []), () => setProviders([]));
   }, []);
   useEffect(() => {
     if (!valid) {
@@ -539,7 +539,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
     }
     const timer = setTimeout(() => {
       setDetecting(true);
-      native.detectProvider<Provider | null>({ email: email.trim() }).then(
+      native.detectProvider({ email: email.trim() }).then(
         (p) => {
           setDetecting(false);
           setProvider(p ?? null);
@@ -565,7 +565,7 @@ function OtherRoad({ views, close, done }: RoadProps) {
     setRunning(true);
     setError("");
     try {
-      const account = await native.addAccount<Account>(addAccountArgs(email, name, password, imap, smtp));
+      const account = await native.addAccount(addAccountArgs(email, name, password, imap, smtp));
       setStep(3);
       done(account);
     } catch (e) {
