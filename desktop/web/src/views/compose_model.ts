@@ -72,6 +72,14 @@ function quoteHeader(date: string, name: string, lang: Language): string {
   return `${d} ${n} 写道：`;
 }
 
+// The body a stored draft opens with: its HTML, else its text as one paragraph
+// (a draft the command-line tool wrote, or a scheduled mail it queued, may
+// carry text alone).
+export function draftBodyHtml(draft: Pick<Draft, "html" | "text">): string {
+  if (draft.html) return draft.html;
+  return draft.text ? `<p>${escapeHtml(draft.text).replace(/\n/g, "<br>")}</p>` : "";
+}
+
 export function quoteBlock(m: Pick<SourceMessage, "from" | "date" | "html" | "text">, lang: Language): string {
   const name = m.from?.name?.trim() ? m.from.name : (m.from?.email ?? "");
   const body = m.html && m.html.trim() ? cleanHtml(m.html) : `<p>${escapeHtml(m.text ?? "").replace(/\n/g, "<br>")}</p>`;

@@ -8,9 +8,9 @@ import type { Shell } from "../shell/shell";
 import type { Detail, MessageSummary, OutboxItem } from "../shell/types";
 import { MessageActions } from "./actions";
 import type { BlockRequest } from "./block_dialog";
-import { buildSeed, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
+import { buildSeed, draftBodyHtml, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
 import type { RuleRequest } from "./rule_model";
-import { escapeHtml, shortDateTime, type Address } from "./format";
+import { shortDateTime, type Address } from "./format";
 import { draftIdOf, type QuickSeed } from "./reply";
 import { EVENTS, MENU, menuEvent } from "../generated/names";
 import * as native from "../generated/commands";
@@ -294,7 +294,7 @@ export class Views {
       const draft = await native.cancelSend({ outboxId });
       this.dropUndo(outboxId);
       this.shell.setOutbox(this.shell.state.outbox.filter((o) => o.id !== outboxId));
-      this.openCompose({ mode: "draft", draft, bodyHtml: draft?.html ?? "" });
+      this.openCompose({ mode: "draft", draft, bodyHtml: draftBodyHtml(draft) });
       void this.shell.refreshCounts();
     } catch (e) {
       this.shell.toasts.push(`${this.t("undoFailed")}：${errorText(e)}`, "error");
@@ -437,7 +437,7 @@ export class Views {
       references: stored?.references ?? d.references ?? [],
       replyToMessageId: stored?.replyToMessageId ?? replied?.id,
     };
-    this.openDraftPane({ request: { mode: "draft", prebuilt: true, draft, bodyHtml: draft.html || (draft.text ? `<p>${escapeHtml(draft.text).replace(/\n/g, "<br>")}</p>` : "") }, threadId: String(m.threadId ?? ""), messageId: m.id });
+    this.openDraftPane({ request: { mode: "draft", prebuilt: true, draft, bodyHtml: draftBodyHtml(draft) }, threadId: String(m.threadId ?? ""), messageId: m.id });
   }
 
   // Closing it saves the draft first (when changed).

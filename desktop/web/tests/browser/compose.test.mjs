@@ -830,7 +830,8 @@ test("scheduled view: the outbox by send time, retry of a failed item and cancel
   const now = Date.now();
   const draft = (subject, to) => ({ accountId: "acc-1", to, cc: [], bcc: [], subject, html: "<p>x</p>", text: "x", attachments: [], references: [] });
   const outbox = [
-    { id: "out-b", draft: draft("Later", [{ email: "ops@example.org" }]), sendAt: now + 7_200_000, status: "pending" },
+    // Queued by the command-line tool: text alone, no HTML.
+    { id: "out-b", draft: { ...draft("Later", [{ email: "ops@example.org" }]), html: "", text: "See you\nat nine" }, sendAt: now + 7_200_000, status: "pending" },
     { id: "out-a", draft: draft("", [{ name: "Chen Jing", email: "chen.jing@example.com" }]), sendAt: now + 3_600_000, status: "failed", error: "SMTP 认证失败" },
   ];
   await b.state({ answers: { list_outbox: outbox }, outbox: Object.fromEntries(outbox.map((o) => [o.id, o])) });
@@ -849,6 +850,7 @@ test("scheduled view: the outbox by send time, retry of a failed item and cancel
   assert.deepEqual((await b.waitCall("cancel_send"))[0].args, { outboxId: "out-b" });
   await page.waitForSelector(".compose");
   assert.equal(await page.inputValue(".cw-subject"), "Later");
+  assert.match(await page.locator(".cw-editor").innerText(), /^See you\nat nine/);
   await page.click(".cw-close");
   await page.waitForSelector(".compose", { state: "detached" });
   await page.waitForFunction(() => document.querySelectorAll(".outbox-row").length === 1);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { linkTarget, styleAllowed, urlAllowed } from "../../src/views/clean";
-import { buildSeed, forwardSubject, replySubject, scheduleChoices, seedTarget, snoozeChoices, snoozeHint, type SourceMessage } from "../../src/views/compose_model";
+import { buildSeed, draftBodyHtml, forwardSubject, replySubject, scheduleChoices, seedTarget, snoozeChoices, snoozeHint, type SourceMessage } from "../../src/views/compose_model";
 import { parseDateTime } from "../../src/views/date_time_dialog";
 import { subjectKeyword, conditionsOf } from "../../src/views/rule_model";
 import { formatSignature, signatureHtml, signatureText } from "../../src/views/signature";
@@ -135,6 +135,16 @@ test("subjects, seeds and recipients of replies and forwards", () => {
   assert.equal(seedTarget("forward", [m, own], me)?.id, "own");
   assert.equal(seedTarget("reply", [own], me)?.id, "own");
   assert.equal(seedTarget("reply", [{ ...m, folderRole: "drafts" }], me), undefined);
+});
+
+test("a stored draft opens with its HTML, else its text: a text-only draft is not opened empty", () => {
+  const cases: Array<[{ html: string; text?: string | null }, string]> = [
+    [{ html: "<p>Hi</p>", text: "Hi" }, "<p>Hi</p>"],
+    [{ html: "", text: "Line 1\nA & <b>" }, "<p>Line 1<br>A &amp; &lt;b&gt;</p>"],
+    [{ html: "", text: null }, ""],
+    [{ html: "" }, ""],
+  ];
+  for (const [draft, want] of cases) assert.equal(draftBodyHtml(draft), want);
 });
 
 test("schedule and snooze times", () => {
