@@ -22,6 +22,7 @@
 #include "model/rule.h"
 #include "model/settings.h"
 #include "search/mailbox.h"
+#include "update/update_check.h"
 
 namespace orvanta::commands {
 
@@ -281,15 +282,8 @@ struct ProviderInfo {
     std::string auth_hint;
     std::optional<std::string> oauth_provider;
 };
-struct UpdateInfo {
-    std::string current;
-    std::string latest;
-    bool newer = false;
-    std::vector<std::string> notes;
-    std::string published_at;
-    std::string download_url;
-    std::string page_url;
-};
+// check_update answers the release check's record as it is.
+using mail_core::update::UpdateInfo;
 
 }  // namespace orvanta::commands
 
@@ -470,8 +464,8 @@ struct JsonRecord<orvanta::commands::ProviderInfo> {
     };
 };
 template <>
-struct JsonRecord<orvanta::commands::UpdateInfo> {
-    using A = orvanta::commands::UpdateInfo;
+struct JsonRecord<mail_core::update::UpdateInfo> {
+    using A = mail_core::update::UpdateInfo;
     static inline const auto fields = std::tuple{
         required("current", &A::current),
         required("latest", &A::latest),

@@ -20,12 +20,8 @@ awaitable<Result<UpdateInfo>> check_update(CommandCall& call) {
     const auto& services = call.env().services;
     const auto options = services && services->update ? *services->update
                                                       : mail_core::update::default_update_options();
-    CO_TRY(auto info, co_await run_on_call_pool<OutsideCalls>(
-                          [&] { return mail_core::update::check_update(options); }));
-    co_return UpdateInfo{
-        std::move(info.current), std::move(info.latest),       info.newer,
-        std::move(info.notes),   std::move(info.published_at), std::move(info.download_url),
-        std::move(info.page_url)};
+    co_return co_await run_on_call_pool<OutsideCalls>(
+        [&] { return mail_core::update::check_update(options); });
 }
 
 awaitable<Result<std::optional<std::string>>> get_sender_icon(CommandCall& call,

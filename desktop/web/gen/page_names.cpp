@@ -154,7 +154,7 @@ struct TsName;
     X(commands::BlockPreviewAnswer, "BlockPreview")         \
     X(commands::BlockImportAnswer, "BlockImport")           \
     X(commands::ProviderInfo, "Provider")                   \
-    X(commands::UpdateInfo, "UpdateInfo")
+    X(mail_core::update::UpdateInfo, "UpdateInfo")
 #define ORVANTA_TS_NAME(type, name)                     \
     template <>                                         \
     struct TsName<type> {                               \
