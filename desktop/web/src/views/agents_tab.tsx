@@ -7,16 +7,7 @@ import * as I from "../ui/icons";
 import { ACCOUNT_COLORS, Segmented, Switch } from "./controls";
 import type { TabProps } from "./settings_tab";
 import * as native from "../generated/commands";
-import type { CliStatus } from "../generated/records";
-
-export interface CliAccess {
-  enabled: boolean;
-  accounts: string[];
-  level: "read" | "organize" | "send";
-}
-
-// The tool's link as the native side reports it.
-export type { CliStatus } from "../generated/records";
+import type { CliAccess, CliStatus } from "../generated/records";
 
 const LEVELS: Array<[CliAccess["level"], string, string]> = [
   ["read", "cliLevelRead", "cliLevelReadHint"],

@@ -6,17 +6,13 @@ import { useI18n } from "../i18n/context";
 import { openPopup } from "../shell/popup";
 import type { Account } from "../shell/types";
 import * as native from "../generated/commands";
+import type { BlockPreview } from "../generated/records";
 
 export interface BlockRequest {
   ids: string[];
   accountId: string;
   from: string;
   initialScope?: "address" | "domain";
-}
-
-interface Preview {
-  pattern: string;
-  existingCount: number;
 }
 
 export function BlockDialog(props: {
@@ -30,7 +26,7 @@ export function BlockDialog(props: {
   const { t } = useI18n();
   const { request } = props;
   const [scope, setScope] = useState<"address" | "domain">(request.initialScope ?? "address");
-  const [previews, setPreviews] = useState<Record<string, Preview>>({});
+  const [previews, setPreviews] = useState<Record<string, BlockPreview>>({});
   const [existing, setExisting] = useState(true);
   const [onlyAccount, setOnlyAccount] = useState(false);
   const [armed, setArmed] = useState(false);

@@ -5,7 +5,8 @@ import { openUrl } from "../bridge/framework";
 import { DOWNLOAD_ORIGIN } from "../build_settings";
 import { useI18n } from "../i18n/context";
 import * as I from "../ui/icons";
-import type { UpdateInfo, Views } from "./views_store";
+import type { UpdateInfo } from "../generated/records";
+import type { Views } from "./views_store";
 
 // Whether an address from the release answer may be opened: https at the download site's host.
 export function updateLinkAllowed(url: string, origin: string = DOWNLOAD_ORIGIN): boolean {

@@ -6,6 +6,7 @@ import { errorText, listen, type Unlisten } from "../bridge/bridge";
 import { isLocalDraftId } from "../build_settings";
 import type { Shell } from "../shell/shell";
 import type { Detail, MessageSummary, OutboxItem } from "../shell/types";
+import type { UpdateInfo } from "../generated/records";
 import { MessageActions } from "./actions";
 import type { BlockRequest } from "./block_dialog";
 import { buildSeed, draftBodyHtml, newMessageRequest, requestFromSeed, seedTarget, type ComposeRequest, type Draft, type SeedKind, type SourceMessage } from "./compose_model";
@@ -40,16 +41,6 @@ export interface UndoSendEntry {
   item: OutboxItem;
   scheduled: boolean;
   totalMs: number;
-}
-
-export interface UpdateInfo {
-  current: string;
-  latest: string;
-  newer: boolean;
-  notes: string[];
-  publishedAt?: string;
-  downloadUrl: string;
-  pageUrl: string;
 }
 
 export interface SnoozeRequest {

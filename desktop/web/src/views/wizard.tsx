@@ -28,17 +28,7 @@ import {
 } from "./wizard_model";
 import { EVENTS } from "../generated/names";
 import * as native from "../generated/commands";
-
-interface Provider {
-  id: string;
-  name: string;
-  domains: string[];
-  imap: ServerConfig;
-  smtp: ServerConfig;
-  helpUrl?: string;
-  authHint: string;
-  oauthProvider?: string;
-}
+import type { Provider } from "../generated/records";
 
 type Road = "chooser" | "gmail" | "qq" | "163" | "126" | "other";
 const DETECT_MS = 250;
