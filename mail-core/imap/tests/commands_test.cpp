@@ -291,25 +291,20 @@ TEST(CommandsTest, AppendCreateAndLiteralNames) {
 }
 
 TEST(CommandsTest, IdleSliceEndsDespiteKeepalives) {
-    std::vector<Step> rest = {expect("A3 IDLE"), send("+ idling")};
-    // Keep-alives for 1.2 s against a slice of 0.6 s: restarting the slice on each
-    // one would hold the DONE back until 1.8 s.
-    for (int i = 0; i < 12; ++i) {
-        rest.push_back(pause(100));
-        rest.push_back(send("* OK still here"));
-    }
-    rest.push_back(expect("DONE"));
-    rest.push_back(send("A3 OK IDLE done"));
+    // A keep-alive every 0.1 s against a slice of 0.6 s, for as long as the client
+    // stays in IDLE (100 of them at the most): restarting the slice on each one
+    // would never send the DONE.
+    std::vector<Step> rest = {expect("A3 IDLE"), send("+ idling"),
+                              send_until_heard("* OK still here", 100, 100), expect("DONE"),
+                              send("A3 OK IDLE done")};
     // A push ends the slice at once.
     rest.insert(rest.end(), {expect("A4 IDLE"), send("+ idling"), send("* 4 EXISTS"),
                              expect("DONE"), send("A4 OK")});
     ScriptedServer s(session_script("IDLE", rest));
     auto session = open(s);
-    auto start = std::chrono::steady_clock::now();
     auto r = run(idle_wait(session, 600ms));
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(*r);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1550ms);
     r = run(idle_wait(session, 5s));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, std::optional<std::string>("* 4 EXISTS"));

@@ -57,6 +57,14 @@ class Wire {
         return true;
     }
 
+    // Whether the client has sent anything not read yet (or closed), waiting up
+    // to `timeout_ms` for it.
+    bool heard(int timeout_ms) {
+        if (!buffer_.empty() || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, timeout_ms) > 0;
+    }
+
     // One line without CRLF; false at the end of the stream or after 20 s of silence.
     bool read_line(std::string& line) {
         while (true) {
@@ -157,6 +165,16 @@ void ScriptedServer::run() {
             case Step::Kind::StartTls:
                 if (!wire.start_tls(cert_)) return failed("TLS handshake failed");
                 break;
+            case Step::Kind::SendUntilHeard: {
+                int sent = 0;
+                while (!wire.heard(step.every_ms)) {
+                    if (sent++ == step.most)
+                        return failed("the client stayed silent through " +
+                                      std::to_string(step.most) + " sends of: " + step.text);
+                    if (!wire.write(step.text)) return failed("cannot send: " + step.text);
+                }
+                break;
+            }
         }
     }
 }

@@ -12,9 +12,12 @@
 namespace mail_core::imap::testing {
 
 struct Step {
-    enum class Kind { Send, Expect, ReadLine, Stall, Close, StartTls, Pause };
+    enum class Kind { Send, Expect, ReadLine, Stall, Close, StartTls, Pause, SendUntilHeard };
     Kind kind;
     std::string text;
+    // SendUntilHeard: the period of the sends and how many at the most.
+    int every_ms = 0;
+    int most = 0;
 };
 
 // A line to send (CRLF is added).
@@ -48,6 +51,13 @@ inline Step start_tls() {
 // Waits `ms` milliseconds.
 inline Step pause(int ms) {
     return {Step::Kind::Pause, std::to_string(ms)};
+}
+
+// Sends `line` every `every_ms` milliseconds until the client sends something
+// (which the next step reads); fails when the client is still silent after
+// `most` sends.
+inline Step send_until_heard(std::string line, int every_ms, int most) {
+    return {Step::Kind::SendUntilHeard, std::move(line) + "\r\n", every_ms, most};
 }
 
 enum class Certificate { Localhost, WrongName, Untrusted };
