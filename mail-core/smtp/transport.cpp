@@ -34,7 +34,7 @@ namespace {
 
 Result<void> curl_ready() {
     if (auto r = net::curl_global_ready(); !r)
-        return fail(ErrorKind::other, "SMTP 错误：" + r.error().text);
+        return fail(r.error().kind, "SMTP 错误：" + r.error().text);
     return {};
 }
 

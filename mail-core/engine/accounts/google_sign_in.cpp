@@ -137,13 +137,13 @@ runtime::awaitable<Result<void>> check_gmail_servers(model::Account account,
     model::LoginCredential imap_credential = model::OAuthToken{access_token};
     auto session = co_await imap::imap_connect_and_login(account.imap, account.username,
                                                          std::move(imap_credential), options.imap);
-    if (!session) co_return fail(ErrorKind::other, gmail_check_failed(session.error().text));
+    if (!session) co_return fail(session.error().kind, gmail_check_failed(session.error().text));
     co_await imap::imap_logout(std::move(*session));
 
     model::LoginCredential smtp_credential = model::OAuthToken{std::move(access_token)};
     auto smtp = co_await smtp::smtp_connect_check(account.smtp, account.username,
                                                   std::move(smtp_credential), options.smtp);
-    if (!smtp) co_return fail(ErrorKind::other, gmail_check_failed(smtp.error().text));
+    if (!smtp) co_return fail(smtp.error().kind, gmail_check_failed(smtp.error().text));
     co_return Result<void>{};
 }
 
