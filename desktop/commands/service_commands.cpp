@@ -29,8 +29,7 @@ awaitable<Result<std::optional<std::string>>> get_sender_icon(CommandCall& call,
     CO_TRY(auto a, in.read());
     CO_TRY(auto data_dir, resolve_data_dir());
     if (auto ready = mail_core::net::curl_global_ready(); !ready)
-        co_return fail(mail_core::ErrorKind::other,
-                       "图标请求客户端初始化失败：" + ready.error().text);
+        co_return fail(ready.error().kind, "图标请求客户端初始化失败：" + ready.error().text);
     const auto& services = call.env().services;
     const auto options =
         services && services->icons ? *services->icons : mail_core::sender_icon::IconFetchOptions{};
