@@ -41,6 +41,32 @@ function passOn(e: KeyInit): void {
   );
 }
 
+// In the window (WebKit) no listener on the script-less frame's document is
+// called: a key typed there that the frame leaves unhandled comes back from the
+// window instead, and goes on to the page while a body frame has the focus, or
+// when the one that had it left the page (its thread drawn anew) and no key has
+// reached the page since: the keys typed into it before then come back after.
+let focusLeftWithFrame = false;
+let handingBack = false;
+
+function handBackKeys(): void {
+  if (handingBack) return;
+  handingBack = true;
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.isTrusted) focusLeftWithFrame = false;
+    },
+    true,
+  );
+  listen(EVENTS.unhandledKey, (p) => {
+    if (!p || typeof (p as { key?: unknown }).key !== "string") return;
+    const focus = document.activeElement;
+    const inFrame = focus instanceof HTMLIFrameElement && focus.classList.contains("body-frame");
+    if (inFrame || (focusLeftWithFrame && focus === document.body)) passOn(p as KeyInit);
+  });
+}
+
 // The body frame: the message HTML in a sandboxed document whose own policy comes
 // first (no script, no form, remote images only once allowed). The page measures it,
 // opens its links through the system opener, and passes its keys on to the page.
@@ -101,14 +127,9 @@ export function BodyFrame(props: { html: string; remote: boolean; dark: boolean;
       });
     };
     frame.addEventListener("load", onLoad);
-    // In the window (WebKit) no listener on the script-less frame's document is
-    // called: a key typed there that the frame leaves unhandled comes back from
-    // the window instead, and goes on to the page while the frame has the focus.
-    const unlisten = listen(EVENTS.unhandledKey, (p) => {
-      if (document.activeElement === frame && p && typeof (p as { key?: unknown }).key === "string") passOn(p as KeyInit);
-    });
+    handBackKeys();
     return () => {
-      unlisten();
+      if (document.activeElement === frame) focusLeftWithFrame = true;
       clearInterval(poll);
       observer?.disconnect();
       frame.removeEventListener("load", onLoad);
