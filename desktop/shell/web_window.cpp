@@ -204,20 +204,23 @@ std::optional<std::string> dom_key(guint keyval) {
 // on to the window: it is counted once, and the main window's page gets it as
 // the unhandled-key event. The keys typed into a message body's frame come so:
 // the frame runs no script, and WebKit calls no listener on its document, not
-// even the page's own, so the page learns of them only this way.
+// even the page's own, so the page learns of them only this way. Keys held with
+// Control, Alt or Super are left to the menu bar's accelerators, which act on
+// them whatever has the focus (the page would act on them a second time).
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, WebWindow* self) {
     const bool again = self->pressed_again(event->time, event->hardware_keycode);
     if (self->label() == "main") {
         self->shell().platform.note_typed_key(event->time, event->hardware_keycode);
-        if (again) {
+        constexpr guint kCommandMods =
+            GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
+        if (again && (event->state & kCommandMods) == 0) {
             if (auto key = dom_key(event->keyval)) {
-                const auto state = event->state;
-                auto payload = mail_core::model::json::dump(mail_core::model::json::Json{
-                    {"key", *key},
-                    {"ctrlKey", (state & GDK_CONTROL_MASK) != 0},
-                    {"altKey", (state & GDK_MOD1_MASK) != 0},
-                    {"shiftKey", (state & GDK_SHIFT_MASK) != 0},
-                    {"metaKey", (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0}});
+                auto payload = mail_core::model::json::dump(
+                    mail_core::model::json::Json{{"key", *key},
+                                                 {"ctrlKey", false},
+                                                 {"altKey", false},
+                                                 {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
+                                                 {"metaKey", false}});
                 if (payload)
                     (void)self->shell().emit_to(self->label(), page_events::unhandled_key,
                                                 *payload);

@@ -48,6 +48,9 @@ function passOn(e: KeyInit): void {
 // reached the page since: the keys typed into it before then come back after.
 let focusLeftWithFrame = false;
 let handingBack = false;
+// Set once a listener on a frame's document has run (Chromium): the frame then
+// passes its keys on itself, and a key coming back must not act twice.
+let frameListenersRun = false;
 
 function handBackKeys(): void {
   if (handingBack) return;
@@ -60,7 +63,7 @@ function handBackKeys(): void {
     true,
   );
   listen(EVENTS.unhandledKey, (p) => {
-    if (!p || typeof (p as { key?: unknown }).key !== "string") return;
+    if (frameListenersRun || !p || typeof (p as { key?: unknown }).key !== "string") return;
     const focus = document.activeElement;
     const inFrame = focus instanceof HTMLIFrameElement && focus.classList.contains("body-frame");
     if (inFrame || (focusLeftWithFrame && focus === document.body)) passOn(p as KeyInit);
@@ -121,7 +124,10 @@ export function BodyFrame(props: { html: string; remote: boolean; dark: boolean;
         },
         true,
       );
-      doc.addEventListener("keydown", (e) => passOn(e));
+      doc.addEventListener("keydown", (e) => {
+        frameListenersRun = true;
+        passOn(e);
+      });
       doc.addEventListener("mouseup", () => {
         if (!doc.getSelection()?.toString()) setTimeout(() => frame.blur(), 0);
       });
