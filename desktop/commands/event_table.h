@@ -29,6 +29,8 @@
     X(open_message,  "mail://open-message")                                      \
     /* Files dropped on the main window (shell/web_window.cpp). */               \
     X(drop,          "mail://drop")                                              \
+    /* A key the page left to the window (shell/web_window.cpp). */             \
+    X(unhandled_key, "mail://unhandled-key")                                     \
     /* How far the upgrade of an older mail.db has come (shell/setup.cpp). */   \
     X(upgrade,       "mail://upgrade")                                           \
     /* The update check of the menu bar (shell/menu_actions.cpp). */             \

@@ -170,14 +170,63 @@ void on_context_menu_paste(GSimpleAction*, GVariant*, Shell* shell) {
     shell->platform.note_user_paste();
 }
 
+// The DOM name of a key (KeyboardEvent.key) for the keys the page's shortcuts
+// use: a character, or one of the named keys below; none for the others.
+std::optional<std::string> dom_key(guint keyval) {
+    static constexpr std::pair<guint, std::string_view> kNamed[] = {
+        {GDK_KEY_Escape, "Escape"},
+        {GDK_KEY_Return, "Enter"},
+        {GDK_KEY_KP_Enter, "Enter"},
+        {GDK_KEY_Up, "ArrowUp"},
+        {GDK_KEY_Down, "ArrowDown"},
+        {GDK_KEY_Left, "ArrowLeft"},
+        {GDK_KEY_Right, "ArrowRight"},
+        {GDK_KEY_Delete, "Delete"},
+        {GDK_KEY_BackSpace, "Backspace"},
+        {GDK_KEY_Home, "Home"},
+        {GDK_KEY_End, "End"},
+        {GDK_KEY_Page_Up, "PageUp"},
+        {GDK_KEY_Page_Down, "PageDown"}};
+    for (const auto& [val, name] : kNamed)
+        if (val == keyval) return std::string(name);
+    const gunichar c = gdk_keyval_to_unicode(keyval);
+    if (c < 0x20 || c == 0x7f || !g_unichar_validate(c)) return std::nullopt;
+    char text[8] = {};
+    g_unichar_to_utf8(c, text);
+    return std::string(text);
+}
+
 // A paste key pressed in a window of the application's own pages is the user
 // pasting; the key then goes on to the view as usual. Keys given to the main
 // window's view are counted (typed_key_count).
+//
+// A key the page left unhandled comes here a second time, the same event handed
+// on to the window: it is counted once, and the main window's page gets it as
+// the unhandled-key event. The keys typed into a message body's frame come so:
+// the frame runs no script, and WebKit calls no listener on its document, not
+// even the page's own, so the page learns of them only this way. Keys held with
+// Control, Alt or Super are left to the menu bar's accelerators, which act on
+// them whatever has the focus (the page would act on them a second time).
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, WebWindow* self) {
-    // A key the page left unhandled comes here a second time, the same event
-    // handed on to the window: it is counted once.
-    if (self->label() == "main")
+    const bool again = self->pressed_again(event->time, event->hardware_keycode);
+    if (self->label() == "main") {
         self->shell().platform.note_typed_key(event->time, event->hardware_keycode);
+        constexpr guint kCommandMods =
+            GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
+        if (again && (event->state & kCommandMods) == 0) {
+            if (auto key = dom_key(event->keyval)) {
+                auto payload = mail_core::model::json::dump(
+                    mail_core::model::json::Json{{"key", *key},
+                                                 {"ctrlKey", false},
+                                                 {"altKey", false},
+                                                 {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
+                                                 {"metaKey", false}});
+                if (payload)
+                    (void)self->shell().emit_to(self->label(), page_events::unhandled_key,
+                                                *payload);
+            }
+        }
+    }
     if (is_paste_key(event->keyval, static_cast<GdkModifierType>(event->state)))
         self->shell().platform.note_user_paste();
     return FALSE;
@@ -384,6 +433,13 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_show(box_);
+}
+
+bool WebWindow::pressed_again(guint32 time, guint16 keycode) {
+    const std::pair<guint32, guint16> press{time, keycode};
+    if (last_press_ == press) return true;
+    last_press_ = press;
+    return false;
 }
 
 WebWindow::~WebWindow() {

@@ -158,6 +158,12 @@ std::string no_shortcut_acted(const std::string& row) {
 TEST_F(DesktopTyping, AQuickReplySentAtOnceCarriesEveryKeyAndNoneActsAsAShortcut) {
     open_message("Server outage");
     xdotool({"windowfocus", "--sync", r().xid});
+    // A click into the message's text first: its frame has the keys then, and they
+    // must still reach the shortcuts.
+    const std::string body = "document.querySelector('.card.open .body-frame')";
+    ASSERT_TRUE(w().wait_for(body, limits().answer));
+    click_on(body);
+    ASSERT_TRUE(w().wait_for("document.activeElement === " + body, limits().answer));
     xdotool({"key", "r"});
     ASSERT_TRUE(
         w().wait_for("document.activeElement === document.querySelector('.quick-reply .qr-editor')",

@@ -1,10 +1,11 @@
 // The mail-body frame: a message's HTML in a sandboxed document of its own, grown to
 // its content's height, its links opened by the system, its keys passed to the page.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText } from "../bridge/bridge";
+import { errorText, listen } from "../bridge/bridge";
 import { openUrl } from "../bridge/framework";
 import { SCALE_FACTORS } from "../shell/settings";
 import { FRAME_SANDBOX, frameDocument, isStyled, openableLink } from "./body";
+import { EVENTS } from "../generated/names";
 
 export const FALLBACK_FONT_PX = 14;
 let baseFontPx: number | undefined;
@@ -29,6 +30,44 @@ function smallFontPx(): number {
 // The size of message bodies: the small text size at the interface's scale.
 export function mailFontPx(uiScale: string): number {
   return Math.round(smallFontPx() * (SCALE_FACTORS[uiScale as keyof typeof SCALE_FACTORS] ?? 1) * 100) / 100;
+}
+
+type KeyInit = Pick<KeyboardEventInit, "key" | "code" | "metaKey" | "ctrlKey" | "altKey" | "shiftKey" | "repeat">;
+
+// A key typed in a body frame, given to the page as if typed there.
+function passOn(e: KeyInit): void {
+  window.dispatchEvent(
+    new KeyboardEvent("keydown", { key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, repeat: e.repeat, bubbles: true, cancelable: true }),
+  );
+}
+
+// In the window (WebKit) no listener on the script-less frame's document is
+// called: a key typed there that the frame leaves unhandled comes back from the
+// window instead, and goes on to the page while a body frame has the focus, or
+// when the one that had it left the page (its thread drawn anew) and no key has
+// reached the page since: the keys typed into it before then come back after.
+let focusLeftWithFrame = false;
+let handingBack = false;
+// Set once a listener on a frame's document has run (Chromium): the frame then
+// passes its keys on itself, and a key coming back must not act twice.
+let frameListenersRun = false;
+
+function handBackKeys(): void {
+  if (handingBack) return;
+  handingBack = true;
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.isTrusted) focusLeftWithFrame = false;
+    },
+    true,
+  );
+  listen(EVENTS.unhandledKey, (p) => {
+    if (frameListenersRun || !p || typeof (p as { key?: unknown }).key !== "string") return;
+    const focus = document.activeElement;
+    const inFrame = focus instanceof HTMLIFrameElement && focus.classList.contains("body-frame");
+    if (inFrame || (focusLeftWithFrame && focus === document.body)) passOn(p as KeyInit);
+  });
 }
 
 // The body frame: the message HTML in a sandboxed document whose own policy comes
@@ -86,16 +125,17 @@ export function BodyFrame(props: { html: string; remote: boolean; dark: boolean;
         true,
       );
       doc.addEventListener("keydown", (e) => {
-        window.dispatchEvent(
-          new KeyboardEvent("keydown", { key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, repeat: e.repeat, bubbles: true, cancelable: true }),
-        );
+        frameListenersRun = true;
+        passOn(e);
       });
       doc.addEventListener("mouseup", () => {
         if (!doc.getSelection()?.toString()) setTimeout(() => frame.blur(), 0);
       });
     };
     frame.addEventListener("load", onLoad);
+    handBackKeys();
     return () => {
+      if (document.activeElement === frame) focusLeftWithFrame = true;
       clearInterval(poll);
       observer?.disconnect();
       frame.removeEventListener("load", onLoad);
