@@ -12,10 +12,6 @@ using mail_core::runtime::awaitable;
 
 namespace {
 
-ArchiveAnswer archive_answer(engine::ArchiveResult r) {
-    return {std::move(r.undo_token), r.moved};
-}
-
 // The mailbox and the bounds of a date command, checked before anything is read.
 Result<engine::ArchiveByDate> checked_range(args::DateRange a) {
     if (!a.before && !a.after) return fail(mail_core::ErrorKind::other, "请选择日期范围");
@@ -26,27 +22,27 @@ Result<engine::ArchiveByDate> checked_range(args::DateRange a) {
 
 }  // namespace
 
-awaitable<Result<ArchiveAnswer>> archive(CommandCall& call, Arguments<args::MessageIds> in) {
+awaitable<Result<engine::ArchiveResult>> archive(CommandCall& call,
+                                                 Arguments<args::MessageIds> in) {
     CO_TRY(auto state, call.state());
     CO_TRY(auto a, in.read());
-    CO_TRY(auto result, co_await engine::archive_selection(state.engine, std::move(a.message_ids)));
-    co_return archive_answer(std::move(result));
+    co_return co_await engine::archive_selection(state.engine, std::move(a.message_ids));
 }
 
-awaitable<Result<ArchiveAnswer>> archive_by_date(CommandCall& call, Arguments<args::DateRange> in) {
+awaitable<Result<engine::ArchiveResult>> archive_by_date(CommandCall& call,
+                                                         Arguments<args::DateRange> in) {
     CO_TRY(auto state, call.state());
     CO_TRY(auto a, in.read());
     CO_TRY(auto range, checked_range(std::move(a)));
-    CO_TRY(auto result, co_await engine::archive_by_date(state.engine, std::move(range)));
-    co_return archive_answer(std::move(result));
+    co_return co_await engine::archive_by_date(state.engine, std::move(range));
 }
 
-awaitable<Result<DateCount>> count_by_date(CommandCall& call, Arguments<args::DateRange> in) {
+awaitable<Result<engine::ArchiveCount>> count_by_date(CommandCall& call,
+                                                      Arguments<args::DateRange> in) {
     CO_TRY(auto state, call.state());
     CO_TRY(auto a, in.read());
     CO_TRY(auto range, checked_range(std::move(a)));
-    CO_TRY(auto counted, co_await engine::count_by_date(state.engine, std::move(range)));
-    co_return DateCount{counted.count, counted.skipped_pinned};
+    co_return co_await engine::count_by_date(state.engine, std::move(range));
 }
 
 awaitable<Result<Null>> undo_move(CommandCall& call, Arguments<args::UndoMove> in) {

@@ -9,32 +9,20 @@ namespace orvanta::commands::handlers {
 
 using mail_core::runtime::awaitable;
 
-namespace {
-
-mail_core::engine::BlockScope block_scope(const ScopeArg& scope) {
-    return scope.scope == BlockScopeName::domain ? mail_core::engine::BlockScope::domain
-                                                 : mail_core::engine::BlockScope::address;
-}
-
-}  // namespace
-
 awaitable<Result<mail_core::model::SavedRule<mail_core::model::BlockRule>>> block_senders(
     CommandCall& call, Arguments<args::BlockSenders> in) {
     CO_TRY(auto state, call.state());
     CO_TRY(auto a, in.read());
-    co_return co_await mail_core::engine::block_senders(state.engine, std::move(a.message_ids),
-                                                        block_scope(a.scope), a.apply_existing,
-                                                        std::move(a.account_id));
+    co_return co_await mail_core::engine::block_senders(
+        state.engine, std::move(a.message_ids), a.scope, a.apply_existing, std::move(a.account_id));
 }
 
-awaitable<Result<BlockPreviewAnswer>> preview_block(CommandCall& call,
-                                                    Arguments<args::PreviewBlock> in) {
+awaitable<Result<mail_core::engine::BlockPreview>> preview_block(CommandCall& call,
+                                                                 Arguments<args::PreviewBlock> in) {
     CO_TRY(auto state, call.state());
     CO_TRY(auto a, in.read());
-    CO_TRY(auto preview, co_await mail_core::engine::preview_block(
-                             state.engine, std::move(a.message_ids), block_scope(a.scope)));
-    co_return BlockPreviewAnswer{std::move(preview.pattern), std::move(a.scope),
-                                 preview.existing_count};
+    co_return co_await mail_core::engine::preview_block(state.engine, std::move(a.message_ids),
+                                                        a.scope);
 }
 
 awaitable<Result<mail_core::model::BlockRule>> add_block_rule(CommandCall& call,
@@ -52,13 +40,12 @@ awaitable<Result<Null>> remove_block_rule(CommandCall& call, Arguments<args::Rul
     co_return Null{};
 }
 
-awaitable<Result<BlockImportAnswer>> import_block_rules(CommandCall& call,
-                                                        Arguments<args::ImportBlockRules> in) {
+awaitable<Result<mail_core::engine::BlockImport>> import_block_rules(
+    CommandCall& call, Arguments<args::ImportBlockRules> in) {
     CO_TRY(auto state, call.state());
     CO_TRY(auto a, in.read());
-    CO_TRY(auto imported, co_await mail_core::engine::import_block_rules(
-                              state.engine, std::move(a.lines), std::move(a.account_id)));
-    co_return BlockImportAnswer{imported.added, imported.existing, std::move(imported.invalid)};
+    co_return co_await mail_core::engine::import_block_rules(state.engine, std::move(a.lines),
+                                                             std::move(a.account_id));
 }
 
 awaitable<Result<std::vector<mail_core::model::BlockRule>>> list_blocklist(CommandCall& call) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "credentials/providers.h"
+#include "engine/api/organising.h"
+#include "engine/api/rules.h"
 #include "model/account.h"
 #include "model/block_list.h"
 #include "model/cli_access.h"
@@ -40,14 +43,6 @@ struct RawUpload {};
 // an ill-typed argument (a password sent as a number) never reaches the error text.
 struct Secret {
     std::string value;
-};
-
-// The `scope` of a block command: "address" or "domain", or a one-key object
-// naming the variant; written as its name.
-enum class BlockScopeName { address, domain };
-struct ScopeArg {
-    BlockScopeName scope = BlockScopeName::address;
-    std::string name;
 };
 
 // What the shell reports of the command-line tool's link, as it builds it.
@@ -215,11 +210,11 @@ struct ImportBlockRules {
 };
 struct PreviewBlock {
     Ids message_ids;
-    ScopeArg scope;
+    mail_core::engine::BlockScope scope = mail_core::engine::BlockScope::address;
 };
 struct BlockSenders {
     Ids message_ids;
-    ScopeArg scope;
+    mail_core::engine::BlockScope scope = mail_core::engine::BlockScope::address;
     bool apply_existing = false;
     std::optional<std::string> account_id;
 };
@@ -249,39 +244,11 @@ struct SetCliAccess {
 
 }  // namespace args
 
-// --- Answers built by the commands themselves ---------------------------------
+// --- Answers ------------------------------------------------------------------
 
-// What archiving moved, and the token that moves it back (none when nothing moved).
-struct ArchiveAnswer {
-    std::optional<std::string> undo_token;
-    std::int64_t moved = 0;
-};
-struct DateCount {
-    std::int64_t count = 0;
-    std::int64_t skipped_pinned = 0;
-};
-struct BlockPreviewAnswer {
-    std::string pattern;
-    ScopeArg scope;
-    std::int64_t existing_count = 0;
-};
-struct BlockImportAnswer {
-    std::int64_t added = 0;
-    std::int64_t existing = 0;
-    std::vector<std::string> invalid;
-};
-// A provider preset of the add-account wizard; `oauthProvider` is "gmail" for
-// the providers with browser sign-in.
-struct ProviderInfo {
-    std::string id;
-    std::string name;
-    std::vector<std::string> domains;
-    mail_core::model::ServerConfig imap;
-    mail_core::model::ServerConfig smtp;
-    std::optional<std::string> help_url;
-    std::string auth_hint;
-    std::optional<std::string> oauth_provider;
-};
+// The commands answer the engine's and the presets' own records (archive and
+// date counts, block preview and import, provider presets, the release check);
+// their JSON field tables are below.
 // check_update answers the release check's record as it is.
 using mail_core::update::UpdateInfo;
 
@@ -305,31 +272,40 @@ struct JsonCodec<orvanta::commands::Secret> {
 };
 
 template <>
-struct JsonEnum<orvanta::commands::BlockScopeName> {
+struct JsonEnum<mail_core::engine::BlockScope> {
     static constexpr std::array names{
-        std::pair{orvanta::commands::BlockScopeName::address, std::string_view("address")},
-        std::pair{orvanta::commands::BlockScopeName::domain, std::string_view("domain")},
+        std::pair{mail_core::engine::BlockScope::address, std::string_view("address")},
+        std::pair{mail_core::engine::BlockScope::domain, std::string_view("domain")},
     };
 };
 
+// The `scope` of a block command: "address" or "domain", or a one-key object
+// naming the variant; written as its name.
 template <>
-struct JsonCodec<orvanta::commands::ScopeArg> {
-    static Json write(const orvanta::commands::ScopeArg& s) { return Json(s.name); }
-    static Result<void> read(const Json& j, orvanta::commands::ScopeArg& out, const Path&) {
+struct JsonCodec<mail_core::engine::BlockScope> {
+    static Json write(mail_core::engine::BlockScope s) { return Json(std::string(enum_text(s))); }
+    static Result<void> read(const Json& j, mail_core::engine::BlockScope& out, const Path&) {
         std::string name;
         if (j.is_string()) {
             name = j.get<std::string>();
         } else if (j.is_object() && j.size() == 1) {
             name = j.begin().key();
         }
-        for (const auto& [scope, text] : JsonEnum<orvanta::commands::BlockScopeName>::names) {
+        for (const auto& [scope, text] : JsonEnum<mail_core::engine::BlockScope>::names) {
             if (name == text) {
-                out = {scope, name};
+                out = scope;
                 return {};
             }
         }
         return fail(ErrorKind::other, "unknown variant, expected `address` or `domain`");
     }
+};
+
+template <>
+struct JsonEnum<mail_core::credentials::OAuthProvider> {
+    static constexpr std::array names{
+        std::pair{mail_core::credentials::OAuthProvider::gmail, std::string_view("gmail")},
+    };
 };
 
 template <>
@@ -424,34 +400,36 @@ ORVANTA_ARGS_RECORD(SetCliAccess, required("access", &A::access))
 #undef ORVANTA_ARGS_RECORD
 
 template <>
-struct JsonRecord<orvanta::commands::ArchiveAnswer> {
-    using A = orvanta::commands::ArchiveAnswer;
+struct JsonRecord<mail_core::engine::ArchiveResult> {
+    using A = mail_core::engine::ArchiveResult;
     static inline const auto fields =
         std::tuple{nullable("undoToken", &A::undo_token), required("moved", &A::moved)};
 };
 template <>
-struct JsonRecord<orvanta::commands::DateCount> {
-    using A = orvanta::commands::DateCount;
+struct JsonRecord<mail_core::engine::ArchiveCount> {
+    using A = mail_core::engine::ArchiveCount;
     static inline const auto fields =
         std::tuple{required("count", &A::count), required("skippedPinned", &A::skipped_pinned)};
 };
 template <>
-struct JsonRecord<orvanta::commands::BlockPreviewAnswer> {
-    using A = orvanta::commands::BlockPreviewAnswer;
+struct JsonRecord<mail_core::engine::BlockPreview> {
+    using A = mail_core::engine::BlockPreview;
     static inline const auto fields =
         std::tuple{required("pattern", &A::pattern), required("scope", &A::scope),
                    required("existingCount", &A::existing_count)};
 };
 template <>
-struct JsonRecord<orvanta::commands::BlockImportAnswer> {
-    using A = orvanta::commands::BlockImportAnswer;
+struct JsonRecord<mail_core::engine::BlockImport> {
+    using A = mail_core::engine::BlockImport;
     static inline const auto fields =
         std::tuple{required("added", &A::added), required("existing", &A::existing),
                    required("invalid", &A::invalid)};
 };
+// A provider preset of the add-account wizard; `oauthProvider` is "gmail" for
+// the providers with browser sign-in.
 template <>
-struct JsonRecord<orvanta::commands::ProviderInfo> {
-    using A = orvanta::commands::ProviderInfo;
+struct JsonRecord<mail_core::credentials::Provider> {
+    using A = mail_core::credentials::Provider;
     static inline const auto fields = std::tuple{
         required("id", &A::id),
         required("name", &A::name),

@@ -52,9 +52,9 @@
     X(open_attachment,                 args::Attachment,        Null) \
     X(save_attachment,                 args::SaveAttachment,    Null) \
     X(save_pasted_file,                RawUpload,                std::string) \
-    X(archive,                         args::MessageIds,        ArchiveAnswer) \
-    X(archive_by_date,                 args::DateRange,         ArchiveAnswer) \
-    X(count_by_date,                   args::DateRange,         DateCount) \
+    X(archive,                         args::MessageIds,        mail_core::engine::ArchiveResult) \
+    X(archive_by_date,                 args::DateRange,         mail_core::engine::ArchiveResult) \
+    X(count_by_date,                   args::DateRange,         mail_core::engine::ArchiveCount) \
     X(undo_move,                       args::UndoMove,          Null) \
     X(list_accounts,                   NoArgs,                  std::vector<mail_core::model::Account>) \
     X(add_account,                     args::NewAccount,        mail_core::model::Account) \
@@ -65,8 +65,8 @@
     X(test_account_steps,              args::NewAccount,        mail_core::model::Account) \
     X(list_folders,                    args::OptionalAccount,   std::vector<mail_core::model::Folder>) \
     X(create_folder,                   args::CreateFolder,      mail_core::model::Folder) \
-    X(list_providers,                  NoArgs,                  std::vector<ProviderInfo>) \
-    X(detect_provider,                 args::Email,             std::optional<ProviderInfo>) \
+    X(list_providers,                  NoArgs,                  std::vector<mail_core::credentials::Provider>) \
+    X(detect_provider,                 args::Email,             std::optional<mail_core::credentials::Provider>) \
     X(oauth_start,                     args::Provider,          mail_core::model::Account) \
     X(oauth_cancel,                    NoArgs,                  Null) \
     X(oauth_configured,                args::Provider,          bool) \
@@ -78,9 +78,9 @@
     X(preview_rule,                    args::PreviewRule,       std::int64_t) \
     X(list_blocklist,                  NoArgs,                  std::vector<mail_core::model::BlockRule>) \
     X(add_block_rule,                  args::AddBlockRule,      mail_core::model::BlockRule) \
-    X(import_block_rules,              args::ImportBlockRules,  BlockImportAnswer) \
+    X(import_block_rules,              args::ImportBlockRules,  mail_core::engine::BlockImport) \
     X(remove_block_rule,               args::RuleId,            Null) \
-    X(preview_block,                   args::PreviewBlock,      BlockPreviewAnswer) \
+    X(preview_block,                   args::PreviewBlock,      mail_core::engine::BlockPreview) \
     X(block_senders,                   args::BlockSenders,      mail_core::model::SavedRule<mail_core::model::BlockRule>) \
     X(list_block_log,                  args::ListBlockLog,      std::vector<mail_core::model::BlockLogEntry>) \
     X(restore_blocked,                 args::RestoreBlocked,    Null) \

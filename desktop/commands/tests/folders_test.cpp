@@ -2,7 +2,6 @@
 // Dovecot, and the provider presets.
 #include <gtest/gtest.h>
 
-#include "commands/folder_commands.h"
 #include "mail_commands_fixture.h"
 
 namespace orvanta::commands::testing {

@@ -149,11 +149,11 @@ struct TsName;
     X(search::ListQuery, "ListQuery")                       \
     X(model::SavedRule<model::MailRule>, "SavedMailRule")   \
     X(model::SavedRule<model::BlockRule>, "SavedBlockRule") \
-    X(commands::ArchiveAnswer, "ArchiveResult")             \
-    X(commands::DateCount, "DateCount")                     \
-    X(commands::BlockPreviewAnswer, "BlockPreview")         \
-    X(commands::BlockImportAnswer, "BlockImport")           \
-    X(commands::ProviderInfo, "Provider")                   \
+    X(mail_core::engine::ArchiveResult, "ArchiveResult")    \
+    X(mail_core::engine::ArchiveCount, "DateCount")         \
+    X(mail_core::engine::BlockPreview, "BlockPreview")      \
+    X(mail_core::engine::BlockImport, "BlockImport")        \
+    X(mail_core::credentials::Provider, "Provider")         \
     X(mail_core::update::UpdateInfo, "UpdateInfo")
 #define ORVANTA_TS_NAME(type, name)                     \
     template <>                                         \
@@ -253,8 +253,6 @@ template <class M>
 std::string ts_type() {
     if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, commands::Secret>) {
         return "string";
-    } else if constexpr (std::is_same_v<M, commands::ScopeArg>) {
-        return ts_type<commands::BlockScopeName>();
     } else if constexpr (std::is_same_v<M, commands::Null>) {
         return "null";
     } else if constexpr (std::is_same_v<M, bool>) {
