@@ -208,19 +208,15 @@ std::optional<std::string> dom_key(guint keyval) {
 // Control, Alt or Super are left to the menu bar's accelerators, which act on
 // them whatever has the focus (the page would act on them a second time).
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, WebWindow* self) {
-    const bool again = self->pressed_again(event->time, event->hardware_keycode);
     if (self->label() == "main") {
-        self->shell().platform.note_typed_key(event->time, event->hardware_keycode);
+        const bool again =
+            !self->shell().platform.note_typed_key(event->time, event->hardware_keycode);
         constexpr guint kCommandMods =
             GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
         if (again && (event->state & kCommandMods) == 0) {
             if (auto key = dom_key(event->keyval)) {
-                auto payload = mail_core::model::json::dump(
-                    mail_core::model::json::Json{{"key", *key},
-                                                 {"ctrlKey", false},
-                                                 {"altKey", false},
-                                                 {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
-                                                 {"metaKey", false}});
+                auto payload = mail_core::model::json::dump(mail_core::model::json::Json{
+                    {"key", *key}, {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0}});
                 if (payload)
                     (void)self->shell().emit_to(self->label(), page_events::unhandled_key,
                                                 *payload);
@@ -433,13 +429,6 @@ WebWindow::WebWindow(Shell& shell, const config::WindowConfig& config,
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_show(box_);
-}
-
-bool WebWindow::pressed_again(guint32 time, guint16 keycode) {
-    const std::pair<guint32, guint16> press{time, keycode};
-    if (last_press_ == press) return true;
-    last_press_ = press;
-    return false;
 }
 
 WebWindow::~WebWindow() {

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "config/app_config.h"
@@ -77,10 +76,6 @@ class WebWindow {
     bool install_menu_bar(BuiltMenuBar bar);
     GtkWidget* menu_bar() const { return menu_bar_; }
 
-    // Whether a key press is the one the view saw last (a key the page left
-    // unhandled comes to the view a second time); remembers it otherwise.
-    bool pressed_again(guint32 time, guint16 keycode);
-
   private:
     static void on_destroy(GtkWidget*, WebWindow* self);
 
@@ -93,8 +88,6 @@ class WebWindow {
     GtkWidget* menu_bar_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     bool fullscreen_ = false;
-    // The last key press the view saw: its time and hardware key code.
-    std::optional<std::pair<guint32, guint16>> last_press_;
     // The screen whose compositing the view follows, and WebKit's own policy for
     // a composited screen.
     GdkScreen* screen_ = nullptr;

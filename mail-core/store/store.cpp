@@ -398,8 +398,8 @@ bool Store::settle_log(std::uintmax_t large) {
         (void)conn.set_busy_timeout(busy_timeout_ms_);
         if (rc == SQLITE_OK) return true;
         // Copy what the other connections allow; the log is cut back to
-        // kLogSizeLimit when a writer next starts it over.
-        (void)conn.exec(kLogLimitPragma);
+        // kLogSizeLimit (set on every connection) when a writer next starts it
+        // over.
         sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         log::logger("mail_core::store")
             ->warn("数据库日志未能清空（{} 字节）：另一个连接仍在使用数据库（{}）", size,

@@ -54,12 +54,13 @@ void GtkPlatform::report_chosen_files(const std::vector<std::filesystem::path>& 
     if (listener && !paths.empty()) listener(paths);
 }
 
-void GtkPlatform::note_typed_key(std::uint32_t time, std::uint16_t keycode) {
+bool GtkPlatform::note_typed_key(std::uint32_t time, std::uint16_t keycode) {
     const std::pair key{time, keycode};
-    if (time != 0 && std::ranges::find(recent_keys_, key) != recent_keys_.end()) return;
+    if (time != 0 && std::ranges::find(recent_keys_, key) != recent_keys_.end()) return false;
     recent_keys_[next_recent_] = key;
     next_recent_ = (next_recent_ + 1) % recent_keys_.size();
     ++typed_keys_;
+    return true;
 }
 
 void GtkPlatform::note_user_paste() {

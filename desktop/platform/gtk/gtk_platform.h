@@ -79,8 +79,9 @@ class GtkPlatform final : public Platform {
     // take_user_paste within user_paste_life. Main thread.
     void note_user_paste();
     // A key press reached the main window's view (the same press again, as the
-    // view hands on a key its page left unhandled, counts once). Main thread.
-    void note_typed_key(std::uint32_t time, std::uint16_t keycode);
+    // view hands on a key its page left unhandled, counts once). Returns false
+    // for such a press handed back. Main thread.
+    bool note_typed_key(std::uint32_t time, std::uint16_t keycode);
 
     std::optional<std::vector<std::optional<std::string>>> pasteboard_file_urls() override;
     bool take_user_paste() override;

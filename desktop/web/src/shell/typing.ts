@@ -24,7 +24,8 @@ export interface TypingTimings {
   // The longest a click's action waits with no key coming in.
   maxWaitMs: number;
   // The window's count is read afresh once keys rest this long (keys the page
-  // never sees, such as those typed into a message's frame, leave it off).
+  // never sees, such as a Control shortcut typed into a message's frame, which
+  // the menu bar takes, leave it off).
   recountMs: number;
 }
 
@@ -87,7 +88,8 @@ export class KeyOrder {
   private lastKeyAt = -Infinity;
   // Keys the page has seen, and the window's count of key presses less that
   // (keys it handed to the view before the page listened, or that the page never
-  // sees, such as keys typed into a message's frame); undefined until known.
+  // sees, such as a Control shortcut typed into a message's frame); undefined
+  // until known.
   private seen = 0;
   private offset?: number;
   private recount?: ReturnType<typeof setTimeout>;
