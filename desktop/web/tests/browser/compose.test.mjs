@@ -425,7 +425,8 @@ test("settings: the account editor sends the password as typed and keeps the ser
   };
   assert.equal((await setting("undoSendSeconds", zh.undoSecondsValue.replace("{n}", "20"))).undoSendSeconds, 20);
   assert.equal((await setting("uiScale", zh.uiScaleLarge)).uiScale, "large");
-  assert.equal(await page.getAttribute("html", "data-scale"), "large");
+  // The page applies the scale as it draws the new settings, just after the save starts.
+  await page.waitForFunction(() => document.documentElement.getAttribute("data-scale") === "large");
   await setting("uiScale", zh.uiScaleStandard);
   assert.equal((await setting("replyView", zh.replyViewWindow)).replyView, "window");
   assert.equal((await b.callOf("set_settings", () => page.click('[data-setting="threaded"] .switch'))).args.settings.threaded, false);
